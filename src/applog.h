@@ -1,0 +1,22 @@
+// The application log: one line per record in kestrova.log, one older generation kept.
+// Logging never fails towards its caller.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace applog {
+
+// The path of kestrova.log (creating the data folder), or nothing.
+std::optional<std::filesystem::path> log_path();
+
+// Appends one record at `level` ("INFO", "WARN", "ERROR", "UI-ERROR"). Any thread.
+void log(std::string_view level, std::string_view message);
+
+// The last n lines of a text file joined by line feeds; empty when it cannot be read.
+std::string tail(const std::filesystem::path& path, std::size_t n);
+
+}  // namespace applog

@@ -1,0 +1,97 @@
+#include "commands/args.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace commands {
+
+namespace {
+
+Result<std::int64_t> read_i64(const Json& v) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::int64_t>(v.get<std::uint64_t>());
+    return fail(jsonutil::invalid_type(v, "i64"));
+}
+
+Result<std::uint64_t> read_size(const Json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    return fail(jsonutil::invalid_type(v, "usize"));
+}
+
+Result<std::string> read_text(const Json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    return fail(jsonutil::invalid_type(v, "a string"));
+}
+
+}  // namespace
+
+Args::Args(std::string command, Json object) : command_(std::move(command)), object_(std::move(object)) {}
+
+const Json* Args::find(std::string_view key) const {
+    if (!object_.is_object()) return nullptr;
+    auto it = object_.find(key);
+    if (it == object_.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+std::string Args::missing(std::string_view key) const {
+    return invalid(key, fmt::format("command {} missing required key {}", command_, key));
+}
+
+std::string Args::invalid(std::string_view key, std::string_view reason) const {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
+}
+
+Result<const Json*> Args::required(std::string_view key) const {
+    if (object_.is_object()) {
+        auto it = object_.find(key);
+        if (it != object_.end()) return &*it;
+    }
+    return fail(missing(key));
+}
+
+// A required key given as null is a wrong type, not a missing key.
+#define KESTROVA_READ_REQUIRED(reader)                                      \
+    const Json* value = TRY(required(key));                                 \
+    auto read = reader(*value);                                             \
+    if (!read) return fail(invalid(key, read.error()));                     \
+    return *read;
+
+Result<std::string> Args::text(std::string_view key) const { KESTROVA_READ_REQUIRED(read_text) }
+Result<std::int64_t> Args::i64(std::string_view key) const { KESTROVA_READ_REQUIRED(read_i64) }
+Result<std::uint64_t> Args::size(std::string_view key) const { KESTROVA_READ_REQUIRED(read_size) }
+
+Result<bool> Args::flag(std::string_view key) const {
+    const Json* value = TRY(required(key));
+    if (!value->is_boolean()) return fail(invalid(key, jsonutil::invalid_type(*value, "a boolean")));
+    return value->get<bool>();
+}
+
+Result<std::vector<std::string>> Args::texts(std::string_view key) const {
+    const Json* value = TRY(required(key));
+    if (!value->is_array()) return fail(invalid(key, jsonutil::invalid_type(*value, "a sequence")));
+    std::vector<std::string> out;
+    out.reserve(value->size());
+    for (const auto& item : *value) {
+        auto read = read_text(item);
+        if (!read) return fail(invalid(key, read.error()));
+        out.push_back(std::move(*read));
+    }
+    return out;
+}
+
+#define KESTROVA_READ_OPTIONAL(reader)                                      \
+    const Json* value = find(key);                                          \
+    if (!value) return std::nullopt;                                        \
+    auto read = reader(*value);                                             \
+    if (!read) return fail(invalid(key, read.error()));                     \
+    return std::optional(std::move(*read));
+
+Result<std::optional<std::string>> Args::optional_text(std::string_view key) const { KESTROVA_READ_OPTIONAL(read_text) }
+Result<std::optional<std::int64_t>> Args::optional_i64(std::string_view key) const { KESTROVA_READ_OPTIONAL(read_i64) }
+Result<std::optional<std::uint64_t>> Args::optional_size(std::string_view key) const { KESTROVA_READ_OPTIONAL(read_size) }
+
+}  // namespace commands

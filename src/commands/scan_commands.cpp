@@ -1,0 +1,7 @@
+#include "commands/dispatcher.h"
+
+namespace commands {
+
+std::vector<Command> scan_commands() { return {}; }
+
+}  // namespace commands

@@ -1,0 +1,62 @@
+#include "util/json.h"
+
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace jsonutil {
+
+std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+namespace {
+struct DuplicateKey {
+    std::string key;
+};
+}  // namespace
+
+Result<Json> parse_strict(std::string_view text) {
+    // One set of seen keys per open object; the callback sees keys before their values.
+    std::vector<std::set<std::string>> open_objects;
+    auto callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) -> bool {
+        switch (event) {
+            case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+            case Json::parse_event_t::object_end:
+                if (!open_objects.empty()) open_objects.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
+                    throw DuplicateKey{parsed.get<std::string>()};
+                break;
+            default: break;
+        }
+        return true;
+    };
+    try {
+        return Json::parse(text.begin(), text.end(), callback);
+    } catch (const DuplicateKey& dup) {
+        return fail(fmt::format("duplicate field `{}`", dup.key));
+    } catch (const Json::exception& e) {
+        return fail(e.what());
+    }
+}
+
+std::string invalid_type(const Json& found, std::string_view expected) {
+    std::string what;
+    switch (found.type()) {
+        case Json::value_t::null: what = "null"; break;
+        case Json::value_t::boolean: what = fmt::format("boolean `{}`", found.get<bool>()); break;
+        case Json::value_t::string: what = fmt::format("string {}", compact(found)); break;
+        case Json::value_t::number_integer: what = fmt::format("integer `{}`", found.get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: what = fmt::format("integer `{}`", found.get<std::uint64_t>()); break;
+        case Json::value_t::number_float: what = fmt::format("floating point `{}`", compact(found)); break;
+        case Json::value_t::array: what = "sequence"; break;
+        case Json::value_t::object: what = "map"; break;
+        default: what = "value"; break;
+    }
+    return fmt::format("invalid type: {}, expected {}", what, expected);
+}
+
+}  // namespace jsonutil

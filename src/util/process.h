@@ -1,0 +1,43 @@
+// Child processes: always an argument vector (never a shell), inherited descriptors closed, and
+// every child reaped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace process {
+
+struct SpawnOptions {
+    // Where the child's stdout and stderr go: nothing shares the program's own, a path appends to
+    // that file, /dev/null discards.
+    std::optional<std::filesystem::path> output;
+    bool discard_output = false;
+    // Extra environment entries ("NAME=value") on top of the program's own.
+    std::vector<std::string> extra_env;
+    std::optional<std::filesystem::path> working_dir;
+};
+
+// Starts argv[0] (looked up in PATH when it has no slash) and returns its process id. The caller
+// must reap it (wait_for or reap_in_background).
+Result<pid_t> spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+// Starts a program that nobody waits for; a background thread reaps it when it ends.
+Result<void> spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+// Reaps the child on a background thread.
+void reap_in_background(pid_t pid);
+
+struct Exit {
+    bool exited_normally = false;  // false when ended by a signal
+    int code = -1;                 // exit code, or the signal number
+};
+// Waits for the child; an error text when the wait itself fails.
+Result<Exit> wait_for(pid_t pid);
+
+}  // namespace process

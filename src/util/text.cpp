@@ -1,0 +1,164 @@
+#include "util/text.h"
+
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <vector>
+
+namespace text {
+
+namespace {
+
+// Decodes one code point at `i`; returns false (and advances by one byte) on an invalid sequence.
+bool next_code_point(std::string_view s, std::size_t& i, char32_t& out) {
+    int32_t index = static_cast<int32_t>(i);
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), index, static_cast<int32_t>(s.size()), c);
+    i = static_cast<std::size_t>(index);
+    if (c < 0) {
+        out = 0xFFFD;
+        return false;
+    }
+    out = static_cast<char32_t>(c);
+    return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    uint8_t buf[4];
+    int32_t len = 0;
+    UBool error = false;
+    U8_APPEND(buf, len, 4, static_cast<UChar32>(c), error);
+    if (error) {
+        out += "\xEF\xBF\xBD";
+        return;
+    }
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        char32_t c;
+        std::size_t start = i;
+        if (next_code_point(bytes, i, c))
+            out.append(bytes.substr(start, i - start));
+        else
+            out += "\xEF\xBF\xBD";
+    }
+    return out;
+}
+
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t c;
+        if (!next_code_point(bytes, i, c)) return false;
+    }
+    return true;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string trim(std::string_view value) {
+    std::u32string cps = to_u32(value);
+    std::size_t begin = 0, end = cps.size();
+    while (begin < end && is_unicode_space(cps[begin])) ++begin;
+    while (end > begin && is_unicode_space(cps[end - 1])) --end;
+    if (begin == 0 && end == cps.size() && is_valid_utf8(value)) return std::string(value);
+    return from_u32(std::u32string_view(cps).substr(begin, end - begin));
+}
+
+bool is_blank(std::string_view value) {
+    for (char32_t c : to_u32(value))
+        if (!is_unicode_space(c)) return false;
+    return true;
+}
+
+std::string ascii_lower(std::string_view value) {
+    std::string out(value);
+    for (char& ch : out)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string unicode_lower(std::string_view value) {
+    std::string valid = utf8_lossy(value);
+    // UTF-8 → UTF-16 → lower (root locale) → UTF-8.
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t len16 = 0;
+    u_strFromUTF8(nullptr, 0, &len16, valid.data(), static_cast<int32_t>(valid.size()), &status);
+    status = U_ZERO_ERROR;
+    std::vector<UChar> src(static_cast<std::size_t>(len16) + 1);
+    u_strFromUTF8(src.data(), len16 + 1, nullptr, valid.data(), static_cast<int32_t>(valid.size()), &status);
+    if (U_FAILURE(status)) return ascii_lower(valid);
+    status = U_ZERO_ERROR;
+    int32_t lower_len = u_strToLower(nullptr, 0, src.data(), len16, "", &status);
+    status = U_ZERO_ERROR;
+    std::vector<UChar> lower(static_cast<std::size_t>(lower_len) + 1);
+    u_strToLower(lower.data(), lower_len + 1, src.data(), len16, "", &status);
+    if (U_FAILURE(status)) return ascii_lower(valid);
+    status = U_ZERO_ERROR;
+    int32_t len8 = 0;
+    u_strToUTF8(nullptr, 0, &len8, lower.data(), lower_len, &status);
+    status = U_ZERO_ERROR;
+    std::string out(static_cast<std::size_t>(len8), '\0');
+    u_strToUTF8(out.data(), len8 + 1, nullptr, lower.data(), lower_len, &status);
+    if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return ascii_lower(valid);
+    return out;
+}
+
+std::u32string to_u32(std::string_view value) {
+    std::u32string out;
+    out.reserve(value.size());
+    std::size_t i = 0;
+    while (i < value.size()) {
+        char32_t c;
+        next_code_point(value, i, c);
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string from_u32(std::u32string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char32_t c : value) append_utf8(out, c);
+    return out;
+}
+
+std::string first_chars(std::string_view value, std::size_t n) {
+    std::size_t i = 0, count = 0;
+    while (i < value.size() && count < n) {
+        char32_t c;
+        next_code_point(value, i, c);
+        ++count;
+    }
+    return utf8_lossy(value.substr(0, i));
+}
+
+}  // namespace text

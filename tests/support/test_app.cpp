@@ -1,0 +1,32 @@
+#include "test_app.h"
+
+#include <future>
+
+#include "commands/dispatcher.h"
+
+void TestApp::emit(const std::string& event, const Json& payload) {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(event, payload);
+}
+
+Result<std::optional<std::string>> TestApp::pick_path(DialogKind) {
+    std::lock_guard lock(mutex_);
+    ++dialogs_shown;
+    return pick_answer;
+}
+
+Result<Json> TestApp::call(const std::string& name, const Json& args) {
+    std::promise<Result<Json>> answered;
+    auto future = answered.get_future();
+    int replies = 0;
+    commands::dispatch(*this, name, args, [&](Result<Json> r) {
+        ++replies;
+        answered.set_value(std::move(r));
+    });
+    return future.get();
+}
+
+std::vector<std::pair<std::string, Json>> TestApp::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
