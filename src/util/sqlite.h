@@ -100,7 +100,8 @@ public:
     Result<void> exec_batch(const std::string& sql);
     // A fresh statement that the caller owns.
     Result<Statement> prepare(std::string_view sql);
-    // A statement from this connection's cache, prepared once and reused.
+    // A statement from this connection's cache, prepared once and reused; one use of a given
+    // SQL text at a time (the lent statement is reset when it goes out of scope).
     Result<Statement> prepare_cached(std::string_view sql);
     // Runs a statement that returns no rows with the values bound; answers the changed rows.
     Result<std::uint64_t> execute(std::string_view sql, std::initializer_list<Param> params = {});

@@ -196,8 +196,8 @@ TEST(LibraryTransfer, ImportKeepsTheRecordsMergedBeforeADatabaseError) {
     ASSERT_TRUE(refused);
     std::string records = "[";
     for (int i = 1; i <= 5; ++i)
-        records += (i > 1 ? "," : "") + fmt::format(R"({{"id": {0}, "path": "/g/{0}.gba", "system": "gba",
-            "title": "T{0}", "metadata_checked": false, "play_count": {0}}})", i);
+        records += fmt::format(R"({1}{{"id": {0}, "path": "/g/{0}.gba", "system": "gba",
+            "title": "T{0}", "metadata_checked": false, "play_count": {0}}})", i, i > 1 ? "," : "");
     records += "]";
     auto answer = f.import_text(records);
     ASSERT_FALSE(answer);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "library_transfer.h"
 
 using library::Game;
@@ -73,7 +75,7 @@ TEST(ExportJson, WritesEveryKeyInRecordOrderAndReadsBack) {
                           "summary", "resolution"};
     std::size_t position = 0;
     for (const char* key : keys) {
-        auto found = text.find("\"" + std::string(key) + "\":", position);
+        auto found = text.find(fmt::format("\"{}\":", key), position);
         ASSERT_NE(found, std::string::npos) << key;
         position = found;
     }
