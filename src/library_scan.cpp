@@ -38,6 +38,20 @@ std::string title_for(const classify::Classified& identity, const fs::path& path
     return title::clean_title(stem);
 }
 
+// Whether the stored row of this path already says what a refresh would write, so the scan
+// can count it as known without writing: an unchanged library then commits no page at all.
+Result<bool> already_current(sqlite::Database& db, const Found& game) {
+    auto statement = TRY(db.prepare_cached("SELECT kind, game_id, size_bytes, missing FROM games WHERE path = ?1"));
+    TRY_VOID(statement.bind({game.path}));
+    if (!TRY(statement.step())) return false;
+    auto row = statement.row();
+    auto same = [](const std::optional<std::string>& given, const std::optional<std::string>& stored) {
+        return !given || given == stored;
+    };
+    return !TRY(row.flag(3)) && same(game.identity.kind, TRY(row.optional_text(0))) &&
+           same(game.identity.game_id, TRY(row.optional_text(1))) && TRY(row.optional_i64(2)) == game.size;
+}
+
 Result<void> rollback_with(sqlite::Database& db, std::string error) {
     (void)db.exec_batch("ROLLBACK");
     return fail(std::move(error));
@@ -73,6 +87,12 @@ Result<FolderCounts> scan_folder(sqlite::Database& db, const fs::path& folder, c
 
     TRY_VOID(db.exec_batch("BEGIN DEFERRED"));
     for (const auto& game : found) {
+        auto current = already_current(db, game);
+        if (!current) TRY_VOID(rollback_with(db, current.error()));
+        if (*current) {
+            ++counts.known;
+            continue;
+        }
         auto added = insert_game_full(db, game.path, game.identity.system, game.title, game.identity.kind,
                                       game.identity.game_id, game.size);
         if (!added) {

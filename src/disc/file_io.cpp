@@ -100,13 +100,17 @@ std::optional<std::string> read_whole(const std::filesystem::path& path) {
 
 namespace classify {
 
-std::string read_range(const disc::File& file, std::uint64_t offset, std::size_t length) {
-    std::string buffer(length, '\0');
+std::size_t read_into(const disc::File& file, std::uint64_t offset, char* buffer, std::size_t length) {
     ssize_t n;
     do {
-        n = ::pread(file.fd(), buffer.data(), length, static_cast<off_t>(offset));
+        n = ::pread(file.fd(), buffer, length, static_cast<off_t>(offset));
     } while (n < 0 && errno == EINTR);
-    buffer.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return n < 0 ? 0 : static_cast<std::size_t>(n);
+}
+
+std::string read_range(const disc::File& file, std::uint64_t offset, std::size_t length) {
+    std::string buffer(length, '\0');
+    buffer.resize(read_into(file, offset, buffer.data(), length));
     return buffer;
 }
 

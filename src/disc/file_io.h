@@ -56,4 +56,7 @@ namespace classify {
 // not retried), empty when the read failed.
 std::string read_range(const disc::File& file, std::uint64_t offset, std::size_t length);
 
+// read_range into the caller's buffer: the count of bytes read, 0 when the read failed.
+std::size_t read_into(const disc::File& file, std::uint64_t offset, char* buffer, std::size_t length);
+
 }  // namespace classify

@@ -1,5 +1,7 @@
 #include "disc/iso9660.h"
 
+#include <memory>
+
 #include "disc/file_io.h"
 #include "util/text.h"
 
@@ -64,7 +66,8 @@ std::optional<Classified> classify_iso(const std::filesystem::path& path, std::u
     if (!identifier.starts_with("PLAYSTATION")) return std::nullopt;
 
     // The boot line and serial sit in SYSTEM.CNF near the start; one read is enough.
-    std::string head = read_range(*file, 0, BOOT_SEARCH_BYTES);
+    auto buffer = std::make_unique_for_overwrite<char[]>(BOOT_SEARCH_BYTES);  // filled by the read
+    std::string_view head(buffer.get(), read_into(*file, 0, buffer.get(), BOOT_SEARCH_BYTES));
     Classified result{playstation_generation(head, size)};
     result.game_id = find_ps_serial(head);
     return result;

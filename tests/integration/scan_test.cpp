@@ -187,3 +187,27 @@ TEST(Scan, NeverHoldsTheWriteLockWhileReadingFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Scan, KnownGamesAreRefreshedOnlyWhereSomethingChanged) {
+    TempHome home;
+    TestApp app;
+    fs::path lib = home.root() / "lib";
+    fixtures::write_file(lib / "a.gba", "1234");
+    fixtures::write_file(lib / "b.gba", "1234");
+    use_folders({lib});
+    scan(app);
+    {
+        auto db = commands::open_db();
+        ASSERT_TRUE(db->execute("UPDATE games SET missing = 1, title = 'Mine' WHERE path = ?1", {(lib / "b.gba").string()}));
+    }
+    fixtures::write_file(lib / "a.gba", "123456789");
+    EXPECT_EQ(scan(app).dump(), R"({"added":0,"known":2,"skipped":0,"missing_files":0,"missing_folders":[]})");
+    auto games = games_by_path();
+    EXPECT_EQ(games[(lib / "a.gba").string()].size_bytes, 9);
+    EXPECT_FALSE(games[(lib / "b.gba").string()].missing);
+    EXPECT_EQ(games[(lib / "b.gba").string()].title, "Mine");  // a known game keeps its title
+}
+
+}  // namespace
