@@ -1,7 +1,5 @@
 #include "library_scan.h"
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <vector>
 
@@ -25,11 +23,6 @@ struct Found {
     std::string title;
     std::int64_t size;
 };
-
-std::uint64_t size_of(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
 
 std::string title_for(const classify::Classified& identity, const fs::path& path) {
     if (identity.title) return *identity.title;
@@ -73,7 +66,7 @@ Result<FolderCounts> scan_folder(sqlite::Database& db, const fs::path& folder, c
     walk::walk_tree(folder, [&](const walk::Entry& entry) {
         if (entry.type != walk::Type::File || !is_candidate_name(entry.path.filename())) return true;
         progress(entry.path);
-        std::uint64_t size = size_of(entry.path);
+        std::uint64_t size = entry.size;
         auto identity = classify::classify(entry.path, size);
         if (!identity) {
             ++counts.skipped;
@@ -83,7 +76,7 @@ Result<FolderCounts> scan_folder(sqlite::Database& db, const fs::path& folder, c
         found.push_back({text::path_text(entry.path), std::move(*identity), std::move(title),
                          static_cast<std::int64_t>(size)});
         return true;
-    });
+    }, /*file_sizes=*/true);
 
     TRY_VOID(db.exec_batch("BEGIN DEFERRED"));
     for (const auto& game : found) {

@@ -22,7 +22,7 @@ Type type_of_mode(mode_t mode) {
 
 // One folder's entries, read whole before any is visited so that no folder handle stays open
 // while its subfolders are walked (deep trees would otherwise run out of descriptors).
-std::vector<Entry> list_folder(const fs::path& folder) {
+std::vector<Entry> list_folder(const fs::path& folder, bool file_sizes) {
     std::vector<Entry> entries;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return entries;
@@ -30,7 +30,15 @@ std::vector<Entry> list_folder(const fs::path& folder) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
         Entry entry{folder / d->d_name, Type::Other};
         switch (d->d_type) {
-            case DT_REG: entry.type = Type::File; break;
+            case DT_REG: {
+                entry.type = Type::File;
+                struct stat st {};
+                if (file_sizes && ::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    entry.type = type_of_mode(st.st_mode);
+                    entry.size = static_cast<std::uint64_t>(st.st_size);
+                }
+                break;
+            }
             case DT_DIR: entry.type = Type::Directory; break;
             case DT_LNK: entry.type = Type::Symlink; break;
             case DT_UNKNOWN: {
@@ -38,6 +46,7 @@ std::vector<Entry> list_folder(const fs::path& folder) {
                 struct stat st {};
                 if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
                 entry.type = type_of_mode(st.st_mode);
+                if (entry.type == Type::File) entry.size = static_cast<std::uint64_t>(st.st_size);
                 break;
             }
             default: break;
@@ -50,11 +59,11 @@ std::vector<Entry> list_folder(const fs::path& folder) {
 
 }  // namespace
 
-void walk_tree(const fs::path& root, const std::function<bool(const Entry&)>& visit) {
+void walk_tree(const fs::path& root, const std::function<bool(const Entry&)>& visit, bool file_sizes) {
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) return;
     if (!S_ISDIR(st.st_mode)) {
-        visit(Entry{root, type_of_mode(st.st_mode)});
+        visit(Entry{root, type_of_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size)});
         return;
     }
     struct Level {
@@ -62,7 +71,7 @@ void walk_tree(const fs::path& root, const std::function<bool(const Entry&)>& vi
         std::size_t next = 0;
     };
     std::vector<Level> stack;
-    stack.push_back({list_folder(root)});
+    stack.push_back({list_folder(root, file_sizes)});
     while (!stack.empty()) {
         Level& level = stack.back();
         if (level.next == level.entries.size()) {
@@ -71,7 +80,7 @@ void walk_tree(const fs::path& root, const std::function<bool(const Entry&)>& vi
         }
         Entry entry = std::move(level.entries[level.next++]);
         if (!visit(entry)) return;
-        if (entry.type == Type::Directory) stack.push_back({list_folder(entry.path)});  // `level` is stale now
+        if (entry.type == Type::Directory) stack.push_back({list_folder(entry.path, file_sizes)});  // `level` is stale now
     }
 }
 
