@@ -57,7 +57,7 @@ Result<Json> add_library_path(App&, const Args& args) {
         folder = path;
     } else {
         // A dropped file adds the folder that holds it.
-        if (!path.has_parent_path()) return fail("Chemin invalide");
+        if (path.empty() || path == path.root_path()) return fail("Chemin invalide");
         folder = path.parent_path();
     }
     if (!std::filesystem::is_directory(folder, ec)) return fail("Ce chemin n'est pas un dossier");

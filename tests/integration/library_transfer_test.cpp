@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "library.h"
+#include "temp_home.h"
+#include "test_app.h"
+
+using engines::types::System;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fixture {
+    TempHome home;
+    TestApp app;
+    sqlite::Database db = commands::open_db().value();
+
+    std::int64_t add(const std::string& path, const std::string& title, System system = System::Gba) {
+        EXPECT_TRUE(library::insert_game_full(db, path, system, title, "kind", std::nullopt, std::nullopt));
+        auto statement = db.prepare("SELECT max(id) FROM games").value();
+        EXPECT_TRUE(statement.step().value());
+        return statement.row().i64(0).value();
+    }
+    void set(const std::string& path, const std::string& assignment) {
+        auto done = db.execute("UPDATE games SET " + assignment + " WHERE path = ?1", {path});
+        ASSERT_TRUE(done) << done.error();
+    }
+    std::optional<library::Game> by_path(const std::string& path) {
+        auto games = library::list_games(db).value();
+        for (auto& game : games)
+            if (game.path == path) return game;
+        return std::nullopt;
+    }
+    Result<Json> import_text(const std::string& content) {
+        auto file = home.write("import.json", content);
+        return app.call("import_library", {{"path", file.string()}});
+    }
+    std::string file(const std::string& name) const { return (home.root() / name).string(); }
+};
+
+TEST(LibraryTransfer, EmptyLibraryExportsEmptyFiles) {
+    Fixture f;
+    EXPECT_EQ(*f.app.call("export_library", {{"path", f.file("lib.json")}}), 0);
+    EXPECT_EQ(read_file(f.file("lib.json")), "[]");
+    EXPECT_EQ(*f.app.call("export_csv", {{"path", f.file("lib.csv")}}), 0);
+    EXPECT_EQ(read_file(f.file("lib.csv")),
+              "title,system,kind,game_id,favorite,rating,play_count,play_time_secs,size_bytes,year,genres,developer,"
+              "tags,path\n");
+}
+
+TEST(LibraryTransfer, ExportsLeaveHiddenGamesOutAndFailCleanly) {
+    Fixture f;
+    f.add("/g/b.gba", "B");
+    f.add("/g/a.gba", "a, the first");
+    f.set("/g/b.gba", "hidden = 1");
+    EXPECT_EQ(*f.app.call("export_csv", {{"path", f.file("lib.csv")}}), 1);
+    auto csv = read_file(f.file("lib.csv"));
+    EXPECT_NE(csv.find("\"a, the first\",gba,kind,,false,0,0,0,,,,,,/g/a.gba\n"), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("b.gba"), std::string::npos);
+    EXPECT_EQ(*f.app.call("export_library", {{"path", f.file("lib.json")}}), 1);
+    EXPECT_EQ(read_file(f.file("lib.json")).find("b.gba"), std::string::npos);
+
+    auto nowhere = f.app.call("export_library", {{"path", f.file("no/such/folder/lib.json")}});
+    ASSERT_FALSE(nowhere);
+    EXPECT_EQ(nowhere.error(), "No such file or directory");
+    auto missing_arg = f.app.call("export_csv", Json::object());
+    EXPECT_FALSE(missing_arg);
+}
+
+TEST(LibraryTransfer, ReimportingAnExportChangesNothingButTheMissingFlag) {
+    Fixture f;
+    f.add("/g/a.gba", "Alpha");
+    f.add("/g/b.gba", "Beta");
+    f.set("/g/a.gba",
+          "favorite = 1, rating = 4, play_count = 3, play_time_secs = 60, last_played = 99, notes = 'n', "
+          "tags = '[\"RPG\"]', title_locked = 1, launch_args = '-x', missing = 1");
+    ASSERT_EQ(*f.app.call("export_library", {{"path", f.file("lib.json")}}), 2);
+    auto before = library::list_games(f.db).value();
+
+    EXPECT_EQ(*f.app.call("import_library", {{"path", f.file("lib.json")}}), 2);
+    auto after = library::list_games(f.db).value();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_TRUE(before[0].missing);
+    before[0].missing = false;
+    EXPECT_EQ(after, before);
+}
+
+TEST(LibraryTransfer, ImportAddsNewGamesAndMergesKnownOnes) {
+    Fixture f;
+    f.add("/g/known.gba", "Known");
+    f.set("/g/known.gba", "play_count = 7, favorite = 1, rating = 2, notes = 'mine'");
+    f.add("/g/tagged.gba", "Tagged");
+    f.set("/g/tagged.gba", "tags = '[\"Mine\"]', play_count = 1");
+    auto before = library::now_secs();
+
+    auto imported = f.import_text(R"([
+      {"id": 50, "path": "/g/new.nds", "system": "ds", "title": "New", "cover_path": "/c.png",
+       "metadata_checked": true, "favorite": true, "play_count": 2, "play_time_secs": 30, "last_played": 77,
+       "added_at": 5, "kind": "nds", "game_id": "NTR-1", "size_bytes": 64, "missing": true, "title_locked": true,
+       "rating": 9, "notes": "hi", "tags": [" RPG ", "rpg", "Co-op"], "launch_args": "-f", "year": 2001,
+       "genres": "g", "developer": "d", "summary": "s", "resolution": "1080p"},
+      {"id": 1, "path": "/g/known.gba", "system": "gba", "title": "Renamed", "metadata_checked": false,
+       "play_count": 3, "title_locked": false, "rating": 1, "notes": "theirs"},
+      {"id": 2, "path": "/g/tagged.gba", "system": "gba", "title": "Locked name", "metadata_checked": false,
+       "play_count": 9, "title_locked": true, "tags": ["Theirs"]},
+      {"id": 3, "path": "/g/skipped.ps2", "system": "PS2", "title": "Skipped", "metadata_checked": false}
+    ])");
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(*imported, 3);
+    EXPECT_FALSE(f.by_path("/g/skipped.ps2"));
+
+    auto added = f.by_path("/g/new.nds").value();
+    EXPECT_NE(added.id, 50);
+    EXPECT_EQ(added.system, "ds");
+    EXPECT_EQ(added.kind, "nds");
+    EXPECT_EQ(added.game_id, "NTR-1");
+    EXPECT_EQ(added.size_bytes, 64);
+    EXPECT_GE(added.added_at, before);
+    EXPECT_TRUE(added.favorite);
+    EXPECT_EQ(added.play_count, 2);
+    EXPECT_EQ(added.play_time_secs, 30);
+    EXPECT_EQ(added.last_played, 77);
+    EXPECT_TRUE(added.title_locked);
+    EXPECT_EQ(added.rating, 9);  // taken as given, like the other counters
+    EXPECT_EQ(added.notes, "hi");
+    EXPECT_EQ(added.launch_args, "-f");
+    EXPECT_EQ(added.tags, (std::vector<std::string>{"RPG", "Co-op"}));
+    EXPECT_EQ(added.cover_path, std::nullopt);
+    EXPECT_FALSE(added.metadata_checked);
+    EXPECT_FALSE(added.missing);
+    EXPECT_EQ(added.year, std::nullopt);
+    EXPECT_EQ(added.summary, std::nullopt);
+    EXPECT_EQ(added.resolution, std::nullopt);
+
+    auto known = f.by_path("/g/known.gba").value();
+    EXPECT_EQ(known.title, "Known");
+    EXPECT_FALSE(known.title_locked);
+    EXPECT_EQ(known.play_count, 7);
+    EXPECT_FALSE(known.favorite);  // an imported false clears a favourite
+    EXPECT_EQ(known.rating, 2);
+    EXPECT_EQ(known.notes, "mine");
+
+    auto tagged = f.by_path("/g/tagged.gba").value();
+    EXPECT_EQ(tagged.title, "Locked name");
+    EXPECT_TRUE(tagged.title_locked);
+    EXPECT_EQ(tagged.play_count, 9);
+    EXPECT_EQ(tagged.tags, std::vector<std::string>{"Mine"});
+}
+
+TEST(LibraryTransfer, ImportKeepsHiddenRowsHidden) {
+    Fixture f;
+    f.add("/g/h.gba", "Hidden");
+    f.set("/g/h.gba", "hidden = 1");
+    ASSERT_TRUE(f.import_text(R"([[1, "/g/h.gba", "gba", "H", null, false, true]])"));
+    auto db_hidden = f.db.prepare("SELECT hidden, favorite FROM games").value();
+    ASSERT_TRUE(db_hidden.step().value());
+    EXPECT_EQ(db_hidden.row().i64(0).value(), 1);
+    EXPECT_EQ(db_hidden.row().i64(1).value(), 1);
+}
+
+TEST(LibraryTransfer, InvalidFilesChangeNothing) {
+    Fixture f;
+    f.add("/g/a.gba", "A");
+    const std::string good = R"({"id": 1, "path": "/g/new.gba", "system": "gba", "title": "N", "metadata_checked": false})";
+    struct Case {
+        std::string content;
+        std::string error;
+    } cases[] = {
+        {"[" + good + R"(, {"id": 2, "path": "/g/x", "system": "gba", "title": "X"}])",
+         "Fichier d'export invalide : missing field `metadata_checked` at element 1"},
+        {good, "Fichier d'export invalide : invalid type: map, expected a sequence"},
+        {"[" + good + "] []", "Fichier d'export invalide : "},
+        {R"([{"id": 1, "id": 1, "path": "/g/x", "system": "gba", "title": "X", "metadata_checked": false}])",
+         "Fichier d'export invalide : duplicate field `id`"},
+        {"[\"\xff\"]", "stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        auto answer = f.import_text(c.content);
+        ASSERT_FALSE(answer) << c.content;
+        EXPECT_EQ(answer.error().substr(0, c.error.size()), c.error) << answer.error();
+    }
+    EXPECT_EQ(library::list_games(f.db).value().size(), 1u);
+    auto absent = f.app.call("import_library", {{"path", f.file("absent.json")}});
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error(), "No such file or directory");
+}
+
+TEST(LibraryTransfer, ImportKeepsTheRecordsMergedBeforeADatabaseError) {
+    Fixture f;
+    auto refused = f.db.exec_batch(
+        "CREATE TRIGGER refuse BEFORE INSERT ON games WHEN NEW.path = '/g/3.gba' "
+        "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+    ASSERT_TRUE(refused);
+    std::string records = "[";
+    for (int i = 1; i <= 5; ++i)
+        records += (i > 1 ? "," : "") + fmt::format(R"({{"id": {0}, "path": "/g/{0}.gba", "system": "gba",
+            "title": "T{0}", "metadata_checked": false, "play_count": {0}}})", i);
+    records += "]";
+    auto answer = f.import_text(records);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "refused by test");
+    auto other = commands::open_db().value();
+    auto games = library::list_games(other).value();
+    ASSERT_EQ(games.size(), 2u);
+    EXPECT_EQ(games[1].path, "/g/2.gba");
+    EXPECT_EQ(games[1].play_count, 2);
+}
+
+}  // namespace
