@@ -1,7 +1,72 @@
+#include "commands/scan_commands.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "applog.h"
 #include "commands/dispatcher.h"
+#include "library.h"
+#include "library_scan.h"
+#include "settings.h"
+#include "util/text.h"
 
 namespace commands {
 
-std::vector<Command> scan_commands() { return {}; }
+namespace {
+
+// One progress event per this many candidate files keeps the page informed without flooding it.
+constexpr std::uint64_t PROGRESS_EVERY = 20;
+
+bool has_status(const std::string& folder) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void to_json(Json& json, const ScanResult& result) {
+    json = Json::object();
+    json["added"] = result.added;
+    json["known"] = result.known;
+    json["skipped"] = result.skipped;
+    json["missing_files"] = result.missing_files;
+    json["missing_folders"] = result.missing_folders;
+}
+
+Result<ScanResult> scan_library(App& app) {
+    Settings settings = TRY(settings::load_settings());
+    auto db = TRY(open_db());
+    ScanResult result;
+    std::uint64_t candidates = 0;  // one count for the whole scan, across folders
+    auto progress = [&](const std::filesystem::path& file) {
+        if (++candidates % PROGRESS_EVERY != 0) return;
+        try {
+            app.emit("scan-progress", Json{{"count", candidates}, {"file", text::path_text(file)}});
+        } catch (...) {
+            // a failure to send is ignored
+        }
+    };
+    for (const auto& folder : settings::normalize_folders(settings.folders)) {
+        if (!has_status(folder)) {
+            result.missing_folders.push_back(folder);
+            continue;
+        }
+        auto counts = TRY(library::scan_folder(db, folder, progress));
+        result.added += counts.added;
+        result.known += counts.known;
+        result.skipped += counts.skipped;
+    }
+    result.missing_files = TRY(library::refresh_missing(db));
+    applog::log("INFO", fmt::format("Scan : {} ajoutés, {} connus, {} ignorés, {} manquants", result.added,
+                                    result.known, result.skipped, result.missing_files));
+    return result;
+}
+
+std::vector<Command> scan_commands() {
+    return {
+        {"scan_library", Kind::Blocking, [](App& app, const Args&) { return answer(scan_library(app)); }},
+    };
+}
 
 }  // namespace commands

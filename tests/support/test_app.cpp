@@ -3,6 +3,9 @@
 #include <future>
 
 #include "commands/dispatcher.h"
+#include "watcher.h"
+
+TestApp::~TestApp() { commands::apply_watcher(*this, watcher_state(), {}, true); }
 
 void TestApp::emit(const std::string& event, const Json& payload) {
     std::lock_guard lock(mutex_);

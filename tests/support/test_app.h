@@ -14,6 +14,10 @@
 
 class TestApp final : public App {
 public:
+    TestApp() = default;
+    // Stops the folder watcher while this handle can still receive its last event.
+    ~TestApp() override;
+
     // The next dialogs answer this path; nothing means cancelled.
     std::optional<std::string> pick_answer;
     int dialogs_shown = 0;

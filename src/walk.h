@@ -1,0 +1,29 @@
+// A recursive folder walk that goes on past what it cannot read. The standard recursive
+// iterator ends the whole walk on some errors (an unreadable subfolder, an entry that vanishes
+// mid-listing); a library scan or a folder watch must pass over them instead.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+namespace walk {
+
+enum class Type { File, Directory, Symlink, Other };
+
+struct Entry {
+    std::filesystem::path path;
+    Type type;               // of the entry itself: links are reported as links, never followed
+    std::uint64_t size = 0;  // files only, when sizes were asked for; 0 when unknown
+};
+
+// Visits everything below `root`, depth first, each folder's entries in listing order, a
+// folder's contents right after the folder itself. Links are not followed (the root may be a
+// link). A root that is not a folder is visited alone. Entries and folders that cannot be read
+// are passed over. `visit` answers false to end the walk early. With `file_sizes`, each file's
+// size is read while its folder is listed (a lookup relative to the folder, cheaper than one by
+// full path).
+void walk_tree(const std::filesystem::path& root, const std::function<bool(const Entry&)>& visit,
+               bool file_sizes = false);
+
+}  // namespace walk

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include "game_files.h"
+#include "commands/scan_commands.h"
+#include "library.h"
+#include "settings.h"
+#include "temp_home.h"
+#include "test_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::sparse_file;
+
+void use_folders(const std::vector<fs::path>& folders) {
+    std::vector<std::string> texts;
+    for (const auto& f : folders) texts.push_back(f.string());
+    ASSERT_TRUE(settings::update_settings([&](Settings& s) { s.folders = texts; }));
+}
+
+Json scan(TestApp& app) {
+    auto result = app.call("scan_library");
+    EXPECT_TRUE(result) << result.error();
+    return result ? *result : Json();
+}
+
+std::map<std::string, library::Game> games_by_path() {
+    auto db = commands::open_db();
+    EXPECT_TRUE(db);
+    std::map<std::string, library::Game> games;
+    auto stmt = db->prepare(fmt::format("SELECT {} FROM games", library::GAME_COLUMNS));
+    while (*stmt->step()) {
+        auto game = *library::row_to_game(stmt->row());
+        games[game.path] = game;
+    }
+    return games;
+}
+
+std::vector<std::uint64_t> progress_counts(const TestApp& app) {
+    std::vector<std::uint64_t> counts;
+    for (const auto& [name, payload] : app.events())
+        if (name == "scan-progress") counts.push_back(payload["count"].get<std::uint64_t>());
+    return counts;
+}
+
+TEST(Scan, AddsIdentifiedGamesAndCountsWhatItPassesOver) {
+    TempHome home;
+    TestApp app;
+    fs::path lib = home.root() / "lib", gone = home.root() / "gone";
+    fixtures::write_file(lib / "Star_Pilot (USA).gba", "rom");
+    fixtures::write_file(lib / "readme.txt", "x");
+    fixtures::write_file(lib / "cd/track01.bin", "x");
+    sparse_file(lib / "cd/Game.chd", 2ull << 30);
+    fixtures::write_file(lib / "loose/EBOOT.BIN", "x");
+    fixtures::write_file(lib / "bad\xff.nds", "x");
+    sparse_file(lib / "wii/Disc.iso", 64 * 1024, {fixtures::wii_header("RMCE01")});
+    fixtures::write_file(lib / "ps3/Sky/PS3_GAME/USRDIR/EBOOT.BIN", "x");
+    fixtures::write_file(lib / "ps3/Sky/PS3_GAME/PARAM.SFO", fixtures::sfo({{"TITLE", "Sky Race"}}));
+    fixtures::write_file(home.root() / "elsewhere/linked.gba", "x");
+    fs::create_symlink(home.root() / "elsewhere/linked.gba", lib / "linked.gba");
+    fs::create_directory_symlink(home.root() / "elsewhere", lib / "linked-folder");
+    fixtures::write_file(gone / "Old.nes", "x");
+    use_folders({lib, gone});
+
+    Json first = scan(app);
+    EXPECT_EQ(first.dump(), R"({"added":5,"known":0,"skipped":2,"missing_files":0,"missing_folders":[]})");
+    auto games = games_by_path();
+    ASSERT_EQ(games.size(), 5u);
+    EXPECT_EQ(games[(lib / "Star_Pilot (USA).gba").string()].title, "Star Pilot");
+    EXPECT_EQ(games[(lib / "cd/Game.chd").string()].system, "ps2");
+    EXPECT_EQ(games[(lib / "cd/Game.chd").string()].size_bytes, std::int64_t(2) << 30);
+    const auto& wii = games[(lib / "wii/Disc.iso").string()];
+    EXPECT_EQ(wii.kind, "wii");
+    EXPECT_EQ(wii.game_id, "RMCE01");
+    EXPECT_EQ(wii.title, "Disc");
+    EXPECT_EQ(games[(lib / "ps3/Sky/PS3_GAME/USRDIR/EBOOT.BIN").string()].title, "Sky Race");
+
+    // The second folder disappears: listed, its game kept but flagged missing.
+    fs::remove_all(gone);
+    Json second = scan(app);
+    EXPECT_EQ(second.dump(), fmt::format(R"({{"added":0,"known":4,"skipped":2,"missing_files":1,"missing_folders":["{}"]}})",
+                                         gone.string()));
+    games = games_by_path();
+    EXPECT_EQ(games.size(), 5u);
+    EXPECT_TRUE(games[(gone / "Old.nes").string()].missing);
+
+    auto log = read_file(home.data_dir() / "kestrova.log");
+    EXPECT_NE(log.find("[INFO] Scan : 5 ajoutés, 0 connus, 2 ignorés, 0 manquants\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO] Scan : 0 ajoutés, 4 connus, 2 ignorés, 1 manquants\n"), std::string::npos) << log;
+}
+
+TEST(Scan, WithoutFoldersStillRefreshesMissingFiles) {
+    TempHome home;
+    TestApp app;
+    {
+        auto db = commands::open_db();
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(library::insert_game_full(*db, (home.root() / "nowhere.gba").string(),
+                                              engines::types::System::Gba, "Nowhere", {}, {}, {}));
+    }
+    EXPECT_EQ(scan(app).dump(), R"({"added":0,"known":0,"skipped":0,"missing_files":1,"missing_folders":[]})");
+    EXPECT_NE(read_file(home.data_dir() / "kestrova.log").find("Scan : 0 ajoutés, 0 connus, 0 ignorés, 1 manquants"),
+              std::string::npos);
+}
+
+TEST(Scan, ProgressEveryTwentiethCandidateAcrossFolders) {
+    TempHome home;
+    fs::path one = home.root() / "one", a = home.root() / "a", b = home.root() / "b";
+    for (int i = 0; i < 45; ++i) fixtures::write_file(one / fmt::format("g{}.gba", i), "x");
+    for (int i = 0; i < 15; ++i) {
+        fixtures::write_file(a / fmt::format("g{}.nes", i), "x");
+        fixtures::write_file(b / fmt::format("g{}.{}", i, i % 2 ? "txt" : "sfc"), "x");
+        fixtures::write_file(b / fmt::format("h{}.bin", i), "x");
+        fixtures::write_file(b / fmt::format("x{}.iso", i), "not a disc");  // candidates, then skipped
+    }
+    {
+        TestApp app;
+        use_folders({one});
+        scan(app);
+        EXPECT_EQ(progress_counts(app), (std::vector<std::uint64_t>{20, 40}));
+    }
+    TestApp app;
+    use_folders({a, b});
+    Json result = scan(app);
+    EXPECT_EQ(result["skipped"], 15);
+    EXPECT_EQ(progress_counts(app), (std::vector<std::uint64_t>{20}));
+    auto events = app.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(fs::path(events[0].second["file"].get<std::string>()).parent_path(), b);
+}
+
+TEST(Scan, AFailingFolderStoresNothingAndEndsTheScan) {
+    TempHome home;
+    TestApp app;
+    fs::path one = home.root() / "one", two = home.root() / "two", three = home.root() / "three";
+    for (const auto& f : {one, two, three})
+        for (int i = 0; i < 3; ++i) fixtures::write_file(f / fmt::format("g{}.gba", i), "x");
+    {
+        auto db = commands::open_db();
+        ASSERT_TRUE(db->exec_batch("CREATE TRIGGER refuse BEFORE INSERT ON games WHEN NEW.path LIKE '%/two/g2.gba' "
+                                   "BEGIN SELECT RAISE(ABORT, 'insertion refusée'); END;"));
+    }
+    use_folders({one, two, three});
+    auto result = app.call("scan_library");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "insertion refusée");
+    auto games = games_by_path();
+    EXPECT_EQ(games.size(), 3u);
+    for (const auto& [path, game] : games) EXPECT_EQ(fs::path(path).parent_path(), one);
+    EXPECT_EQ(read_file(home.data_dir() / "kestrova.log").find("Scan :"), std::string::npos);
+}
+
+// A handle that, at each progress event, writes to the library through its own connection
+// without waiting, as a game's play record or an edit in the window would.
+class WritingApp final : public App {
+public:
+    int writes = 0, refused = 0;
+    fs::path db_path;
+
+    void emit(const std::string& event, const Json&) override {
+        if (event != "scan-progress") return;
+        sqlite3* db = nullptr;
+        sqlite3_open(db_path.c_str(), &db);
+        int rc = sqlite3_exec(db, "INSERT INTO play_sessions (game_id, started_at, secs) VALUES (1, 0, 60)", nullptr,
+                              nullptr, nullptr);
+        ++(rc == SQLITE_OK ? writes : refused);
+        sqlite3_close(db);
+    }
+    Result<std::optional<std::string>> pick_path(DialogKind) override { return std::nullopt; }
+};
+
+TEST(Scan, NeverHoldsTheWriteLockWhileReadingFiles) {
+    TempHome home;
+    fs::path lib = home.root() / "lib";
+    for (int i = 0; i < 60; ++i) fixtures::write_file(lib / fmt::format("g{}.gba", i), "x");
+    use_folders({lib});
+    WritingApp app;
+    app.db_path = home.data_dir() / "library.db";
+    auto result = commands::scan_library(app);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->added, 60u);
+    EXPECT_EQ(app.writes, 3);
+    EXPECT_EQ(app.refused, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Scan, KnownGamesAreRefreshedOnlyWhereSomethingChanged) {
+    TempHome home;
+    TestApp app;
+    fs::path lib = home.root() / "lib";
+    fixtures::write_file(lib / "a.gba", "1234");
+    fixtures::write_file(lib / "b.gba", "1234");
+    use_folders({lib});
+    scan(app);
+    {
+        auto db = commands::open_db();
+        ASSERT_TRUE(db->execute("UPDATE games SET missing = 1, title = 'Mine' WHERE path = ?1", {(lib / "b.gba").string()}));
+    }
+    fixtures::write_file(lib / "a.gba", "123456789");
+    EXPECT_EQ(scan(app).dump(), R"({"added":0,"known":2,"skipped":0,"missing_files":0,"missing_folders":[]})");
+    auto games = games_by_path();
+    EXPECT_EQ(games[(lib / "a.gba").string()].size_bytes, 9);
+    EXPECT_FALSE(games[(lib / "b.gba").string()].missing);
+    EXPECT_EQ(games[(lib / "b.gba").string()].title, "Mine");  // a known game keeps its title
+}
+
+}  // namespace
