@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "engines/types.h"
+#include "util/json_read.h"
 
 namespace library {
 
@@ -35,52 +36,7 @@ std::string join_tags(const std::vector<std::string>& tags) {
 
 // ---- reading one record ----
 
-Result<void> read_value(const Json& value, std::int64_t& out) {
-    if (value.is_number_integer() && !value.is_number_unsigned()) {
-        out = value.get<std::int64_t>();
-        return {};
-    }
-    if (value.is_number_unsigned() &&
-        value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        out = static_cast<std::int64_t>(value.get<std::uint64_t>());
-        return {};
-    }
-    return fail(jsonutil::invalid_type(value, "i64"));
-}
-
-Result<void> read_value(const Json& value, bool& out) {
-    if (!value.is_boolean()) return fail(jsonutil::invalid_type(value, "a boolean"));
-    out = value.get<bool>();
-    return {};
-}
-
-Result<void> read_value(const Json& value, std::string& out) {
-    if (!value.is_string()) return fail(jsonutil::invalid_type(value, "a string"));
-    out = value.get<std::string>();
-    return {};
-}
-
-Result<void> read_value(const Json& value, std::vector<std::string>& out) {
-    if (!value.is_array()) return fail(jsonutil::invalid_type(value, "a sequence"));
-    out.clear();
-    for (const auto& item : value) {
-        if (!item.is_string()) return fail(jsonutil::invalid_type(item, "a string"));
-        out.push_back(item.get<std::string>());
-    }
-    return {};
-}
-
-template <class T>
-Result<void> read_value(const Json& value, std::optional<T>& out) {
-    if (value.is_null()) {
-        out.reset();
-        return {};
-    }
-    T inner{};
-    TRY_VOID(read_value(value, inner));
-    out = std::move(inner);
-    return {};
-}
+using jsonutil::read_value;
 
 struct Field {
     std::string_view name;

@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "commands/app_data.h"
 #include "secrets.h"
+#include "util/json_read.h"
 #include "util/text.h"
 
 namespace {
@@ -58,71 +58,6 @@ void visit_fields(S& s, F&& f) {
 }
 
 constexpr std::size_t kFieldCount = 36;
-
-// --- reading one value -------------------------------------------------------------------------
-
-Result<void> read_value(const Json& v, std::string& out) {
-    if (!v.is_string()) return fail(jsonutil::invalid_type(v, "a string"));
-    out = v.get<std::string>();
-    return {};
-}
-
-Result<void> read_value(const Json& v, bool& out) {
-    if (!v.is_boolean()) return fail(jsonutil::invalid_type(v, "a boolean"));
-    out = v.get<bool>();
-    return {};
-}
-
-template <class UInt>
-Result<void> read_unsigned(const Json& v, UInt& out, std::string_view expected) {
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > std::numeric_limits<UInt>::max())
-        return fail(jsonutil::invalid_type(v, expected));
-    out = static_cast<UInt>(v.get<std::uint64_t>());
-    return {};
-}
-
-Result<void> read_value(const Json& v, std::uint8_t& out) { return read_unsigned(v, out, "u8"); }
-Result<void> read_value(const Json& v, std::uint32_t& out) { return read_unsigned(v, out, "u32"); }
-
-Result<void> read_value(const Json& v, double& out) {
-    if (!v.is_number()) return fail(jsonutil::invalid_type(v, "f64"));
-    out = v.get<double>();
-    return {};
-}
-
-Result<void> read_value(const Json& v, std::vector<std::string>& out) {
-    if (!v.is_array()) return fail(jsonutil::invalid_type(v, "a sequence"));
-    out.clear();
-    for (const auto& item : v) {
-        std::string s;
-        TRY_VOID(read_value(item, s));
-        out.push_back(std::move(s));
-    }
-    return {};
-}
-
-Result<void> read_value(const Json& v, std::map<std::string, std::string>& out) {
-    if (!v.is_object()) return fail(jsonutil::invalid_type(v, "a map"));
-    out.clear();
-    for (const auto& [key, item] : v.items()) {
-        std::string s;
-        TRY_VOID(read_value(item, s));
-        out[key] = std::move(s);
-    }
-    return {};
-}
-
-template <class T>
-Result<void> read_value(const Json& v, std::optional<T>& out) {
-    if (v.is_null()) {
-        out.reset();
-        return {};
-    }
-    T value{};
-    TRY_VOID(read_value(v, value));
-    out = std::move(value);
-    return {};
-}
 
 // --- writing one value -------------------------------------------------------------------------
 
@@ -226,7 +161,7 @@ Result<Settings> from_json_value(const Json& value) {
             if (!outcome) return;
             auto it = value.find(name);
             if (it == value.end()) return;
-            auto read = read_value(*it, field);
+            auto read = jsonutil::read_value(*it, field);
             if (!read) outcome = fail(fmt::format("{} for key `{}`", read.error(), name));
         });
         if (!outcome) return fail(outcome.error());
@@ -239,7 +174,7 @@ Result<Settings> from_json_value(const Json& value) {
         Result<void> outcome;
         visit_fields(settings, [&](const char* /*name*/, auto& field) {
             if (!outcome || index >= value.size()) return;
-            outcome = read_value(value[index++], field);
+            outcome = jsonutil::read_value(value[index++], field);
         });
         if (!outcome) return fail(outcome.error());
         return settings;

@@ -1,29 +1,30 @@
 #include "commands/args.h"
 
-#include <limits>
 
 #include <fmt/format.h>
+
+#include "util/json_read.h"
 
 namespace commands {
 
 namespace {
 
 Result<std::int64_t> read_i64(const Json& v) {
-    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return static_cast<std::int64_t>(v.get<std::uint64_t>());
-    return fail(jsonutil::invalid_type(v, "i64"));
+    std::int64_t out = 0;
+    TRY_VOID(jsonutil::read_value(v, out));
+    return out;
 }
 
 Result<std::uint64_t> read_size(const Json& v) {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-    return fail(jsonutil::invalid_type(v, "usize"));
+    std::uint64_t out = 0;
+    TRY_VOID(jsonutil::read_unsigned(v, out, "usize"));
+    return out;
 }
 
 Result<std::string> read_text(const Json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    return fail(jsonutil::invalid_type(v, "a string"));
+    std::string out;
+    TRY_VOID(jsonutil::read_value(v, out));
+    return out;
 }
 
 }  // namespace
