@@ -35,7 +35,7 @@ function deliver(id, message) {
 }
 
 Object.defineProperty(window, '__KESTROVA_IPC__', {
-  value: Object.freeze({ deliver, invoke }),
+  value: Object.freeze({ deliver, invoke, registerCallback }),
   configurable: false,
   writable: false,
 })
