@@ -72,6 +72,16 @@ TEST(EmbeddedFiles, FiveFilesDecompressToTheirSizeAndScriptHashesMatch) {
     EXPECT_FALSE(ui_files::get("/missing.js")->has_value());
 }
 
+TEST(EmbeddedFiles, IconsArePngFilesOf512And32PixelsInRgba) {
+    auto header = [](std::span<const unsigned char> png) {
+        EXPECT_GE(png.size(), 26u);
+        auto be32 = [&](size_t at) { return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]; };
+        return std::tuple{std::string(png.begin() + 12, png.begin() + 16), be32(16), be32(20), int(png[24]), int(png[25])};
+    };
+    EXPECT_EQ(header(embedded::app_icon_png()), std::tuple(std::string("IHDR"), 512, 512, 8, 6));
+    EXPECT_EQ(header(embedded::tray_icon_png()), std::tuple(std::string("IHDR"), 32, 32, 8, 6));
+}
+
 TEST(EmbeddedFiles, RequestPathsResolveWithFallbacks) {
     std::string css = key_of("/assets/index-", ".css");
     struct Case {
