@@ -48,6 +48,12 @@ void dispatch(App& app, const std::string& name, Json args, Reply reply) {
         reply(fail(fmt::format("Command {} not found", name)));
         return;
     }
+    run_command(app, *command, std::move(args), std::move(reply));
+}
+
+void run_command(App& app, const Command& row, Json args, Reply reply) {
+    const Command* command = &row;
+    std::string name(row.name);
     if (command->kind == Kind::Sync) {
         reply(run_guarded(*command, app, Args(name, std::move(args))));
         return;

@@ -41,6 +41,9 @@ const Command* find_command(std::string_view name);
 // rejected with "Command {} not found"; any exception becomes a rejection.
 void dispatch(App& app, const std::string& name, Json args, Reply reply);
 
+// Runs one call of a known row, as dispatch does once the name is found.
+void run_command(App& app, const Command& command, Json args, Reply reply);
+
 // The rows of each module, concatenated by command_table().
 std::vector<Command> log_commands();
 std::vector<Command> app_commands();

@@ -1,7 +1,114 @@
+// The commands through which the page reads and changes the settings.
+#include <fmt/format.h>
+
 #include "commands/dispatcher.h"
+#include "commands/engine_settings.h"
+#include "engines/types.h"
+#include "secrets.h"
+#include "settings.h"
+#include "util/text.h"
+#include "watcher.h"
 
 namespace commands {
 
-std::vector<Command> settings_commands() { return {}; }
+namespace {
+
+Result<Json> get_settings(App&, const Args&) {
+    auto settings = TRY(settings::load_settings());
+    return to_json_value(settings);
+}
+
+Result<Json> save_settings(App& app, const Args& args) {
+    const Json* raw = TRY(args.required("settings"));
+    auto incoming = settings::from_json_value(*raw);
+    if (!incoming) return fail(args.invalid("settings", incoming.error()));
+
+    Settings record = *incoming;
+    // The page must not choose what program a launch runs: the emulator paths and the SDK folder
+    // change only through the file dialog, installation and detection.
+    auto stored = TRY(settings::load_settings());
+    {
+        std::lock_guard lock(settings::WRITE_LOCK);
+        auto path = TRY(settings::settings_path());
+        // Read the kept values again under the lock, so an installation or a dialog that finished
+        // since the load above is not overwritten.
+        auto current = settings::read_settings_from(path);
+        const Settings& kept = current ? *current : stored;
+        record.dolphin_path = kept.dolphin_path;
+        record.melonds_path = kept.melonds_path;
+        record.switch_path = kept.switch_path;
+        record.android_sdk_path = kept.android_sdk_path;
+        record.engine_paths = kept.engine_paths;
+
+        record.folders = settings::normalize_folders(record.folders);
+        secrets::persist(record, secrets::store());
+        TRY_VOID(settings::write_settings_to(path, record));
+    }
+    apply_watcher(app, app.watcher_state(), incoming->folders, incoming->disable_watch);
+    return Json(nullptr);
+}
+
+Result<Json> add_library_path(App&, const Args& args) {
+    auto path_text = TRY(args.text("path"));
+    std::filesystem::path path(path_text);
+    std::error_code ec;
+    std::filesystem::path folder;
+    if (std::filesystem::is_directory(path, ec)) {
+        folder = path;
+    } else {
+        // A dropped file adds the folder that holds it.
+        if (path.empty() || path == path.root_path()) return fail("Chemin invalide");
+        folder = path.parent_path();
+    }
+    if (!std::filesystem::is_directory(folder, ec)) return fail("Ce chemin n'est pas un dossier");
+    std::string added = text::path_text(folder);
+
+    std::lock_guard lock(settings::WRITE_LOCK);
+    auto file = TRY(settings::settings_path());
+    auto settings = TRY(settings::read_settings_from(file));
+    settings.folders.push_back(added);
+    settings.folders = settings::normalize_folders(settings.folders);
+    TRY_VOID(settings::write_settings_to(file, settings));
+    return Json(added);
+}
+
+Result<Json> pick_path(App& app, const Args& args) {
+    auto field = TRY(args.text("field"));
+    bool sdk = field == "android_sdk_path";
+    auto chosen = TRY(app.pick_path(sdk ? DialogKind::Folder : DialogKind::File));
+    if (!chosen) return Json(nullptr);
+    std::string chosen_text = text::utf8_lossy(*chosen);
+
+    std::function<void(Settings&)> change;
+    if (sdk) {
+        change = [&](Settings& s) { s.android_sdk_path = chosen_text; };
+    } else {
+        auto system = engines::types::System::from_id(field);
+        if (!system) return fail("Champ inconnu");
+        change = [&](Settings& s) { set_engine_path(s, system->id(), chosen_text); };
+    }
+    TRY(settings::update_settings(change));
+    return Json(chosen_text);
+}
+
+Result<Json> secrets_status(App&, const Args&) {
+    try {
+        return Json(secrets::status(secrets::store()));
+    } catch (...) {
+        return Json("file");
+    }
+}
+
+}  // namespace
+
+std::vector<Command> settings_commands() {
+    return {
+        {"get_settings", Kind::Sync, get_settings},
+        {"save_settings", Kind::Sync, save_settings},
+        {"add_library_path", Kind::Sync, add_library_path},
+        {"pick_path", Kind::Async, pick_path},
+        {"secrets_status", Kind::Blocking, secrets_status},
+    };
+}
 
 }  // namespace commands

@@ -1,0 +1,24 @@
+// The one mapping from a system to its emulator settings: three systems have fields of their own,
+// every other one uses the maps keyed by its system id.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings.h"
+
+namespace commands {
+
+// The system's executable path, exactly as stored; nothing when absent or blank.
+std::optional<std::string> engine_path(const Settings& settings, std::string_view system_id);
+// Stores the executable path in the system's field (the record only; the caller writes the file).
+void set_engine_path(Settings& settings, std::string_view system_id, const std::string& path);
+// The system's extra arguments, split like a command line.
+std::vector<std::string> extra_args(const Settings& settings, std::string_view system_id);
+// The GameCube/Wii emulator's user folders that exist, in the order they are looked at.
+std::vector<std::filesystem::path> dolphin_user_dirs(const Settings& settings);
+
+}  // namespace commands

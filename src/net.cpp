@@ -1,0 +1,182 @@
+#include "net.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+// The root authorities, embedded at build time from Debian's copy of the Mozilla list.
+asm(".section .rodata\n"
+    ".balign 16\n"
+    ".global kestrova_ca_bundle_start\n"
+    "kestrova_ca_bundle_start:\n"
+    ".incbin \"" KESTROVA_CA_BUNDLE "\"\n"
+    ".global kestrova_ca_bundle_end\n"
+    "kestrova_ca_bundle_end:\n"
+    ".byte 0\n"
+    ".previous\n");
+extern "C" const char kestrova_ca_bundle_start[];
+extern "C" const char kestrova_ca_bundle_end[];
+
+namespace net {
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct Transfer {
+    const Sink* sink = nullptr;
+    const Progress* progress = nullptr;
+    CURL* curl = nullptr;
+    bool status_checked = false;
+    bool error_status = false;
+    bool skip_error_bodies = true;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    size_t bytes = size * count;
+    if (!transfer->status_checked) {
+        long status = 0;
+        curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+        transfer->error_status = transfer->skip_error_bodies && status >= 400;
+        transfer->status_checked = true;
+    }
+    if (transfer->error_status) return bytes;  // an error page is not the file
+    if (!(*transfer->sink)(std::string_view(data, bytes))) return 0;
+    return bytes;
+}
+
+int on_progress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->progress && *transfer->progress)
+        (*transfer->progress)(static_cast<std::uint64_t>(received), static_cast<std::uint64_t>(total));
+    return 0;
+}
+
+std::unique_ptr<CURL, EasyDeleter> make_handle(const Profile& profile, const std::string& url) {
+    global_init();
+    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    if (!curl) return curl;
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    // Worker threads must never receive SIGALRM/SIGPIPE from the resolver or a closed socket.
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(profile.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(profile.total_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Trust only the built-in authorities: no CA file or folder of the machine is read.
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_blob blob{const_cast<char*>(kestrova_ca_bundle_start),
+                   static_cast<size_t>(kestrova_ca_bundle_end - kestrova_ca_bundle_start), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    return curl;
+}
+
+std::string curl_error_text(CURLcode code, const char* buffer) {
+    if (buffer && *buffer) return buffer;
+    return curl_easy_strerror(code);
+}
+
+// Runs a request whose body goes to `sink`; answers the final status.
+Result<long> perform(const Profile& profile, const std::string& url, const std::vector<std::string>& headers,
+                     const std::string_view* post_body, const Sink& sink, const Progress& progress,
+                     bool skip_error_bodies) {
+    auto curl = make_handle(profile, url);
+    if (!curl) return fail("Impossible d'initialiser le client HTTP");
+    CURL* c = curl.get();
+    std::unique_ptr<curl_slist, ListDeleter> header_list;
+    for (const auto& h : headers) header_list.reset(curl_slist_append(header_list.release(), h.c_str()));
+    if (header_list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+    if (post_body) {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, post_body->data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+    }
+    Transfer transfer{&sink, &progress, c};
+    transfer.skip_error_bodies = skip_error_bodies;
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    if (progress) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK) return fail(curl_error_text(code, error_buffer));
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+Result<Response> request_whole(const Profile& profile, const std::string& url, const std::vector<std::string>& headers,
+                               const std::string_view* post_body) {
+    Response response;
+    // Error bodies are kept too: callers may want to read an API's own error message.
+    Sink keep = [&](std::string_view chunk) {
+        response.body.append(chunk);
+        return true;
+    };
+    response.status = TRY(perform(profile, url, headers, post_body, keep, {}, /*skip_error_bodies=*/false));
+    return response;
+}
+
+}  // namespace
+
+Result<Response> HttpClient::get(const std::string& url, const std::vector<std::string>& headers) const {
+    return request_whole(profile_, url, headers, nullptr);
+}
+
+Result<Response> HttpClient::post(const std::string& url, const std::vector<std::string>& headers,
+                                  std::string_view body) const {
+    return request_whole(profile_, url, headers, &body);
+}
+
+Result<long> HttpClient::download(const std::string& url, const std::vector<std::string>& headers, const Sink& sink,
+                                  const Progress& progress) const {
+    return perform(profile_, url, headers, nullptr, sink, progress, /*skip_error_bodies=*/true);
+}
+
+HttpClient http_client() { return HttpClient(API_PROFILE); }
+HttpClient download_client() { return HttpClient(DOWNLOAD_PROFILE); }
+
+std::string status_error(long status) {
+    const char* kind = status >= 500 ? "server error" : "client error";
+    const char* reason = "";
+    switch (status) {
+        case 400: reason = " Bad Request"; break;
+        case 401: reason = " Unauthorized"; break;
+        case 403: reason = " Forbidden"; break;
+        case 404: reason = " Not Found"; break;
+        case 429: reason = " Too Many Requests"; break;
+        case 500: reason = " Internal Server Error"; break;
+        case 502: reason = " Bad Gateway"; break;
+        case 503: reason = " Service Unavailable"; break;
+        default: break;
+    }
+    return fmt::format("HTTP status {} ({}{})", kind, status, reason);
+}
+
+std::size_t built_in_root_count() { return KESTROVA_CA_ROOT_COUNT; }
+
+}  // namespace net

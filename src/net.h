@@ -1,0 +1,63 @@
+// The two HTTP client profiles every network call of the program goes through: API calls (30 s in
+// all) and downloads (900 s in all), both 10 s to connect. TLS is checked against a built-in set of
+// public root authorities, never the machine's certificate store.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace net {
+
+struct Profile {
+    std::chrono::milliseconds connect_timeout;
+    std::chrono::milliseconds total_timeout;
+};
+
+inline constexpr Profile API_PROFILE{std::chrono::seconds(10), std::chrono::seconds(30)};
+inline constexpr Profile DOWNLOAD_PROFILE{std::chrono::seconds(10), std::chrono::seconds(900)};
+
+struct Response {
+    long status = 0;
+    std::string body;
+};
+
+// Called with each received chunk; return false to abort the transfer.
+using Sink = std::function<bool(std::string_view chunk)>;
+// Called with (bytes received, total bytes or 0 when unknown).
+using Progress = std::function<void(std::uint64_t received, std::uint64_t total)>;
+
+class HttpClient {
+public:
+    explicit HttpClient(Profile profile) : profile_(profile) {}
+
+    // Sends a request and reads the whole body. Fails only when no answer arrived (connection,
+    // time-out, TLS); an error status is a Response like any other.
+    Result<Response> get(const std::string& url, const std::vector<std::string>& headers = {}) const;
+    Result<Response> post(const std::string& url, const std::vector<std::string>& headers, std::string_view body) const;
+
+    // Streams the body into `sink`; answers the status. Error statuses do not reach the sink.
+    Result<long> download(const std::string& url, const std::vector<std::string>& headers, const Sink& sink,
+                          const Progress& progress = {}) const;
+
+    const Profile& profile() const { return profile_; }
+
+private:
+    Profile profile_;
+};
+
+HttpClient http_client();
+HttpClient download_client();
+
+// The text for an error status, e.g. "HTTP status client error (404 Not Found)".
+std::string status_error(long status);
+
+// How many root authorities are built in.
+std::size_t built_in_root_count();
+
+}  // namespace net

@@ -1,0 +1,336 @@
+#include "settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "commands/app_data.h"
+#include "secrets.h"
+#include "util/text.h"
+
+namespace {
+
+// Visits the 36 fields in file order; the one list of names the reader and writer share.
+template <class S, class F>
+void visit_fields(S& s, F&& f) {
+    f("folders", s.folders);
+    f("dolphin_path", s.dolphin_path);
+    f("melonds_path", s.melonds_path);
+    f("switch_path", s.switch_path);
+    f("android_sdk_path", s.android_sdk_path);
+    f("igdb_client_id", s.igdb_client_id);
+    f("igdb_client_secret", s.igdb_client_secret);
+    f("thegamesdb_api_key", s.thegamesdb_api_key);
+    f("theme", s.theme);
+    f("auto_update", s.auto_update);
+    f("language", s.language);
+    f("fullscreen", s.fullscreen);
+    f("auto_scan", s.auto_scan);
+    f("dolphin_args", s.dolphin_args);
+    f("melonds_args", s.melonds_args);
+    f("switch_args", s.switch_args);
+    f("android_cold_boot", s.android_cold_boot);
+    f("confirm_before_launch", s.confirm_before_launch);
+    f("accent", s.accent);
+    f("resolution_preset", s.resolution_preset);
+    f("resolution_custom", s.resolution_custom);
+    f("vsync", s.vsync);
+    f("speed_limit_percent", s.speed_limit_percent);
+    f("aspect_ratio", s.aspect_ratio);
+    f("disable_sdl_tweaks", s.disable_sdl_tweaks);
+    f("sdl_mappings", s.sdl_mappings);
+    f("sdl_mappings_file", s.sdl_mappings_file);
+    f("gamepad_deadzone", s.gamepad_deadzone);
+    f("gamepad_swap_ab", s.gamepad_swap_ab);
+    f("auto_scan_minutes", s.auto_scan_minutes);
+    f("close_to_tray", s.close_to_tray);
+    f("disable_watch", s.disable_watch);
+    f("backup_keep", s.backup_keep);
+    f("engine_paths", s.engine_paths);
+    f("engine_args", s.engine_args);
+    f("bios_dirs", s.bios_dirs);
+}
+
+constexpr std::size_t kFieldCount = 36;
+
+// --- reading one value -------------------------------------------------------------------------
+
+Result<void> read_value(const Json& v, std::string& out) {
+    if (!v.is_string()) return fail(jsonutil::invalid_type(v, "a string"));
+    out = v.get<std::string>();
+    return {};
+}
+
+Result<void> read_value(const Json& v, bool& out) {
+    if (!v.is_boolean()) return fail(jsonutil::invalid_type(v, "a boolean"));
+    out = v.get<bool>();
+    return {};
+}
+
+template <class UInt>
+Result<void> read_unsigned(const Json& v, UInt& out, std::string_view expected) {
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > std::numeric_limits<UInt>::max())
+        return fail(jsonutil::invalid_type(v, expected));
+    out = static_cast<UInt>(v.get<std::uint64_t>());
+    return {};
+}
+
+Result<void> read_value(const Json& v, std::uint8_t& out) { return read_unsigned(v, out, "u8"); }
+Result<void> read_value(const Json& v, std::uint32_t& out) { return read_unsigned(v, out, "u32"); }
+
+Result<void> read_value(const Json& v, double& out) {
+    if (!v.is_number()) return fail(jsonutil::invalid_type(v, "f64"));
+    out = v.get<double>();
+    return {};
+}
+
+Result<void> read_value(const Json& v, std::vector<std::string>& out) {
+    if (!v.is_array()) return fail(jsonutil::invalid_type(v, "a sequence"));
+    out.clear();
+    for (const auto& item : v) {
+        std::string s;
+        TRY_VOID(read_value(item, s));
+        out.push_back(std::move(s));
+    }
+    return {};
+}
+
+Result<void> read_value(const Json& v, std::map<std::string, std::string>& out) {
+    if (!v.is_object()) return fail(jsonutil::invalid_type(v, "a map"));
+    out.clear();
+    for (const auto& [key, item] : v.items()) {
+        std::string s;
+        TRY_VOID(read_value(item, s));
+        out[key] = std::move(s);
+    }
+    return {};
+}
+
+template <class T>
+Result<void> read_value(const Json& v, std::optional<T>& out) {
+    if (v.is_null()) {
+        out.reset();
+        return {};
+    }
+    T value{};
+    TRY_VOID(read_value(v, value));
+    out = std::move(value);
+    return {};
+}
+
+// --- writing one value -------------------------------------------------------------------------
+
+template <class T>
+Json write_value(const T& value) {
+    return Json(value);
+}
+
+template <class T>
+Json write_value(const std::optional<T>& value) {
+    return value ? write_value(*value) : Json(nullptr);
+}
+
+Json write_value(const std::map<std::string, std::string>& map) {
+    Json object = Json::object();
+    for (const auto& [key, value] : map) object[key] = value;
+    return object;
+}
+
+std::string system_error(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Reads a whole file through POSIX calls so that "permission denied" and "is a directory" come
+// back as the system's own texts.
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(system_error(errno));
+    std::string content;
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            ::close(fd);
+            return fail(system_error(error));
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+// Writes `content` to `path` readable by the owner only (the file may hold credentials when no
+// secret store exists), flushed to disk before returning.
+Result<void> write_private_file(const std::filesystem::path& path, std::string_view content) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(system_error(errno));
+    ::fchmod(fd, 0600);  // an older file may have been created with wider bits
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            ::close(fd);
+            return fail(system_error(error));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        int error = errno;
+        ::close(fd);
+        return fail(system_error(error));
+    }
+    if (::close(fd) != 0) return fail(system_error(errno));
+    return {};
+}
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
+    auto out = path;
+    out += std::string(suffix);
+    return out;
+}
+
+// Lower-cased, with backslashes as slashes: the form in which nesting of folders is compared.
+std::string folder_key(std::string_view folder) {
+    std::string key = text::unicode_lower(folder);
+    for (char& c : key)
+        if (c == '\\') c = '/';
+    return key;
+}
+
+}  // namespace
+
+Json to_json_value(const Settings& settings) {
+    Json object = Json::object();
+    visit_fields(settings, [&](const char* name, const auto& field) { object[name] = write_value(field); });
+    return object;
+}
+
+namespace settings {
+
+std::mutex WRITE_LOCK;
+
+Result<Settings> from_json_value(const Json& value) {
+    Settings settings;
+    if (value.is_object()) {
+        Result<void> outcome;
+        visit_fields(settings, [&](const char* name, auto& field) {
+            if (!outcome) return;
+            auto it = value.find(name);
+            if (it == value.end()) return;
+            auto read = read_value(*it, field);
+            if (!read) outcome = fail(fmt::format("{} for key `{}`", read.error(), name));
+        });
+        if (!outcome) return fail(outcome.error());
+        return settings;
+    }
+    if (value.is_array()) {
+        if (value.size() > kFieldCount)
+            return fail(fmt::format("invalid length {}, expected struct Settings with {} elements", value.size(), kFieldCount));
+        std::size_t index = 0;
+        Result<void> outcome;
+        visit_fields(settings, [&](const char* /*name*/, auto& field) {
+            if (!outcome || index >= value.size()) return;
+            outcome = read_value(value[index++], field);
+        });
+        if (!outcome) return fail(outcome.error());
+        return settings;
+    }
+    return fail(jsonutil::invalid_type(value, "struct Settings"));
+}
+
+Result<std::filesystem::path> settings_path() {
+    auto dir = TRY(commands::app_data());
+    return dir / "settings.json";
+}
+
+Result<Settings> read_settings_from(const std::filesystem::path& path) {
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0) return Settings{};
+    auto content = TRY(read_whole_file(path));
+    if (!text::is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
+    auto parsed = jsonutil::parse_strict(content);
+    if (parsed) {
+        auto settings = from_json_value(*parsed);
+        if (settings) return settings;
+    }
+    // Keep the damaged file aside so nothing the user typed is lost, then carry on with defaults.
+    (void)write_private_file(with_suffix(path, ".bak"), content);
+    return Settings{};
+}
+
+Result<void> write_settings_to(const std::filesystem::path& path, const Settings& settings) {
+    std::string content = jsonutil::pretty(to_json_value(settings));
+    auto temporary = with_suffix(path, ".tmp");
+    TRY_VOID(write_private_file(temporary, content));
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) return fail(ec.message());
+    return {};
+}
+
+std::vector<std::string> normalize_folders(const std::vector<std::string>& folders) {
+    std::vector<std::string> kept;
+    for (const auto& entry : folders) {
+        std::string folder = text::trim(entry);
+        if (folder.size() >= 2)
+            while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+        if (folder.empty()) continue;
+        bool seen = false;
+        for (const auto& earlier : kept)
+            if (text::ascii_iequals(earlier, folder)) seen = true;
+        if (!seen) kept.push_back(std::move(folder));
+    }
+
+    std::vector<std::string> keys;
+    for (const auto& folder : kept) keys.push_back(folder_key(folder));
+    std::vector<std::string> result;
+    for (std::size_t f = 0; f < kept.size(); ++f) {
+        bool nested = false;
+        for (std::size_t g = 0; g < kept.size() && !nested; ++g) {
+            if (kept[g] == kept[f]) continue;
+            std::string parent = keys[g];
+            while (!parent.empty() && parent.back() == '/') parent.pop_back();
+            parent += '/';
+            nested = keys[f].rfind(parent, 0) == 0;
+        }
+        if (!nested) result.push_back(kept[f]);
+    }
+    return result;
+}
+
+Result<Settings> update_settings(const std::function<void(Settings&)>& change) {
+    std::lock_guard lock(WRITE_LOCK);
+    auto path = TRY(settings_path());
+    auto settings = TRY(read_settings_from(path));
+    change(settings);
+    TRY_VOID(write_settings_to(path, settings));
+    return settings;
+}
+
+Result<Settings> load_settings() {
+    auto path = TRY(settings_path());
+    auto settings = TRY(read_settings_from(path));
+    SecretStore& store = secrets::store();
+    if (secrets::merge(settings, store)) {
+        std::lock_guard lock(WRITE_LOCK);
+        // Read again under the lock, so a save made since the first read is not overwritten by
+        // this migration.
+        auto current = read_settings_from(path);
+        if (current) {
+            secrets::merge(*current, store);
+            if (secrets::persist(*current, store) > 0) (void)write_settings_to(path, *current);
+        }
+    }
+    return settings;
+}
+
+}  // namespace settings

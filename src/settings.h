@@ -1,0 +1,93 @@
+// The user's settings: the Settings record, its file settings.json in the application data folder,
+// and the rules by which that file is read, written and changed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+struct Settings {
+    std::vector<std::string> folders;
+    std::optional<std::string> dolphin_path;
+    std::optional<std::string> melonds_path;
+    std::optional<std::string> switch_path;
+    std::optional<std::string> android_sdk_path;
+    std::optional<std::string> igdb_client_id;
+    std::optional<std::string> igdb_client_secret;
+    std::optional<std::string> thegamesdb_api_key;
+    std::optional<std::string> theme;
+    std::optional<bool> auto_update;
+    std::optional<std::string> language;
+    bool fullscreen = false;
+    bool auto_scan = false;
+    std::optional<std::string> dolphin_args;
+    std::optional<std::string> melonds_args;
+    std::optional<std::string> switch_args;
+    bool android_cold_boot = false;
+    bool confirm_before_launch = false;
+    std::optional<std::string> accent;
+    std::optional<std::string> resolution_preset;
+    std::optional<std::uint8_t> resolution_custom;
+    std::optional<bool> vsync;
+    std::optional<std::uint32_t> speed_limit_percent;
+    std::optional<std::string> aspect_ratio;
+    bool disable_sdl_tweaks = false;
+    std::optional<std::string> sdl_mappings;
+    std::optional<std::string> sdl_mappings_file;
+    std::optional<double> gamepad_deadzone;
+    bool gamepad_swap_ab = false;
+    std::optional<std::uint32_t> auto_scan_minutes;
+    bool close_to_tray = false;
+    bool disable_watch = false;
+    std::optional<std::uint32_t> backup_keep;
+    std::map<std::string, std::string> engine_paths;
+    std::map<std::string, std::string> engine_args;
+    std::map<std::string, std::string> bios_dirs;
+
+    bool operator==(const Settings&) const = default;
+};
+
+// All 36 keys, in the order of the file.
+Json to_json_value(const Settings& settings);
+
+namespace settings {
+
+// Serialises every write of settings.json; the locked read-modify-writes read the file under it too.
+// Taken before the secret store's cache lock, never while holding it.
+extern std::mutex WRITE_LOCK;
+
+// Reads a settings record from JSON (an object, or an array of values in field order). Strict:
+// a wrong type, a null for a non-optional field or too many array elements is an error.
+Result<Settings> from_json_value(const Json& value);
+
+// settings.json in the application data folder (created on every call).
+Result<std::filesystem::path> settings_path();
+
+// The file's record, without the secret store. A missing file gives the defaults; an unparsable
+// one is copied to settings.json.bak and gives the defaults; an unreadable one is an error.
+Result<Settings> read_settings_from(const std::filesystem::path& path);
+
+// Writes the record through settings.json.tmp and a rename. The caller holds WRITE_LOCK.
+Result<void> write_settings_to(const std::filesystem::path& path, const Settings& settings);
+
+// Cleans the library folder list: trimmed, trailing separators dropped, case-insensitive
+// duplicates and folders nested in another entry removed; order kept.
+std::vector<std::string> normalize_folders(const std::vector<std::string>& folders);
+
+// Locked read-modify-write of the file's own contents (credentials of the secret store are not
+// filled in); returns the record written.
+Result<Settings> update_settings(const std::function<void(Settings&)>& change);
+
+// The settings as the program uses them: the file re-read, with each credential the file lacks
+// taken from the secret store; plain credentials found in the file move to the store.
+Result<Settings> load_settings();
+
+}  // namespace settings

@@ -1,0 +1,28 @@
+// LocalServer: a real HTTP server on 127.0.0.1 for the duration of one test.
+#pragma once
+
+#include <httplib.h>
+
+#include <string>
+#include <thread>
+
+class LocalServer {
+public:
+    httplib::Server server;
+    int port = 0;
+
+    // Binds to a free port and serves on a thread; connections made before the accept loop runs
+    // wait in the listen backlog.
+    void start() {
+        port = server.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server.listen_after_bind(); });
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+    ~LocalServer() {
+        server.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};

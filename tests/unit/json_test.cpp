@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include "util/json.h"
+#include "util/text.h"
+
+namespace {
+
+TEST(Json, InvalidUtf8NeverMakesSerialisationThrow) {
+    Json record{{"path", "/games/\xff\xfe.iso"}};
+    EXPECT_EQ(jsonutil::compact(record), "{\"path\":\"/games/\xEF\xBF\xBD\xEF\xBF\xBD.iso\"}");
+    EXPECT_NO_THROW(jsonutil::pretty(record));
+    EXPECT_EQ(text::utf8_lossy("a\xc3("), "a\xEF\xBF\xBD(");
+}
+
+TEST(Json, StrictParseRejectsDuplicateKeysAtAnyDepthAndTrailingText) {
+    EXPECT_TRUE(jsonutil::parse_strict(" {\"a\": {\"b\": 1}, \"b\": 2}\n"));
+    EXPECT_FALSE(jsonutil::parse_strict("{\"a\": 1, \"a\": 2}"));
+    EXPECT_FALSE(jsonutil::parse_strict("[{\"x\": {\"k\": 1, \"k\": 1}}]"));
+    EXPECT_FALSE(jsonutil::parse_strict("{} {}"));
+    EXPECT_FALSE(jsonutil::parse_strict(""));
+}
+
+TEST(Text, CaseFoldingIgnoresTheProcessLocale) {
+    std::setlocale(LC_ALL, "tr_TR.UTF-8");
+    EXPECT_EQ(text::unicode_lower("ISTANBUL ÉTÉ"), "istanbul été");
+    EXPECT_EQ(text::ascii_lower("ÉTÉ Ab"), "ÉtÉ ab");
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(text::trim("\u00a0 x y\u3000"), "x y");
+    EXPECT_EQ(text::first_chars("ééé", 2), "éé");
+}
+
+}  // namespace
