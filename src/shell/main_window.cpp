@@ -1,0 +1,248 @@
+#include "shell/main_window.h"
+
+#include <string>
+#include <vector>
+
+#include "shell/bridge.h"
+#include "shell/close_setting.h"
+#include "shell/config.h"
+#include "shell/embedded.h"
+#include "shell/permissions.h"
+#include "shell/schemes.h"
+
+namespace shell::main_window {
+
+namespace {
+
+bool tray_ok = false;  // main thread only
+
+// --- navigation -----------------------------------------------------------------------------
+
+// The page may only ever show its own origin: links elsewhere and new windows are refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && permissions::is_local_page(uri))
+        webkit_policy_decision_use(decision);
+    else
+        webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// --- close ------------------------------------------------------------------------------------
+
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
+    // Read afresh each time: the user may have changed the setting since the last close.
+    auto close_to_tray = load_close_to_tray();
+    if (!close_to_tray || !*close_to_tray || !tray_ok) return FALSE;
+    gtk_widget_hide(window);
+    return TRUE;
+}
+
+// --- drag and drop ------------------------------------------------------------------------------
+
+// Files dragged from outside are the shell's: the page hears of them as events with their
+// paths. Every other drag is left to WebKit.
+struct DropState {
+    WindowApp* app;
+    bool entered = false;
+    bool enter_pending = false;
+    bool drop_pending = false;
+    guint leave_source = 0;
+};
+
+GdkAtom uri_list_target(GtkWidget* widget, GdkDragContext* context) {
+    GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_uri_targets(targets, 0);
+    GdkAtom found = gtk_drag_dest_find_target(widget, context, targets);
+    gtk_target_list_unref(targets);
+    return found;
+}
+
+void send_drop_event(DropState& state, const char* type, int x, int y, const std::vector<std::string>* paths) {
+    Json payload = Json::object();
+    payload["type"] = type;
+    if (paths) payload["paths"] = *paths;
+    Json position = Json::object();
+    position["x"] = x;
+    position["y"] = y;
+    payload["position"] = position;
+    state.app->deliver_event(DRAG_DROP_EVENT, payload);
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    auto& state = *static_cast<DropState*>(data);
+    GdkAtom target = uri_list_target(widget, context);
+    if (target == GDK_NONE) return FALSE;
+    if (state.leave_source) {
+        g_source_remove(state.leave_source);
+        state.leave_source = 0;
+    }
+    if (!state.entered) {
+        state.entered = true;
+        state.enter_pending = true;
+        gtk_drag_get_data(widget, context, target, time);
+    } else if (!state.enter_pending) {
+        send_drop_event(state, "over", x, y, nullptr);
+    }
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+gboolean send_leave(gpointer data) {
+    auto& state = *static_cast<DropState*>(data);
+    state.leave_source = 0;
+    state.entered = state.enter_pending = false;
+    send_drop_event(state, "leave", 0, 0, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
+    auto& state = *static_cast<DropState*>(data);
+    if (!state.entered) return;
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    // GTK sends a leave right before a drop; only a leave not followed by one counts.
+    if (!state.leave_source) state.leave_source = g_idle_add(send_leave, &state);
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+    auto& state = *static_cast<DropState*>(data);
+    GdkAtom target = uri_list_target(widget, context);
+    if (!state.entered || target == GDK_NONE) return FALSE;
+    if (state.leave_source) {
+        g_source_remove(state.leave_source);
+        state.leave_source = 0;
+    }
+    state.drop_pending = true;
+    gtk_drag_get_data(widget, context, target, time);
+    return TRUE;
+}
+
+void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection, guint,
+                  guint time, gpointer data) {
+    auto& state = *static_cast<DropState*>(data);
+    if (!state.enter_pending && !state.drop_pending) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    std::vector<std::string> paths;
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+        for (gchar** uri = uris; *uri; ++uri)
+            if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+                paths.emplace_back(path);
+                g_free(path);
+            }
+        g_strfreev(uris);
+    }
+    if (state.enter_pending) {
+        state.enter_pending = false;
+        send_drop_event(state, "enter", x, y, &paths);
+    }
+    if (state.drop_pending) {
+        state.drop_pending = false;
+        state.entered = false;
+        send_drop_event(state, "drop", x, y, &paths);
+        gtk_drag_finish(context, TRUE, FALSE, time);
+    }
+}
+
+void connect_drag_and_drop(WindowApp& app, GtkWidget* view) {
+    auto* state = new DropState{&app};
+    g_object_set_data_full(G_OBJECT(view), "kestrova-drop-state", state, [](gpointer p) { delete static_cast<DropState*>(p); });
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), state);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), state);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), state);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), state);
+}
+
+// --- icon ----------------------------------------------------------------------------------------
+
+Result<GdkPixbuf*> decode_png(std::span<const unsigned char> png) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GError* error = nullptr;
+    bool ok = loader && gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
+              gdk_pixbuf_loader_close(loader, &error);
+    std::string message = error ? error->message : "décodage impossible";
+    if (error) g_error_free(error);
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) g_object_ref(pixbuf);
+    if (loader) g_object_unref(loader);
+    if (!pixbuf) return fail("Icône de l'application illisible : " + message);
+    return pixbuf;
+}
+
+}  // namespace
+
+void set_tray_ok() { tray_ok = true; }
+
+Result<void> create(WindowApp& app) {
+    GtkWidget* window = gtk_application_window_new(app.gtk_app);
+    GtkWindow* gtk_window = GTK_WINDOW(window);
+    gtk_window_set_title(gtk_window, std::string(config::WINDOW_TITLE).c_str());
+    gtk_window_set_default_size(gtk_window, config::WINDOW_WIDTH, config::WINDOW_HEIGHT);
+    GdkGeometry minimum{};
+    minimum.min_width = config::WINDOW_MIN_WIDTH;
+    minimum.min_height = config::WINDOW_MIN_HEIGHT;
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+
+    auto icon = decode_png(embedded::app_icon_png());
+    if (!icon) {
+        gtk_widget_destroy(window);
+        return fail(icon.error());
+    }
+    gtk_window_set_icon(gtk_window, *icon);
+    g_object_unref(*icon);
+
+    WebKitWebContext* context = webkit_web_context_get_default();
+    schemes::register_on(context);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    bridge::install(app, content);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, nullptr));
+    g_object_unref(content);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_webgl(settings, TRUE);
+#ifdef KESTROVA_DEVTOOLS
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+    connect_drag_and_drop(app, GTK_WIDGET(view));
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    app.window = gtk_window;
+    app.web_view = view;
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto& owner = *static_cast<WindowApp*>(data);
+                         owner.window = nullptr;
+                         owner.web_view = nullptr;
+                     }),
+                     &app);
+
+    std::string url = std::string(config::PAGE_ORIGIN) + "/" + std::string(config::WINDOW_URL);
+    webkit_web_view_load_uri(view, url.c_str());
+    gtk_widget_show_all(window);
+    return {};
+}
+
+void show(WindowApp& app) {
+    if (!app.window) return;
+    gtk_widget_show(GTK_WIDGET(app.window));
+    gtk_window_deiconify(app.window);
+    gtk_window_present(app.window);
+}
+
+}  // namespace shell::main_window

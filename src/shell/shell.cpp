@@ -1,0 +1,143 @@
+#include "shell/shell.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "applog.h"
+#include "shell/config.h"
+#include "shell/embedded.h"
+#include "shell/main_window.h"
+#include "shell/permissions.h"
+#include "shell/tray.h"
+#include "shell/ui_files.h"
+#include "shell/window_app.h"
+#include "watcher.h"
+
+namespace shell {
+
+namespace {
+
+constexpr int EXIT_BUILD_FAILED = 101;
+constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
+
+// What the window is built from, prepared once before the loop starts.
+struct Context {
+    std::string page_policy;
+    std::size_t permission_count = 0;
+    bool ok = false;
+};
+
+void* build_context(void* data) {
+    auto& context = *static_cast<Context*>(data);
+    context.page_policy = ui_files::page_policy();
+    context.permission_count = permissions::table().size();
+    context.ok = embedded::files().size() == 5 && !context.page_policy.empty();
+    return nullptr;
+}
+
+// The context is made on a thread of its own with a generous stack, as the window's start
+// always has; the caller waits for it.
+bool build_context_on_thread(Context& context) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, CONTEXT_STACK_BYTES);
+    pthread_t thread;
+    int created = pthread_create(&thread, &attributes, build_context, &context);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        return false;
+    }
+    pthread_setname_np(thread, "generated-ctx");
+    pthread_join(thread, nullptr);
+    if (!context.ok) std::fputs("Kestrova : la création du contexte de l'application a échoué\n", stderr);
+    return context.ok;
+}
+
+std::filesystem::path own_program_path() {
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return {};
+    return std::filesystem::path(std::string(path, length));
+}
+
+// Without a session bus there is no single-instance guard, but the program still starts.
+GApplicationFlags instance_flags() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_error_free(error);
+        return G_APPLICATION_NON_UNIQUE;
+    }
+    g_object_unref(bus);
+    return G_APPLICATION_DEFAULT_FLAGS;
+}
+
+struct Runtime {
+    WindowApp app;
+    bool set_up = false;
+    int exit_code = 0;
+};
+
+// The setup step: the window with its icon, the tray, then the folder watcher.
+void on_activate(GApplication*, gpointer data) {
+    auto& runtime = *static_cast<Runtime*>(data);
+    if (runtime.set_up) {
+        // A second launch asks the running program to come forward.
+        main_window::show(runtime.app);
+        return;
+    }
+    runtime.set_up = true;
+    if (auto created = main_window::create(runtime.app); !created) {
+        std::fprintf(stderr, "Kestrova : %s\n", created.error().c_str());
+        runtime.exit_code = EXIT_BUILD_FAILED;
+        g_application_quit(G_APPLICATION(runtime.app.gtk_app));
+        return;
+    }
+    auto tray = tray::build({[&runtime] { main_window::show(runtime.app); },
+                             [&runtime] { g_application_quit(G_APPLICATION(runtime.app.gtk_app)); }});
+    if (tray)
+        main_window::set_tray_ok();
+    else
+        applog::log("WARN", fmt::format("Icône de barre système indisponible : {}", tray.error()));
+    commands::start_watcher_at_startup(runtime.app);
+}
+
+}  // namespace
+
+int run() {
+    // GTK would abort without a display; say so in French and stop instead.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fputs("Kestrova : aucun affichage graphique disponible (la variable DISPLAY ou WAYLAND_DISPLAY "
+                   "est-elle définie ?). Impossible d'ouvrir la fenêtre.\n",
+                   stderr);
+        return EXIT_BUILD_FAILED;
+    }
+
+    Context context;
+    if (!build_context_on_thread(context)) return EXIT_BUILD_FAILED;
+
+    auto runtime = std::make_unique<Runtime>();
+    runtime->app.program_path = own_program_path();
+    GtkApplication* gtk_app = gtk_application_new(std::string(config::IDENTIFIER).c_str(), instance_flags());
+    if (!gtk_app) {
+        std::fputs("Kestrova : le lancement de la fenêtre a échoué : application GTK impossible à créer\n", stderr);
+        return EXIT_BUILD_FAILED;
+    }
+    runtime->app.gtk_app = gtk_app;
+    g_signal_connect(gtk_app, "activate", G_CALLBACK(on_activate), runtime.get());
+    int status = g_application_run(G_APPLICATION(gtk_app), 0, nullptr);
+    g_object_unref(gtk_app);
+    // Running emulators are left alone; the process just ends.
+    int code = runtime->exit_code ? runtime->exit_code : status;
+    runtime.release();  // worker threads may still hold the handle; the process is ending
+    return code;
+}
+
+}  // namespace shell

@@ -1,0 +1,85 @@
+#include "shell/window_app.h"
+
+#include <algorithm>
+#include <future>
+
+#include "shell/dialogs.h"
+
+namespace shell {
+
+namespace {
+
+gboolean run_posted_job(gpointer data) {
+    std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(data));
+    (*job)();
+    return G_SOURCE_REMOVE;
+}
+
+// The page's side (ui/src/shell/ipc.js) exposes one fixed entry point; the message is handed
+// over as a string argument and parsed there, never pasted into the script's text.
+constexpr const char* DELIVER_SCRIPT = "window.__KESTROVA_IPC__?.deliver(callback, JSON.parse(message));";
+
+}  // namespace
+
+void on_main_thread(std::function<void()> job) {
+    GMainContext* main = g_main_context_default();
+    if (g_main_context_is_owner(main)) {
+        job();
+        return;
+    }
+    g_main_context_invoke(main, run_posted_job, new std::function<void()>(std::move(job)));
+}
+
+WindowApp::WindowApp() = default;
+WindowApp::~WindowApp() = default;
+
+void WindowApp::emit(const std::string& event, const Json& payload) {
+    on_main_thread([this, event, payload] { deliver_event(event, payload); });
+}
+
+Result<std::optional<std::string>> WindowApp::pick_path(DialogKind kind) {
+    if (g_main_context_is_owner(g_main_context_default()))
+        return fail("Le sélecteur de fichiers ne peut pas être ouvert depuis le fil principal");
+    std::promise<std::optional<std::string>> chosen;
+    auto answer = chosen.get_future();
+    on_main_thread([this, kind, &chosen] {
+        dialogs::choose_path(window, kind, [&chosen](std::optional<std::string> path) { chosen.set_value(std::move(path)); });
+    });
+    return answer.get();
+}
+
+void WindowApp::deliver_event(const std::string& event, const Json& payload) {
+    auto found = listeners_.find(event);
+    if (found == listeners_.end()) return;
+    for (const auto& listener : found->second) {
+        Json message = Json::object();
+        message["event"] = event;
+        message["id"] = listener.event_id;
+        message["payload"] = payload;
+        call_page(listener.callback, message);
+    }
+}
+
+void WindowApp::call_page(int callback, const Json& message) {
+    if (!web_view) return;
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "callback", "i", callback);
+    g_variant_dict_insert(&arguments, "message", "s", jsonutil::compact(message).c_str());
+    webkit_web_view_call_async_javascript_function(web_view, DELIVER_SCRIPT, -1, g_variant_dict_end(&arguments),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+int WindowApp::add_listener(const std::string& event, int callback) {
+    int id = next_event_id_++;
+    listeners_[event].push_back({id, callback});
+    return id;
+}
+
+void WindowApp::remove_listener(const std::string& event, int event_id) {
+    auto found = listeners_.find(event);
+    if (found == listeners_.end()) return;
+    std::erase_if(found->second, [&](const Listener& l) { return l.event_id == event_id; });
+}
+
+}  // namespace shell

@@ -1,0 +1,227 @@
+// The real window's bridge: the embedded page in a real web view, commands through the real
+// dispatcher and plug-ins, events from worker threads, the asset scheme and the navigation
+// rules. Runs on a virtual display (see with-display).
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "shell/main_window.h"
+#include "shell/window_app.h"
+#include "temp_home.h"
+#include "util/json.h"
+
+namespace fs = std::filesystem;
+using shell::WindowApp;
+
+namespace {
+
+TempHome* home = nullptr;
+WindowApp* app = nullptr;
+
+template <class Pred>
+bool pump_until(Pred done, double seconds = 20) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Runs an async function body in the page with `input` (a JSON text) and returns the JSON its
+// returned text holds.
+Json run_in_page(const std::string& body, const Json& input = Json::object()) {
+    struct Outcome {
+        bool done = false;
+        std::string text;
+    } outcome;
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "input", "s", jsonutil::compact(input).c_str());
+    webkit_web_view_call_async_javascript_function(
+        app->web_view, body.c_str(), -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            auto& out = *static_cast<Outcome*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (value) {
+                char* text = jsc_value_to_string(value);
+                out.text = text;
+                g_free(text);
+                g_object_unref(value);
+            } else {
+                out.text = Json({{"script_error", error ? error->message : "?"}}).dump();
+                if (error) g_error_free(error);
+            }
+            out.done = true;
+        },
+        &outcome);
+    EXPECT_TRUE(pump_until([&] { return outcome.done; }));
+    auto parsed = jsonutil::parse_strict(outcome.text);
+    return parsed ? *parsed : Json(outcome.text);
+}
+
+// The page's own invoke: {ok, value} or {ok: false, type, error}.
+Json invoke(const std::string& name, const Json& args = Json::object()) {
+    return run_in_page(R"(
+        const call = JSON.parse(input);
+        try {
+            return JSON.stringify({ok: true, value: await window.__KESTROVA_IPC__.invoke(call.name, call.args)});
+        } catch (e) {
+            return JSON.stringify({ok: false, type: typeof e, error: e});
+        })",
+                       Json{{"name", name}, {"args", args}});
+}
+
+Json rejection(const std::string& text) { return Json{{"ok", false}, {"type", "string"}, {"error", text}}; }
+
+}  // namespace
+
+TEST(Bridge, CommandsReachTheDispatcherAndRejectionsArriveAsPlainText) {
+    EXPECT_EQ(invoke("get_log", {{"lines", 5}}), (Json{{"ok", true}, {"value", ""}}));
+    EXPECT_EQ(invoke("nope"), rejection("Command nope not found"));
+    auto mistyped = invoke("get_log", {{"lines", "cinq"}});
+    EXPECT_EQ(mistyped["type"], "string");
+    EXPECT_EQ(mistyped["error"].get<std::string>().rfind("Error", 0), std::string::npos);
+
+    EXPECT_EQ(invoke("log_client_error", {{"message", "boum @ app.js:3"}}), (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_NE(read_file(home->data_dir() / "kestrova.log").find("[UI-ERROR] boum @ app.js:3"), std::string::npos);
+}
+
+TEST(Bridge, PluginCommandsAreCheckedAgainstThePermissionTable) {
+    EXPECT_EQ(invoke("plugin:app|version"), (Json{{"ok", true}, {"value", "0.9.0"}}));
+    EXPECT_EQ(invoke("plugin:window|set_size", {{"label", "main"}, {"value", {{"Logical", {{"width", 1000}, {"height", 700}}}}}}),
+              (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(invoke("plugin:window|title")["value"], "Kestrova");
+    for (const char* refused : {"plugin:window|close", "plugin:window|set_position", "plugin:process|exit"}) {
+        auto answer = invoke(refused);
+        EXPECT_EQ(answer["ok"], false) << refused;
+        EXPECT_NE(answer["error"].get<std::string>().find(refused), std::string::npos) << answer;
+    }
+    auto not_provided = invoke("plugin:menu|new");
+    EXPECT_EQ(not_provided["ok"], false);
+    EXPECT_NE(not_provided["error"].get<std::string>().find("plugin:menu|new"), std::string::npos);
+}
+
+TEST(Bridge, EventsFromWorkerThreadsArriveAsJsonValues) {
+    auto subscribed = run_in_page(R"(
+        window.__events = [];
+        const id = window.__KESTROVA_IPC__.registerCallback((m) => window.__events.push(m));
+        const eventId = await window.__KESTROVA_IPC__.invoke('plugin:event|listen',
+            {event: 'scan-progress', target: {kind: 'Any'}, handler: id});
+        return JSON.stringify(eventId);)");
+    ASSERT_TRUE(subscribed.is_number()) << subscribed;
+
+    const std::string tricky = "Zelda \"Ocarina\" </script><script>alert(1)</script> 'été'\\n\u2028.iso";
+    std::thread worker([&] { app->emit("scan-progress", Json{{"count", 20}, {"file", tricky}}); });
+    worker.join();
+    app->emit("game-started", Json{{"game_id", 1}});  // nobody listens to this one
+    Json events;
+    ASSERT_TRUE(pump_until([&] {
+        events = run_in_page("return JSON.stringify(window.__events);");
+        return events.is_array() && !events.empty();
+    }));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["event"], "scan-progress");
+    EXPECT_EQ(events[0]["id"], subscribed);
+    EXPECT_EQ(events[0]["payload"], (Json{{"count", 20}, {"file", tricky}}));
+
+    EXPECT_EQ(invoke("plugin:event|unlisten", {{"event", "scan-progress"}, {"eventId", subscribed}})["ok"], true);
+    app->emit("scan-progress", Json{{"count", 40}, {"file", "x"}});
+    pump_until([] { return false; }, 0.5);
+    EXPECT_EQ(run_in_page("return JSON.stringify(window.__events.length);"), 1);
+}
+
+TEST(Bridge, AsyncRepliesFromWorkersReachThePage) {
+    // The updater's check runs on a worker and answers from there.
+    httplib::Server server;
+    server.Get("/gh/Kestrova/releases/latest/download/latest.json", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"version":"1.0.0","notes":"Notes","platforms":{"linux-x86_64":{"url":"http://127.0.0.1:1/k","signature":"x"}}})",
+                        "application/json");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    app->endpoints().set("releases", "http://127.0.0.1:" + std::to_string(port));
+    auto answer = invoke("plugin:updater|check");
+    ASSERT_EQ(answer["ok"], true) << answer;
+    EXPECT_EQ(answer["value"]["version"], "1.0.0");
+    EXPECT_EQ(answer["value"]["currentVersion"], "0.9.0");
+    EXPECT_EQ(answer["value"]["body"], "Notes");
+    server.stop();
+    serving.join();
+}
+
+TEST(Bridge, AssetSchemeShowsCoversOnlyFromTheAllowedTrees) {
+    // A 1 × 1 PNG.
+    const unsigned char png[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0x0d, 0x49, 0x48, 0x44, 0x52, 0, 0, 0, 1, 0, 0, 0, 1,
+                                 8, 6, 0, 0, 0, 0x1f, 0x15, 0xc4, 0x89, 0, 0, 0, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8,
+                                 0xcf, 0xc0, 0xf0, 0x1f, 0, 0x05, 0x00, 0x01, 0xff, 0x5e, 0x8a, 0x7e, 0x2d, 0, 0, 0, 0, 0x49, 0x45,
+                                 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    std::string bytes(reinterpret_cast<const char*>(png), sizeof png);
+    auto inside = home->write(fs::relative(home->data_dir() / "covers" / "7.png", home->root()), bytes);
+    auto outside = home->write("elsewhere/7.png", bytes);
+    fs::create_symlink(outside, home->data_dir() / "covers" / "escape.png");
+
+    const std::string load = R"(
+        const path = JSON.parse(input).path;
+        const ok = await new Promise((resolve) => {
+            const img = new Image();
+            img.onload = () => resolve(true);
+            img.onerror = () => resolve(false);
+            img.src = 'asset://localhost/' + encodeURIComponent(path);
+        });
+        return JSON.stringify(ok);)";
+    EXPECT_EQ(run_in_page(load, {{"path", inside.string()}}), true);
+    EXPECT_EQ(run_in_page(load, {{"path", outside.string()}}), false);
+    EXPECT_EQ(run_in_page(load, {{"path", (home->data_dir() / "covers" / "escape.png").string()}}), false);
+    EXPECT_EQ(run_in_page(load, {{"path", (home->data_dir() / "covers" / ".." / ".." / ".." / ".." / "elsewhere" / "7.png").string()}}),
+              false);
+}
+
+TEST(Bridge, ThePageCannotLeaveItsOriginNorOpenWindows) {
+    EXPECT_EQ(run_in_page("return JSON.stringify(window.open('kestrova://localhost/index.html') === null);"), true);
+    run_in_page("location.href = 'http://127.0.0.1:9/'; return '1';");
+    pump_until([] { return false; }, 1.0);
+    EXPECT_STREQ(webkit_web_view_get_uri(app->web_view), "kestrova://localhost/index.html");
+    EXPECT_EQ(invoke("plugin:app|version")["ok"], true);
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // The folders are the test's own; the D-Bus session is the one with-display made.
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string saved_bus = bus ? bus : "";
+    TempHome temp_home;
+    home = &temp_home;
+    if (!saved_bus.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    GtkApplication* gtk_app = gtk_application_new("com.orvandel.kestrova.bridgetest", G_APPLICATION_NON_UNIQUE);
+    g_application_register(G_APPLICATION(gtk_app), nullptr, nullptr);
+    WindowApp window_app;
+    window_app.gtk_app = gtk_app;
+    app = &window_app;
+    auto created = shell::main_window::create(window_app);
+    if (!created) {
+        std::fprintf(stderr, "%s\n", created.error().c_str());
+        return 1;
+    }
+    // The page is ready once its bridge object exists.
+    bool ready = pump_until([] {
+        return !webkit_web_view_is_loading(app->web_view) &&
+               run_in_page("return JSON.stringify(!!window.__KESTROVA_IPC__);") == true;
+    }, 30);
+    if (!ready) {
+        std::fprintf(stderr, "the page did not load\n");
+        return 1;
+    }
+    int result = RUN_ALL_TESTS();
+    std::fflush(nullptr);
+    std::_Exit(result);  // worker threads and WebKit's own may still run; nothing to clean up
+}
