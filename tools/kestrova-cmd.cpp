@@ -43,12 +43,19 @@ public:
     Result<std::optional<std::string>> pick_path(DialogKind) override { return pick; }
 };
 
-int usage() {
+int usage(FILE* out = stderr) {
     std::fputs(
         "usage: kestrova-cmd [--endpoint NAME=URL]... [--pick PATH] [--linger S] [--watch S]\n"
-        "                    [--script FILE|-] COMMAND [ARGS_JSON]\n",
-        stderr);
-    return 2;
+        "                    [--script FILE|-] COMMAND [ARGS_JSON]\n"
+        "  --endpoint NAME=URL  replace a service endpoint (github, twitch, igdb, igdb_images,\n"
+        "                       thegamesdb, libretro, releases)\n"
+        "  --pick PATH          answer file and folder dialogs with PATH (default: cancel)\n"
+        "  --linger S           keep printing events S seconds after the answer\n"
+        "  --watch S            start the folder watcher first; COMMAND may be - for none\n"
+        "  --script FILE        one command per line (COMMAND [ARGS_JSON] or sleep S);\n"
+        "                       answers printed as `ok <json>` or `error <json string>`\n",
+        out);
+    return out == stdout ? 0 : 2;
 }
 
 Result<Json> call(App& app, const std::string& name, const std::string& args_text) {
@@ -104,7 +111,9 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) return std::nullopt;
             return std::string(argv[++i]);
         };
-        if (option == "--endpoint") {
+        if (option == "--help" || option == "-h") {
+            return usage(stdout);
+        } else if (option == "--endpoint") {
             auto v = value();
             auto eq = v ? v->find('=') : std::string::npos;
             if (eq == std::string::npos || !app.endpoints().set(v->substr(0, eq), v->substr(eq + 1))) return usage();
