@@ -36,6 +36,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowApp*>(data)->page_replaced();
+}
+
 // --- close ------------------------------------------------------------------------------------
 
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
@@ -219,6 +223,7 @@ Result<void> create(WindowApp& app) {
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &app);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
     connect_drag_and_drop(app, GTK_WIDGET(view));
 

@@ -117,11 +117,14 @@ void updater_download_and_install(WindowApp& app, const Json& args, commands::Re
         update = pending_update;
     }
     if (!update) return reply(fail("Aucune mise à jour à installer : vérifiez d'abord les mises à jour"));
-    auto send = [&app, id = *channel](std::string event, Json data) {
+    // The channel belongs to the page that asked; after a reload its id means something else.
+    auto send = [&app, id = *channel, page = app.page_generation()](std::string event, Json data) {
         Json message = Json::object();
         message["event"] = std::move(event);
         if (!data.is_null()) message["data"] = std::move(data);
-        on_main_thread([&app, id, message] { app.call_page(id, message); });
+        on_main_thread([&app, id, page, message] {
+            if (app.page_generation() == page) app.call_page(id, message);
+        });
     };
     updater::Progress progress;
     progress.started = [send](std::optional<std::uint64_t> length) {

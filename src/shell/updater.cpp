@@ -104,10 +104,19 @@ struct DownloadState {
     const Progress* progress;
     CURL* curl;
     bool started = false;
+    bool error_page = false;
 };
 
 size_t receive_chunk(char* data, size_t size, size_t count, void* target) {
     auto* state = static_cast<DownloadState*>(target);
+    if (!state->started && !state->error_page) {
+        // An error status's page is not the release: it is neither kept nor reported as
+        // progress, and perform() turns the status into the error.
+        long status = 0;
+        curl_easy_getinfo(state->curl, CURLINFO_RESPONSE_CODE, &status);
+        state->error_page = status < 200 || status >= 300;
+    }
+    if (state->error_page) return size * count;
     if (!state->started) {
         state->started = true;
         curl_off_t length = -1;

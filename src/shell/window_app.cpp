@@ -76,6 +76,11 @@ int WindowApp::add_listener(const std::string& event, int callback) {
     return id;
 }
 
+void WindowApp::page_replaced() {
+    listeners_.clear();
+    ++page_generation_;
+}
+
 void WindowApp::remove_listener(const std::string& event, int event_id) {
     auto found = listeners_.find(event);
     if (found == listeners_.end()) return;

@@ -38,6 +38,12 @@ public:
     int add_listener(const std::string& event, int callback);
     void remove_listener(const std::string& event, int event_id);
 
+    // A new page has replaced the old one (a reload): the old page's subscriptions go with it,
+    // since the new page numbers its callbacks from 1 again.
+    void page_replaced();
+    // Changes with every page shown; a late message for an older page is dropped by comparing it.
+    unsigned page_generation() const { return page_generation_; }
+
     GtkApplication* gtk_app = nullptr;
     GtkWindow* window = nullptr;       // the window "main", once created
     WebKitWebView* web_view = nullptr;
@@ -50,6 +56,7 @@ private:
     };
     std::map<std::string, std::vector<Listener>> listeners_;
     int next_event_id_ = 1;
+    unsigned page_generation_ = 0;
 };
 
 }  // namespace shell

@@ -190,6 +190,42 @@ TEST(Bridge, ThePageCannotLeaveItsOriginNorOpenWindows) {
     EXPECT_EQ(invoke("plugin:app|version")["ok"], true);
 }
 
+// Page reloads (the context menu offers one) start the page's callback ids again from 1, so what
+// the old page subscribed must not reach the new page's callbacks under the same ids.
+TEST(Bridge, AReloadedPageGetsNothingMeantForTheOldPage) {
+    auto old_callback = run_in_page(R"(
+        const id = window.__KESTROVA_IPC__.registerCallback(() => {});
+        await window.__KESTROVA_IPC__.invoke('plugin:event|listen', {event: 'game-started', target: {kind: 'Any'}, handler: id});
+        window.__old = true;
+        return JSON.stringify(id);)");
+    ASSERT_TRUE(old_callback.is_number()) << old_callback;
+
+    webkit_web_view_reload(app->web_view);
+    ASSERT_TRUE(pump_until([] {
+        return !webkit_web_view_is_loading(app->web_view) &&
+               run_in_page("return JSON.stringify(!!window.__KESTROVA_IPC__ && !window.__old);") == true;
+    }, 30));
+    // The new page registers callbacks up to the old id; the last one listens to scan-progress.
+    auto subscribed = run_in_page(R"(
+        const upTo = JSON.parse(input);
+        window.__events = [];
+        let id = 0;
+        while (id < upTo) id = window.__KESTROVA_IPC__.registerCallback((m) => window.__events.push(m.event));
+        await window.__KESTROVA_IPC__.invoke('plugin:event|listen', {event: 'scan-progress', target: {kind: 'Any'}, handler: id});
+        return JSON.stringify(id);)",
+                                  old_callback);
+    ASSERT_EQ(subscribed, old_callback);
+
+    app->emit("game-started", Json{{"game_id", 1}});
+    app->emit("scan-progress", Json{{"count", 1}});
+    Json events;
+    ASSERT_TRUE(pump_until([&] {
+        events = run_in_page("return JSON.stringify(window.__events);");
+        return events.is_array() && events.size() >= 1 && events.back() == "scan-progress";
+    }));
+    EXPECT_EQ(events, Json::array({"scan-progress"}));
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // The folders are the test's own; the D-Bus session is the one with-display made.

@@ -332,3 +332,36 @@ TEST_F(Signed, DownloadsVerifiesAndReplacesTheProgramAtomically) {
     server.stop();
     serving.join();
 }
+
+TEST_F(Signed, AFailedDownloadReportsNoProgressAndLeavesTheProgram) {
+    httplib::Server server;
+    server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("<html>introuvable</html>", "text/html");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+
+    fs::path target = home.root() / "bin" / "kestrova";
+    fs::create_directories(target.parent_path());
+    std::ofstream(target) << "old program";
+    updater::Update update;
+    update.version = "1.0.0";
+    update.url = "http://127.0.0.1:" + std::to_string(port) + "/missing";
+    update.signature = sign("x", false);
+
+    // The error page is not the release: the page must not see it counted as download progress.
+    std::vector<std::string> events;
+    updater::Progress progress;
+    progress.started = [&](std::optional<std::uint64_t>) { events.push_back("Started"); };
+    progress.chunk = [&](std::uint64_t) { events.push_back("Progress"); };
+    progress.finished = [&] { events.push_back("Finished"); };
+    auto installed = updater::download_and_install(update, pubkey(), target, progress);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("404"), std::string::npos) << installed.error();
+    EXPECT_EQ(events, std::vector<std::string>{});
+    EXPECT_EQ(read_file(target), "old program");
+
+    server.stop();
+    serving.join();
+}
