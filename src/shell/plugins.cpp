@@ -75,8 +75,12 @@ Result<Json> window_set_size(WindowApp& app, const Json& args) {
         if (!size.is_object() || !size.contains("width") || !size["width"].is_number() || !size.contains("height") ||
             !size["height"].is_number())
             break;
-        gtk_window_resize(app.window, std::max(1, static_cast<int>(size["width"].get<double>() / divisor)),
-                          std::max(1, static_cast<int>(size["height"].get<double>() / divisor)));
+        // Clamped before the conversion: a huge or NaN size from the page must not overflow an int.
+        auto pixels = [&](const char* key) {
+            double wanted = size[key].get<double>() / divisor;
+            return wanted >= 1.0 ? static_cast<int>(std::min(wanted, 32767.0)) : 1;
+        };
+        gtk_window_resize(app.window, pixels("width"), pixels("height"));
         return Json(nullptr);
     }
     return fail("argument value invalide : une taille Logical ou Physical est attendue");
