@@ -2,11 +2,13 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
-#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "classify.h"
 #include "disc/gamecube.h"
@@ -168,7 +170,7 @@ TEST(Classify, ParamSfoReadsTextEntriesWithinBounds) {
 
     // A header claiming 1000 entries, with 300 real ones: only the first 256 are read.
     std::vector<fixtures::SfoEntry> many;
-    for (int i = 0; i < 300; ++i) many.push_back({"K" + std::to_string(i), "v"});
+    for (int i = 0; i < 300; ++i) many.push_back({fmt::format("K{}", i), "v"});
     auto big = fixtures::sfo(many);
     big[16] = static_cast<char>(1000 & 0xFF);
     big[17] = static_cast<char>(1000 >> 8);
