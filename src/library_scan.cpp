@@ -78,16 +78,25 @@ Result<FolderCounts> scan_folder(sqlite::Database& db, const fs::path& folder, c
         return true;
     }, /*file_sizes=*/true);
 
+    // The rows are compared in a read transaction of its own. Had the write transaction begun
+    // with these reads, SQLite would refuse its later turn into a writer at once, without the
+    // busy timeout, whenever another connection was writing at that moment.
+    std::vector<const Found*> to_write;
     TRY_VOID(db.exec_batch("BEGIN DEFERRED"));
     for (const auto& game : found) {
         auto current = already_current(db, game);
         if (!current) TRY_VOID(rollback_with(db, current.error()));
-        if (*current) {
+        if (*current)
             ++counts.known;
-            continue;
-        }
-        auto added = insert_game_full(db, game.path, game.identity.system, game.title, game.identity.kind,
-                                      game.identity.game_id, game.size);
+        else
+            to_write.push_back(&game);
+    }
+    if (auto read = db.exec_batch("COMMIT"); !read) TRY_VOID(rollback_with(db, read.error()));
+
+    TRY_VOID(db.exec_batch("BEGIN DEFERRED"));
+    for (const Found* game : to_write) {
+        auto added = insert_game_full(db, game->path, game->identity.system, game->title, game->identity.kind,
+                                      game->identity.game_id, game->size);
         if (!added) {
             TRY_VOID(rollback_with(db, added.error()));
         }

@@ -53,7 +53,11 @@ bool is_allowed_url(std::string_view url) {
     if (url.size() < HTTPS.size() || !url.starts_with(HTTPS)) return false;
     std::string_view rest = url.substr(HTTPS.size());
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (authority.find_first_of("@:") != std::string_view::npos) return false;
+    // Only the characters of a lower-case host name: this refuses a user (@) and a port (:), and
+    // also a backslash, which browsers read as the end of the host ("https://evil.example\.github.com"
+    // would open evil.example).
+    for (char c : authority)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-')) return false;
     return is_allowed_host(authority);
 }
 

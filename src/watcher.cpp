@@ -189,8 +189,12 @@ private:
         }
         if (!(event.mask & CHANGE_EVENTS)) return;
         fs::path path = event.len ? folder / event.name : folder;
-        if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO)))
+        if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO))) {
+            // The folder itself first, then what it already holds: a file made in between is
+            // seen by one or the other.
+            add_watch(path, /*follow_link=*/false);
             watch_subfolders(path, /*report_games=*/(event.mask & IN_CREATE) != 0);
+        }
         if (is_game_path(path)) signals_.send();
     }
 

@@ -37,12 +37,15 @@ std::optional<std::string> extension_text(const std::filesystem::path& path) {
 }
 
 std::optional<File> open_regular(const std::filesystem::path& path) {
-    // O_NONBLOCK keeps open() itself from waiting on a FIFO without a writer; the type check
-    // below then refuses it before any read.
+    // The type is checked before opening: opening a FIFO, even without blocking, releases a
+    // writer waiting on it, and opening a device may act on the device.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    // Should the path be swapped for a FIFO meanwhile, O_NONBLOCK keeps open() from waiting
+    // and the second check refuses it before any read.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     File file(fd);
-    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     // Regular files never block; clear the flag so reads behave plainly.
     int flags = ::fcntl(fd, F_GETFL);

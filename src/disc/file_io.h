@@ -38,7 +38,7 @@ private:
 };
 
 // Opens the path for reading when it is a regular file (links followed); nothing otherwise.
-// A FIFO or device is never opened in blocking mode.
+// A FIFO or device is never opened.
 std::optional<File> open_regular(const std::filesystem::path& path);
 
 // Reads exactly `length` bytes at `offset`; nothing on any failure or an early end of file.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "game_files.h"
@@ -184,6 +187,33 @@ TEST(Scan, NeverHoldsTheWriteLockWhileReadingFiles) {
     EXPECT_EQ(result->added, 60u);
     EXPECT_EQ(app.writes, 3);
     EXPECT_EQ(app.refused, 0);
+}
+
+// Another connection holds the write lock while the scan reaches its folder's writes, as a
+// game's play record or an edit in the window may: the scan waits for it instead of failing.
+TEST(Scan, WaitsForAnotherWriterInsteadOfFailing) {
+    TempHome home;
+    TestApp app;
+    fs::path lib = home.root() / "lib";
+    fixtures::write_file(lib / "a.gba", "x");
+    fixtures::write_file(lib / "b.gba", "x");
+    use_folders({lib});
+    scan(app);
+    fixtures::write_file(lib / "c.gba", "x");  // a known game is checked before the new one is written
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((home.data_dir() / "library.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    auto result = app.call("scan_library");
+    release.join();
+    sqlite3_close(other);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ((*result)["added"], 1);
+    EXPECT_EQ((*result)["known"], 2);
 }
 
 }  // namespace

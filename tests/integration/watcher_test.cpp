@@ -84,6 +84,24 @@ TEST(Watcher, OnlyCreationsRemovalsAndRenamesOfGamePathsCount) {
     EXPECT_EQ(changes(later.app), 2u);
 }
 
+// A folder made or moved in after the start is watched itself, not only the folders below it.
+TEST(Watcher, FoldersArrivingLaterAreWatchedThemselves) {
+    TempHome home;
+    fs::path root = home.root();
+    fs::create_directories(root / "outside/moved");
+    Scenario made(root / "made"), moved(root / "moved");
+    std::this_thread::sleep_for(300ms);  // the start-up walk is over: what follows arrives later
+    fs::create_directories(made.folder / "new");
+    fs::rename(root / "outside/moved", moved.folder / "moved");
+    std::this_thread::sleep_for(500ms);  // the watcher's thread has seen both folders
+
+    touch(made.folder / "new/game.gba");
+    touch(moved.folder / "moved/game.nds");
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_EQ(changes(made.app), 1u);
+    EXPECT_EQ(changes(moved.app), 1u);
+}
+
 TEST(Watcher, BurstsFoldIntoOneEventThreeSecondsAfterTheLastChange) {
     TempHome home;
     Scenario s(home.root() / "lib");

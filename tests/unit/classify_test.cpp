@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "classify.h"
 #include "disc/gamecube.h"
@@ -166,7 +170,7 @@ TEST(Classify, ParamSfoReadsTextEntriesWithinBounds) {
 
     // A header claiming 1000 entries, with 300 real ones: only the first 256 are read.
     std::vector<fixtures::SfoEntry> many;
-    for (int i = 0; i < 300; ++i) many.push_back({"K" + std::to_string(i), "v"});
+    for (int i = 0; i < 300; ++i) many.push_back({fmt::format("K{}", i), "v"});
     auto big = fixtures::sfo(many);
     big[16] = static_cast<char>(1000 & 0xFF);
     big[17] = static_cast<char>(1000 >> 8);
@@ -361,6 +365,29 @@ TEST(Classify, FifosDevicesAndOversizedFilesAreNeverReadWhole) {
         {"/dev/null.iso", "none"},
     };
     for (const auto& c : cases) EXPECT_EQ(classify_within_seconds(root / c.path, 10), c.expected) << c.path;
+}
+
+// Opening a FIFO for reading, even without blocking, lets a writer waiting on it go on, and
+// opening a device may act on it: identification must look at the type before it opens.
+TEST(Classify, FifosAreNeverOpened) {
+    TempHome home;
+    fs::path root = home.root();
+    fixtures::write_file(root / "track.cue", "FILE \"track.bin\" BINARY\n");
+    fixtures::write_file(root / "ps4/Game/eboot.bin", "x");
+    fs::create_directories(root / "ps4/Game/sce_sys");
+    const fs::path fifos[] = {root / "pipe.iso", root / "pipe.gcm", root / "pipe.vpk", root / "track.bin",
+                              root / "ps4/Game/sce_sys/param.sfo"};
+    int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(inotify, 0);
+    for (const auto& fifo : fifos) {
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
+        ASSERT_GE(inotify_add_watch(inotify, fifo.c_str(), IN_OPEN), 0) << fifo;
+    }
+    for (const char* path : {"pipe.iso", "pipe.gcm", "pipe.vpk", "track.cue", "ps4/Game/eboot.bin"})
+        classify::classify(root / path, 0);
+    alignas(inotify_event) char events[4096];
+    EXPECT_LT(read(inotify, events, sizeof events), 0) << "a FIFO was opened";
+    close(inotify);
 }
 
 }  // namespace

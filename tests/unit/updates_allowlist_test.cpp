@@ -47,6 +47,10 @@ TEST(AllowList, AcceptsOnlyHttpsOnAnAllowedHostWithoutUserOrPort) {
         {"https://.github.com/", true},  // an empty label before the dot is still "a sub-domain"
         {"https://example.org/?next=https://github.com/", false},
         {"javascript:alert(1)", false},
+        // a browser ends the host at a backslash: this one would open evil.example
+        {"https://evil.example\\.github.com/", false},
+        {"https://evil.example\\@github.com/", false},
+        {"https://git hub.com/", false},
     };
     for (const auto& c : cases) EXPECT_EQ(updates::is_allowed_url(c.url), c.allowed) << c.url;
 }
