@@ -39,9 +39,10 @@ std::string envelope(const Result<Json>& result) {
 
 commands::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
     auto pending = std::make_shared<PendingReply>(reply, context);
-    return [pending](Result<Json> result) {
-        // Workers answer asynchronous commands; WebKit is touched on the main thread only.
-        on_main_thread([pending, text = envelope(result)] {
+    return [pending](Result<Json> result) mutable {
+        // Workers answer asynchronous commands; WebKit is touched on the main thread only. The
+        // reference moves into the main-thread task, so the last unref never happens on a worker.
+        on_main_thread([pending = std::move(pending), text = envelope(result)] {
             JSCValue* value = jsc_value_new_from_json(pending->context, text.c_str());
             if (!value) value = jsc_value_new_null(pending->context);
             webkit_script_message_reply_return_value(pending->reply, value);

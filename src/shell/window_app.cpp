@@ -27,7 +27,14 @@ void on_main_thread(std::function<void()> job) {
         job();
         return;
     }
-    g_main_context_invoke(main, run_posted_job, new std::function<void()>(std::move(job)));
+    // Always queued, never run here: g_main_context_invoke would run the job on this worker
+    // whenever it can acquire the context (before the loop runs, for instance), and GTK and
+    // WebKit must only be touched by the main thread.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_posted_job, new std::function<void()>(std::move(job)), nullptr);
+    g_source_attach(source, main);
+    g_source_unref(source);
 }
 
 WindowApp::WindowApp() = default;
