@@ -130,10 +130,12 @@ size_t receive_chunk(char* data, size_t size, size_t count, void* target) {
 }
 
 Result<void> replace_atomically(const fs::path& target, const std::string& bytes) {
-    fs::path temporary = target;
-    temporary += ".update-tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    // A name of its own beside the program (same file system, so the rename is atomic); two
+    // installs at once can never write into each other's file.
+    std::string name = target.string() + ".update-XXXXXX";
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return fail(fmt::format("Impossible d'écrire la mise à jour : {}", std::strerror(errno)));
+    fs::path temporary = name;
     size_t written = 0;
     while (written < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);

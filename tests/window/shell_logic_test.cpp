@@ -322,7 +322,9 @@ TEST_F(Signed, DownloadsVerifiesAndReplacesTheProgramAtomically) {
     struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
-    EXPECT_FALSE(fs::exists(target.string() + ".update-tmp"));
+    // Nothing but the program is left beside it.
+    for (const auto& entry : fs::directory_iterator(target.parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".update-"), std::string::npos) << entry.path();
 
     // Same version as installed: no update.
     auto none = updater::check(config::updater_endpoint(base), "1.0.0");
