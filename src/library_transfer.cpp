@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "engines/types.h"
+#include "util/files.h"
 #include "util/json_read.h"
 
 namespace library {
@@ -195,21 +196,11 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     temporary += ".tmp";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail(std::strerror(errno));
-    auto give_up = [&](int error) {
+    if (auto written = files::write_all_and_sync(fd, content); !written) {
         ::close(fd);
         ::unlink(temporary.c_str());
-        return fail(std::strerror(error));
-    };
-    std::size_t written = 0;
-    while (written < content.size()) {
-        ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return give_up(errno);
-        }
-        written += static_cast<std::size_t>(n);
+        return written;
     }
-    if (::fsync(fd) != 0) return give_up(errno);
     if (::close(fd) != 0) {
         int error = errno;
         ::unlink(temporary.c_str());

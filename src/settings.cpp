@@ -11,6 +11,7 @@
 
 #include "commands/app_data.h"
 #include "secrets.h"
+#include "util/files.h"
 #include "util/json_read.h"
 #include "util/text.h"
 
@@ -79,49 +80,15 @@ Json write_value(const std::map<std::string, std::string>& map) {
 
 std::string system_error(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// Reads a whole file through POSIX calls so that "permission denied" and "is a directory" come
-// back as the system's own texts.
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(system_error(errno));
-    std::string content;
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            return fail(system_error(error));
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
-}
-
 // Writes `content` to `path` readable by the owner only (the file may hold credentials when no
 // secret store exists), flushed to disk before returning.
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view content) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return fail(system_error(errno));
     ::fchmod(fd, 0600);  // an older file may have been created with wider bits
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            return fail(system_error(error));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        int error = errno;
+    if (auto written = files::write_all_and_sync(fd, content); !written) {
         ::close(fd);
-        return fail(system_error(error));
+        return written;
     }
     if (::close(fd) != 0) return fail(system_error(errno));
     return {};
@@ -190,8 +157,7 @@ Result<std::filesystem::path> settings_path() {
 Result<Settings> read_settings_from(const std::filesystem::path& path) {
     struct stat info{};
     if (::stat(path.c_str(), &info) != 0) return Settings{};
-    auto content = TRY(read_whole_file(path));
-    if (!text::is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
+    auto content = TRY(files::read_text_file(path));
     auto parsed = jsonutil::parse_strict(content);
     if (parsed) {
         auto settings = from_json_value(*parsed);

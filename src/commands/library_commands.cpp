@@ -1,10 +1,6 @@
 // The library commands of the interface: listing, per-game edits, the read-only views, export
 // and import, and the system list. Each opens its own connection and answers at once.
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -13,6 +9,7 @@
 #include "library.h"
 #include "library_transfer.h"
 #include "library_views.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace commands {
@@ -162,17 +159,6 @@ Result<Json> library_stats(App&, const Args&) {
 
 // ---- export and import ----
 
-Result<std::string> read_text_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(std::strerror(errno));
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return fail(std::strerror(errno));
-    std::string text = std::move(content).str();
-    if (!text::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-    return text;
-}
-
 Result<Json> export_library(App&, const Args& args) {
     auto path = TRY(args.text("path"));
     auto games = TRY(visible_games());
@@ -189,7 +175,7 @@ Result<Json> export_csv(App&, const Args& args) {
 
 Result<Json> import_library(App&, const Args& args) {
     auto path = TRY(args.text("path"));
-    auto content = TRY(read_text_file(path));
+    auto content = TRY(files::read_text_file(path));
     auto records = library::parse_export(content);
     if (!records) return fail(fmt::format("Fichier d'export invalide : {}", records.error()));
     auto db = TRY(open_db());

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "shell/minisign.h"
+#include "util/files.h"
 
 namespace fs = std::filesystem;
 
@@ -136,23 +137,14 @@ Result<void> replace_atomically(const fs::path& target, const std::string& bytes
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return fail(fmt::format("Impossible d'écrire la mise à jour : {}", std::strerror(errno)));
     fs::path temporary = name;
-    size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return fail(fmt::format("Impossible d'écrire la mise à jour : {}", std::strerror(error)));
-        }
-        written += n;
-    }
-    bool flushed = ::fchmod(fd, 0755) == 0 && ::fsync(fd) == 0;
-    int error = errno;
+    auto written = ::fchmod(fd, 0755) == 0 ? files::write_all_and_sync(fd, bytes) : fail(std::strerror(errno));
     ::close(fd);
-    if (!flushed || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        error = flushed ? errno : error;
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return fail(fmt::format("Impossible d'écrire la mise à jour : {}", written.error()));
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        int error = errno;
         ::unlink(temporary.c_str());
         return fail(fmt::format("Impossible d'installer la mise à jour : {}", std::strerror(error)));
     }

@@ -186,6 +186,10 @@ TEST(LibraryTransfer, InvalidFilesChangeNothing) {
     auto absent = f.app.call("import_library", {{"path", f.file("absent.json")}});
     ASSERT_FALSE(absent);
     EXPECT_EQ(absent.error(), "No such file or directory");
+    std::filesystem::create_directories(f.file("folder.json"));
+    auto folder = f.app.call("import_library", {{"path", f.file("folder.json")}});
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), "Is a directory");
 }
 
 TEST(LibraryTransfer, ImportKeepsTheRecordsMergedBeforeADatabaseError) {
