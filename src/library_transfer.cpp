@@ -1,18 +1,13 @@
 #include "library_transfer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <array>
 #include <functional>
-#include <limits>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "engines/types.h"
-#include "util/files.h"
 #include "util/json_read.h"
 
 namespace library {
@@ -84,49 +79,255 @@ const std::vector<Field>& fields() {
 
 // The array form must hold at least the values of `id` to `metadata_checked`.
 constexpr std::size_t ARRAY_REQUIRED = 6;
+constexpr std::size_t FIELD_COUNT = 25;
 
-Result<Game> read_object(const Json& object) {
-    Game game;
-    for (const auto& field : fields()) {
-        auto found = object.find(field.name);
-        if (found == object.end()) {
-            if (field.required) return fail(fmt::format("missing field `{}`", field.name));
-            continue;
-        }
-        auto read = field.read(*found, game);
-        if (!read) return fail(fmt::format("field `{}`: {}", field.name, read.error()));
-    }
-    return game;
+std::optional<std::size_t> field_index(std::string_view name) {
+    static const auto by_name = [] {
+        std::map<std::string_view, std::size_t, std::less<>> map;
+        for (std::size_t i = 0; i < fields().size(); ++i) map.emplace(fields()[i].name, i);
+        return map;
+    }();
+    auto found = by_name.find(name);
+    if (found == by_name.end()) return std::nullopt;
+    return found->second;
 }
 
-Result<Game> read_array(const Json& array) {
-    const auto& all = fields();
-    if (array.size() < ARRAY_REQUIRED || array.size() > all.size())
-        return fail(fmt::format("invalid length {}, expected {} to {} values", array.size(), ARRAY_REQUIRED, all.size()));
+// The values an object record gave, by field position; checked in field order once it is whole,
+// so the first problem reported does not depend on the order of the keys in the file.
+using Slots = std::array<std::optional<Json>, FIELD_COUNT>;
+
+Result<Game> read_slots(const Slots& slots) {
     Game game;
-    for (std::size_t i = 0; i < array.size(); ++i) {
-        auto read = all[i].read(array[i], game);
+    const auto& all = fields();
+    for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
+        if (!slots[i]) {
+            if (all[i].required) return fail(fmt::format("missing field `{}`", all[i].name));
+            continue;
+        }
+        auto read = all[i].read(*slots[i], game);
         if (!read) return fail(fmt::format("field `{}`: {}", all[i].name, read.error()));
     }
     return game;
 }
 
-Result<void> merge_record(sqlite::Database& db, engines::types::System system, const Game& record) {
-    TRY(insert_game_full(db, record.path, system, record.title, record.kind, record.game_id, record.size_bytes));
-    TRY(db.execute("UPDATE games SET favorite = ?1, play_count = MAX(play_count, ?2),\n"
-                   "                play_time_secs = MAX(play_time_secs, ?3), last_played = COALESCE(?4, last_played),\n"
-                   "                title = CASE WHEN ?5 = 1 THEN ?6 ELSE title END,\n"
-                   "                title_locked = MAX(title_locked, ?5),\n"
-                   "                rating = MAX(rating, ?8), notes = COALESCE(notes, ?9), launch_args = "
-                   "COALESCE(launch_args, ?10)\n"
-                   "             WHERE path = ?7",
-                   {record.favorite, record.play_count, record.play_time_secs, record.last_played, record.title_locked,
-                    record.title, record.path, record.rating, record.notes, record.launch_args}));
-    if (!record.tags.empty()) {
-        // Imported tags only fill a row that has none of its own.
-        TRY(db.execute("UPDATE games SET tags = COALESCE(tags, ?1) WHERE path = ?2",
-                       {tags_column(normalize_tags(record.tags)), record.path}));
+Result<Game> read_array(const std::vector<Json>& values) {
+    const auto& all = fields();
+    if (values.size() < ARRAY_REQUIRED || values.size() > all.size())
+        return fail(fmt::format("invalid length {}, expected {} to {} values", values.size(), ARRAY_REQUIRED, all.size()));
+    Game game;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        auto read = all[i].read(values[i], game);
+        if (!read) return fail(fmt::format("field `{}`: {}", all[i].name, read.error()));
     }
+    return game;
+}
+
+// Game paths reach system calls later (existence checks, the file manager, emulators), which
+// would cut a text at a NUL byte: only an absolute local path is a game path.
+Result<void> check_game_path(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return fail("field `path`: holds a NUL character");
+    if (path.empty() || path.front() != '/') {
+        if (path.find("://") != std::string::npos) return fail("field `path`: a URL, expected a local path");
+        return fail("field `path`: a relative path, expected an absolute local path");
+    }
+    return {};
+}
+
+// Reads an export text with the parser's events, one record at a time, so a file of millions
+// of records never exists as a document in memory. Errors keep the precedence a whole-document
+// read would give them: a syntax error or duplicate key anywhere, then a top value that is not
+// an array, then the first bad record.
+class ExportReader {
+public:
+    // Receives each valid record in file order; answers false to receive no more.
+    using Take = std::function<bool(Game&&)>;
+
+    explicit ExportReader(Take take) : take_(std::move(take)) {}
+
+    // The problem with the file, if any, once the whole text was read.
+    std::optional<std::string> read(std::string_view text) {
+        Json::sax_parse(text.begin(), text.end(), this, nlohmann::detail::input_format_t::json, /*strict=*/true);
+        if (parse_error_) return parse_error_;
+        if (!top_is_array_) return jsonutil::invalid_type(top_value_, "a sequence");
+        return record_error_;
+    }
+
+    // ---- parser events ----
+    bool null() { return value(Json(nullptr)); }
+    bool boolean(bool v) { return value(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return value(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return value(Json(v)); }
+    bool number_float(Json::number_float_t v, const std::string&) { return value(Json(v)); }
+    bool string(std::string& v) { return value(Json(std::move(v))); }
+    bool binary(Json::binary_t&) { return value(Json()); }  // JSON text has none
+
+    bool start_object(std::size_t) {
+        if (!nested_.empty() || place_ == Place::Top || place_ == Place::InObject || place_ == Place::InArray) {
+            nested_.push_back({Json::object(), {}, {}});
+            return true;
+        }
+        place_ = Place::InObject;
+        slots_ = Slots{};
+        unknown_keys_.clear();
+        current_slot_.reset();
+        return true;
+    }
+
+    bool start_array(std::size_t) {
+        if (!nested_.empty() || place_ == Place::InObject || place_ == Place::InArray ||
+            (place_ == Place::Top && top_seen_)) {
+            nested_.push_back({Json::array(), {}, {}});
+            return true;
+        }
+        if (place_ == Place::Top) {
+            top_seen_ = top_is_array_ = true;
+            place_ = Place::Elements;
+            return true;
+        }
+        place_ = Place::InArray;
+        values_.clear();
+        return true;
+    }
+
+    bool key(std::string& name) {
+        if (!nested_.empty()) {
+            Open& open = nested_.back();
+            if (!open.keys.insert(name).second) return duplicate(name);
+            open.key = std::move(name);
+            return true;
+        }
+        current_slot_ = field_index(name);
+        bool fresh = current_slot_ ? !slots_[*current_slot_].has_value() : unknown_keys_.insert(name).second;
+        if (!fresh) return duplicate(name);
+        if (current_slot_) slots_[*current_slot_] = Json();  // taken, even before its value arrives
+        return true;
+    }
+
+    bool end_object() {
+        if (!nested_.empty()) return close_nested();
+        finish_record(read_slots(slots_));
+        place_ = Place::Elements;
+        return true;
+    }
+
+    bool end_array() {
+        if (!nested_.empty()) return close_nested();
+        if (place_ == Place::Elements) {
+            place_ = Place::Done;
+            return true;
+        }
+        finish_record(read_array(values_));
+        place_ = Place::Elements;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        parse_error_ = error.what();
+        return false;
+    }
+
+private:
+    enum class Place { Top, Elements, InObject, InArray, Done };
+
+    // A container below a record's field (or a top value that is no array), built whole.
+    struct Open {
+        Json value;
+        std::set<std::string> keys;
+        std::string key;
+    };
+
+    bool duplicate(const std::string& name) {
+        parse_error_ = fmt::format("duplicate field `{}`", name);
+        return false;
+    }
+
+    // A finished value: into the container being built, or to the place it belongs.
+    bool value(Json v) {
+        if (!nested_.empty()) {
+            Open& open = nested_.back();
+            if (open.value.is_object())
+                open.value[open.key] = std::move(v);
+            else
+                open.value.push_back(std::move(v));
+            return true;
+        }
+        switch (place_) {
+            case Place::Top:
+                top_seen_ = true;
+                top_value_ = std::move(v);
+                place_ = Place::Done;
+                break;
+            case Place::Elements:
+                finish_record(fail(jsonutil::invalid_type(v, "struct Game")));
+                break;
+            case Place::InObject:
+                if (current_slot_) slots_[*current_slot_] = std::move(v);
+                break;
+            case Place::InArray: values_.push_back(std::move(v)); break;
+            case Place::Done: break;
+        }
+        return true;
+    }
+
+    bool close_nested() {
+        Json done = std::move(nested_.back().value);
+        nested_.pop_back();
+        return value(std::move(done));
+    }
+
+    void finish_record(Result<Game> game) {
+        std::size_t index = next_index_++;
+        if (record_error_) return;
+        if (game) {
+            if (auto path = check_game_path(game->path); !path) game = fail(path.error());
+        }
+        if (!game) {
+            record_error_ = fmt::format("{} at element {}", game.error(), index);
+            return;
+        }
+        if (taking_) taking_ = take_(std::move(*game));
+    }
+
+    Take take_;
+    Place place_ = Place::Top;
+    bool top_seen_ = false;
+    bool top_is_array_ = false;
+    Json top_value_;
+    std::vector<Open> nested_;
+    Slots slots_;
+    std::set<std::string> unknown_keys_;
+    std::optional<std::size_t> current_slot_;
+    std::vector<Json> values_;
+    std::size_t next_index_ = 0;
+    bool taking_ = true;
+    std::optional<std::string> parse_error_;
+    std::optional<std::string> record_error_;
+};
+
+// One statement merges a record: a new path is inserted as a scan would add it with the
+// record's own values on top; a known path keeps its system and merges field by field.
+constexpr std::string_view MERGE_RECORD =
+    "INSERT INTO games (path, system, title, added_at, kind, game_id, size_bytes, favorite, play_count,\n"
+    "                   play_time_secs, last_played, title_locked, rating, notes, launch_args, tags)\n"
+    "     VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, MAX(0, ?9), MAX(0, ?10), ?11, MAX(0, ?12), MAX(0, ?13),\n"
+    "             ?14, ?15, ?16)\n"
+    "ON CONFLICT (path) DO UPDATE SET missing = 0,\n"
+    "     kind = COALESCE(?5, kind), game_id = COALESCE(?6, game_id), size_bytes = COALESCE(?7, size_bytes),\n"
+    "     favorite = ?8, play_count = MAX(play_count, ?9), play_time_secs = MAX(play_time_secs, ?10),\n"
+    "     last_played = COALESCE(?11, last_played), title = CASE WHEN ?12 = 1 THEN ?3 ELSE title END,\n"
+    "     title_locked = MAX(title_locked, ?12), rating = MAX(rating, ?13), notes = COALESCE(notes, ?14),\n"
+    "     launch_args = COALESCE(launch_args, ?15), tags = COALESCE(tags, ?16)";
+
+Result<void> merge_record(sqlite::Statement& merge, engines::types::System system, const Game& record,
+                          std::int64_t now) {
+    // Imported tags only fill a row that has none of its own.
+    auto tags = record.tags.empty() ? std::nullopt : tags_column(normalize_tags(record.tags));
+    TRY_VOID(merge.bind({record.path, system.id(), record.title, now, record.kind, record.game_id, record.size_bytes,
+                         record.favorite, record.play_count, record.play_time_secs, record.last_played,
+                         record.title_locked, record.rating, record.notes, record.launch_args, tags}));
+    auto stepped = merge.step();
+    (void)merge.reset();
+    if (!stepped) return fail(stepped.error());
     return {};
 }
 
@@ -161,57 +362,46 @@ std::string to_csv(const std::vector<Game>& games) {
 std::string to_export_json(const std::vector<Game>& games) { return jsonutil::pretty(Json(games)); }
 
 Result<std::vector<Game>> parse_export(std::string_view text) {
-    auto document = TRY(jsonutil::parse_strict(text));
-    if (!document.is_array()) return fail(jsonutil::invalid_type(document, "a sequence"));
     std::vector<Game> games;
-    games.reserve(document.size());
-    for (std::size_t i = 0; i < document.size(); ++i) {
-        const Json& element = document[i];
-        Result<Game> game = element.is_object()  ? read_object(element)
-                            : element.is_array() ? read_array(element)
-                                                 : fail(jsonutil::invalid_type(element, "struct Game"));
-        if (!game) return fail(fmt::format("{} at element {}", game.error(), i));
-        games.push_back(std::move(*game));
-    }
+    ExportReader reader([&](Game&& game) {
+        games.push_back(std::move(game));
+        return true;
+    });
+    if (auto problem = reader.read(text)) return fail(std::move(*problem));
     return games;
 }
 
-Result<std::uint64_t> import_games(sqlite::Database& db, const std::vector<Game>& records) {
-    // One commit for the whole file instead of two or three per record; what was merged before
-    // a failure is still committed.
-    return sqlite::in_one_commit<std::uint64_t>(db, [&]() -> Result<std::uint64_t> {
-        std::uint64_t merged = 0;
-        for (const auto& record : records) {
-            auto system = engines::types::System::from_id(record.system);
-            if (!system) continue;
-            TRY_VOID(merge_record(db, *system, record));
-            ++merged;
+Result<std::uint64_t> import_export(sqlite::Database& db, std::string_view text) {
+    // Records are merged while the file is read; a problem found later in the file undoes them,
+    // so an invalid file changes nothing. A database error stops the merging but keeps what was
+    // merged before it, as one commit per record would.
+    auto merge = TRY(db.prepare(MERGE_RECORD));
+    TRY_VOID(db.exec_batch("SAVEPOINT import_library"));
+    const std::int64_t now = now_secs();
+    std::uint64_t merged = 0;
+    std::optional<std::string> database_error;
+    ExportReader reader([&](Game&& record) {
+        auto system = engines::types::System::from_id(record.system);
+        if (!system) return true;  // a system this version does not know
+        if (auto done = merge_record(merge, *system, record, now); !done) {
+            database_error = done.error();
+            return false;
         }
-        return merged;
+        ++merged;
+        return true;
     });
-}
-
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
-    auto temporary = path;
-    temporary += ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(std::strerror(errno));
-    if (auto written = files::write_all_and_sync(fd, content); !written) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return written;
+    auto problem = reader.read(text);
+    if (problem) (void)db.exec_batch("ROLLBACK TO import_library");
+    // SQLite may have rolled the transaction back by itself (a full disk, for example).
+    if (db.in_transaction()) {
+        if (auto released = db.exec_batch("RELEASE import_library"); !released) {
+            (void)db.exec_batch("ROLLBACK");
+            if (!problem && !database_error) return fail(released.error());
+        }
     }
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        return fail(std::strerror(error));
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        return fail(std::strerror(error));
-    }
-    return {};
+    if (problem) return fail(fmt::format("Fichier d'export invalide : {}", *problem));
+    if (database_error) return fail(std::move(*database_error));
+    return merged;
 }
 
 }  // namespace library

@@ -21,15 +21,13 @@ std::string csv_escape(std::string_view field);
 std::string to_export_json(const std::vector<Game>& games);
 
 // Reads an export file's text: one JSON array whose elements are `Game` objects (or arrays of
-// field values in `Game` order). Any problem is an error naming what is wrong and where.
+// field values in `Game` order) with absolute local paths. Any problem is an error naming what is
+// wrong and where.
 Result<std::vector<Game>> parse_export(std::string_view text);
 
-// Merges the records into `games` (records of unknown systems skipped); answers how many were
-// merged. Records merged before a database error stay merged.
-Result<std::uint64_t> import_games(sqlite::Database& db, const std::vector<Game>& records);
-
-// Writes a whole file through a temporary file in the same folder, then renames it over the
-// target, so a failed export never leaves a half-written file behind.
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content);
+// Merges the records of an export text into `games` (records of unknown systems skipped) and
+// answers how many were merged. An invalid file ("Fichier d'export invalide : {}") changes
+// nothing; records merged before a database error stay merged.
+Result<std::uint64_t> import_export(sqlite::Database& db, std::string_view text);
 
 }  // namespace library

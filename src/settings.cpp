@@ -17,6 +17,9 @@
 
 namespace {
 
+// A settings file is a few KiB; anything past this is not one (a link to /dev/zero, say).
+constexpr std::size_t MAX_FILE_BYTES = 1 << 20;
+
 // Visits the 36 fields in file order; the one list of names the reader and writer share.
 template <class S, class F>
 void visit_fields(S& s, F&& f) {
@@ -76,22 +79,6 @@ Json write_value(const std::map<std::string, std::string>& map) {
     Json object = Json::object();
     for (const auto& [key, value] : map) object[key] = value;
     return object;
-}
-
-std::string system_error(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// Writes `content` to `path` readable by the owner only (the file may hold credentials when no
-// secret store exists), flushed to disk before returning.
-Result<void> write_private_file(const std::filesystem::path& path, std::string_view content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(system_error(errno));
-    ::fchmod(fd, 0600);  // an older file may have been created with wider bits
-    if (auto written = files::write_all_and_sync(fd, content); !written) {
-        ::close(fd);
-        return written;
-    }
-    if (::close(fd) != 0) return fail(system_error(errno));
-    return {};
 }
 
 std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
@@ -157,25 +144,20 @@ Result<std::filesystem::path> settings_path() {
 Result<Settings> read_settings_from(const std::filesystem::path& path) {
     struct stat info{};
     if (::stat(path.c_str(), &info) != 0) return Settings{};
-    auto content = TRY(files::read_text_file(path));
+    auto content = TRY(files::read_text_file(path, MAX_FILE_BYTES));
     auto parsed = jsonutil::parse_strict(content);
     if (parsed) {
         auto settings = from_json_value(*parsed);
         if (settings) return settings;
     }
     // Keep the damaged file aside so nothing the user typed is lost, then carry on with defaults.
-    (void)write_private_file(with_suffix(path, ".bak"), content);
+    (void)files::replace_file(with_suffix(path, ".bak"), content, 0600);
     return Settings{};
 }
 
 Result<void> write_settings_to(const std::filesystem::path& path, const Settings& settings) {
-    std::string content = jsonutil::pretty(to_json_value(settings));
-    auto temporary = with_suffix(path, ".tmp");
-    TRY_VOID(write_private_file(temporary, content));
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) return fail(ec.message());
-    return {};
+    // The file may hold credentials the secret store refused: readable by the user alone.
+    return files::replace_file(path, jsonutil::pretty(to_json_value(settings)), 0600);
 }
 
 std::vector<std::string> normalize_folders(const std::vector<std::string>& folders) {

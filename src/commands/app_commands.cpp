@@ -36,6 +36,10 @@ std::string containing_folder(const std::string& path) {
 
 Result<Json> reveal_in_folder(App&, const Args& args) {
     auto path = TRY(args.text("path"));
+    // Game paths can come from an import file. Only a local folder may reach xdg-open: the
+    // "parent" of a URL is still a URL, which open_url's allow-list would have refused.
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+        return fail("Impossible d'ouvrir le dossier : seul un chemin local absolu peut être ouvert");
     auto started = process::spawn_detached({"xdg-open", containing_folder(path)});
     if (!started) return fail("Impossible d'ouvrir le dossier : " + started.error());
     return Json(nullptr);

@@ -159,27 +159,28 @@ Result<Json> library_stats(App&, const Args&) {
 
 // ---- export and import ----
 
+// An export of 50,000 games is about 30 MB; the cap only stops a device or a runaway file.
+constexpr std::size_t MAX_IMPORT_BYTES = std::size_t{512} << 20;
+
 Result<Json> export_library(App&, const Args& args) {
     auto path = TRY(args.text("path"));
     auto games = TRY(visible_games());
-    TRY_VOID(library::write_file_atomically(path, library::to_export_json(games)));
+    TRY_VOID(files::replace_file(path, library::to_export_json(games), 0644));
     return Json(games.size());
 }
 
 Result<Json> export_csv(App&, const Args& args) {
     auto path = TRY(args.text("path"));
     auto games = TRY(visible_games());
-    TRY_VOID(library::write_file_atomically(path, library::to_csv(games)));
+    TRY_VOID(files::replace_file(path, library::to_csv(games), 0644));
     return Json(games.size());
 }
 
 Result<Json> import_library(App&, const Args& args) {
     auto path = TRY(args.text("path"));
-    auto content = TRY(files::read_text_file(path));
-    auto records = library::parse_export(content);
-    if (!records) return fail(fmt::format("Fichier d'export invalide : {}", records.error()));
+    auto content = TRY(files::read_text_file(path, MAX_IMPORT_BYTES));
     auto db = TRY(open_db());
-    return answer(library::import_games(db, *records));
+    return answer(library::import_export(db, content));
 }
 
 // ---- systems ----

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "util/files.h"
 #include "util/text.h"
 
 namespace disc {
@@ -37,20 +38,9 @@ std::optional<std::string> extension_text(const std::filesystem::path& path) {
 }
 
 std::optional<File> open_regular(const std::filesystem::path& path) {
-    // The type is checked before opening: opening a FIFO, even without blocking, releases a
-    // writer waiting on it, and opening a device may act on the device.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    // Should the path be swapped for a FIFO meanwhile, O_NONBLOCK keeps open() from waiting
-    // and the second check refuses it before any read.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    File file(fd);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    // Regular files never block; clear the flag so reads behave plainly.
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return file;
+    auto fd = files::open_regular(path);
+    if (!fd) return std::nullopt;
+    return File(*fd);
 }
 
 namespace {

@@ -1,39 +1,95 @@
 #include "util/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "util/text.h"
 
 namespace files {
 
 namespace {
+
 tl::unexpected<std::string> system_error(int error) {
     return fail(std::error_code(error, std::generic_category()).message());
 }
+
+// Only regular files are read; a folder keeps the system's own wording.
+Result<void> check_regular(const struct stat& info) {
+    if (S_ISREG(info.st_mode)) return {};
+    if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
+    return fail("Ce n'est pas un fichier ordinaire : choisis un fichier");
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
-// POSIX calls rather than streams, so a folder or a refused file comes back as the system's text.
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<int> open_regular(const std::filesystem::path& path) {
+    // The type is checked before opening: opening a FIFO, even without blocking, releases a
+    // writer waiting on it, and opening a device may act on the device.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return system_error(errno);
+    TRY_VOID(check_regular(info));
+    // Should the path be swapped for a FIFO meanwhile, O_NONBLOCK keeps open() from waiting and
+    // the second check refuses it before any read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return system_error(errno);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        int error = errno;
+        ::close(fd);
+        if (S_ISREG(info.st_mode)) return system_error(error);
+        return fail(check_regular(info).error());
+    }
+    // Regular files never block; clear the flag so reads behave plainly.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    Descriptor fd(TRY(open_regular(path)));
+    auto too_large = [&] {
+        return fail(fmt::format("Fichier trop volumineux : {} Mio au plus", std::max<std::size_t>(1, max_bytes >> 20)));
+    };
+    struct stat info {};
+    if (::fstat(fd.get(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large();
+    // Start from the stated size (files of /proc state 0) and grow until end of file; one byte
+    // past the cap tells an oversized file from one exactly at the cap.
     std::string content;
-    char buffer[65536];
+    std::size_t capacity = std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), max_bytes) + 1;
+    std::size_t done = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        content.resize(capacity);
+        ssize_t n = ::read(fd.get(), content.data() + done, capacity - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            return system_error(error);
+            return system_error(errno);
         }
         if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
+        done += static_cast<std::size_t>(n);
+        if (done > max_bytes) return too_large();
+        if (done == capacity) capacity = std::min(capacity * 2, max_bytes + 1);
     }
-    ::close(fd);
+    content.resize(done);
     if (!text::is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
     return content;
 }
@@ -50,6 +106,22 @@ Result<void> write_all_and_sync(int fd, std::string_view content) {
     }
     if (::fsync(fd) != 0) return system_error(errno);
     return {};
+}
+
+Result<void> replace_file(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+    auto temporary = path;
+    temporary += ".tmp";
+    // A leftover of an interrupted write, or a link planted at that name, is removed (never
+    // followed); O_EXCL then guarantees the file written is the one created here.
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return system_error(errno);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return system_error(errno);
+    // Created afresh, so `mode` (narrowed by the umask) is the file's mode.
+    auto written = write_all_and_sync(fd, content);
+    if (::close(fd) != 0 && written) written = system_error(errno);
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = system_error(errno);
+    if (!written) ::unlink(temporary.c_str());
+    return written;
 }
 
 }  // namespace files

@@ -1,7 +1,11 @@
-// Reading whole text files, and writing file contents so that they are on disk before a rename
-// publishes them. Errors are the system's own texts ("Is a directory", "Permission denied").
+// Reading whole files safely, and replacing files so that a reader never sees half of one.
+// Errors are the system's own texts ("Is a directory", "Permission denied") or a French sentence
+// where the system has none.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,11 +14,22 @@
 
 namespace files {
 
-// The whole file as UTF-8 text; bytes that are not UTF-8 are an error.
-Result<std::string> read_text_file(const std::filesystem::path& path);
+// Opens the path for reading when it is a regular file (links followed) and answers the
+// descriptor, which the caller closes. A FIFO or a device is never opened: opening one can block
+// forever or act on the device. A folder gives the system's "Is a directory".
+Result<int> open_regular(const std::filesystem::path& path);
+
+// The whole file as UTF-8 text, refused past `max_bytes` with a French error (stated in MiB).
+// Bytes that are not UTF-8 are an error.
+Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Writes every byte to the open descriptor (retrying short and interrupted writes), then flushes
 // it to disk. Does not close it. The error is the system's text.
 Result<void> write_all_and_sync(int fd, std::string_view content);
+
+// Replaces the file at `path` with `content` (permission bits `mode`, narrowed by the umask): written in full to
+// `<path>.tmp`, flushed, then renamed over the target. The temporary file is always created
+// afresh, never opened through a link planted at its name, and removed again on failure.
+Result<void> replace_file(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
 }  // namespace files

@@ -3,6 +3,10 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace text {
@@ -10,11 +14,14 @@ namespace text {
 namespace {
 
 // Decodes one code point at `i`; returns false (and advances by one byte) on an invalid sequence.
+// ICU's macro indexes with 32-bit integers, so it only ever sees the at most four bytes of the
+// sequence: texts of 2 GiB and more are indexed with sizes.
 bool next_code_point(std::string_view s, std::size_t& i, char32_t& out) {
-    int32_t index = static_cast<int32_t>(i);
+    const std::size_t window = std::min<std::size_t>(4, s.size() - i);
+    int32_t offset = 0;
     UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), index, static_cast<int32_t>(s.size()), c);
-    i = static_cast<std::size_t>(index);
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data() + i), offset, static_cast<int32_t>(window), c);
+    i += static_cast<std::size_t>(offset);
     if (c < 0) {
         out = 0xFFFD;
         return false;
@@ -58,6 +65,15 @@ std::string path_text(const std::filesystem::path& path) { return utf8_lossy(pat
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // Import files are mostly ASCII: skip it eight bytes at a time.
+        std::uint64_t word;
+        if (bytes.size() - i >= sizeof word) {
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;
@@ -107,6 +123,8 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 std::string unicode_lower(std::string_view value) {
+    // ICU counts UTF-16 units in 32-bit integers; a text that large can only be hostile input.
+    if (value.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 2)) return ascii_lower(value);
     std::string valid = utf8_lossy(value);
     // UTF-8 → UTF-16 → lower (root locale) → UTF-8.
     UErrorCode status = U_ZERO_ERROR;

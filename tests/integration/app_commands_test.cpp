@@ -154,6 +154,20 @@ TEST(OpenCommands, HandTheirTargetToXdgOpenAsOneArgument) {
                                                   "1:" + home.data_dir().string()}));
 }
 
+TEST(OpenCommands, RevealOpensOnlyLocalFolders) {
+    TempHome home;
+    FakeOpener opener(home);
+    TestApp app;
+    for (const std::string& path : std::vector<std::string>{"https://evil.example/phish/game.iso", "smb://nas/share/game.iso", "games/x.iso", "",
+                             "-x/y", std::string("/tmp/x\0/../../etc/passwd", 24)}) {
+        auto revealed = app.call("reveal_in_folder", {{"path", path}});
+        ASSERT_FALSE(revealed) << path;
+        EXPECT_EQ(revealed.error(), "Impossible d'ouvrir le dossier : seul un chemin local absolu peut être ouvert");
+    }
+    EXPECT_EQ(*app.call("reveal_in_folder", {{"path", "/games/x.iso"}}), nullptr);
+    EXPECT_EQ(opener.opened(1), "1:/games\n");  // only the local path started anything
+}
+
 TEST(OpenCommands, StartFailureIsReported) {
     TempHome home;
     TestApp app;

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -190,6 +192,62 @@ TEST(LibraryTransfer, InvalidFilesChangeNothing) {
     auto folder = f.app.call("import_library", {{"path", f.file("folder.json")}});
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), "Is a directory");
+}
+
+// A FIFO chosen in the dialog would block the window; /dev/zero would fill the memory; a link
+// planted at the export's temporary name would make the export overwrite another file.
+TEST(LibraryTransfer, HostileFilesAreRefusedAndPlantedLinksNotFollowed) {
+    Fixture f;
+    f.add("/g/a.gba", "A");
+    ASSERT_EQ(::mkfifo(f.file("fifo.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", f.file("zero.json"));
+    for (const char* name : {"fifo.json", "zero.json"}) {
+        auto answer = f.app.call("import_library", {{"path", f.file(name)}});
+        ASSERT_FALSE(answer) << name;
+        EXPECT_EQ(answer.error(), "Ce n'est pas un fichier ordinaire : choisis un fichier");
+    }
+
+    auto victim = f.home.write("victim.txt", "precious");
+    for (const char* command : {"export_library", "export_csv"}) {
+        fs::create_symlink(victim, f.file("out.tmp"));
+        EXPECT_EQ(*f.app.call(command, {{"path", f.file("out")}}), 1) << command;
+        EXPECT_EQ(read_file(victim), "precious") << command;
+        EXPECT_NE(read_file(f.file("out")).find("/g/a.gba"), std::string::npos);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(f.file("out.tmp"))));
+    }
+}
+
+TEST(LibraryTransfer, ImportRefusesFilesPastItsLimit) {
+    Fixture f;
+    auto big = f.home.write("big.json", "");
+    fs::resize_file(big, (std::uintmax_t{512} << 20) + 1);  // sparse: costs no disk
+    auto answer = f.app.call("import_library", {{"path", big.string()}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Fichier trop volumineux : 512 Mio au plus");
+}
+
+// Game paths reach system calls later, which cut a text at a NUL byte.
+TEST(LibraryTransfer, ImportRefusesPathsThatAreNotAbsoluteLocalPaths) {
+    Fixture f;
+    f.add("/g/a.gba", "A");
+    struct Case {
+        std::string path;
+        std::string problem;
+    } cases[] = {
+        {std::string("/tmp/x\0/../../etc/passwd", 24), "field `path`: holds a NUL character at element 1"},
+        {"games/x.gba", "field `path`: a relative path, expected an absolute local path at element 1"},
+        {"", "field `path`: a relative path, expected an absolute local path at element 1"},
+        {"https://evil.example/x.gba", "field `path`: a URL, expected a local path at element 1"},
+    };
+    for (const auto& c : cases) {
+        Json records = Json::array();
+        records.push_back({{"id", 1}, {"path", "/g/new.gba"}, {"system", "gba"}, {"title", "N"}, {"metadata_checked", false}});
+        records.push_back({{"id", 2}, {"path", c.path}, {"system", "gba"}, {"title", "X"}, {"metadata_checked", false}});
+        auto answer = f.import_text(records.dump());
+        ASSERT_FALSE(answer) << c.path;
+        EXPECT_EQ(answer.error(), "Fichier d'export invalide : " + c.problem);
+    }
+    ASSERT_EQ(library::list_games(f.db).value().size(), 1u) << "the valid first record was undone too";
 }
 
 TEST(LibraryTransfer, ImportKeepsTheRecordsMergedBeforeADatabaseError) {

@@ -1,3 +1,5 @@
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 
 #include "util/json.h"
@@ -30,3 +32,22 @@ TEST(Text, CaseFoldingIgnoresTheProcessLocale) {
 }
 
 }  // namespace
+
+// Text past 2 GiB: positions must not wrap around a 32-bit index. The mapping is made of
+// untouched zero pages, so the test costs no memory.
+TEST(Text, Utf8ChecksReachPastTwoGibibytes) {
+    const std::size_t size = (std::size_t{2} << 30) + 2;
+    void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    char* bytes = static_cast<char*>(mapping);
+    std::string_view whole(bytes, size);
+
+    bytes[size - 2] = '\xC3';  // "é" as its last two bytes
+    bytes[size - 1] = '\xA9';
+    EXPECT_TRUE(text::is_valid_utf8(whole));
+    EXPECT_EQ(text::first_chars(whole.substr(size - 2), 1), "é");
+
+    bytes[size - 1] = '(';  // a lead byte without its continuation
+    EXPECT_FALSE(text::is_valid_utf8(whole));
+    ::munmap(mapping, size);
+}

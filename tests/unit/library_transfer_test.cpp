@@ -136,6 +136,11 @@ TEST(ImportReading, RejectsTheWholeFileOnAnyProblem) {
              null, null, null, null, null, null, "extra"]])",
          "invalid length 26"},
         {"", "parse error"},
+        // A syntax error anywhere wins over a bad record before it.
+        {R"([{"id": 1}, {"id": 2, "id": 3}])", "duplicate field `id`"},
+        {R"([{"id": 1}, x])", "parse error"},
+        {R"({"a": [1, 2]} x)", "parse error"},
+        {R"([[1, "/a", "ds", "A", null, false, {"k": 1, "k": 2}]])", "duplicate field `k`"},
     };
     for (const auto& c : cases) {
         auto parsed = library::parse_export(c.text);

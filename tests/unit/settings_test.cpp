@@ -121,6 +121,40 @@ TEST_F(SettingsFile, UnreadableFileIsAnErrorAndIsLeftAlone) {
     EXPECT_EQ(loaded.error(), "Is a directory");
 }
 
+// A settings file that is a FIFO or leads to an endless device must neither freeze the start-up
+// nor fill the memory; a link planted at the temporary name must not redirect the write.
+TEST_F(SettingsFile, HostileFilesAreRefusedAndLinksNeverFollowedOnWrite) {
+    std::filesystem::create_directories(home.data_dir());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    auto loaded = settings::load_settings();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "Ce n'est pas un fichier ordinaire : choisis un fichier");
+
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink("/dev/zero", file);
+    loaded = settings::load_settings();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "Ce n'est pas un fichier ordinaire : choisis un fichier");
+
+    std::filesystem::remove(file);
+    home.write(file, "{\"theme\": \"" + std::string((1 << 20) + 1, 'x') + "\"}");
+    loaded = settings::load_settings();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "Fichier trop volumineux : 1 Mio au plus");
+    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "settings.json.bak"));
+
+    std::filesystem::remove(file);
+    auto victim = home.write("victim.txt", "precious");
+    std::filesystem::create_symlink(victim, home.data_dir() / "settings.json.tmp");
+    std::filesystem::create_symlink(victim, home.data_dir() / "settings.json.bak.tmp");
+    home.write(file, "not json");
+    EXPECT_EQ(load(), Settings{});  // the damaged file is copied aside through a fresh .tmp
+    ASSERT_TRUE(settings::update_settings([](Settings& s) { s.fullscreen = true; }));
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_EQ(read_file(home.data_dir() / "settings.json.bak"), "not json");
+    EXPECT_TRUE(load().fullscreen);
+}
+
 TEST_F(SettingsFile, WriteHasAll36KeysInOrderPrivateAndLeavesNoTemporary) {
     Settings s;
     s.folders = {"/games"};
