@@ -66,6 +66,12 @@ Result<FolderCounts> scan_folder(sqlite::Database& db, const fs::path& folder, c
     walk::walk_tree(folder, [&](const walk::Entry& entry) {
         if (entry.type != walk::Type::File || !is_candidate_name(entry.path.filename())) return true;
         progress(entry.path);
+        // A path that is not UTF-8 could only be stored with U+FFFD in it, a path that does not
+        // exist: the game would be flagged missing right after this scan.
+        if (!text::is_valid_utf8(entry.path.native())) {
+            ++counts.skipped;
+            return true;
+        }
         std::uint64_t size = entry.size;
         auto identity = classify::classify(entry.path, size);
         if (!identity) {

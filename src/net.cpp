@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
+
 // The root authorities, embedded at build time from Debian's copy of the Mozilla list.
 asm(".section .rodata\n"
     ".balign 16\n"
@@ -79,7 +81,7 @@ std::unique_ptr<CURL, EasyDeleter> make_handle(const Profile& profile, const std
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, std::string(redirect_schemes(url)).c_str());
     // Trust only the built-in authorities: no CA file or folder of the machine is read.
     curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
@@ -90,6 +92,18 @@ std::unique_ptr<CURL, EasyDeleter> make_handle(const Profile& profile, const std
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     return curl;
 }
+
+}  // namespace
+
+std::string_view redirect_schemes(std::string_view url) {
+    // Not every download is checked against a digest: once a request is private, a redirect
+    // must not let someone on the path swap the answer.
+    constexpr std::string_view secure = "https://";
+    bool is_secure = url.size() >= secure.size() && text::ascii_iequals(url.substr(0, secure.size()), secure);
+    return is_secure ? "https" : "http,https";
+}
+
+namespace {
 
 std::string curl_error_text(CURLcode code, const char* buffer) {
     if (buffer && *buffer) return buffer;

@@ -57,6 +57,9 @@ HttpClient download_client();
 // The text for an error status, e.g. "HTTP status client error (404 Not Found)".
 std::string status_error(long status);
 
+// The schemes a redirect may lead to from `url`: an https request never continues over http.
+std::string_view redirect_schemes(std::string_view url);
+
 // How many root authorities are built in.
 std::size_t built_in_root_count();
 

@@ -10,6 +10,8 @@ namespace shell::minisign {
 namespace {
 
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+    // Empty input would hand libsodium a null buffer; nothing signed is ever empty anyway.
+    if (text.empty()) return fail("base64 invalide");
     std::vector<std::uint8_t> out(text.size());
     size_t length = 0;
     if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \r\n\t", &length, nullptr,

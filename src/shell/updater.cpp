@@ -69,8 +69,23 @@ int compare_pre(std::string_view a, std::string_view b) {
     }
 }
 
+// A manifest is a few hundred bytes and the program a few dozen MiB; past these limits the
+// server is not ours or not well, and the transfer stops rather than filling the memory.
+constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{1} << 20;
+constexpr std::size_t MAX_PROGRAM_BYTES = std::size_t{512} << 20;
+
+struct ManifestBody {
+    std::string text;
+    bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
+    auto* body = static_cast<ManifestBody*>(target);
+    if (body->text.size() + size * count > MAX_MANIFEST_BYTES) {
+        body->too_large = true;
+        return 0;  // ends the transfer
+    }
+    body->text.append(data, size * count);
     return size * count;
 }
 
@@ -106,6 +121,7 @@ struct DownloadState {
     CURL* curl;
     bool started = false;
     bool error_page = false;
+    bool too_large = false;
 };
 
 size_t receive_chunk(char* data, size_t size, size_t count, void* target) {
@@ -119,11 +135,19 @@ size_t receive_chunk(char* data, size_t size, size_t count, void* target) {
     }
     if (state->error_page) return size * count;
     if (!state->started) {
-        state->started = true;
         curl_off_t length = -1;
         curl_easy_getinfo(state->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length > static_cast<curl_off_t>(MAX_PROGRAM_BYTES)) {
+            state->too_large = true;
+            return 0;
+        }
+        state->started = true;
         if (state->progress->started)
             state->progress->started(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+    }
+    if (state->body.size() + size * count > MAX_PROGRAM_BYTES) {
+        state->too_large = true;
+        return 0;
     }
     state->body.append(data, size * count);
     if (state->progress->chunk) state->progress->chunk(size * count);
@@ -190,11 +214,13 @@ Result<std::optional<Update>> parse_manifest(std::string_view text, std::string_
 Result<std::optional<Update>> check(const std::string& endpoint, std::string_view current_version) {
     auto curl = new_request(endpoint, 30);
     if (!curl) return fail("Client HTTP indisponible");
-    std::string body;
+    ManifestBody body;
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-    TRY_VOID(perform(curl.get(), "Vérification de mise à jour impossible"));
-    return parse_manifest(body, current_version);
+    auto done = perform(curl.get(), "Vérification de mise à jour impossible");
+    if (body.too_large) return fail("Manifeste de mise à jour trop volumineux (plus de 1 Mio)");
+    TRY_VOID(done);
+    return parse_manifest(body.text, current_version);
 }
 
 Result<void> download_and_install(const Update& update, std::string_view pubkey, const fs::path& target,
@@ -206,7 +232,9 @@ Result<void> download_and_install(const Update& update, std::string_view pubkey,
     DownloadState state{{}, &progress, curl.get()};
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, receive_chunk);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &state);
-    TRY_VOID(perform(curl.get(), "Téléchargement de la mise à jour impossible"));
+    auto done = perform(curl.get(), "Téléchargement de la mise à jour impossible");
+    if (state.too_large) return fail("Mise à jour trop volumineuse (plus de 512 Mio) : téléchargement arrêté");
+    TRY_VOID(done);
     if (!state.started && progress.started) progress.started(0);
     if (progress.finished) progress.finished();
     TRY(minisign::verify(key, update.signature, state.body));

@@ -104,6 +104,11 @@ TEST(HttpClient, TimesOutAndRefusesOtherSchemesOnRedirect) {
     EXPECT_EQ(*status, 404);
     EXPECT_EQ(received, "") << "an error page is never written as the file";
     EXPECT_GT(net::built_in_root_count(), 100u);
+
+    // Redirects from https stay on https; plain requests may move up to https.
+    EXPECT_EQ(net::redirect_schemes("https://github.com/x/releases/download/a.zip"), "https");
+    EXPECT_EQ(net::redirect_schemes("HTTPS://github.com/x"), "https");
+    EXPECT_EQ(net::redirect_schemes("http://127.0.0.1:8080/x"), "http,https");
 }
 
 // Puts a fake xdg-open first in PATH that writes its arguments to a file.

@@ -95,6 +95,20 @@ TEST(Scan, AddsIdentifiedGamesAndCountsWhatItPassesOver) {
     EXPECT_NE(log.find("[INFO] Scan : 0 ajoutés, 4 connus, 2 ignorés, 1 manquants\n"), std::string::npos) << log;
 }
 
+TEST(Scan, GamesInFoldersWhoseNamesAreNotUtf8AreSkipped) {
+    TempHome home;
+    TestApp app;
+    fs::path lib = home.root() / "lib";
+    fixtures::write_file(lib / "ok/Game.gba", "rom");
+    fixtures::write_file(lib / "caf\xe9/Game.gba", "rom");  // Latin-1, as an old archive may name it
+    use_folders({lib});
+    EXPECT_EQ(scan(app).dump(), R"({"added":1,"known":0,"skipped":1,"missing_files":0,"missing_folders":[]})");
+    EXPECT_EQ(scan(app).dump(), R"({"added":0,"known":1,"skipped":1,"missing_files":0,"missing_folders":[]})");
+    auto games = games_by_path();
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_FALSE(games.begin()->second.missing);
+}
+
 TEST(Scan, WithoutFoldersStillRefreshesMissingFiles) {
     TempHome home;
     TestApp app;

@@ -277,6 +277,49 @@ TEST_F(Signed, VerifiesBothAlgorithmsAndRefusesEveryForgery) {
     EXPECT_FALSE(minisign::verify(*key, base64(forged_text), "programme v1"));
     EXPECT_FALSE(minisign::verify(*key, "pas du base64", "programme v1"));
     EXPECT_FALSE(minisign::parse_public_key_file_base64(base64("untrusted comment: x\nAAAA\n")));
+    // Empty keys, key lines and signatures (a manifest may carry "signature": "").
+    EXPECT_FALSE(minisign::parse_public_key_file_base64(""));
+    EXPECT_FALSE(minisign::parse_public_key_file("untrusted comment: x\n\n"));
+    EXPECT_FALSE(minisign::verify(*key, "", "programme v1"));
+    EXPECT_FALSE(minisign::verify_file_text(*key, "untrusted comment: x\n\ntrusted comment: t\n\n", "programme v1"));
+}
+
+// A release server that sends a huge manifest or announces a huge program is cut off while the
+// transfer streams; nothing is kept and the program stays as it was.
+TEST_F(Signed, OversizedManifestsAndProgramsAreRefusedWhileTheyStream) {
+    httplib::Server server;
+    server.Get("/gh/Kestrova/releases/latest/download/latest.json", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string((1 << 20) + 1, ' '), "application/json");
+    });
+    server.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider((std::size_t{512} << 20) + 1, "application/octet-stream",
+                                 [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                     static const std::string chunk(65536, 'k');
+                                     return sink.write(chunk.data(), chunk.size());
+                                 });
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    auto manifest = updater::check(config::updater_endpoint(base), "0.9.0");
+    ASSERT_FALSE(manifest);
+    EXPECT_EQ(manifest.error(), "Manifeste de mise à jour trop volumineux (plus de 1 Mio)");
+
+    fs::path target = home.root() / "bin" / "kestrova";
+    fs::create_directories(target.parent_path());
+    std::ofstream(target) << "old program";
+    updater::Update update;
+    update.version = "1.0.0";
+    update.url = base + "/huge";
+    update.signature = sign("x", false);
+    auto installed = updater::download_and_install(update, pubkey(), target, {});
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "Mise à jour trop volumineuse (plus de 512 Mio) : téléchargement arrêté");
+    EXPECT_EQ(read_file(target), "old program");
+
+    server.stop();
+    serving.join();
 }
 
 TEST_F(Signed, DownloadsVerifiesAndReplacesTheProgramAtomically) {
