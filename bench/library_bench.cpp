@@ -1,8 +1,14 @@
-// Import of 10,000 records and the missing-file refresh over 10,000 rows, in a temporary data
-// folder, each beside a plain SQLite loop doing the same number of writes in one transaction.
+// Imports of 10,000 and 100,000 records and of a 200 MB file, and the missing-file refresh over
+// 10,000 rows, in a temporary data folder, each beside a plain SQLite loop doing the same number
+// of writes in one transaction.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int RECORDS = 10'000;
+constexpr int RECORDS = 10'000;  // rows of the missing-file refresh
 
 class BenchApp final : public App {
 public:
@@ -63,10 +69,32 @@ sqlite::Database scratch_db(const fs::path& folder) {
     return db;
 }
 
-void bench_import(const fs::path& root) {
-    // The file an export of such a library writes.
-    std::vector<library::Game> games(RECORDS);
-    for (int i = 0; i < RECORDS; ++i) {
+// Plain INSERTs of `count` rows like the imported ones, in one transaction: the baseline.
+double plain_inserts(const fs::path& root, int count) {
+    fs::remove(root / "baseline.db");
+    auto db = scratch_db(root);
+    return millis([&] {
+        check(db.exec_batch("BEGIN").has_value(), "begin");
+        auto insert = value(db.prepare("INSERT INTO t (path, system, title, added, kind, gid, size) "
+                                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
+                            "baseline statement");
+        for (int i = 0; i < count; ++i) {
+            std::string path = fmt::format("/games/import/game-{}.gba", i);
+            check(insert.bind({path, "gba", fmt::format("Game {}", i), library::now_secs(), nullptr,
+                               fmt::format("AGB-{}", i), std::int64_t{4194304}})
+                      .has_value(),
+                  "baseline bind");
+            check(insert.step().has_value(), "baseline insert");
+            check(insert.reset().has_value(), "baseline reset");
+        }
+        check(db.exec_batch("COMMIT").has_value(), "commit");
+    });
+}
+
+// An export of a library of `count` games, as the program writes it.
+void bench_import_export(const fs::path& root, int count) {
+    std::vector<library::Game> games(count);
+    for (int i = 0; i < count; ++i) {
         auto& game = games[i];
         game.id = i + 1;
         game.path = fmt::format("/games/import/game-{}.gba", i);
@@ -81,36 +109,75 @@ void bench_import(const fs::path& root) {
         game.tags = {"Action", "Retro"};
     }
     std::string records = library::to_export_json(games);
+    games.clear();
     auto file = root / "export.json";
     std::ofstream(file) << records;
 
-    BenchApp app;
+    // The best of three runs, each into a library of its own that exists already, as it does
+    // once the user has scanned: the machines are shared and noisy.
     const auto* import = commands::find_command("import_library");
     check(import != nullptr, "import_library registered");
-    Json answer;
-    double measured = millis([&] {
-        answer = value(import->handler(app, commands::Args("import_library", {{"path", file.string()}})), "import");
-    });
-    check(answer == RECORDS, "every record imported");
+    double measured = 1e300;
+    for (int run = 0; run < 3; ++run) {
+        setenv("XDG_DATA_HOME", (root / fmt::format("data-import-{}-{}", count, run)).c_str(), 1);
+        value(commands::open_db(), "library");
+        BenchApp app;
+        Json answer;
+        measured = std::min(measured, millis([&] {
+            answer = value(import->handler(app, commands::Args("import_library", {{"path", file.string()}})), "import");
+        }));
+        check(answer == count, "every record imported");
+    }
     double reading = millis([&] { value(library::parse_export(records), "parse"); });
+    double baseline = std::min({plain_inserts(root, count), plain_inserts(root, count), plain_inserts(root, count)});
+    report(fmt::format("import_library, {} records ({:.1f} MB)", count, records.size() / 1e6), measured,
+           fmt::format("{} INSERTs, one transaction", count), baseline);
+    std::printf("  of which reading the records: %.1f ms\n", reading);
+}
 
-    auto db = scratch_db(root);
-    double baseline = millis([&] {
-        check(db.exec_batch("BEGIN").has_value(), "begin");
-        for (int i = 0; i < RECORDS; ++i) {
-            std::string path = fmt::format("/games/import/game-{}.gba", i);
-            check(db.execute("INSERT INTO t (path, system, title, added, kind, gid, size) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                             {path, "gba", fmt::format("Game {}", i), library::now_secs(), nullptr,
-                              fmt::format("AGB-{}", i), std::int64_t{4194304}})
-                      .has_value(),
-                  "baseline insert");
-        }
-        check(db.exec_batch("COMMIT").has_value(), "commit");
-    });
-    report(fmt::format("import_library, {} records", RECORDS), measured,
-           fmt::format("{} INSERTs, one transaction", RECORDS), baseline);
-    std::printf("  of which reading the %zu-byte file: %.1f ms\n", records.size(), reading);
+// Runs kestrova-cmd in a process of its own, so its peak memory can be read; answers the
+// wall time and the peak resident size in bytes.
+std::pair<double, long> run_measured(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    auto start = std::chrono::steady_clock::now();
+    check(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0, "start kestrova-cmd");
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    struct rusage usage {};
+    check(::wait4(pid, &status, 0, &usage) == pid, "wait for kestrova-cmd");
+    double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "kestrova-cmd succeeded");
+    return {elapsed, usage.ru_maxrss * 1024L};
+}
+
+// A file of about 200 MB: two million short records, written straight to disk.
+void bench_import_large(const fs::path& root) {
+    constexpr int COUNT = 2'000'000;
+    auto file = root / "large.json";
+    {
+        std::ofstream out(file);
+        out << "[";
+        for (int i = 0; i < COUNT; ++i)
+            out << fmt::format(
+                R"({}{{"id":{},"path":"/games/import/game-{}.gba","system":"gba","title":"Game {}","metadata_checked":false}})",
+                i ? ",\n" : "\n", i + 1, i, i);
+        out << "\n]\n";
+    }
+    auto size = fs::file_size(file);
+    setenv("XDG_DATA_HOME", (root / "data-import-large").c_str(), 1);
+    value(commands::open_db(), "library");
+    auto [measured, peak] = run_measured({KESTROVA_CMD, "import_library", Json{{"path", file.string()}}.dump()});
+    double baseline = plain_inserts(root, COUNT);
+    report(fmt::format("import_library, {:.0f} MB file (kestrova-cmd)", size / 1e6), measured,
+           fmt::format("{} INSERTs, one transaction", COUNT), baseline);
+    std::printf("  peak memory %.0f MB = %.2f x the file (target < 3)\n", peak / 1e6, double(peak) / double(size));
+    fs::remove(file);
 }
 
 void bench_refresh(const fs::path& root) {
@@ -167,7 +234,9 @@ int main() {
     setenv("HOME", root.c_str(), 1);
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
 
-    bench_import(root);
+    bench_import_export(root, 10'000);
+    bench_import_export(root, 100'000);
+    if (!std::getenv("KESTROVA_BENCH_QUICK")) bench_import_large(root);
     fs::remove(root / "baseline.db");
     // A library of its own, without the imported rows.
     setenv("XDG_DATA_HOME", (root / "data-refresh").c_str(), 1);

@@ -1,5 +1,10 @@
 #include "library_transfer.h"
 
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
@@ -37,12 +42,28 @@ using jsonutil::read_value;
 struct Field {
     std::string_view name;
     bool required;
-    std::function<Result<void>(const Json&, Game&)> read;
+    // Reads the value into its `Game` field; a text is moved out of the value, not copied.
+    std::function<Result<void>(Json&, Game&)> read;
 };
 
 template <class T>
+Result<void> take_value(Json& value, T& out) {
+    return read_value(value, out);
+}
+Result<void> take_value(Json& value, std::string& out) {
+    if (!value.is_string()) return read_value(value, out);
+    out = std::move(value.get_ref<std::string&>());
+    return {};
+}
+Result<void> take_value(Json& value, std::optional<std::string>& out) {
+    if (!value.is_string()) return read_value(value, out);
+    out = std::move(value.get_ref<std::string&>());
+    return {};
+}
+
+template <class T>
 Field field(std::string_view name, T Game::*member, bool required = false) {
-    return {name, required, [member](const Json& value, Game& game) { return read_value(value, game.*member); }};
+    return {name, required, [member](Json& value, Game& game) { return take_value(value, game.*member); }};
 }
 
 // The fields of an export record, in `Game` order (the order of the array form).
@@ -96,7 +117,7 @@ std::optional<std::size_t> field_index(std::string_view name) {
 // so the first problem reported does not depend on the order of the keys in the file.
 using Slots = std::array<std::optional<Json>, FIELD_COUNT>;
 
-Result<Game> read_slots(const Slots& slots) {
+Result<Game> read_slots(Slots& slots) {
     Game game;
     const auto& all = fields();
     for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
@@ -110,7 +131,7 @@ Result<Game> read_slots(const Slots& slots) {
     return game;
 }
 
-Result<Game> read_array(const std::vector<Json>& values) {
+Result<Game> read_array(std::vector<Json>& values) {
     const auto& all = fields();
     if (values.size() < ARRAY_REQUIRED || values.size() > all.size())
         return fail(fmt::format("invalid length {}, expected {} to {} values", values.size(), ARRAY_REQUIRED, all.size()));
@@ -133,10 +154,10 @@ Result<void> check_game_path(const std::string& path) {
     return {};
 }
 
-// Reads an export text with the parser's events, one record at a time, so a file of millions
-// of records never exists as a document in memory. Errors keep the precedence a whole-document
-// read would give them: a syntax error or duplicate key anywhere, then a top value that is not
-// an array, then the first bad record.
+// Reads an export text with a streaming parser's events, one record at a time, so a file of
+// millions of records never exists as a document in memory. Errors keep the precedence a
+// whole-document read would give them: a syntax error or duplicate key anywhere, then a top value
+// that is not an array, then the first bad record.
 class ExportReader {
 public:
     // Receives each valid record in file order; answers false to receive no more.
@@ -146,22 +167,40 @@ public:
 
     // The problem with the file, if any, once the whole text was read.
     std::optional<std::string> read(std::string_view text) {
-        Json::sax_parse(text.begin(), text.end(), this, nlohmann::detail::input_format_t::json, /*strict=*/true);
+        // Iterative parsing: deep nesting uses the heap, never the thread's stack. Numbers keep
+        // their full precision, as the error texts quote them.
+        constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+        // The parser takes a NUL byte for the end of the text; JSON has no place for one.
+        if (auto nul = text.find('\0'); nul != std::string_view::npos)
+            return syntax_error(text, nul, "Invalid character.");
+        rapidjson::MemoryStream bytes(text.data(), text.size());
+        rapidjson::Reader reader;
+        auto parsed = reader.Parse<flags>(bytes, *this);
         if (parse_error_) return parse_error_;
+        if (parsed.IsError()) return syntax_error(text, parsed.Offset(), rapidjson::GetParseError_En(parsed.Code()));
         if (!top_is_array_) return jsonutil::invalid_type(top_value_, "a sequence");
         return record_error_;
     }
 
     // ---- parser events ----
-    bool null() { return value(Json(nullptr)); }
-    bool boolean(bool v) { return value(Json(v)); }
-    bool number_integer(Json::number_integer_t v) { return value(Json(v)); }
-    bool number_unsigned(Json::number_unsigned_t v) { return value(Json(v)); }
-    bool number_float(Json::number_float_t v, const std::string&) { return value(Json(v)); }
-    bool string(std::string& v) { return value(Json(std::move(v))); }
-    bool binary(Json::binary_t&) { return value(Json()); }  // JSON text has none
+    bool Null() { return value(Json(nullptr)); }
+    bool Bool(bool v) { return value(Json(v)); }
+    // Whole numbers keep the kind a JSON document would give them: unsigned unless negative.
+    bool Int(int v) { return value(v < 0 ? Json(std::int64_t{v}) : Json(static_cast<std::uint64_t>(v))); }
+    bool Uint(unsigned v) { return value(Json(std::uint64_t{v})); }
+    bool Int64(std::int64_t v) { return value(v < 0 ? Json(v) : Json(static_cast<std::uint64_t>(v))); }
+    bool Uint64(std::uint64_t v) { return value(Json(v)); }
+    bool Double(double v) { return value(Json(v)); }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }  // not asked for
+    bool String(const char* v, rapidjson::SizeType length, bool) { return value(Json(std::string(v, length))); }
+    bool StartObject() { return start_object(); }
+    bool Key(const char* v, rapidjson::SizeType length, bool) { return key(std::string(v, length)); }
+    bool EndObject(rapidjson::SizeType) { return end_object(); }
+    bool StartArray() { return start_array(); }
+    bool EndArray(rapidjson::SizeType) { return end_array(); }
 
-    bool start_object(std::size_t) {
+private:
+    bool start_object() {
         if (!nested_.empty() || place_ == Place::Top || place_ == Place::InObject || place_ == Place::InArray) {
             nested_.push_back({Json::object(), {}, {}});
             return true;
@@ -173,7 +212,7 @@ public:
         return true;
     }
 
-    bool start_array(std::size_t) {
+    bool start_array() {
         if (!nested_.empty() || place_ == Place::InObject || place_ == Place::InArray ||
             (place_ == Place::Top && top_seen_)) {
             nested_.push_back({Json::array(), {}, {}});
@@ -189,14 +228,16 @@ public:
         return true;
     }
 
-    bool key(std::string& name) {
+    bool key(std::string name) {
         if (!nested_.empty()) {
             Open& open = nested_.back();
             if (!open.keys.insert(name).second) return duplicate(name);
             open.key = std::move(name);
             return true;
         }
-        current_slot_ = field_index(name);
+        // Files the program wrote list the keys in field order: try the next field first.
+        std::size_t guess = current_slot_ ? *current_slot_ + 1 : 0;
+        current_slot_ = guess < FIELD_COUNT && fields()[guess].name == name ? std::optional(guess) : field_index(name);
         bool fresh = current_slot_ ? !slots_[*current_slot_].has_value() : unknown_keys_.insert(name).second;
         if (!fresh) return duplicate(name);
         if (current_slot_) slots_[*current_slot_] = Json();  // taken, even before its value arrives
@@ -221,12 +262,6 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-        parse_error_ = error.what();
-        return false;
-    }
-
-private:
     enum class Place { Top, Elements, InObject, InArray, Done };
 
     // A container below a record's field (or a top value that is no array), built whole.
@@ -235,6 +270,16 @@ private:
         std::set<std::string> keys;
         std::string key;
     };
+
+    // The parser's description with its place in the text, counted in lines and columns.
+    static std::string syntax_error(std::string_view text, std::size_t offset, std::string_view description) {
+        offset = std::min(offset, text.size());
+        std::string_view before = text.substr(0, offset);
+        std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+        std::size_t line_start = before.rfind('\n');
+        std::size_t column = offset - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+        return fmt::format("parse error at line {}, column {}: {}", line, column, description);
+    }
 
     bool duplicate(const std::string& name) {
         parse_error_ = fmt::format("duplicate field `{}`", name);
@@ -375,6 +420,9 @@ Result<std::uint64_t> import_export(sqlite::Database& db, std::string_view text)
     // Records are merged while the file is read; a problem found later in the file undoes them,
     // so an invalid file changes nothing. A database error stops the merging but keeps what was
     // merged before it, as one commit per record would.
+    // Large imports touch far more pages than the default cache of 2 MiB holds; this connection
+    // lives for the one command only.
+    TRY_VOID(db.exec_batch("PRAGMA cache_size = -65536"));
     auto merge = TRY(db.prepare(MERGE_RECORD));
     TRY_VOID(db.exec_batch("SAVEPOINT import_library"));
     const std::int64_t now = now_secs();

@@ -178,9 +178,9 @@ Result<Json> export_csv(App&, const Args& args) {
 
 Result<Json> import_library(App&, const Args& args) {
     auto path = TRY(args.text("path"));
-    auto content = TRY(files::read_text_file(path, MAX_IMPORT_BYTES));
+    auto content = TRY(files::map_text_file(path, MAX_IMPORT_BYTES));
     auto db = TRY(open_db());
-    return answer(library::import_export(db, content));
+    return answer(library::import_export(db, content.text()));
 }
 
 // ---- systems ----

@@ -1,6 +1,7 @@
 #include "util/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,10 @@ Result<void> check_regular(const struct stat& info) {
     if (S_ISREG(info.st_mode)) return {};
     if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
     return fail("Ce n'est pas un fichier ordinaire : choisis un fichier");
+}
+
+tl::unexpected<std::string> too_large(std::size_t max_bytes) {
+    return fail(fmt::format("Fichier trop volumineux : {} Mio au plus", std::max<std::size_t>(1, max_bytes >> 20)));
 }
 
 class Descriptor {
@@ -67,11 +72,8 @@ Result<int> open_regular(const std::filesystem::path& path) {
 
 Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
     Descriptor fd(TRY(open_regular(path)));
-    auto too_large = [&] {
-        return fail(fmt::format("Fichier trop volumineux : {} Mio au plus", std::max<std::size_t>(1, max_bytes >> 20)));
-    };
     struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large();
+    if (::fstat(fd.get(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large(max_bytes);
     // Start from the stated size (files of /proc state 0) and grow until end of file; one byte
     // past the cap tells an oversized file from one exactly at the cap.
     std::string content;
@@ -86,12 +88,38 @@ Result<std::string> read_text_file(const std::filesystem::path& path, std::size_
         }
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
-        if (done > max_bytes) return too_large();
+        if (done > max_bytes) return too_large(max_bytes);
         if (done == capacity) capacity = std::min(capacity * 2, max_bytes + 1);
     }
     content.resize(done);
     if (!text::is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
     return content;
+}
+
+MappedText::MappedText(MappedText&& other) noexcept : address_(other.address_), size_(other.size_) {
+    other.address_ = nullptr;
+    other.size_ = 0;
+}
+
+MappedText::~MappedText() {
+    if (address_) ::munmap(address_, size_);
+}
+
+Result<MappedText> map_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    Descriptor fd(TRY(open_regular(path)));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return system_error(errno);
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large(max_bytes);
+    MappedText mapped;
+    if (info.st_size > 0) {
+        void* address = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        if (address == MAP_FAILED) return system_error(errno);
+        mapped.address_ = address;
+        mapped.size_ = static_cast<std::size_t>(info.st_size);
+        ::madvise(address, mapped.size_, MADV_SEQUENTIAL);
+    }
+    if (!text::is_valid_utf8(mapped.text())) return fail("stream did not contain valid UTF-8");
+    return mapped;
 }
 
 Result<void> write_all_and_sync(int fd, std::string_view content) {

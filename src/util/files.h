@@ -23,6 +23,27 @@ Result<int> open_regular(const std::filesystem::path& path);
 // Bytes that are not UTF-8 are an error.
 Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// A whole file mapped read-only as UTF-8 text, unmapped when destroyed. Large imports read this
+// way cost no copy and no zero-filled buffer: the pages come straight from the page cache.
+class MappedText {
+public:
+    MappedText() = default;
+    MappedText(MappedText&& other) noexcept;
+    MappedText& operator=(MappedText&&) = delete;
+    MappedText(const MappedText&) = delete;
+    ~MappedText();
+
+    std::string_view text() const { return {static_cast<const char*>(address_), size_}; }
+
+private:
+    friend Result<MappedText> map_text_file(const std::filesystem::path& path, std::size_t max_bytes);
+    void* address_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// read_text_file's checks and errors, with the file mapped instead of copied.
+Result<MappedText> map_text_file(const std::filesystem::path& path, std::size_t max_bytes);
+
 // Writes every byte to the open descriptor (retrying short and interrupted writes), then flushes
 // it to disk. Does not close it. The error is the system's text.
 Result<void> write_all_and_sync(int fd, std::string_view content);

@@ -65,12 +65,12 @@ std::string path_text(const std::filesystem::path& path) { return utf8_lossy(pat
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
-        // Import files are mostly ASCII: skip it eight bytes at a time.
-        std::uint64_t word;
-        if (bytes.size() - i >= sizeof word) {
-            std::memcpy(&word, bytes.data() + i, sizeof word);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += sizeof word;
+        // Import files are mostly ASCII: skip it 32 bytes at a time.
+        if (bytes.size() - i >= 32) {
+            std::uint64_t words[4];
+            std::memcpy(words, bytes.data() + i, sizeof words);
+            if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0) {
+                i += sizeof words;
                 continue;
             }
         }
@@ -90,6 +90,10 @@ bool is_unicode_space(char32_t c) {
 }
 
 std::string trim(std::string_view value) {
+    // Most texts begin and end with a plain visible character: nothing to remove.
+    auto plain = [](char c) { return c > 0x20 && c < 0x7F; };
+    if (!value.empty() && plain(value.front()) && plain(value.back()) && is_valid_utf8(value))
+        return std::string(value);
     std::u32string cps = to_u32(value);
     std::size_t begin = 0, end = cps.size();
     while (begin < end && is_unicode_space(cps[begin])) ++begin;
@@ -170,6 +174,7 @@ std::string from_u32(std::u32string_view value) {
 }
 
 std::string first_chars(std::string_view value, std::size_t n) {
+    if (value.size() <= n) return utf8_lossy(value);  // never more characters than bytes
     std::size_t i = 0, count = 0;
     while (i < value.size() && count < n) {
         char32_t c;

@@ -141,6 +141,11 @@ TEST(ImportReading, RejectsTheWholeFileOnAnyProblem) {
         {R"([{"id": 1}, x])", "parse error"},
         {R"({"a": [1, 2]} x)", "parse error"},
         {R"([[1, "/a", "ds", "A", null, false, {"k": 1, "k": 2}]])", "duplicate field `k`"},
+        {std::string("[]\0[]", 5), "parse error at line 1, column 3"},
+        // Deep nesting never reaches the thread's stack.
+        {std::string(100'000, '['), "parse error"},
+        {"[{" + good + ", \"tags\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}]",
+         "field `tags`: invalid type: sequence, expected a string"},
     };
     for (const auto& c : cases) {
         auto parsed = library::parse_export(c.text);
