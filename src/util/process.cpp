@@ -111,6 +111,8 @@ Result<Exit> wait_for(pid_t pid) {
 
 namespace process {
 
+// Helpers of run_and_capture only, kept apart from those of spawn.
+namespace capture {
 namespace {
 
 // Owns one descriptor.
@@ -161,8 +163,10 @@ void read_available(Descriptor& pipe, std::string& sink) {
 }
 
 }  // namespace
+}  // namespace capture
 
 Result<Captured> run_and_capture(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+    using namespace capture;
     if (argv.empty() || argv[0].empty()) return fail(system_error_text(ENOENT));
 
     Descriptor out_read, out_write, err_read, err_write;
@@ -223,6 +227,9 @@ Result<Captured> run_and_capture(const std::vector<std::string>& argv, const std
         exited = has_exited(pid);
     }
 
+    // Closed before the wait: a child still writing gets an error instead of blocking on a full pipe.
+    out_read.reset();
+    err_read.reset();
     captured.exit = TRY(wait_for(pid));
     return captured;
 }
