@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <system_error>
 
 #include "android/devices.h"
@@ -12,6 +17,8 @@
 #include "fake_sdk.h"
 #include "settings.h"
 #include "temp_home.h"
+
+extern char** environ;
 
 namespace {
 
@@ -128,6 +135,34 @@ TEST_F(AndroidRunner, DoesNotWaitForAProcessTheToolLeftHoldingItsOutput) {
     EXPECT_EQ(run_tool(tool, {}), "started\n");
     pid_t left = std::stoi(read_file(pid_file));
     EXPECT_EQ(::kill(left, SIGKILL), 0);
+}
+
+// The pipes of anything another process inherits with fork and exec, from descriptor 3 on.
+int inherited_pipes() {
+    pid_t pid = 0;
+    char sleep_name[] = "sleep", seconds[] = "30";
+    char* argv[] = {sleep_name, seconds, nullptr};
+    if (::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0) return -1;
+    int pipes = 0;
+    for (const auto& fd : std::filesystem::directory_iterator(std::filesystem::path("/proc") / std::to_string(pid) / "fd")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (std::stoi(fd.path().filename()) > 2 && target.starts_with("pipe:")) ++pipes;
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return pipes;
+}
+
+TEST_F(AndroidRunner, AProcessStartedDuringARunDoesNotInheritItsOutputs) {
+    // An emulator launched while a tool runs must not hold the tool's outputs open.
+    auto tool = sdk.tool("t");
+    home.write(tool, "#!/bin/sh\nsleep 0.5\necho done\n");
+    int before = inherited_pipes();
+    auto run = std::async(std::launch::async, [&] { return run_tool(tool, {}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(inherited_pipes(), before);
+    EXPECT_EQ(run.get(), "done\n");
 }
 
 TEST_F(AndroidRunner, ToolsGetAUsableJavaHomeOrNone) {
