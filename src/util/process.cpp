@@ -101,3 +101,137 @@ Result<Exit> wait_for(pid_t pid) {
 }
 
 }  // namespace process
+
+// ---- run_and_capture ----
+
+#include <poll.h>
+#include <sys/syscall.h>
+
+#include <array>
+
+namespace process {
+
+// Helpers of run_and_capture only, kept apart from those of spawn.
+namespace capture {
+namespace {
+
+// Owns one descriptor.
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+// A pipe whose two ends are closed in every program started by exec: a process that another
+// thread starts meanwhile cannot keep the write end open.
+Result<void> open_pipe(Descriptor& read_end, Descriptor& write_end) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return fail(system_error_text(errno));
+    read_end.fd = ends[0];
+    write_end.fd = ends[1];
+    // Only our end is non-blocking: the child writes to a normal pipe.
+    ::fcntl(read_end.fd, F_SETFL, ::fcntl(read_end.fd, F_GETFL) | O_NONBLOCK);
+    return {};
+}
+
+// Whether the child has exited, without reaping it (wait_for does that).
+bool has_exited(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+// Reads what the pipe holds now into `sink`; closes the descriptor at end of file.
+void read_available(Descriptor& pipe, std::string& sink) {
+    char buffer[65536];
+    while (pipe.fd >= 0) {
+        ssize_t n = ::read(pipe.fd, buffer, sizeof buffer);
+        if (n > 0) {
+            sink.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            pipe.reset();
+        } else if (errno != EINTR) {
+            if (errno != EAGAIN) pipe.reset();
+            return;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace capture
+
+Result<Captured> run_and_capture(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+    using namespace capture;
+    if (argv.empty() || argv[0].empty()) return fail(system_error_text(ENOENT));
+
+    Descriptor out_read, out_write, err_read, err_write;
+    TRY_VOID(open_pipe(out_read, out_write));
+    TRY_VOID(open_pipe(err_read, err_write));
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // A tool that asks a question reads end of file at once.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    // The same signal state as spawn() gives its children.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = 0;
+    int error = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    out_write.reset();
+    err_write.reset();
+    if (error != 0) return fail(system_error_text(error));
+
+    // The process descriptor wakes the poll when the child exits; without one (old kernels) the
+    // exit is checked every 50 ms.
+    Descriptor exit_signal;
+    exit_signal.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+
+    Captured captured;
+    bool exited = false;
+    while (out_read.fd >= 0 || err_read.fd >= 0) {
+        std::array<pollfd, 3> watched{{{out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}, {exit_signal.fd, POLLIN, 0}}};
+        int timeout = exited ? 0 : (exit_signal.fd >= 0 ? -1 : 50);
+        if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) break;
+        read_available(out_read, captured.out);
+        read_available(err_read, captured.err);
+        // Everything the child wrote before it exited is in the pipes now and has just been read;
+        // anything later comes from a process it left running, which is not waited for.
+        if (exited) break;
+        exited = has_exited(pid);
+    }
+
+    // Closed before the wait: a child still writing gets an error instead of blocking on a full pipe.
+    out_read.reset();
+    err_read.reset();
+    captured.exit = TRY(wait_for(pid));
+    return captured;
+}
+
+}  // namespace process

@@ -40,4 +40,18 @@ struct Exit {
 // Waits for the child; an error text when the wait itself fails.
 Result<Exit> wait_for(pid_t pid);
 
+// What a program run to its end left behind.
+struct Captured {
+    Exit exit;
+    std::string out;  // everything written to its standard output
+    std::string err;  // everything written to its standard error
+};
+
+// Runs argv[0] to its end with `environment` ("NAME=value" entries) as its whole environment,
+// standard input on /dev/null and both outputs captured in full. The two outputs are read
+// together, so a child that fills both pipes never blocks; once the child has exited, what is
+// left in the pipes is read and a process it left behind holding them is not waited for.
+// Blocks the calling thread; the error is the system's text when the child cannot be started.
+Result<Captured> run_and_capture(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
+
 }  // namespace process
