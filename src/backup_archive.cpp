@@ -59,6 +59,14 @@ struct FileSource {
     bool failed = false;
     zip_error_t error{};
 
+    FileSource() { zip_error_init(&error); }
+    ~FileSource() {
+        if (fd >= 0) ::close(fd);
+        zip_error_fini(&error);
+    }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
     zip_int64_t fail_with(int zip_code) {
         failed = true;
         zip_error_set(&error, zip_code, errno);
@@ -155,6 +163,9 @@ struct Attempt {
 // Writes one archive at `target` from the files not yet known to be unreadable.
 Result<Attempt> write_archive(const fs::path& target, const std::vector<fs::path>& files,
                               const std::vector<std::optional<std::uint64_t>>& sizes, DosTime when) {
+    // Declared before the archive so that they outlive it: libzip calls them until it is closed
+    // or discarded.
+    std::vector<std::unique_ptr<FileSource>> sources(files.size());
     int error = 0;
     ZipHandle handle{zip_open(target.c_str(), ZIP_TRUNCATE, &error)};
     if (!handle.zip) {
@@ -164,7 +175,6 @@ Result<Attempt> write_archive(const fs::path& target, const std::vector<fs::path
         zip_error_fini(&zip_error);
         return fail(message);
     }
-    std::vector<std::unique_ptr<FileSource>> sources(files.size());
     std::vector<ManifestEntry> manifest;
     for (std::size_t position = 0; position < files.size(); ++position) {
         if (!sizes[position]) continue;
@@ -172,23 +182,20 @@ Result<Attempt> write_archive(const fs::path& target, const std::vector<fs::path
         FileSource& source = *sources[position];
         source.path = files[position];
         source.size_hint = *sizes[position];
-        zip_error_init(&source.error);
         std::string name = entry_name(position, files[position]);
         TRY_VOID(add_entry(handle.zip, name, zip_source_function(handle.zip, read_file_source, &source), when));
         manifest.push_back({name, text::path_text(files[position])});
     }
-    // The manifest goes last: an archive cut short by a crash of an older version, or written by
-    // hand, is recognised by its missing manifest.
+    // The manifest goes last, and a restore refuses an archive without one: only a finished
+    // backup has it.
     std::string manifest_json = manifest_text(manifest);
     TRY_VOID(add_entry(handle.zip, std::string(MANIFEST_NAME),
                        zip_source_buffer(handle.zip, manifest_json.data(), manifest_json.size(), 0), when));
 
     int closed = zip_close(handle.zip);
     Attempt attempt;
-    for (std::size_t position = 0; position < sources.size(); ++position) {
+    for (std::size_t position = 0; position < sources.size(); ++position)
         if (sources[position] && sources[position]->failed) attempt.unreadable.push_back(position);
-        if (sources[position]) zip_error_fini(&sources[position]->error);
-    }
     if (closed == 0) {
         handle.zip = nullptr;
         attempt.written = manifest.size();

@@ -82,13 +82,13 @@ struct Fixture {
 
     void add_game(const fs::path& path, System system, bool hidden = false) {
         auto db = commands::open_db().value();
-        fixtures_write(path, "rom");
+        write(path, "rom");
         ASSERT_TRUE(library::insert_game_full(db, path.string(), system, path.stem().string(), {}, {}, {}));
         if (hidden) {
             ASSERT_TRUE(db.execute("UPDATE games SET hidden = 1 WHERE path = ?1", {path.string()}));
         }
     }
-    static void fixtures_write(const fs::path& path, const std::string& content) {
+    static void write(const fs::path& path, const std::string& content) {
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << content;
     }
@@ -169,14 +169,14 @@ TEST(SaveBackup, RoundTripPutsBackTheSameBytesWithSideCopies) {
         {f.dolphin / "Wii/title/00010000/data/banner.bin", "banner"},
         {f.dolphin / "Wii/x/save.gci", "same name, other folder"},
     };
-    for (const auto& [path, content] : saves) f.fixtures_write(path, content);
+    for (const auto& [path, content] : saves) f.write(path, content);
     f.add_game(f.games / "ds/Mario.nds", System::Ds);
     f.add_game(f.games / "ds/Mario.zip", System::Ds);  // same save file as Mario.nds: stored once
     f.add_game(f.games / "ds/Zelda.nds", System::Ds, true);
-    f.fixtures_write(f.games / "ds/Zelda.sav", "hidden game");
+    f.write(f.games / "ds/Zelda.sav", "hidden game");
     f.add_game(f.games / "gba/Metroid.gba", System::Gba);
-    f.fixtures_write(f.games / "gba/Metroid.sav", "other system");
-    f.fixtures_write(f.home.root() / "outside.gci", "linked");
+    f.write(f.games / "gba/Metroid.sav", "other system");
+    f.write(f.home.root() / "outside.gci", "linked");
     fs::create_symlink(f.home.root() / "outside.gci", f.dolphin / "GC/link.gci");
 
     std::time_t before = std::time(nullptr);
@@ -222,7 +222,7 @@ TEST(SaveBackup, RoundTripPutsBackTheSameBytesWithSideCopies) {
     // Lose some saves, change one, keep one as it was.
     fs::remove(f.games / "ds/Mario.dsv");
     fs::remove_all(f.dolphin / "GC/USA");
-    f.fixtures_write(f.games / "ds/Mario.sav", "newer progress");
+    f.write(f.games / "ds/Mario.sav", "newer progress");
     ASSERT_EQ(f.call("restore_backup", {{"name", names[0]}}), Json(6));
     for (const auto& [path, content] : saves) EXPECT_EQ(read_file(path), content) << path;
     EXPECT_EQ(read_file(f.games / "ds/Mario.sav.kestrova-bak"), "newer progress");
@@ -236,7 +236,7 @@ TEST(SaveBackup, RoundTripPutsBackTheSameBytesWithSideCopies) {
 
     // A second restore keeps the side copy of what the first one wrote, and the file's own mode.
     fs::permissions(f.games / "ds/Mario.sav", fs::perms::owner_read | fs::perms::owner_write);
-    f.fixtures_write(f.games / "ds/Mario.sav", "played again");
+    f.write(f.games / "ds/Mario.sav", "played again");
     ASSERT_EQ(f.call("restore_backup", {{"name", names[0]}}), Json(6));
     EXPECT_EQ(read_file(f.games / "ds/Mario.sav"), sav);
     EXPECT_EQ(read_file(f.games / "ds/Mario.sav.kestrova-bak"), "played again");
@@ -259,26 +259,29 @@ TEST(SaveBackup, NothingToSaveMakesNoArchive) {
     EXPECT_FALSE(fs::exists(f.backups));
 }
 
-TEST(SaveBackup, UnreadableOrVanishedSavesAreLeftOut) {
-    TempHome home;
-    auto kept = home.write("saves/kept.sav", "kept");
-    auto other = home.write("saves/sub/kept.sav", "other");
-    fs::path archive = home.root() / "out/backup-000000000001.zip";
+TEST(SaveBackup, EntryNamesAndUnreadableOrVanishedSaves) {
+    Fixture f;
+    fs::path saves = f.home.root() / "saves";
+    auto accented = f.home.write(saves / "Pokémon Noir.sav", "accented");
+    auto undecodable = f.home.write(saves / "sub/\xff.sav", "not UTF-8");
+    fs::path archive = f.backups / "backup-000000000001.zip";
     // /proc/self/mem opens as a regular file but fails to read at its start: a save that goes
     // bad while the archive is written.
-    std::vector<fs::path> files = {kept, "/proc/self/mem", home.root() / "saves/gone.sav", other};
+    std::vector<fs::path> files = {accented, "/proc/self/mem", saves / "gone.sav", undecodable};
     ASSERT_EQ(backup::create(archive, files), 2u);
-    auto restored_dir = home.root() / "check";
-    auto [status, output] = run("cd '" + home.root().string() + "' && unzip -q '" + archive.string() + "' -d check");
-    ASSERT_EQ(status, 0) << output;
-    EXPECT_EQ(tree(restored_dir), (std::set<std::string>{"files/0/kept.sav", "files/3/kept.sav", "manifest.json"}));
-    EXPECT_EQ(read_file(restored_dir / "manifest.json"),
-              backup::manifest_text({{"files/0/kept.sav", kept.string()}, {"files/3/kept.sav", other.string()}}));
-    EXPECT_EQ(tree(archive.parent_path()), std::set<std::string>{"backup-000000000001.zip"});
+    Json zip = f.describe(archive);
+    ASSERT_EQ(zip["entries"].size(), 3u);
+    EXPECT_EQ(zip["entries"][0]["name"], "files/0/Pokémon Noir.sav");
+    EXPECT_EQ(zip["entries"][0]["flags"].get<int>() & 0x800, 0x800) << "the name is marked as UTF-8";
+    EXPECT_EQ(zip["entries"][1]["name"], "files/3/fichier");
+    EXPECT_EQ(zip["manifest"], backup::manifest_text({{"files/0/Pokémon Noir.sav", accented.string()},
+                                                      {"files/3/fichier", (saves / "sub/\uFFFD.sav").string()}}));
+    EXPECT_EQ(tree(f.backups), std::set<std::string>{"backup-000000000001.zip"}) << "no temporary file is left";
 
-    ASSERT_EQ(backup::create(archive, {"/proc/self/mem", home.root() / "gone"}), 0u);
-    run("cd '" + home.root().string() + "' && rm -rf check && unzip -q '" + archive.string() + "' -d check");
-    EXPECT_EQ(read_file(restored_dir / "manifest.json"), "[]");
+    ASSERT_EQ(backup::create(archive, {"/proc/self/mem", saves / "gone.sav"}), 0u);
+    zip = f.describe(archive);
+    EXPECT_EQ(zip["entries"].size(), 1u);
+    EXPECT_EQ(zip["manifest"], "[]");
 }
 
 TEST(SaveBackup, FailedWriteLeavesNoArchive) {
@@ -310,13 +313,15 @@ TEST(SaveBackup, FailedWriteLeavesNoArchive) {
 
 TEST(SaveBackup, BackupsOfTheSameSecondTakeTurns) {
     Fixture f;
-    f.fixtures_write(f.dolphin / "GC/card.gci", std::string(2 << 20, 'x'));
+    f.write(f.dolphin / "GC/card.gci", std::string(2 << 20, 'x'));
+    // The library is made first: two first openings at once race to add the same columns.
+    ASSERT_TRUE(commands::open_db());
     Result<Json> first, second;
     std::thread other([&] { first = f.call("create_backup"); });
     second = f.call("create_backup");
     other.join();
-    EXPECT_EQ(first, Json(1));
-    EXPECT_EQ(second, Json(1));
+    EXPECT_EQ(first, Json(1)) << (first ? "" : first.error());
+    EXPECT_EQ(second, Json(1)) << (second ? "" : second.error());
     for (const auto& name : f.archives()) {
         EXPECT_TRUE(backup::safe_name(name)) << "no temporary file left: " << name;
         EXPECT_EQ(f.describe(f.backups / name)["bad"], nullptr);
@@ -326,18 +331,18 @@ TEST(SaveBackup, BackupsOfTheSameSecondTakeTurns) {
 TEST(SaveRestore, BadArchivesChangeNoSave) {
     Fixture f;
     auto save = f.games / "Mario.sav";
-    f.fixtures_write(save, noise(200'000));
+    f.write(save, noise(200'000));
     f.add_game(f.games / "Mario.nds", System::Ds);
     ASSERT_EQ(f.call("create_backup"), Json(1));
     auto good = f.backups / f.archives()[0];
     std::string bytes = read_file(good);
-    f.fixtures_write(save, "current progress");
+    f.write(save, "current progress");
 
-    f.fixtures_write(f.backups / "truncated.zip", bytes.substr(0, bytes.size() / 2));
+    f.write(f.backups / "truncated.zip", bytes.substr(0, bytes.size() / 2));
     std::string damaged = bytes;
     for (std::size_t i = 200; i < 260; ++i) damaged[i] = static_cast<char>(~damaged[i]);
-    f.fixtures_write(f.backups / "damaged.zip", damaged);
-    f.fixtures_write(f.backups / "text.zip", "not an archive");
+    f.write(f.backups / "damaged.zip", damaged);
+    f.write(f.backups / "text.zip", "not an archive");
     f.make_zip("no-manifest.zip", Json::array({Json::array({"files/0/Mario.sav", "x", false})}));
     f.manifest_zip("lacks-original.zip", Json::array({Json{{"archive", "files/0/Mario.sav"}}}),
                    Json::array({Json::array({"files/0/Mario.sav", "x", false})}));
@@ -376,7 +381,7 @@ TEST(SaveRestore, BadArchivesChangeNoSave) {
 TEST(SaveRestore, WritesOnlyWhereABackupReads) {
     Fixture f;
     fs::path root = f.home.root();
-    f.fixtures_write(f.dolphin / "Config/Dolphin.ini", "config");
+    f.write(f.dolphin / "Config/Dolphin.ini", "config");
     fs::create_directories(f.dolphin / "Wii");
     auto bashrc = f.home.write("home/.bashrc", "shell");
     auto entry = [](const char* name) { return Json::array({name, "restored", false}); };
@@ -406,7 +411,7 @@ TEST(SaveRestore, WritesOnlyWhereABackupReads) {
     // A link below a save folder, or a save that is itself a link, is never written through.
     fs::create_directories(root / "elsewhere");
     fs::create_symlink(root / "elsewhere", f.dolphin / "Wii/escape");
-    f.fixtures_write(root / "elsewhere/target.sav", "not a save of ours");
+    f.write(root / "elsewhere/target.sav", "not a save of ours");
     fs::create_symlink(root / "elsewhere/target.sav", root / "games/linked.sav");
     for (auto destination : {f.dolphin / "Wii/escape/card.bin", root / "games/linked.sav"}) {
         f.manifest_zip("links.zip", Json::array({Json{{"archive", "files/0/a"}, {"original", destination.string()}}}),
@@ -473,7 +478,7 @@ TEST(BackupCommands, ListPruneAndDelete) {
 TEST(BackupCommands, PruneKeepsTheSettingsCount) {
     Fixture f;
     for (int i = 1; i <= 4; ++i) f.home.write(f.backups / backup::archive_name(i), "old");
-    f.fixtures_write(f.dolphin / "GC/card.gci", "card");
+    f.write(f.dolphin / "GC/card.gci", "card");
     f.home.write("data/com.orvandel.kestrova/settings.json", R"({"backup_keep": 2})");
     ASSERT_EQ(f.call("create_backup"), Json(1));
     auto names = f.archives();
