@@ -1,6 +1,7 @@
 // Backup benchmark: 2,000 save files totalling 200 MiB in a GameCube/Wii user folder, backed up
 // by the create_backup command, beside `zip -6 -r` of the same files in the same run. Also
-// reports the peak memory, which must stay below the largest save plus 64 MiB.
+// reports the peak memory, which must stay below the largest save plus 64 MiB: saves are
+// streamed into the archive, never read whole.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -25,36 +26,43 @@ constexpr int FILES = 2'000;
 constexpr std::uint64_t TOTAL_BYTES = 200ull << 20;
 constexpr double MIB = 1024.0 * 1024.0;
 
-// Save-like content: half of it records with counters and padding (which compress well), half
-// of it noise (which does not).
-std::string save_content(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
+// Writes save-like content: half of it records with counters and padding (which compress
+// well), half of it noise (which does not). Written in chunks, so that the peak memory measured
+// afterwards is the backup's own.
+void write_save(const fs::path& path, std::uint64_t size, unsigned seed) {
+    std::ofstream out(path, std::ios::binary);
+    std::string chunk;
     unsigned state = seed * 2654435761u + 1;
-    for (std::size_t i = 0; i < size; ++i) {
+    for (std::uint64_t i = 0; i < size; ++i) {
         if ((i / 4096) % 2 == 0) {
-            bytes[i] = static_cast<char>(i % 64 < 8 ? (i / 64 + seed) & 0xff : 0);
+            chunk.push_back(static_cast<char>(i % 64 < 8 ? (i / 64 + seed) & 0xff : 0));
         } else {
             state = state * 1103515245u + 12345u;
-            bytes[i] = static_cast<char>(state >> 16);
+            chunk.push_back(static_cast<char>(state >> 16));
+        }
+        if (chunk.size() == (1 << 20) || i + 1 == size) {
+            out << chunk;
+            chunk.clear();
         }
     }
-    return bytes;
 }
 
-// Sizes from about 20 KiB to about 900 KiB, a few large ones among many small ones, summing
-// to TOTAL_BYTES exactly.
+// One 40 MiB file (a memory-card or SD image), which shows that memory does not grow with the
+// size of a save, and 1,999 others from about 17 KiB to about 700 KiB, a few large ones among
+// many small ones; TOTAL_BYTES in all.
 std::vector<std::uint64_t> save_sizes() {
+    constexpr std::uint64_t LARGEST = 40ull << 20;
     std::vector<std::uint64_t> weights;
     std::uint64_t total_weight = 0;
-    for (int i = 0; i < FILES; ++i) {
+    for (int i = 1; i < FILES; ++i) {
         std::uint64_t weight = i % 50 == 0 ? 40 : static_cast<std::uint64_t>(i % 7 + 1);
         weights.push_back(weight);
         total_weight += weight;
     }
-    std::vector<std::uint64_t> sizes;
-    std::uint64_t given = 0;
+    std::vector<std::uint64_t> sizes = {LARGEST};
+    std::uint64_t given = LARGEST;
     for (auto weight : weights) {
-        sizes.push_back(TOTAL_BYTES * weight / total_weight);
+        sizes.push_back((TOTAL_BYTES - LARGEST) * weight / total_weight);
         given += sizes.back();
     }
     sizes.back() += TOTAL_BYTES - given;
@@ -68,8 +76,8 @@ std::uint64_t generate(const fs::path& user_dir) {
     for (int i = 0; i < FILES; ++i) {
         fs::path folder = user_dir / folders[i % 5] / fmt::format("set-{:02}", i / 100);
         fs::create_directories(folder);
-        std::ofstream(folder / fmt::format("save-{:04}.gci", i), std::ios::binary)
-            << save_content(sizes[static_cast<std::size_t>(i)], static_cast<unsigned>(i));
+        write_save(folder / fmt::format("save-{:04}.gci", i), sizes[static_cast<std::size_t>(i)],
+                   static_cast<unsigned>(i));
         largest = std::max(largest, sizes[static_cast<std::size_t>(i)]);
     }
     return largest;
