@@ -348,6 +348,14 @@ TEST(SaveRestore, BadArchivesChangeNoSave) {
                    Json::array({Json::array({"files/0/Mario.sav", "x", false})}));
     f.make_zip("not-json.zip", Json::array({Json::array({"manifest.json", "[{", false})}));
     fixtures::zip_file(f.backups / "not-utf8.zip", {{"manifest.json", "[\"\xc3\"]"}});
+    // An entry that inflates to far more than its headers announce.
+    f.manifest_zip("understated.zip",
+                   Json::array({Json{{"archive", "files/0/Mario.sav"}, {"original", save.string()}}}),
+                   Json::array({Json::array({"files/0/Mario.sav", std::string(100'000, 'a'), false})}));
+    std::string understated = read_file(f.backups / "understated.zip");
+    for (auto [signature, offset] : {std::pair{"PK\x03\x04", 22}, std::pair{"PK\x01\x02", 24}})
+        understated.replace(understated.find(signature) + static_cast<std::size_t>(offset), 4, std::string("\x0a\0\0\0", 4));
+    f.write(f.backups / "understated.zip", understated);
 
     struct Case {
         const char* name;
@@ -365,6 +373,7 @@ TEST(SaveRestore, BadArchivesChangeNoSave) {
         {"damaged.zip", std::nullopt},
         {"not-json.zip", std::nullopt},
         {"not-utf8.zip", std::nullopt},
+        {"understated.zip", "Archive invalide : une entrée contient plus de données que sa taille annoncée"},
     };
     for (const auto& c : cases) {
         auto answer = f.call("restore_backup", {{"name", c.name}});
