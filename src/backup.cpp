@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view DS_SAVE_EXTENSIONS[] = {"sav", "dsv", "duc"};
-constexpr std::string_view DOLPHIN_SAVE_FOLDERS[] = {"GC", "Wii", "StateSaves"};
 
 bool names_regular_file(const fs::path& path) {
     struct stat st {};
@@ -60,13 +58,6 @@ PathKey path_key(const fs::path& path) {
     return key;
 }
 
-// The text after the last "." of a file name; nothing when the only "." starts the name.
-std::string_view extension_of(std::string_view file_name) {
-    auto dot = file_name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    return file_name.substr(dot + 1);
-}
-
 // An archive as listed, with its name as stored on disk for pruning.
 struct Listed {
     BackupInfo info;
@@ -79,7 +70,7 @@ std::vector<Listed> list_archives(const fs::path& folder) {
     if (!dir) return found;
     while (dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
-        if (extension_of(name) != "zip") continue;
+        if (file_extension(name) != "zip") continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (st.st_mtim.tv_sec < 0) continue;
@@ -101,6 +92,12 @@ void to_json(Json& json, const BackupInfo& info) {
     json["name"] = info.name;
     json["size_bytes"] = info.size_bytes;
     json["created_at"] = info.created_at;
+}
+
+std::string_view file_extension(std::string_view file_name) {
+    auto dot = file_name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return file_name.substr(dot + 1);
 }
 
 std::string archive_name(std::int64_t unix_secs) { return fmt::format("backup-{:012}.zip", std::max<std::int64_t>(unix_secs, 0)); }

@@ -34,8 +34,18 @@ struct BackupInfo {
 };
 void to_json(Json& json, const BackupInfo& info);
 
+// The last entry of every archive: the ManifestEntry list as JSON.
+inline constexpr std::string_view MANIFEST_NAME = "manifest.json";
 // The side copy that restore makes of a file before replacing it.
 inline constexpr std::string_view SIDE_COPY_SUFFIX = ".kestrova-bak";
+// The extensions of DS save files, which lie beside the game file, in the order they are tried.
+inline constexpr std::string_view DS_SAVE_EXTENSIONS[] = {"sav", "dsv", "duc"};
+// The folders of a GameCube/Wii user folder that hold saves, in the order they are walked.
+inline constexpr std::string_view DOLPHIN_SAVE_FOLDERS[] = {"GC", "Wii", "StateSaves"};
+
+// The text after the last "." of a file name; empty when there is none or when the only "."
+// starts the name (".zip" has no extension).
+std::string_view file_extension(std::string_view file_name);
 
 // "backup-{12-digit seconds}.zip" for a moment in Unix seconds (before the epoch counts as 0).
 std::string archive_name(std::int64_t unix_secs);

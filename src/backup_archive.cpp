@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int DEFLATE_LEVEL = 6;
-constexpr std::string_view MANIFEST_NAME = "manifest.json";
 
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 

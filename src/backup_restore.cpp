@@ -30,13 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view MANIFEST_NAME = "manifest.json";
 // A manifest of 20,000 saves is a few megabytes; anything far beyond is not ours.
 constexpr zip_uint64_t MAX_MANIFEST_BYTES = 64ull << 20;
 // Larger than any save or Wii memory image; an entry announcing more is refused before reading.
 constexpr zip_uint64_t MAX_ENTRY_BYTES = 4ull << 30;
-constexpr std::string_view DS_SAVE_EXTENSIONS[] = {"sav", "dsv", "duc"};
-constexpr std::string_view DOLPHIN_SAVE_FOLDERS[] = {"GC", "Wii", "StateSaves"};
 
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -90,12 +87,6 @@ std::optional<std::vector<std::string>> file_path_names(std::string_view path) {
     return absolute_names(path);
 }
 
-std::string_view extension_of(std::string_view file_name) {
-    auto dot = file_name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    return file_name.substr(dot + 1);
-}
-
 // Where one entry goes: the folder opened as it is (links followed, as the backup followed
 // them), the folders below it walked without following links, and the file's name.
 struct Destination {
@@ -122,7 +113,7 @@ std::optional<Destination> destination_of(const std::string& original, const Res
                                 names->back(), original};
         return destination;
     }
-    auto extension = extension_of(names->back());
+    auto extension = file_extension(names->back());
     if (std::find(std::begin(DS_SAVE_EXTENSIONS), std::end(DS_SAVE_EXTENSIONS), extension) == std::end(DS_SAVE_EXTENSIONS))
         return std::nullopt;
     fs::path folder("/");
