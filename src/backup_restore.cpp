@@ -337,7 +337,8 @@ Result<std::string> read_manifest(zip_t* zip) {
 }  // namespace
 
 Result<std::uint64_t> restore(const fs::path& archive, const RestoreTargets& targets) {
-    int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a pipe dropped into the backups folder fails to read instead of waiting.
+    int fd = ::open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(system_text(errno));
     int error = 0;
     ZipReader reader{zip_fdopen(fd, 0, &error)};
