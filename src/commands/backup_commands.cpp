@@ -1,7 +1,103 @@
+// The save backup commands: make a backup now, list, restore and delete archives, and open the
+// backups folder. Making and restoring run on the blocking pool.
+#include "commands/backup_commands.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "applog.h"
+#include "backup.h"
+#include "commands/app_data.h"
 #include "commands/dispatcher.h"
+#include "commands/engine_settings.h"
+#include "settings.h"
+#include "util/process.h"
 
 namespace commands {
 
-std::vector<Command> backup_commands() { return {}; }
+namespace {
+
+constexpr std::uint32_t DEFAULT_BACKUP_KEEP = 10;
+
+// Two backups started in the same second get the same archive name; they take turns, so the
+// second replaces the first once it is complete instead of both writing it at once.
+std::mutex CREATE_LOCK;
+
+}  // namespace
+
+Result<std::uint64_t> create_backup() {
+    Settings settings = TRY(settings::load_settings());
+    std::vector<library::Game> games;
+    {
+        auto db = TRY(open_db());
+        games = TRY(library::list_games(db));
+    }
+    auto files = backup::rom_adjacent_saves(games);
+    for (const auto& user_dir : dolphin_user_dirs(settings)) {
+        auto saves = backup::dolphin_saves(user_dir);
+        files.insert(files.end(), saves.begin(), saves.end());
+    }
+    backup::sort_unique(files);
+    if (files.empty())
+        return fail("Aucune sauvegarde de jeu trouvée (DS : fichiers .sav à côté des ROM ; Dolphin : dossiers GC/Wii)");
+
+    auto folder = TRY(backups_dir());
+    std::uint64_t written = 0;
+    {
+        std::lock_guard lock(CREATE_LOCK);
+        written = TRY(backup::create(folder / backup::archive_name(library::now_secs()), files));
+        backup::prune(folder, settings.backup_keep.value_or(DEFAULT_BACKUP_KEEP));
+    }
+    applog::log("INFO", fmt::format("Sauvegarde créée : {} fichier(s)", written));
+    return written;
+}
+
+Result<std::uint64_t> restore_backup(const std::string& name) {
+    if (!backup::safe_name(name)) return fail("Nom de sauvegarde invalide");
+    auto folder = TRY(backups_dir());
+    // Only the emulator's path is needed here, so the secret store is left alone.
+    Settings settings = TRY(settings::read_settings_from(TRY(settings::settings_path())));
+    backup::RestoreTargets targets{dolphin_user_dirs(settings)};
+    auto restored = TRY(backup::restore(folder / name, targets));
+    applog::log("INFO", fmt::format("Sauvegarde {} restaurée : {} fichier(s)", name, restored));
+    return restored;
+}
+
+namespace {
+
+Result<Json> list_backups(App&, const Args&) { return Json(backup::list(TRY(backups_dir()))); }
+
+Result<Json> delete_backup(App&, const Args& args) {
+    auto name = TRY(args.text("name"));
+    if (!backup::safe_name(name)) return fail("Nom de sauvegarde invalide");
+    auto folder = TRY(backups_dir());
+    // Removed as a file: a folder of that name is an error, never emptied.
+    if (::unlink((folder / name).c_str()) != 0) return fail(std::error_code(errno, std::generic_category()).message());
+    return Json(nullptr);
+}
+
+Result<Json> open_backups_dir(App&, const Args&) {
+    auto folder = TRY(backups_dir());
+    TRY_VOID(process::spawn_detached({"xdg-open", folder.string()}));
+    return Json(nullptr);
+}
+
+}  // namespace
+
+std::vector<Command> backup_commands() {
+    return {
+        {"create_backup", Kind::Blocking, [](App&, const Args&) { return answer(create_backup()); }},
+        {"list_backups", Kind::Sync, list_backups},
+        {"restore_backup", Kind::Blocking,
+         [](App&, const Args& args) -> Result<Json> { return answer(restore_backup(TRY(args.text("name")))); }},
+        {"delete_backup", Kind::Sync, delete_backup},
+        {"open_backups_dir", Kind::Sync, open_backups_dir},
+    };
+}
 
 }  // namespace commands

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fake_opener.h"
 #include "local_server.h"
 #include "net.h"
 #include "temp_home.h"
@@ -110,34 +111,6 @@ TEST(HttpClient, TimesOutAndRefusesOtherSchemesOnRedirect) {
     EXPECT_EQ(net::redirect_schemes("HTTPS://github.com/x"), "https");
     EXPECT_EQ(net::redirect_schemes("http://127.0.0.1:8080/x"), "http,https");
 }
-
-// Puts a fake xdg-open first in PATH that writes its arguments to a file.
-class FakeOpener {
-public:
-    explicit FakeOpener(const TempHome& home) : log_(home.root() / "opened.txt") {
-        auto bin = home.root() / "bin";
-        std::filesystem::create_directories(bin);
-        home.write(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> '" + log_.string() + "'\n");
-        std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-        saved_path_ = std::getenv("PATH");
-        setenv("PATH", (bin.string() + ":" + saved_path_).c_str(), 1);
-    }
-    ~FakeOpener() { setenv("PATH", saved_path_.c_str(), 1); }
-
-    // The lines written so far, waiting a little for the detached child.
-    std::string opened(std::size_t expected_lines) {
-        for (int i = 0; i < 200; ++i) {
-            auto content = read_file(log_);
-            if (static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) >= expected_lines) return content;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return read_file(log_);
-    }
-
-private:
-    std::filesystem::path log_;
-    std::string saved_path_;
-};
 
 TEST(OpenCommands, HandTheirTargetToXdgOpenAsOneArgument) {
     TempHome home;

@@ -1,0 +1,98 @@
+// Save backups: the zip archives of the `backups` folder, what goes into them (the DS saves
+// beside the game files and the GameCube/Wii emulator's save folders), their listing and
+// pruning, and putting their files back. The commands around them are in
+// commands/backup_commands.cpp.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace backup {
+
+// One element of an archive's manifest.json: an entry name and the absolute path it came from.
+struct ManifestEntry {
+    std::string archive;
+    std::string original;
+
+    bool operator==(const ManifestEntry&) const = default;
+};
+
+// One archive of the backups folder, as the interface lists it.
+struct BackupInfo {
+    std::string name;  // the file name, invalid UTF-8 replaced
+    std::uint64_t size_bytes = 0;
+    std::int64_t created_at = 0;  // the file's modification time, Unix seconds
+
+    bool operator==(const BackupInfo&) const = default;
+};
+void to_json(Json& json, const BackupInfo& info);
+
+// The last entry of every archive: the ManifestEntry list as JSON.
+inline constexpr std::string_view MANIFEST_NAME = "manifest.json";
+// The side copy that restore makes of a file before replacing it.
+inline constexpr std::string_view SIDE_COPY_SUFFIX = ".kestrova-bak";
+// The extensions of DS save files, which lie beside the game file, in the order they are tried.
+inline constexpr std::string_view DS_SAVE_EXTENSIONS[] = {"sav", "dsv", "duc"};
+// The folders of a GameCube/Wii user folder that hold saves, in the order they are walked.
+inline constexpr std::string_view DOLPHIN_SAVE_FOLDERS[] = {"GC", "Wii", "StateSaves"};
+
+// The text after the last "." of a file name; empty when there is none or when the only "."
+// starts the name (".zip" has no extension).
+std::string_view file_extension(std::string_view file_name);
+
+// "backup-{12-digit seconds}.zip" for a moment in Unix seconds (before the epoch counts as 0).
+std::string archive_name(std::int64_t unix_secs);
+
+// Whether an archive name from the interface may be joined to the backups folder: ends with
+// ".zip", holds no "/" nor "\" and no "..".
+bool safe_name(std::string_view name);
+
+// The DS save files (same name as the game file with the extension sav, dsv or duc) that exist
+// beside the DS games of the list, links followed.
+std::vector<std::filesystem::path> rom_adjacent_saves(const std::vector<library::Game>& games);
+
+// Every regular file below the GC, Wii and StateSaves folders of one user folder of the
+// GameCube/Wii emulator; those folders may be links, nothing below them is followed.
+std::vector<std::filesystem::path> dolphin_saves(const std::filesystem::path& user_dir);
+
+// Sorts paths component by component (names as bytes, a leading part first) and drops the
+// paths equal to an earlier one by their components.
+void sort_unique(std::vector<std::filesystem::path>& paths);
+
+// Writes the files into a new archive at `archive` (entries "files/{position}/{name}", then
+// manifest.json), through a temporary file renamed into place, so a failure leaves nothing at
+// that name. A file that cannot be read is left out. Answers the number of files written.
+Result<std::uint64_t> create(const std::filesystem::path& archive, const std::vector<std::filesystem::path>& files);
+
+// The manifest's text: pretty JSON with two-space indentation, "[]" when empty.
+std::string manifest_text(const std::vector<ManifestEntry>& entries);
+// Reads a manifest: one JSON array of {archive, original} objects (or two-element arrays).
+Result<std::vector<ManifestEntry>> parse_manifest(std::string_view text);
+
+// The archives ("*.zip") of the folder, newest name first; an unreadable folder gives none.
+std::vector<BackupInfo> list(const std::filesystem::path& folder);
+
+// Removes the archives after the first `keep` (0 counts as 1) of the listing; answers how many
+// were removed. Failures are passed over.
+std::uint64_t prune(const std::filesystem::path& folder, std::uint32_t keep);
+
+// Where a restore may write: DS save files, and files below the save folders of the GameCube/Wii
+// emulator's user folders that exist now.
+struct RestoreTargets {
+    std::vector<std::filesystem::path> dolphin_user_dirs;
+};
+
+// Writes the archive's files back to the paths its manifest names, each after a side copy of
+// the file it replaces. Destinations that are not absolute, hold "..", or lie outside the
+// targets are skipped. Stops at the first error, keeping what was written. Answers the number of
+// files written.
+Result<std::uint64_t> restore(const std::filesystem::path& archive, const RestoreTargets& targets);
+
+}  // namespace backup

@@ -1,0 +1,514 @@
+// Save backups end to end: real saves beside DS games of a real library and in a GameCube/Wii
+// user folder, archives written by the commands and read back by Python's zipfile and unzip,
+// restores of good, damaged and hostile archives.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "backup.h"
+#include "fake_opener.h"
+#include "game_files.h"
+#include "library.h"
+#include "temp_home.h"
+#include "test_app.h"
+
+using engines::types::System;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Debian's own interpreter: quick to start, and the one scripts/install-deps installs.
+const std::string PYTHON = "/usr/bin/python3";
+
+constexpr const char* NOTHING_FOUND =
+    "Aucune sauvegarde de jeu trouvée (DS : fichiers .sav à côté des ROM ; Dolphin : dossiers GC/Wii)";
+
+// Runs a shell command line built by the test itself; answers its exit status and output.
+std::pair<int, std::string> run(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return {-1, ""};
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    int status = ::pclose(pipe);
+    return {WEXITSTATUS(status), output};
+}
+
+// Describes an archive as Python's zipfile reads it: each entry's name, method, DOS time,
+// flags, sizes and the size zlib gives at level 6, the manifest's text, and testzip's verdict.
+const char* DESCRIBE_ZIP = R"(
+import json, sys, zipfile, zlib
+z = zipfile.ZipFile(sys.argv[1])
+entries = []
+for i in z.infolist():
+    data = z.read(i)
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    entries.append({"name": i.filename, "method": i.compress_type, "time": list(i.date_time), "flags": i.flag_bits,
+                    "size": i.file_size, "packed": i.compress_size, "level6": len(c.compress(data) + c.flush()),
+                    "extra": len(i.extra), "comment": len(i.comment)})
+print(json.dumps({"entries": entries, "manifest": z.read("manifest.json").decode(), "bad": z.testzip(),
+                  "comment": len(z.comment)}))
+)";
+
+// Writes an archive as a third party could: (name, content, is a symbolic link) entries.
+const char* MAKE_ZIP = R"(
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for name, content, link in json.load(open(sys.argv[2])):
+        info = zipfile.ZipInfo(name)
+        info.create_system = 3
+        info.external_attr = (0o120777 if link else 0o100644) << 16
+        z.writestr(info, content)
+)";
+
+struct Fixture {
+    TempHome home;
+    TestApp app;
+    fs::path games = home.root() / "games";
+    fs::path dolphin = home.root() / "data" / "dolphin-emu";
+    fs::path backups = home.data_dir() / "backups";
+
+    void add_game(const fs::path& path, System system, bool hidden = false) {
+        auto db = commands::open_db().value();
+        write(path, "rom");
+        ASSERT_TRUE(library::insert_game_full(db, path.string(), system, path.stem().string(), {}, {}, {}));
+        if (hidden) {
+            ASSERT_TRUE(db.execute("UPDATE games SET hidden = 1 WHERE path = ?1", {path.string()}));
+        }
+    }
+    static void write(const fs::path& path, const std::string& content) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    Result<Json> call(const std::string& name, const Json& args = Json::object()) { return app.call(name, args); }
+    std::vector<std::string> archives() const {
+        std::vector<std::string> names;
+        if (fs::is_directory(backups))
+            for (const auto& entry : fs::directory_iterator(backups)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    Json describe(const fs::path& archive) const {
+        auto script = home.write("describe.py", DESCRIBE_ZIP);
+        auto [status, output] = run(PYTHON + " '" + script.string() + "' '" + archive.string() + "'");
+        EXPECT_EQ(status, 0) << output;
+        return status == 0 ? Json::parse(output) : Json();
+    }
+    fs::path make_zip(const std::string& name, const Json& entries) const {
+        auto script = home.write("make.py", MAKE_ZIP);
+        auto spec = home.write("spec.json", entries.dump());
+        auto archive = backups / name;
+        fs::create_directories(backups);
+        auto [status, output] = run(PYTHON + " '" + script.string() + "' '" + archive.string() + "' '" + spec.string() + "'");
+        EXPECT_EQ(status, 0) << output;
+        return archive;
+    }
+    void manifest_zip(const std::string& name, const Json& manifest, Json entries = Json::array()) const {
+        entries.push_back({"manifest.json", manifest.dump(), false});
+        make_zip(name, entries);
+    }
+};
+
+// Bytes that deflate cannot shrink, so that offsets inside the archive land in their data.
+std::string noise(std::size_t size) {
+    std::string bytes(size, '\0');
+    unsigned state = 1;
+    for (auto& c : bytes) c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
+    return bytes;
+}
+
+// The permission bits a new file gets here.
+std::string new_file_mode() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    char text[8];
+    std::snprintf(text, sizeof text, "%o", 0666 & ~mask);
+    return text;
+}
+
+std::string mode_of(const fs::path& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    char text[8];
+    std::snprintf(text, sizeof text, "%o", st.st_mode & 0777);
+    return text;
+}
+
+// Every file below a folder, as paths relative to it.
+std::set<std::string> tree(const fs::path& root) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (!entry.is_directory()) found.insert(fs::relative(entry.path(), root).string());
+    return found;
+}
+
+TEST(SaveBackup, RoundTripPutsBackTheSameBytesWithSideCopies) {
+    Fixture f;
+    // A far time zone: the entries' times must be UTC all the same.
+    setenv("TZ", "Pacific/Kiritimati", 1);
+    tzset();
+    std::string sav(150'000, '\0');
+    for (std::size_t i = 0; i < sav.size(); ++i) sav[i] = static_cast<char>((i * 7919) % 251);
+    std::map<fs::path, std::string> saves = {
+        {f.games / "ds/Mario.sav", sav},
+        {f.games / "ds/Mario.dsv", "dsv"},
+        {f.dolphin / "GC/USA/Card A/save.gci", "memory card"},
+        {f.dolphin / "StateSaves/GALE01.s01", "state"},
+        {f.dolphin / "Wii/title/00010000/data/banner.bin", "banner"},
+        {f.dolphin / "Wii/x/save.gci", "same name, other folder"},
+    };
+    for (const auto& [path, content] : saves) f.write(path, content);
+    f.add_game(f.games / "ds/Mario.nds", System::Ds);
+    f.add_game(f.games / "ds/Mario.zip", System::Ds);  // same save file as Mario.nds: stored once
+    f.add_game(f.games / "ds/Zelda.nds", System::Ds, true);
+    f.write(f.games / "ds/Zelda.sav", "hidden game");
+    f.add_game(f.games / "gba/Metroid.gba", System::Gba);
+    f.write(f.games / "gba/Metroid.sav", "other system");
+    f.write(f.home.root() / "outside.gci", "linked");
+    fs::create_symlink(f.home.root() / "outside.gci", f.dolphin / "GC/link.gci");
+
+    std::time_t before = std::time(nullptr);
+    ASSERT_EQ(f.call("create_backup"), Json(6));
+    std::time_t after = std::time(nullptr);
+    auto names = f.archives();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0] == backup::archive_name(before) || names[0] == backup::archive_name(after)) << names[0];
+    fs::path archive = f.backups / names[0];
+    EXPECT_EQ(mode_of(archive), new_file_mode());
+
+    Json zip = f.describe(archive);
+    std::vector<std::string> entry_names;
+    for (const auto& e : zip["entries"]) entry_names.push_back(e["name"]);
+    EXPECT_EQ(entry_names, (std::vector<std::string>{"files/0/save.gci", "files/1/GALE01.s01", "files/2/banner.bin",
+                                                     "files/3/save.gci", "files/4/Mario.dsv", "files/5/Mario.sav",
+                                                     "manifest.json"}));
+    std::tm utc{};
+    ::gmtime_r(&after, &utc);
+    for (const auto& e : zip["entries"]) {
+        EXPECT_EQ(e["method"], 8);
+        EXPECT_EQ(e["flags"].get<int>() & 0x7, 0) << "no encryption, normal deflate level";
+        EXPECT_EQ(e["packed"], e["level6"]) << e["name"];
+        EXPECT_EQ(e["extra"], 0);
+        EXPECT_EQ(e["time"][0], utc.tm_year + 1900);
+        EXPECT_EQ(e["time"][3], utc.tm_hour);
+        EXPECT_EQ(e["time"], zip["entries"][0]["time"]);
+    }
+    EXPECT_EQ(zip["bad"], nullptr);
+    EXPECT_EQ(zip["comment"], 0);
+    std::vector<backup::ManifestEntry> manifest;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const auto& [path, content] = *std::next(saves.begin(), static_cast<long>(i));
+        manifest.push_back({entry_names[i], path.string()});
+    }
+    EXPECT_EQ(zip["manifest"], backup::manifest_text(manifest));
+    auto [status, listing] = run("unzip -l '" + archive.string() + "'");
+    EXPECT_EQ(status, 0) << listing;
+    EXPECT_NE(listing.find("files/3/save.gci"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("7 files"), std::string::npos) << listing;
+    EXPECT_EQ(run("unzip -tq '" + archive.string() + "'").first, 0);
+
+    // Lose some saves, change one, keep one as it was.
+    fs::remove(f.games / "ds/Mario.dsv");
+    fs::remove_all(f.dolphin / "GC/USA");
+    f.write(f.games / "ds/Mario.sav", "newer progress");
+    ASSERT_EQ(f.call("restore_backup", {{"name", names[0]}}), Json(6));
+    for (const auto& [path, content] : saves) EXPECT_EQ(read_file(path), content) << path;
+    EXPECT_EQ(read_file(f.games / "ds/Mario.sav.kestrova-bak"), "newer progress");
+    EXPECT_EQ(read_file(f.dolphin / "StateSaves/GALE01.s01.kestrova-bak"), "state");
+    EXPECT_FALSE(fs::exists(f.games / "ds/Mario.dsv.kestrova-bak"));
+    EXPECT_EQ(tree(f.games / "ds"), (std::set<std::string>{"Mario.dsv", "Mario.nds", "Mario.sav", "Mario.sav.kestrova-bak",
+                                                            "Mario.zip", "Zelda.nds", "Zelda.sav"}))
+        << "no temporary file is left behind";
+    EXPECT_EQ(read_file(f.home.root() / "outside.gci"), "linked");
+    EXPECT_TRUE(fs::is_symlink(f.dolphin / "GC/link.gci"));
+
+    // A second restore keeps the side copy of what the first one wrote, and the file's own mode.
+    fs::permissions(f.games / "ds/Mario.sav", fs::perms::owner_read | fs::perms::owner_write);
+    f.write(f.games / "ds/Mario.sav", "played again");
+    ASSERT_EQ(f.call("restore_backup", {{"name", names[0]}}), Json(6));
+    EXPECT_EQ(read_file(f.games / "ds/Mario.sav"), sav);
+    EXPECT_EQ(read_file(f.games / "ds/Mario.sav.kestrova-bak"), "played again");
+    EXPECT_EQ(mode_of(f.games / "ds/Mario.sav"), "600");
+    EXPECT_EQ(mode_of(f.games / "ds/Mario.sav.kestrova-bak"), "600");
+
+    std::string log = read_file(f.home.data_dir() / "kestrova.log");
+    EXPECT_NE(log.find("[INFO] Sauvegarde créée : 6 fichier(s)"), std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO] Sauvegarde " + names[0] + " restaurée : 6 fichier(s)"), std::string::npos) << log;
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST(SaveBackup, NothingToSaveMakesNoArchive) {
+    Fixture f;
+    f.add_game(f.games / "NoSave.nds", System::Ds);
+    fs::create_directories(f.dolphin / "GC");
+    fs::create_directories(f.dolphin / "Wii/empty");
+    EXPECT_EQ(f.call("create_backup"), Result<Json>(fail(NOTHING_FOUND)));
+    EXPECT_FALSE(fs::exists(f.backups));
+}
+
+TEST(SaveBackup, EntryNamesAndUnreadableOrVanishedSaves) {
+    Fixture f;
+    fs::path saves = f.home.root() / "saves";
+    auto accented = f.home.write(saves / "Pokémon Noir.sav", "accented");
+    auto undecodable = f.home.write(saves / "sub/\xff.sav", "not UTF-8");
+    fs::path archive = f.backups / "backup-000000000001.zip";
+    // /proc/self/mem opens as a regular file but fails to read at its start: a save that goes
+    // bad while the archive is written.
+    std::vector<fs::path> files = {accented, "/proc/self/mem", saves / "gone.sav", undecodable};
+    ASSERT_EQ(backup::create(archive, files), 2u);
+    Json zip = f.describe(archive);
+    ASSERT_EQ(zip["entries"].size(), 3u);
+    EXPECT_EQ(zip["entries"][0]["name"], "files/0/Pokémon Noir.sav");
+    EXPECT_EQ(zip["entries"][0]["flags"].get<int>() & 0x800, 0x800) << "the name is marked as UTF-8";
+    EXPECT_EQ(zip["entries"][1]["name"], "files/3/fichier");
+    EXPECT_EQ(zip["manifest"], backup::manifest_text({{"files/0/Pokémon Noir.sav", accented.string()},
+                                                      {"files/3/fichier", (saves / "sub/\uFFFD.sav").string()}}));
+    EXPECT_EQ(tree(f.backups), std::set<std::string>{"backup-000000000001.zip"}) << "no temporary file is left";
+
+    ASSERT_EQ(backup::create(archive, {"/proc/self/mem", saves / "gone.sav"}), 0u);
+    zip = f.describe(archive);
+    EXPECT_EQ(zip["entries"].size(), 1u);
+    EXPECT_EQ(zip["manifest"], "[]");
+}
+
+TEST(SaveBackup, FailedWriteLeavesNoArchive) {
+    TempHome home;
+    auto save = home.write("saves/big.sav", noise(1 << 20));
+    fs::path folder = home.root() / "backups";
+    fs::create_directories(folder);
+    auto old = home.write("backups/backup-000000000001.zip", "an older archive of that name");
+
+    // A full disk, as the process sees it: no file may grow past 64 KiB.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto result = backup::create(old, {save});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("File too large"), std::string::npos) << result.error();
+    EXPECT_EQ(tree(folder), std::set<std::string>{"backup-000000000001.zip"});
+    EXPECT_EQ(read_file(old), "an older archive of that name");
+
+    auto blocked = home.write("not-a-folder", "");
+    auto refused = backup::create(blocked / "backup-000000000002.zip", {save});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Not a directory");
+}
+
+TEST(SaveBackup, BackupsOfTheSameSecondTakeTurns) {
+    Fixture f;
+    f.write(f.dolphin / "GC/card.gci", std::string(2 << 20, 'x'));
+    // The library is made first: two first openings at once race to add the same columns.
+    ASSERT_TRUE(commands::open_db());
+    Result<Json> first, second;
+    std::thread other([&] { first = f.call("create_backup"); });
+    second = f.call("create_backup");
+    other.join();
+    EXPECT_EQ(first, Json(1)) << (first ? "" : first.error());
+    EXPECT_EQ(second, Json(1)) << (second ? "" : second.error());
+    for (const auto& name : f.archives()) {
+        EXPECT_TRUE(backup::safe_name(name)) << "no temporary file left: " << name;
+        EXPECT_EQ(f.describe(f.backups / name)["bad"], nullptr);
+    }
+}
+
+TEST(SaveRestore, BadArchivesChangeNoSave) {
+    Fixture f;
+    auto save = f.games / "Mario.sav";
+    f.write(save, noise(200'000));
+    f.add_game(f.games / "Mario.nds", System::Ds);
+    ASSERT_EQ(f.call("create_backup"), Json(1));
+    auto good = f.backups / f.archives()[0];
+    std::string bytes = read_file(good);
+    f.write(save, "current progress");
+
+    f.write(f.backups / "truncated.zip", bytes.substr(0, bytes.size() / 2));
+    std::string damaged = bytes;
+    for (std::size_t i = 200; i < 260; ++i) damaged[i] = static_cast<char>(~damaged[i]);
+    f.write(f.backups / "damaged.zip", damaged);
+    f.write(f.backups / "text.zip", "not an archive");
+    f.make_zip("no-manifest.zip", Json::array({Json::array({"files/0/Mario.sav", "x", false})}));
+    f.manifest_zip("lacks-original.zip", Json::array({Json{{"archive", "files/0/Mario.sav"}}}),
+                   Json::array({Json::array({"files/0/Mario.sav", "x", false})}));
+    f.make_zip("not-json.zip", Json::array({Json::array({"manifest.json", "[{", false})}));
+    fixtures::zip_file(f.backups / "not-utf8.zip", {{"manifest.json", "[\"\xc3\"]"}});
+    // An entry that inflates to far more than its headers announce.
+    f.manifest_zip("understated.zip",
+                   Json::array({Json{{"archive", "files/0/Mario.sav"}, {"original", save.string()}}}),
+                   Json::array({Json::array({"files/0/Mario.sav", std::string(100'000, 'a'), false})}));
+    std::string understated = read_file(f.backups / "understated.zip");
+    for (auto [signature, offset] : {std::pair{"PK\x03\x04", 22}, std::pair{"PK\x01\x02", 24}})
+        understated.replace(understated.find(signature) + static_cast<std::size_t>(offset), 4, std::string("\x0a\0\0\0", 4));
+    f.write(f.backups / "understated.zip", understated);
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> error;  // nothing: any error text
+    } cases[] = {
+        {"../backups/x.zip", "Nom de sauvegarde invalide"},
+        {"sub/x.zip", "Nom de sauvegarde invalide"},
+        {"x\\y.zip", "Nom de sauvegarde invalide"},
+        {"x.ZIP", "Nom de sauvegarde invalide"},
+        {"absent.zip", "No such file or directory"},
+        {"no-manifest.zip", "Archive invalide : manifeste absent"},
+        {"lacks-original.zip", "missing field `original`"},
+        {"text.zip", "Not a zip archive"},
+        {"truncated.zip", std::nullopt},
+        {"damaged.zip", std::nullopt},
+        {"not-json.zip", std::nullopt},
+        {"not-utf8.zip", std::nullopt},
+        {"understated.zip", "Archive invalide : une entrée contient plus de données que sa taille annoncée"},
+    };
+    for (const auto& c : cases) {
+        auto answer = f.call("restore_backup", {{"name", c.name}});
+        ASSERT_FALSE(answer) << c.name;
+        if (c.error) {
+            EXPECT_EQ(answer.error(), *c.error) << c.name;
+        }
+        EXPECT_EQ(read_file(save), "current progress") << c.name;
+        EXPECT_EQ(tree(f.games), (std::set<std::string>{"Mario.nds", "Mario.sav"})) << c.name;
+    }
+    EXPECT_FALSE(f.call("restore_backup", Json::object()));
+}
+
+TEST(SaveRestore, WritesOnlyWhereABackupReads) {
+    Fixture f;
+    fs::path root = f.home.root();
+    f.write(f.dolphin / "Config/Dolphin.ini", "config");
+    fs::create_directories(f.dolphin / "Wii");
+    auto bashrc = f.home.write("home/.bashrc", "shell");
+    auto entry = [](const char* name) { return Json::array({name, "restored", false}); };
+    Json manifest = Json::array({
+        Json{{"archive", "files/0/a"}, {"original", bashrc.string()}},
+        Json{{"archive", "files/0/a"}, {"original", "games/relative.sav"}},
+        Json{{"archive", "files/0/a"}, {"original", (root / "games/../escaped.sav").string()}},
+        Json{{"archive", "files/0/a"}, {"original", (f.dolphin / "GC/../../../escaped.gci").string()}},
+        Json{{"archive", "files/0/a"}, {"original", (f.dolphin / "Config/Dolphin.ini").string()}},
+        Json{{"archive", "files/0/a"}, {"original", (root / "games/").string()}},
+        Json{{"archive", "missing"}, {"original", (root / "games/absent-entry.sav").string()}},
+        Json{{"archive", "files/1/link"}, {"original", (root / "games/link-entry.sav").string()}},
+        Json{{"archive", "files/0/a"}, {"original", (root / "games/new/folder/ok.dsv").string()}},
+        Json{{"archive", "files/0/a"}, {"original", (f.dolphin / "Wii/shared2/sys/SYSCONF").string()}},
+    });
+    f.manifest_zip("hostile.zip", manifest,
+                   Json::array({entry("files/0/a"), Json::array({"files/1/link", "/etc/passwd", true})}));
+    ASSERT_EQ(f.call("restore_backup", {{"name", "hostile.zip"}}), Json(2));
+    EXPECT_EQ(read_file(root / "games/new/folder/ok.dsv"), "restored");
+    EXPECT_EQ(read_file(f.dolphin / "Wii/shared2/sys/SYSCONF"), "restored");
+    EXPECT_EQ(read_file(bashrc), "shell");
+    EXPECT_EQ(read_file(f.dolphin / "Config/Dolphin.ini"), "config");
+    EXPECT_EQ(tree(root / "games"), std::set<std::string>{"new/folder/ok.dsv"});
+    EXPECT_FALSE(fs::exists(root / "escaped.sav"));
+    EXPECT_FALSE(fs::exists(root / "escaped.gci"));
+
+    // A link below a save folder, or a save that is itself a link, is never written through.
+    fs::create_directories(root / "elsewhere");
+    fs::create_symlink(root / "elsewhere", f.dolphin / "Wii/escape");
+    f.write(root / "elsewhere/target.sav", "not a save of ours");
+    fs::create_symlink(root / "elsewhere/target.sav", root / "games/linked.sav");
+    for (auto destination : {f.dolphin / "Wii/escape/card.bin", root / "games/linked.sav"}) {
+        f.manifest_zip("links.zip", Json::array({Json{{"archive", "files/0/a"}, {"original", destination.string()}}}),
+                       Json::array({entry("files/0/a")}));
+        auto answer = f.call("restore_backup", {{"name", "links.zip"}});
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "Restauration interrompue : le chemin de « " + destination.string() +
+                                      " » passe par un lien symbolique, que la restauration ne suit pas. Remplacez le "
+                                      "lien par un vrai dossier ou fichier, puis relancez la restauration.");
+    }
+    EXPECT_EQ(tree(root / "elsewhere"), std::set<std::string>{"target.sav"});
+    EXPECT_EQ(read_file(root / "elsewhere/target.sav"), "not a save of ours");
+
+    // A folder in the way stops the restore with the system's words; what came before stays.
+    fs::create_directories(root / "games/folder.sav");
+    f.manifest_zip("folder.zip",
+                   Json::array({Json{{"archive", "files/0/a"}, {"original", (root / "games/first.sav").string()}},
+                                Json{{"archive", "files/0/a"}, {"original", (root / "games/folder.sav").string()}}}),
+                   Json::array({entry("files/0/a")}));
+    auto stopped = f.call("restore_backup", {{"name", "folder.zip"}});
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "Is a directory");
+    EXPECT_EQ(read_file(root / "games/first.sav"), "restored");
+}
+
+TEST(BackupCommands, ListPruneAndDelete) {
+    Fixture f;
+    EXPECT_EQ(f.call("list_backups"), Json::array());
+    ASSERT_TRUE(fs::is_directory(f.backups));
+    for (int i = 1; i <= 11; ++i) f.home.write(f.backups / backup::archive_name(i), std::string(static_cast<std::size_t>(i), 'z'));
+    for (const char* other : {"c.zip", "a.zip", ".zip", "UPPER.ZIP", "notes.txt"}) f.home.write(f.backups / other, "");
+    timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 900'000'000}};
+    ::utimensat(AT_FDCWD, (f.backups / "c.zip").c_str(), times, 0);
+
+    Json listed = *f.call("list_backups");
+    ASSERT_EQ(listed.size(), 13u);
+    EXPECT_EQ(listed[0].dump(), R"({"name":"c.zip","size_bytes":0,"created_at":1600000000})");
+    EXPECT_EQ(listed[1]["name"], backup::archive_name(11));
+    EXPECT_EQ(listed[1]["size_bytes"], 11);
+    EXPECT_EQ(listed[12]["name"], "a.zip");
+
+    // Ten kept: the hand-named "c.zip" sorts first and stays, "a.zip" sorts last and goes first.
+    EXPECT_EQ(backup::prune(f.backups, 10), 3u);
+    EXPECT_FALSE(fs::exists(f.backups / "a.zip"));
+    EXPECT_FALSE(fs::exists(f.backups / backup::archive_name(2)));
+    EXPECT_TRUE(fs::exists(f.backups / backup::archive_name(3)));
+    EXPECT_EQ(backup::prune(f.backups, 0), 9u);
+    EXPECT_EQ(f.archives(), (std::vector<std::string>{".zip", "UPPER.ZIP", "c.zip", "notes.txt"}));
+
+    fs::create_directories(f.backups / "dir.zip");
+    struct Case {
+        const char* name;
+        Result<Json> expected;
+    } cases[] = {
+        {"../c.zip", fail("Nom de sauvegarde invalide")}, {"c.ZIP", fail("Nom de sauvegarde invalide")},
+        {"a\\c.zip", fail("Nom de sauvegarde invalide")}, {"gone.zip", fail("No such file or directory")},
+        {"dir.zip", fail("Is a directory")},              {".zip", Json(nullptr)},
+        {"c.zip", Json(nullptr)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(f.call("delete_backup", {{"name", c.name}}), c.expected) << c.name;
+    EXPECT_EQ(f.archives(), (std::vector<std::string>{"UPPER.ZIP", "dir.zip", "notes.txt"}));
+}
+
+TEST(BackupCommands, PruneKeepsTheSettingsCount) {
+    Fixture f;
+    for (int i = 1; i <= 4; ++i) f.home.write(f.backups / backup::archive_name(i), "old");
+    f.write(f.dolphin / "GC/card.gci", "card");
+    f.home.write("data/com.orvandel.kestrova/settings.json", R"({"backup_keep": 2})");
+    ASSERT_EQ(f.call("create_backup"), Json(1));
+    auto names = f.archives();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], backup::archive_name(4));
+}
+
+TEST(BackupCommands, OpenBackupsDirHandsTheFolderToXdgOpen) {
+    Fixture f;
+    {
+        FakeOpener opener(f.home);
+        EXPECT_EQ(f.call("open_backups_dir"), Json(nullptr));
+        EXPECT_EQ(opener.opened(1), "1:" + f.backups.string() + "\n");
+    }
+    fs::remove_all(f.backups);
+    std::string saved = std::getenv("PATH");
+    setenv("PATH", (f.home.root() / "empty").c_str(), 1);
+    auto failed = f.call("open_backups_dir");
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(failed, Result<Json>(fail("No such file or directory")));
+    EXPECT_TRUE(fs::is_directory(f.backups));
+}
+
+}  // namespace
