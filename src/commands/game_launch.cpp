@@ -133,8 +133,7 @@ void watch(App& app, const LaunchedGame& game) {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
     app.sessions().remove(game.game_id);
 
-    bool clean_exit = ended && ended->exited_normally && ended->code == 0;
-    bool failed = !clean_exit && secs < FAILED_START_SECS;
+    auto [failed, recorded] = judge_run(ended && ended->exited_normally && ended->code == 0, secs);
     std::string detail;
     try {
         if (failed) {
@@ -147,7 +146,7 @@ void watch(App& app, const LaunchedGame& game) {
     } catch (...) {
         // the report is secondary to the play time and the event below
     }
-    if (secs > MIN_PLAY_SECS) {
+    if (recorded) {
         try {
             record_play_time(game, secs);
         } catch (...) {
@@ -188,6 +187,10 @@ Result<void> start_monitor(App& app, LaunchedGame game) {
 }
 
 }  // namespace
+
+RunOutcome judge_run(bool clean_exit, std::int64_t secs) {
+    return {!clean_exit && secs < FAILED_START_SECS, secs > MIN_PLAY_SECS};
+}
 
 Result<void> launch_game(App& app, std::int64_t game_id) {
     Settings settings = TRY(settings::load_settings());

@@ -23,6 +23,15 @@ Result<void> stop_game(App& app, std::int64_t game_id);
 // The ids of the games whose emulator runs.
 std::vector<std::int64_t> running_games(App& app);
 
+// How a finished run counts: `failed` when it ended badly (or the wait failed) within its first
+// 30 seconds, `recorded` as play time from 10 seconds on.
+struct RunOutcome {
+    bool failed;
+    bool recorded;
+    bool operator==(const RunOutcome&) const = default;
+};
+RunOutcome judge_run(bool clean_exit, std::int64_t secs);
+
 // Starts a system's emulator without a game: output discarded, untracked, reaped when it ends.
 Result<void> launch_engine(std::string_view system_id);
 
