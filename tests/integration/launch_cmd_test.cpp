@@ -1,5 +1,6 @@
-// A game's whole life through the terminal harness, in one process: launch, the running list, a
-// refused second launch, stop, and the end with its play time.
+// A game's whole life through the terminal harness, in one process and under a French locale
+// (as a French desktop gives it): launch, the running list, a refused second launch, stop, and
+// the end with its play time.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include "app_data.h"
 #include "library.h"
+#include "scoped_locale.h"
 #include "settings.h"
 #include "temp_home.h"
 
@@ -22,7 +24,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(LaunchThroughKestrovaCmd, LaunchRunningStopAndPlayTime) {
     TempHome home;
-    auto emulator = home.write("bin/mednafen",
+    auto emulator = home.write("bin/dolphin-emu",
                                "#!/bin/sh\n"
                                "trap 'kill $child; echo stopping; exit 0' TERM\n"
                                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/argv\"\n"
@@ -32,18 +34,21 @@ TEST(LaunchThroughKestrovaCmd, LaunchRunningStopAndPlayTime) {
                                "child=$!\n"
                                "wait $child\n");
     std::filesystem::permissions(emulator, std::filesystem::perms::owner_all);
-    auto game = home.write("games/Some Game.pce", "rom");
+    auto game = home.write("games/Some Game.iso", "disc");
     {
         auto db = commands::open_db().value();
-        ASSERT_TRUE(library::insert_game_full(db, game.string(), engines::types::System::PcEngine, "Some Game",
+        ASSERT_TRUE(library::insert_game_full(db, game.string(), engines::types::System::GamecubeWii, "Some Game",
                                               std::nullopt, std::nullopt, std::nullopt));
     }
     ASSERT_TRUE(settings::update_settings([&](Settings& s) {
-        s.engine_paths = {{"pcengine", emulator.string()}};
+        s.dolphin_path = emulator.string();
+        s.speed_limit_percent = 150;
         s.disable_sdl_tweaks = true;
         s.sdl_mappings_file = "/pads.txt";
     }));
 
+    ScopedLocale french(home.root() / "locales", "fr_FR");  // built for the child, through LOCPATH
+    ASSERT_TRUE(french.active()) << "cannot build fr_FR (package locales)";
     auto out = home.root() / "out.txt";
     auto script = home.write("script.txt",
                              "launch_game {\"gameId\":1}\n"
@@ -55,7 +60,7 @@ TEST(LaunchThroughKestrovaCmd, LaunchRunningStopAndPlayTime) {
                              "sleep 1.5\n"
                              "running_games\n"
                              "stop_game {\"gameId\":1}\n");
-    std::string command = std::string(KESTROVA_CMD) + " --script '" + script.string() + "' >'" + out.string() + "' 2>&1";
+    std::string command = "LC_ALL=fr_FR.UTF-8 " + std::string(KESTROVA_CMD) + " --script '" + script.string() + "' >'" + out.string() + "' 2>&1";
     int status = std::system(command.c_str());
     ASSERT_EQ(WEXITSTATUS(status), 0) << read_file(out);
 
@@ -74,7 +79,7 @@ TEST(LaunchThroughKestrovaCmd, LaunchRunningStopAndPlayTime) {
     EXPECT_EQ(lines[6], "ok []");
     EXPECT_EQ(lines[7], "error \"Ce jeu n'est pas en cours d'exécution\"");
 
-    EXPECT_EQ(read_file(home.root() / "bin/argv"), game.string() + "\n");
+    EXPECT_EQ(read_file(home.root() / "bin/argv"), "-b\n-C\nDolphin.Core.EmulationSpeed=1.5\n-e\n" + game.string() + "\n");
     auto env = lines_of(read_file(home.root() / "bin/env"));
     EXPECT_EQ(std::count_if(env.begin(), env.end(), [](auto& e) { return e.starts_with("SDL_"); }), 1);
     EXPECT_NE(std::find(env.begin(), env.end(), "SDL_GAMECONTROLLERCONFIG_FILE=/pads.txt"), env.end());
