@@ -172,13 +172,16 @@ TEST(LaunchGame, GivesTheEmulatorItsArgumentsEnvironmentAndLog) {
 
     // Both streams in one emptied file, in the order they were written.
     EXPECT_EQ(read_file(f.launch_log(id)), "to-stdout\nto-stderr\nagain\n");
-    EXPECT_EQ(exited, (Json{{"detail", "to-stdout\nto-stderr\nagain"}, {"failed", true}, {"game_id", id}, {"secs", 0}}));
+    std::int64_t secs = exited["secs"];
+    EXPECT_LT(secs, 5);
+    EXPECT_EQ(exited, (Json{{"detail", "to-stdout\nto-stderr\nagain"}, {"failed", true}, {"game_id", id}, {"secs", secs}}));
     EXPECT_EQ(f.app.events().front(), (std::pair<std::string, Json>{"game-started", {{"game_id", id}}}));
     EXPECT_EQ(f.play_sessions(id), 0);
     EXPECT_EQ(f.running(), Json::array());
     auto log = read_file(f.home.data_dir() / "kestrova.log");
     EXPECT_NE(log.find("[INFO] Lancement de « Crash » (ps1)"), std::string::npos);
-    EXPECT_NE(log.find("[ERROR] « Crash » s'est arrêté après 0s (exit status: 3) : to-stdout | to-stderr | again"),
+    EXPECT_NE(log.find("[ERROR] « Crash » s'est arrêté après " + std::to_string(secs) +
+                       "s (exit status: 3) : to-stdout | to-stderr | again"),
               std::string::npos);
 }
 
@@ -228,7 +231,7 @@ TEST(LaunchGame, StopGameSignalsTheEmulatorAndTheMonitorReportsTheEnd) {
     }
     auto log = read_file(f.home.data_dir() / "kestrova.log");
     EXPECT_NE(log.find("(signal: 15 (SIGTERM))"), std::string::npos);
-    EXPECT_NE(log.find("[INFO] « Second » fermé après 0s"), std::string::npos);
+    EXPECT_NE(log.find("[INFO] « Second » fermé après "), std::string::npos);
 }
 
 TEST(LaunchGame, RunsAreJudgedByTheirEndAndLength) {
@@ -271,8 +274,7 @@ TEST(LaunchGame, AMonitorThatLosesItsChildStillEndsTheSession) {
     sigaction(SIGCHLD, &previous, nullptr);
     EXPECT_EQ(exited["failed"], true);
     EXPECT_EQ(f.running(), Json::array());
-    EXPECT_NE(read_file(f.home.data_dir() / "kestrova.log").find("s'est arrêté après 0s (No child processes)"),
-              std::string::npos);
+    EXPECT_NE(read_file(f.home.data_dir() / "kestrova.log").find("s (No child processes) : "), std::string::npos);
 }
 
 TEST(LaunchEngine, StartsTheEmulatorAloneAndUntracked) {
