@@ -23,3 +23,5 @@ bool Endpoints::set(std::string_view name, std::string url) {
 App::App() : tasks_(std::make_shared<TaskRuntime>()) {}
 
 TaskRuntime& App::tasks() { return *tasks_; }
+
+Result<std::vector<display::ShellMonitor>> App::monitors() { return display::monitors_from_modes(display::query_os_modes()); }

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "display.h"
 #include "sessions.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -54,6 +56,10 @@ public:
     // closed: the chosen path, nothing when cancelled, or an error text. Never call it on the
     // main thread.
     virtual Result<std::optional<std::string>> pick_path(DialogKind kind) = 0;
+
+    // The desktop's monitors in the shell's order. Blocking; never call it on the main thread.
+    // Without a window: one per connected output at its current mode, as xrandr reports it.
+    virtual Result<std::vector<display::ShellMonitor>> monitors();
 
     Sessions& sessions() { return sessions_; }
     WatcherState& watcher_state() { return watcher_state_; }

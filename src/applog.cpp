@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/app_data.h"
+#include "app_data.h"
 #include "util/text.h"
 
 namespace applog {

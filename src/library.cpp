@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/app_data.h"
+#include "app_data.h"
 #include "engines/systems.h"
 #include "util/text.h"
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/app_data.h"
+#include "app_data.h"
 #include "secrets.h"
 #include "util/files.h"
 #include "util/json_read.h"

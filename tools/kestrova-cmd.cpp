@@ -1,6 +1,7 @@
 // kestrova-cmd: runs commands through the program's own dispatcher without a window, for tests,
 // benchmarks and anyone checking behaviour from a terminal. Events are printed as
 // `event <name> <json>` lines, the answer as the last line.
+#include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -71,6 +73,13 @@ Result<Json> call(App& app, const std::string& name, const std::string& args_tex
     return future.get();
 }
 
+// "0.5" means half a second on every desktop: strtod would read "0" under a French locale.
+double seconds_of(std::string_view text) {
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
 void sleep_seconds(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
@@ -83,7 +92,7 @@ int run_script(App& app, std::istream& in) {
         std::string name = line.substr(0, space);
         std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
         if (name == "sleep") {
-            sleep_seconds(std::strtod(rest.c_str(), nullptr));
+            sleep_seconds(seconds_of(rest));
             continue;
         }
         auto result = call(app, name, rest);
@@ -124,11 +133,11 @@ int main(int argc, char** argv) {
         } else if (option == "--linger") {
             auto v = value();
             if (!v) return usage();
-            linger = std::strtod(v->c_str(), nullptr);
+            linger = seconds_of(*v);
         } else if (option == "--watch") {
             auto v = value();
             if (!v) return usage();
-            watch = std::strtod(v->c_str(), nullptr);
+            watch = seconds_of(*v);
         } else if (option == "--script") {
             auto v = value();
             if (!v) return usage();

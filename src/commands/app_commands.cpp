@@ -1,5 +1,5 @@
 // The program's own update check and the commands that open a page or a folder on the desktop.
-#include "commands/app_data.h"
+#include "app_data.h"
 #include "commands/dispatcher.h"
 #include "updates.h"
 #include "util/process.h"

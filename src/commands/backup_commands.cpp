@@ -12,7 +12,7 @@
 
 #include "applog.h"
 #include "backup.h"
-#include "commands/app_data.h"
+#include "app_data.h"
 #include "commands/dispatcher.h"
 #include "commands/engine_settings.h"
 #include "settings.h"

@@ -12,7 +12,7 @@ const std::vector<Command>& command_table() {
     static const std::vector<Command> table = [] {
         std::vector<Command> all;
         for (auto group : {log_commands, app_commands, settings_commands, library_commands, scan_commands,
-                           engine_commands, metadata_commands, backup_commands, android_commands}) {
+                           engine_commands, launch_commands, metadata_commands, backup_commands, android_commands}) {
             auto rows = group();
             all.insert(all.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
         }

@@ -51,6 +51,7 @@ std::vector<Command> settings_commands();
 std::vector<Command> library_commands();
 std::vector<Command> scan_commands();
 std::vector<Command> engine_commands();
+std::vector<Command> launch_commands();
 std::vector<Command> metadata_commands();
 std::vector<Command> backup_commands();
 std::vector<Command> android_commands();

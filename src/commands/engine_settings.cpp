@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "commands/app_data.h"
+#include "app_data.h"
 #include "engines/args.h"
 #include "util/text.h"
 

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "commands/app_data.h"
+#include "app_data.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;

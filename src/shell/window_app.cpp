@@ -55,6 +55,34 @@ Result<std::optional<std::string>> WindowApp::pick_path(DialogKind kind) {
     return answer.get();
 }
 
+Result<std::vector<display::ShellMonitor>> WindowApp::monitors() {
+    auto list = [] {
+        std::vector<display::ShellMonitor> found;
+        GdkDisplay* display = gdk_display_get_default();
+        int count = display ? gdk_display_get_n_monitors(display) : 0;
+        for (int i = 0; i < count; ++i) {
+            GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+            if (!monitor) continue;
+            GdkRectangle area{};
+            gdk_monitor_get_geometry(monitor, &area);  // in application pixels
+            int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+            display::ShellMonitor entry;
+            // On X11 the model is the output's name ("HDMI-1"), the name xrandr uses too.
+            if (const char* model = gdk_monitor_get_model(monitor); model && *model) entry.name = model;
+            entry.width = static_cast<std::uint32_t>(std::max(0, area.width * scale));
+            entry.height = static_cast<std::uint32_t>(std::max(0, area.height * scale));
+            entry.scale_factor = scale;
+            found.push_back(std::move(entry));
+        }
+        return found;
+    };
+    if (g_main_context_is_owner(g_main_context_default())) return list();
+    std::promise<std::vector<display::ShellMonitor>> listed;
+    auto answer = listed.get_future();
+    on_main_thread([&listed, &list] { listed.set_value(list()); });
+    return answer.get();
+}
+
 void WindowApp::deliver_event(const std::string& event, const Json& payload) {
     auto found = listeners_.find(event);
     if (found == listeners_.end()) return;

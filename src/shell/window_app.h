@@ -26,6 +26,7 @@ public:
 
     void emit(const std::string& event, const Json& payload) override;
     Result<std::optional<std::string>> pick_path(DialogKind kind) override;
+    Result<std::vector<display::ShellMonitor>> monitors() override;
 
     // Main thread only from here on.
 

@@ -1,5 +1,5 @@
-// Child processes: always an argument vector (never a shell), inherited descriptors closed, and
-// every child reaped.
+// Child processes: always an argument vector (never a shell), an environment given explicitly,
+// inherited descriptors closed, a clean signal state, and every child reaped.
 #pragma once
 
 #include <sys/types.h>
@@ -18,13 +18,21 @@ struct SpawnOptions {
     // that file, /dev/null discards.
     std::optional<std::filesystem::path> output;
     bool discard_output = false;
-    // Extra environment entries ("NAME=value") on top of the program's own.
+    // Descriptors the child gets as its stdout and stderr (the caller keeps and closes its own);
+    // each wins over `output` and `discard_output` for its stream.
+    std::optional<int> stdout_fd;
+    std::optional<int> stderr_fd;
+    // Extra environment entries ("NAME=value") on top of the program's own; each replaces every
+    // inherited variable of the same name.
     std::vector<std::string> extra_env;
     std::optional<std::filesystem::path> working_dir;
+    // Whether a program name without a slash is looked up in PATH; off, it names a file of the
+    // working folder, the same file a check of that path saw.
+    bool search_path = true;
 };
 
-// Starts argv[0] (looked up in PATH when it has no slash) and returns its process id. The caller
-// must reap it (wait_for or reap_in_background).
+// Starts argv[0] and returns its process id. The caller must reap it (wait_for, reap or
+// reap_in_background).
 Result<pid_t> spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 // Starts a program that nobody waits for; a background thread reaps it when it ends.
@@ -37,7 +45,10 @@ struct Exit {
     bool exited_normally = false;  // false when ended by a signal
     int code = -1;                 // exit code, or the signal number
 };
-// Waits for the child; an error text when the wait itself fails.
+// "exit status: 1", or "signal: 15 (SIGTERM)" for an end by a signal.
+std::string describe(const Exit& exit);
+
+// Waits for the child and reaps it; an error text when the wait itself fails.
 Result<Exit> wait_for(pid_t pid);
 
 // What a program run to its end left behind.
@@ -53,5 +64,11 @@ struct Captured {
 // left in the pipes is read and a process it left behind holding them is not waited for.
 // Blocks the calling thread; the error is the system's text when the child cannot be started.
 Result<Captured> run_and_capture(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
+
+// Waits for the child to end but leaves it unreaped: until reap() its process id cannot be given
+// to another process, so whoever still holds the id may signal it safely.
+Result<Exit> wait_for_end(pid_t pid);
+// Reaps a child that has ended.
+void reap(pid_t pid);
 
 }  // namespace process

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/app_data.h"
+#include "app_data.h"
 #include "sessions.h"
 #include "temp_home.h"
 

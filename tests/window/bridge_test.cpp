@@ -92,6 +92,20 @@ TEST(Bridge, CommandsReachTheDispatcherAndRejectionsArriveAsPlainText) {
     EXPECT_NE(read_file(home->data_dir() / "kestrova.log").find("[UI-ERROR] boum @ app.js:3"), std::string::npos);
 }
 
+// The monitors come from GTK on the main loop while the command waits on a worker; xrandr gives
+// the rate of the display's one mode.
+TEST(Bridge, DisplayInfoListsTheWindowsMonitors) {
+    auto answer = invoke("display_info");
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    const auto& monitors = answer["value"]["monitors"];
+    ASSERT_EQ(monitors.size(), 1u) << answer.dump();
+    EXPECT_EQ(monitors[0]["width"], 1600);
+    EXPECT_EQ(monitors[0]["height"], 1000);
+    EXPECT_EQ(monitors[0]["scale_factor"], 1.0);
+    EXPECT_TRUE(monitors[0]["refresh_hz"].is_number()) << answer.dump();
+    EXPECT_EQ(answer["value"]["max_refresh_hz"], monitors[0]["refresh_hz"]);
+}
+
 TEST(Bridge, PluginCommandsAreCheckedAgainstThePermissionTable) {
     EXPECT_EQ(invoke("plugin:app|version"), (Json{{"ok", true}, {"value", "0.9.0"}}));
     EXPECT_EQ(invoke("plugin:window|set_size", {{"label", "main"}, {"value", {{"Logical", {{"width", 1000}, {"height", 700}}}}}}),

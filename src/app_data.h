@@ -1,4 +1,5 @@
-// Where the per-user state lives: the application data folder and the folders inside it.
+// Where the per-user state lives: the application data folder and the folders inside it. It sits
+// below the command layer because the log, the settings and the library find their files through it.
 #pragma once
 
 #include <filesystem>
@@ -21,6 +22,8 @@ Result<std::filesystem::path> user_config_dir();
 Result<std::filesystem::path> app_data();
 // The `backups` folder inside it, created on every call.
 Result<std::filesystem::path> backups_dir();
+// The `logs` folder of the games' launch logs, created on every call.
+Result<std::filesystem::path> logs_dir();
 // The marker file of an installed Vita title; nothing for a title id that is empty or holds
 // anything but ASCII letters and digits. Creates nothing.
 std::optional<std::filesystem::path> vita_marker(std::string_view title_id);

@@ -1,4 +1,4 @@
-#include "commands/app_data.h"
+#include "app_data.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -48,6 +48,11 @@ Result<std::filesystem::path> app_data() {
 Result<std::filesystem::path> backups_dir() {
     auto base = TRY(app_data());
     return create_dirs(base / "backups");
+}
+
+Result<std::filesystem::path> logs_dir() {
+    auto base = TRY(app_data());
+    return create_dirs(base / "logs");
 }
 
 std::optional<std::filesystem::path> vita_marker(std::string_view title_id) {

@@ -1,0 +1,266 @@
+#include "commands/game_launch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app_data.h"
+#include "applog.h"
+#include "commands/engine_settings.h"
+#include "controllers.h"
+#include "engines/args.h"
+#include "engines/engine.h"
+#include "library.h"
+#include "settings.h"
+#include "util/process.h"
+
+namespace commands {
+
+namespace {
+
+using engines::types::System;
+
+// A run shorter than this that ends badly counts as a failed start.
+constexpr std::int64_t FAILED_START_SECS = 30;
+// Runs longer than this count as play time.
+constexpr std::int64_t MIN_PLAY_SECS = 9;
+// Lines of the launch log shown with a failed start.
+constexpr std::size_t DETAIL_LINES = 12;
+
+// Held while `stop_game` signals a process id, and by a monitor thread before it reaps its
+// emulator: an id taken from Sessions therefore still names our (maybe ended) emulator, never
+// a process that has since been given the same id.
+std::mutex REAP_LOCK;
+
+// A launched emulator, handed to its monitor thread.
+struct LaunchedGame {
+    std::int64_t game_id;
+    std::string title;
+    std::filesystem::path log_path;
+    pid_t pid;
+};
+
+// The emulator's stdout and stderr: one open file emptied at each launch, with two descriptors
+// sharing its position so that the two streams interleave instead of overwriting each other.
+struct LaunchLog {
+    std::filesystem::path path;
+    int out = -1;
+    int err = -1;
+
+    LaunchLog() = default;
+    LaunchLog(const LaunchLog&) = delete;
+    LaunchLog& operator=(const LaunchLog&) = delete;
+    ~LaunchLog() {
+        if (out >= 0) ::close(out);
+        if (err >= 0) ::close(err);
+    }
+};
+
+std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+Result<void> open_launch_log(std::int64_t game_id, LaunchLog& log) {
+    auto dir = TRY(logs_dir());
+    log.path = dir / fmt::format("launch-{}.log", game_id);
+    log.out = ::open(log.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (log.out < 0) return fail(system_error_text(errno));
+    log.err = ::fcntl(log.out, F_DUPFD_CLOEXEC, 0);
+    if (log.err < 0) return fail(system_error_text(errno));
+    return {};
+}
+
+std::vector<std::string> environment_entries(const Settings& settings) {
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : controllers::sdl_env(settings)) entries.push_back(name + "=" + value);
+    return entries;
+}
+
+engines::LaunchOptions launch_options(const Settings& settings, const library::Game& game, System system) {
+    engines::LaunchOptions options;
+    options.user_args = extra_args(settings, system.id());
+    if (game.launch_args)
+        for (auto& arg : engines::split_args(*game.launch_args)) options.user_args.push_back(std::move(arg));
+    // Only the resolution can be chosen per game; everything else is the settings' choice.
+    options.display_options.resolution_preset = game.resolution ? game.resolution : settings.resolution_preset;
+    options.display_options.aspect_ratio = settings.aspect_ratio;
+    options.display_options.speed_limit_percent = settings.speed_limit_percent;
+    options.display_options.resolution_custom = settings.resolution_custom;
+    options.display_options.vsync = settings.vsync;
+    options.game_id = game.game_id;
+    options.fullscreen = settings.fullscreen;
+    return options;
+}
+
+bool vita_package_installed(const library::Game& game) {
+    auto marker = vita_marker(game.game_id.value_or(""));
+    std::error_code ec;
+    return marker && std::filesystem::exists(*marker, ec);
+}
+
+void emit_quietly(App& app, const std::string& event, const Json& payload) {
+    try {
+        app.emit(event, payload);
+    } catch (...) {
+        // a failure to send is ignored: the page re-reads the library on its next load
+    }
+}
+
+void record_play_time(const LaunchedGame& game, std::int64_t secs) {
+    auto recorded = [&]() -> Result<void> {
+        auto db = TRY(open_db());
+        return library::record_play(db, game.game_id, secs);
+    }();
+    // Not shown to anybody, but play time must not vanish without a word.
+    if (!recorded)
+        applog::log("WARN", fmt::format("Temps de jeu de « {} » non enregistré ({}s) : {}", game.title, secs,
+                                        recorded.error()));
+}
+
+// The monitor thread: waits for the emulator, then reports and records the run. Each step
+// stands on its own, so that nothing that goes wrong in one loses the play time or the event.
+void watch(App& app, const LaunchedGame& game) {
+    auto started = std::chrono::steady_clock::now();
+    // The emulator is left unreaped until the end, so its id stays ours while stop_game may use it.
+    auto ended = process::wait_for_end(game.pid);
+    std::int64_t secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    app.sessions().remove(game.game_id);
+
+    auto [failed, recorded] = judge_run(ended && ended->exited_normally && ended->code == 0, secs);
+    std::string detail;
+    try {
+        if (failed) {
+            detail = applog::tail(game.log_path, DETAIL_LINES);
+            std::string outcome = ended ? process::describe(*ended) : ended.error();
+            applog::log("ERROR", fmt::format("« {} » s'est arrêté après {}s ({}) : {}", game.title, secs, outcome, detail));
+        } else {
+            applog::log("INFO", fmt::format("« {} » fermé après {}s", game.title, secs));
+        }
+    } catch (...) {
+        // the report is secondary to the play time and the event below
+    }
+    if (recorded) {
+        try {
+            record_play_time(game, secs);
+        } catch (...) {
+        }
+    }
+    emit_quietly(app, "game-exited", Json{{"detail", detail}, {"failed", failed}, {"game_id", game.game_id}, {"secs", secs}});
+
+    if (ended) {
+        std::lock_guard lock(REAP_LOCK);
+        process::reap(game.pid);
+    }
+}
+
+// Hands the emulator to its own monitor thread. When no thread can be made the game stays
+// untracked: it leaves Sessions at once so that nothing waits for it forever.
+Result<void> start_monitor(App& app, LaunchedGame game) {
+    try {
+        std::thread([&app, game] {
+            try {
+                watch(app, game);
+            } catch (...) {
+                app.sessions().remove(game.game_id);
+            }
+        }).detach();
+        return {};
+    } catch (const std::system_error& e) {
+        app.sessions().remove(game.game_id);
+        applog::log("ERROR", fmt::format("Suivi de « {} » impossible : {}", game.title, e.what()));
+        emit_quietly(app, "game-exited",
+                     Json{{"detail", e.what()}, {"failed", true}, {"game_id", game.game_id}, {"secs", 0}});
+        try {
+            process::reap_in_background(game.pid);
+        } catch (const std::system_error&) {
+            // no thread at all: the ended emulator stays a zombie until the program exits
+        }
+        return fail(fmt::format("« {} » est lancé, mais son temps de jeu ne sera pas compté : {}", game.title, e.what()));
+    }
+}
+
+}  // namespace
+
+RunOutcome judge_run(bool clean_exit, std::int64_t secs) {
+    return {!clean_exit && secs < FAILED_START_SECS, secs > MIN_PLAY_SECS};
+}
+
+Result<void> launch_game(App& app, std::int64_t game_id) {
+    Settings settings = TRY(settings::load_settings());
+    library::Game game;
+    {
+        auto db = TRY(open_db());
+        auto found = TRY(library::get_game(db, game_id));
+        if (!found) return fail("Jeu introuvable");
+        game = std::move(*found);
+    }
+    auto system = System::from_id(game.system);
+    if (!system) return fail("Système inconnu pour ce jeu");
+    if (app.sessions().contains(game_id)) return fail(fmt::format("« {} » est déjà en cours d'exécution", game.title));
+    struct stat file_status {};
+    if (::stat(game.path.c_str(), &file_status) != 0)
+        return fail(fmt::format("Fichier introuvable : {} — a-t-il été déplacé ou supprimé ?", game.path));
+    auto executable = engine_path(settings, system->id());
+    if (!executable) return fail("Configure le chemin de l'émulateur dans sa page (ou lance la détection automatique)");
+    if (*system == System::PsVita && !vita_package_installed(game))
+        return fail(
+            "Ce paquet Vita n'est pas encore installé dans Vita3K : ouvre la fiche du jeu puis « Installer le paquet »");
+
+    auto command =
+        TRY(engines::engine_for_system(*system)->build_command(*executable, game.path, launch_options(settings, game, *system)));
+
+    LaunchLog log;
+    TRY_VOID(open_launch_log(game_id, log));
+    process::SpawnOptions options;
+    options.stdout_fd = log.out;
+    options.stderr_fd = log.err;
+    options.extra_env = environment_entries(settings);
+    options.search_path = false;  // the executable that build_command checked is the one started
+    auto pid = process::spawn(command.argv(), options);
+    if (!pid) return fail(fmt::format("Échec du lancement : {}", pid.error()));
+
+    app.sessions().add(game_id, static_cast<std::uint32_t>(*pid));
+    applog::log("INFO", fmt::format("Lancement de « {} » ({})", game.title, system->id()));
+    emit_quietly(app, "game-started", Json{{"game_id", game_id}});
+    return start_monitor(app, LaunchedGame{game_id, game.title, log.path, *pid});
+}
+
+Result<void> stop_game(App& app, std::int64_t game_id) {
+    std::lock_guard lock(REAP_LOCK);
+    auto pid = app.sessions().pid_of(game_id);
+    if (!pid) return fail("Ce jeu n'est pas en cours d'exécution");
+    auto kill = process::spawn({"kill", std::to_string(*pid)});
+    if (!kill) return fail(fmt::format("Impossible d'arrêter le processus {} : {}", *pid, kill.error()));
+    auto exit = process::wait_for(*kill);
+    if (!exit) return fail(fmt::format("Impossible d'arrêter le processus {} : {}", *pid, exit.error()));
+    if (!exit->exited_normally || exit->code != 0)
+        return fail(fmt::format("Impossible d'arrêter le processus {} ({})", *pid, process::describe(*exit)));
+    return {};
+}
+
+std::vector<std::int64_t> running_games(App& app) { return app.sessions().game_ids(); }
+
+Result<void> launch_engine(std::string_view system_id) {
+    auto system = System::from_id(system_id);
+    if (!system) return fail("Système inconnu");
+    Settings settings = TRY(settings::load_settings());
+    auto executable = engine_path(settings, system->id());
+    if (!executable) return fail("Émulateur non configuré");
+    if (!engines::engine_for_system(*system)->is_installed(executable))
+        return fail("Émulateur introuvable : vérifie son chemin");
+    process::SpawnOptions options;
+    options.discard_output = true;
+    options.search_path = false;
+    auto started = process::spawn_detached({*executable}, options);
+    if (!started) return fail(fmt::format("Échec du lancement : {}", started.error()));
+    return {};
+}
+
+}  // namespace commands

@@ -1,0 +1,38 @@
+// Starting library games in their emulators and following them until they end: the launch log,
+// the Sessions entry, the monitor thread with play time, and the two game events. Also the
+// untracked start of an emulator on its own.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "app.h"
+#include "util/result.h"
+
+namespace commands {
+
+// Starts the game's emulator with its launch log and controller environment, enters it in
+// Sessions, emits `game-started` and hands it to a monitor thread. A refused launch starts and
+// writes nothing. Main thread (launches never run at the same time).
+Result<void> launch_game(App& app, std::int64_t game_id);
+
+// Runs `kill` on the game's emulator; the monitor thread reports the end.
+Result<void> stop_game(App& app, std::int64_t game_id);
+
+// The ids of the games whose emulator runs.
+std::vector<std::int64_t> running_games(App& app);
+
+// How a finished run counts: `failed` when it ended badly (or the wait failed) within its first
+// 30 seconds, `recorded` as play time from 10 seconds on.
+struct RunOutcome {
+    bool failed;
+    bool recorded;
+    bool operator==(const RunOutcome&) const = default;
+};
+RunOutcome judge_run(bool clean_exit, std::int64_t secs);
+
+// Starts a system's emulator without a game: output discarded, untracked, reaped when it ends.
+Result<void> launch_engine(std::string_view system_id);
+
+}  // namespace commands
