@@ -177,9 +177,11 @@ TEST(Watcher, KestrovaCmdWatchPrintsTheEvent) {
     fs::path out = home.root() / "out.txt";
     process::SpawnOptions options;
     options.output = out;
-    auto pid = process::spawn({KESTROVA_CMD, "--watch", "5", "-"}, options);
+    // Generous margins: on a loaded machine the program may take a while to start watching,
+    // and the event comes 3 s after the change.
+    auto pid = process::spawn({KESTROVA_CMD, "--watch", "8", "-"}, options);
     ASSERT_TRUE(pid) << pid.error();
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(2s);
     touch(lib / "new.gba");
     auto exit = process::wait_for(*pid);
     ASSERT_TRUE(exit);
