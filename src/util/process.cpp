@@ -62,11 +62,13 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, const SpawnOptions& op
 
     std::vector<std::string> arg_storage = argv;
     auto args = pointers(arg_storage);
-    std::vector<std::string> env_storage = child_environment(options.extra_env);
+    std::vector<std::string> env_storage =
+        options.environment ? *options.environment : child_environment(options.extra_env);
     auto env = pointers(env_storage);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (options.null_input) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (options.discard_output || options.output) {
         const char* target = options.output ? options.output->c_str() : "/dev/null";
         int flags = options.output ? (O_WRONLY | O_CREAT | O_APPEND) : O_WRONLY;
@@ -219,40 +221,16 @@ Result<Captured> run_and_capture(const std::vector<std::string>& argv, const std
     TRY_VOID(open_pipe(out_read, out_write));
     TRY_VOID(open_pipe(err_read, err_write));
 
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
-    env.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // A tool that asks a question reads end of file at once.
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    // The same signal state as spawn() gives its children.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    pid_t pid = 0;
-    int error = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    SpawnOptions options;
+    options.environment = environment;
+    options.null_input = true;
+    options.stdout_fd = out_write.fd;
+    options.stderr_fd = err_write.fd;
+    auto started = spawn(argv, options);
     out_write.reset();
     err_write.reset();
-    if (error != 0) return fail(system_error_text(error));
+    if (!started) return fail(started.error());
+    pid_t pid = *started;
 
     // The process descriptor wakes the poll when the child exits; without one (old kernels) the
     // exit is checked every 50 ms.

@@ -25,6 +25,11 @@ struct SpawnOptions {
     // Extra environment entries ("NAME=value") on top of the program's own; each replaces every
     // inherited variable of the same name.
     std::vector<std::string> extra_env;
+    // The child's whole environment, in place of the program's own with `extra_env` on top.
+    std::optional<std::vector<std::string>> environment;
+    // Standard input from /dev/null rather than the program's own: a tool that asks a question
+    // reads end of file at once.
+    bool null_input = false;
     std::optional<std::filesystem::path> working_dir;
     // Whether a program name without a slash is looked up in PATH; off, it names a file of the
     // working folder, the same file a check of that path saw.
