@@ -95,32 +95,12 @@ std::optional<double> marked_rate(std::string_view word) {
     return parse_whole<double>(word);
 }
 
-// Runs xrandr with its standard output into a pipe and reads all of it; nothing when it cannot run.
+// Runs xrandr and answers what it printed; nothing when it cannot run. Its exit status does not
+// matter, only its output.
 std::optional<std::string> run_xrandr() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
-    process::SpawnOptions options;
-    options.discard_output = true;  // its standard error
-    options.stdout_fd = ends[1];
-    auto pid = process::spawn({"xrandr", "--query"}, options);
-    ::close(ends[1]);
-    if (!pid) {
-        ::close(ends[0]);
-        return std::nullopt;
-    }
-    std::string output;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(ends[0], buffer, sizeof buffer);
-        if (n > 0) {
-            output.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    ::close(ends[0]);
-    (void)process::wait_for(*pid);  // its exit status does not matter, only what it printed
-    return output;
+    auto ran = process::run_and_capture({"xrandr", "--query"});
+    if (!ran) return std::nullopt;
+    return std::move(ran->out);
 }
 
 }  // namespace

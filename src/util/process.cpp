@@ -213,7 +213,8 @@ void read_available(Descriptor& pipe, std::string& sink) {
 }  // namespace
 }  // namespace capture
 
-Result<Captured> run_and_capture(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+Result<Captured> run_and_capture(const std::vector<std::string>& argv,
+                                 const std::optional<std::vector<std::string>>& environment) {
     using namespace capture;
     if (argv.empty() || argv[0].empty()) return fail(system_error_text(ENOENT));
 

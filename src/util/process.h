@@ -63,12 +63,14 @@ struct Captured {
     std::string err;  // everything written to its standard error
 };
 
-// Runs argv[0] to its end with `environment` ("NAME=value" entries) as its whole environment,
+// Runs argv[0] to its end with `environment` ("NAME=value" entries; by default the program's own)
+// as its whole environment,
 // standard input on /dev/null and both outputs captured in full. The two outputs are read
 // together, so a child that fills both pipes never blocks; once the child has exited, what is
 // left in the pipes is read and a process it left behind holding them is not waited for.
 // Blocks the calling thread; the error is the system's text when the child cannot be started.
-Result<Captured> run_and_capture(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
+Result<Captured> run_and_capture(const std::vector<std::string>& argv,
+                                 const std::optional<std::vector<std::string>>& environment = std::nullopt);
 
 // Waits for the child to end but leaves it unreaped: until reap() its process id cannot be given
 // to another process, so whoever still holds the id may signal it safely.
