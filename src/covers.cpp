@@ -44,11 +44,13 @@ fs::path temporary_beside(const fs::path& target) {
 
 // Writes the bytes to a temporary file beside `target`, then renames it over `target`: a reader
 // never sees half an image, and a link planted at `target` is replaced, never written through.
+// Covers are copies of images that live online or elsewhere on the disk, so they are not flushed
+// one by one: on a busy disk that would cost more than the whole download.
 Result<void> replace_file(const fs::path& target, std::string_view content) {
     fs::path temporary = temporary_beside(target);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return fail(system_error_text(errno));
-    auto written = files::write_all_and_sync(fd, content);
+    auto written = files::write_all(fd, content);
     ::close(fd);
     if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = fail(system_error_text(errno));
     if (!written) ::unlink(temporary.c_str());

@@ -1,5 +1,6 @@
 #include "metadata/enrichment.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -52,14 +53,101 @@ ProviderList build_providers(const Settings& settings, const Endpoints& endpoint
     return providers;
 }
 
-// Remote cover addresses left by earlier runs whose download failed become local files now.
-void migrate_remote_covers(sqlite::Database& db, const std::vector<library::Game>& games,
+// The row updates of a run, written in short transactions of their own instead of one commit per
+// game: on a busy disk a commit costs far more than the requests that found the game. A group is
+// written at most WRITE_INTERVAL after its first update, never with a request in between, so other
+// writers wait for the library no longer than one group takes.
+class PendingWrites {
+public:
+    static constexpr auto WRITE_INTERVAL = std::chrono::milliseconds(250);
+
+    explicit PendingWrites(sqlite::Database& db) : db_(db) {}
+
+    // A migrated cover: its update's error is ignored, the file stays either way.
+    void migrated_cover(std::int64_t id, const fs::path& file) {
+        Row row{Kind::MigratedCover, id};
+        row.cover = text::path_text(file);
+        queue(std::move(row));
+    }
+    // A game no provider knows: marked checked, titled after its cleaned file name.
+    void not_found(std::int64_t id, std::string title) {
+        Row row{Kind::NotFound, id};
+        row.title = std::move(title);
+        queue(std::move(row));
+    }
+    // A game a provider knows, with the cover to store (a local file or the remote address).
+    void found(std::int64_t id, const GameMetadata& metadata, std::optional<std::string> cover) {
+        Row row{Kind::Found, id};
+        row.title = metadata.title;
+        row.cover = std::move(cover);
+        row.year = metadata.year;
+        row.genres = metadata.genres;
+        row.developer = metadata.developer;
+        row.summary = metadata.summary;
+        queue(std::move(row));
+    }
+
+    // Writes the group when it has waited long enough.
+    Result<void> write_if_due() {
+        if (rows_.empty() || std::chrono::steady_clock::now() - first_queued_ < WRITE_INTERVAL) return {};
+        return write();
+    }
+
+    // Writes every queued update in one transaction. The first error ends it; the updates before
+    // it stay written, as they would with one commit each.
+    Result<void> write() {
+        if (rows_.empty()) return {};
+        auto written = sqlite::in_one_commit<void>(db_, [&]() -> Result<void> {
+            for (const auto& row : rows_) TRY_VOID(write_row(row));
+            return {};
+        });
+        rows_.clear();
+        return written;
+    }
+
+private:
+    enum class Kind { MigratedCover, NotFound, Found };
+    struct Row {
+        Row(Kind kind, std::int64_t id) : kind(kind), id(id) {}
+        Kind kind;
+        std::int64_t id;
+        std::string title;
+        std::optional<std::string> cover;
+        std::optional<std::int64_t> year;
+        std::optional<std::string> genres, developer, summary;
+    };
+
+    void queue(Row row) {
+        if (rows_.empty()) first_queued_ = std::chrono::steady_clock::now();
+        rows_.push_back(std::move(row));
+    }
+
+    Result<void> write_row(const Row& row) {
+        switch (row.kind) {
+            case Kind::MigratedCover: (void)db_.execute(UPDATE_COVER, {row.cover, row.id}); return {};
+            case Kind::NotFound: TRY(db_.execute(UPDATE_TITLE_AND_COVER, {row.title, nullptr, row.id})); return {};
+            case Kind::Found:
+                TRY(db_.execute(UPDATE_TITLE_AND_COVER, {row.title, row.cover, row.id}));
+                TRY(db_.execute(UPDATE_DETAILS, {row.year, row.genres, row.developer, row.summary, row.id}));
+                return {};
+        }
+        return {};
+    }
+
+    sqlite::Database& db_;
+    std::vector<Row> rows_;
+    std::chrono::steady_clock::time_point first_queued_;
+};
+
+// Remote cover addresses left by earlier runs whose download failed become local files now. A
+// failed download or update leaves the address for the next run.
+void migrate_remote_covers(PendingWrites& writes, const std::vector<library::Game>& games,
                            const net::HttpClient& client, const fs::path& covers_folder) {
     for (const auto& game : games) {
         if (!game.cover_path || !game.cover_path->starts_with("http")) continue;
-        auto file = covers::download_cover(client, *game.cover_path, covers_folder, game.id);
-        if (!file) continue;  // tried again by the next run
-        (void)db.execute(UPDATE_COVER, {text::path_text(*file), game.id});  // the file stays either way
+        if (auto file = covers::download_cover(client, *game.cover_path, covers_folder, game.id))
+            writes.migrated_cover(game.id, *file);
+        (void)writes.write_if_due();  // migration errors are ignored
     }
 }
 
@@ -125,7 +213,9 @@ Result<EnrichResult> enrich_missing_metadata(App& app) {
     const std::uint64_t total = work.size();
     EnrichResult counts;
 
-    migrate_remote_covers(db, games, client, covers_folder);
+    PendingWrites writes(db);
+    migrate_remote_covers(writes, games, client, covers_folder);
+    (void)writes.write();
 
     for (std::uint64_t done = 0; done < total; ++done) {
         const library::Game& game = *work[done];
@@ -138,23 +228,16 @@ Result<EnrichResult> enrich_missing_metadata(App& app) {
         if (!outcome) {
             applog::log("WARN", fmt::format("Métadonnées « {} » : {}", game.title, outcome.error()));
             ++counts.failed;
-            continue;
-        }
-        if (!*outcome) {
-            TRY(db.execute(UPDATE_TITLE_AND_COVER, {title::clean_title(names.front()), nullptr, game.id}));
+        } else if (!*outcome) {
+            writes.not_found(game.id, title::clean_title(names.front()));
             ++counts.not_found;
-            continue;
+        } else {
+            writes.found(game.id, **outcome, cover_to_store(**outcome, client, covers_folder, game.id));
+            ++counts.updated;
         }
-        const GameMetadata& found = **outcome;
-        auto cover = cover_to_store(found, client, covers_folder, game.id);
-        // One commit for the game's two statements; what was written stays written on an error.
-        TRY_VOID(sqlite::in_one_commit<void>(db, [&]() -> Result<void> {
-            TRY(db.execute(UPDATE_TITLE_AND_COVER, {found.title, cover, game.id}));
-            TRY(db.execute(UPDATE_DETAILS, {found.year, found.genres, found.developer, found.summary, game.id}));
-            return {};
-        }));
-        ++counts.updated;
+        TRY_VOID(writes.write_if_due());
     }
+    TRY_VOID(writes.write());
     emit_progress(app, total, total, "");
     return counts;
 }

@@ -222,8 +222,8 @@ TEST_F(Enrichment, ADatabaseErrorEndsTheRunAndKeepsEarlierGames) {
     EXPECT_EQ(answer, fail("écriture refusée"));
     EXPECT_TRUE(game(first).metadata_checked);
     EXPECT_EQ(game(first).title, "A1");
-    EXPECT_FALSE(game(third).metadata_checked);
-    EXPECT_EQ(progress().size(), 2u);  // no final event
+    EXPECT_FALSE(game(third).metadata_checked);  // nothing after the refused write is written
+    for (const auto& event : progress()) EXPECT_NE(event["done"], event["total"]) << event;  // no final event
 }
 
 TEST_F(Enrichment, BadAnswersFailOnlyTheirOwnGame) {
