@@ -53,10 +53,12 @@ ProviderList build_providers(const Settings& settings, const Endpoints& endpoint
     return providers;
 }
 
-// The row updates of a run, written in short transactions of their own instead of one commit per
+// The row updates of a run, written in groups of one transaction each instead of one commit per
 // game: on a busy disk a commit costs far more than the requests that found the game. A group is
-// written at most WRITE_INTERVAL after its first update, never with a request in between, so other
-// writers wait for the library no longer than one group takes.
+// written after the first game that ends WRITE_INTERVAL or more after the group's first update (so
+// slow services still get one commit per game), and never with a request in between, so other
+// writers of the library wait no longer than one group's statements take. A run that is killed
+// loses at most its last group: those games stay unchecked and are searched again.
 class PendingWrites {
 public:
     static constexpr auto WRITE_INTERVAL = std::chrono::milliseconds(250);
