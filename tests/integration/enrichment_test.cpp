@@ -183,6 +183,18 @@ TEST_F(Enrichment, AnErrorGivesWayToALaterProvider) {
     EXPECT_TRUE(services.requests_to(Service::Libretro).empty());
 }
 
+TEST_F(Enrichment, ACoverAddressThatIsNotOnTheWebIsNeitherFetchedNorStored) {
+    auto id = add("Hotel.sfc");
+    auto secret = home.write("private/secret.png", "private");
+    services.on(Service::TheGamesDb, [&](const fake::Request&) {
+        return Answer(200, R"({"data":{"games":[{"id":1,"game_title":"Hotel"}]},"include":{"boxart":{"base_url":{"large":"file://)" +
+                               secret.parent_path().string() + R"(/"},"data":{"1":[{"side":"front","filename":"secret.png"}]}}}})");
+    });
+    EXPECT_EQ(run(), counts(1, 0, 0));
+    EXPECT_EQ(game(id).cover_path, std::nullopt);
+    EXPECT_FALSE(fs::exists(home.data_dir() / "covers"));
+}
+
 TEST_F(Enrichment, AFailedCoverDownloadKeepsTheAddressForTheNextRun) {
     auto id = add("Echo.sfc");
     services.on(Service::Libretro, [](const fake::Request&) { return Answer(200, "", "image/png"); });
