@@ -50,9 +50,11 @@ Result<std::string> libretro_thumbnail_url(const std::string& server, std::strin
 
     std::string full_path = path.get();
     if (!full_path.empty() && full_path.back() == '/') full_path.pop_back();
-    for (std::string_view segment : {system_folder, std::string_view("Named_Boxarts")})
-        full_path += "/" + encode_path_segment(segment);
-    full_path += "/" + encode_path_segment(libretro_safe_name(title) + ".png");
+    std::string file_name = libretro_safe_name(title) + ".png";
+    for (std::string_view segment : {system_folder, std::string_view("Named_Boxarts"), std::string_view(file_name)}) {
+        full_path += '/';
+        full_path += encode_path_segment(segment);
+    }
     if (curl_url_set(url.get(), CURLUPART_PATH, full_path.c_str(), 0) != CURLUE_OK) return fail("URL Libretro invalide");
     auto whole = url_part(url.get(), CURLUPART_URL);
     if (!whole) return fail("URL Libretro invalide");
