@@ -193,4 +193,77 @@ std::string status_error(long status) {
 
 std::size_t built_in_root_count() { return KESTROVA_CA_ROOT_COUNT; }
 
+Result<long> head(const HttpClient& client, const std::string& url) {
+    auto curl = make_handle(client.profile(), url);
+    if (!curl) return fail("Impossible d'initialiser le client HTTP");
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK) return fail(curl_error_text(code, error_buffer));
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+namespace {
+
+struct CappedTransfer {
+    CURL* curl = nullptr;
+    std::size_t max_body = 0;
+    const AcceptAnswer* accept = nullptr;
+    CappedResponse response;
+    bool decided = false;
+};
+
+void read_answer_head(CappedTransfer& transfer) {
+    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    char* type = nullptr;
+    curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_TYPE, &type);
+    transfer.response.content_type = type ? type : "";
+}
+
+size_t on_capped_body(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<CappedTransfer*>(user);
+    size_t bytes = size * count;
+    if (!transfer->decided) {
+        transfer->decided = true;
+        read_answer_head(*transfer);
+        if (*transfer->accept && !(*transfer->accept)(transfer->response.status, transfer->response.content_type)) {
+            transfer->response.refused = true;
+            return 0;  // stops the transfer
+        }
+    }
+    if (bytes > transfer->max_body - transfer->response.body.size()) {
+        transfer->response.over_limit = true;
+        return 0;  // stops the transfer before the excess is kept
+    }
+    transfer->response.body.append(data, bytes);
+    return bytes;
+}
+
+}  // namespace
+
+Result<CappedResponse> get_capped(const HttpClient& client, const std::string& url, std::size_t max_body,
+                                  const AcceptAnswer& accept) {
+    auto curl = make_handle(client.profile(), url);
+    if (!curl) return fail("Impossible d'initialiser le client HTTP");
+    CURL* c = curl.get();
+    CappedTransfer transfer{c, max_body, &accept, {}, false};
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_capped_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    CURLcode code = curl_easy_perform(c);
+    bool stopped_on_purpose = code == CURLE_WRITE_ERROR && (transfer.response.over_limit || transfer.response.refused);
+    if (code != CURLE_OK && !stopped_on_purpose) return fail(curl_error_text(code, error_buffer));
+    // An empty body never reached the write callback.
+    if (!transfer.decided) {
+        read_answer_head(transfer);
+        if (accept && !accept(transfer.response.status, transfer.response.content_type)) transfer.response.refused = true;
+    }
+    return std::move(transfer.response);
+}
+
 }  // namespace net

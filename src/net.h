@@ -63,4 +63,24 @@ std::string_view redirect_schemes(std::string_view url);
 // How many root authorities are built in.
 std::size_t built_in_root_count();
 
+// HEAD request through a client's profile: the final status, or the transfer's error text.
+Result<long> head(const HttpClient& client, const std::string& url);
+
+// A GET whose body is kept only up to a size limit.
+struct CappedResponse {
+    long status = 0;
+    std::string content_type;  // the final answer's Content-Type, empty when it had none
+    std::string body;          // at most `max_body` bytes
+    bool over_limit = false;   // the answer was longer: the transfer was stopped, `body` is partial
+    bool refused = false;      // `accept` said no before the body: nothing was read
+};
+
+// Decides, once the final status and content type are known, whether the body is wanted.
+using AcceptAnswer = std::function<bool(long status, std::string_view content_type)>;
+
+// GET that streams the body and stops the transfer as soon as it grows past `max_body` bytes,
+// so an oversized answer is never held in memory. Fails only when no answer arrived.
+Result<CappedResponse> get_capped(const HttpClient& client, const std::string& url, std::size_t max_body,
+                                  const AcceptAnswer& accept = {});
+
 }  // namespace net

@@ -123,6 +123,12 @@ Result<MappedText> map_text_file(const std::filesystem::path& path, std::size_t 
 }
 
 Result<void> write_all_and_sync(int fd, std::string_view content) {
+    TRY_VOID(write_all(fd, content));
+    if (::fsync(fd) != 0) return system_error(errno);
+    return {};
+}
+
+Result<void> write_all(int fd, std::string_view content) {
     std::size_t done = 0;
     while (done < content.size()) {
         ssize_t n = ::write(fd, content.data() + done, content.size() - done);
@@ -132,7 +138,6 @@ Result<void> write_all_and_sync(int fd, std::string_view content) {
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) return system_error(errno);
     return {};
 }
 

@@ -47,6 +47,8 @@ Result<MappedText> map_text_file(const std::filesystem::path& path, std::size_t 
 // Writes every byte to the open descriptor (retrying short and interrupted writes), then flushes
 // it to disk. Does not close it. The error is the system's text.
 Result<void> write_all_and_sync(int fd, std::string_view content);
+// The same without the flush, for callers that flush many files at once later.
+Result<void> write_all(int fd, std::string_view content);
 
 // Replaces the file at `path` with `content` (permission bits `mode`, narrowed by the umask): written in full to
 // `<path>.tmp`, flushed, then renamed over the target. The temporary file is always created

@@ -1,0 +1,128 @@
+#include "covers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "util/files.h"
+#include "util/text.h"
+
+namespace fs = std::filesystem;
+
+namespace covers {
+
+namespace {
+
+constexpr std::string_view UNSUPPORTED_FORMAT = "Format d'image non supporté (png, jpg, webp, gif)";
+
+std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// A header value made only of visible ASCII characters and tabs.
+bool is_visible_ascii(std::string_view value) {
+    for (unsigned char c : value)
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+    return true;
+}
+
+bool is_image_type(std::string_view content_type) {
+    return is_visible_ascii(content_type) && content_type.starts_with("image/");
+}
+
+// A temporary name beside `target` that no other writer of this or another process uses, since
+// two enrichment runs may download the same game's cover at once.
+fs::path temporary_beside(const fs::path& target) {
+    static std::atomic<unsigned> counter{0};
+    fs::path temporary = target;
+    temporary += fmt::format(".tmp-{}-{}", ::getpid(), counter++);
+    return temporary;
+}
+
+// Writes the bytes to a temporary file beside `target`, then renames it over `target`: a reader
+// never sees half an image, and a link planted at `target` is replaced, never written through.
+// Covers are copies of images that live online or elsewhere on the disk, so they are not flushed
+// one by one: on a busy disk that would cost more than the whole download.
+Result<void> replace_file(const fs::path& target, std::string_view content) {
+    fs::path temporary = temporary_beside(target);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return fail(system_error_text(errno));
+    auto written = files::write_all(fd, content);
+    ::close(fd);
+    if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = fail(system_error_text(errno));
+    if (!written) ::unlink(temporary.c_str());
+    return written;
+}
+
+// Copies a regular file the same way; the source is never opened unless it is a regular file, so
+// a FIFO or a device cannot block the caller.
+Result<void> copy_file_replacing(const fs::path& source, const fs::path& target) {
+    std::error_code ec;
+    auto status = fs::status(source, ec);
+    if (ec) return fail(ec.message());
+    if (!fs::is_regular_file(status)) return fail(system_error_text(fs::is_directory(status) ? EISDIR : EINVAL));
+    fs::path temporary = temporary_beside(target);
+    fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(temporary, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return fail(ec.message());
+    }
+    return {};
+}
+
+Result<void> create_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(ec.message());
+    return {};
+}
+
+}  // namespace
+
+bool is_web_address(std::string_view address) {
+    std::string lower = text::ascii_lower(address.substr(0, 8));
+    return lower.starts_with("http://") || lower.starts_with("https://");
+}
+
+std::string_view extension_for(std::string_view content_type, std::string_view address) {
+    std::string type = text::ascii_lower(content_type);
+    if (type.find("png") != std::string::npos) return "png";
+    if (text::ascii_lower(address).ends_with(".png")) return "png";
+    if (type.find("webp") != std::string::npos) return "webp";
+    return "jpg";
+}
+
+std::optional<fs::path> download_cover(const net::HttpClient& client, const std::string& address, const fs::path& folder,
+                                       std::int64_t game_id) {
+    if (!is_web_address(address)) return std::nullopt;
+    // The answer's status and type are known before its body: a page that is not an image is
+    // refused without reading it.
+    auto wanted = [](long status, std::string_view content_type) {
+        return !(status >= 400 && status <= 599) && is_image_type(content_type);
+    };
+    auto response = net::get_capped(client, address, MAX_COVER_BYTES, wanted);
+    if (!response || response->refused || response->over_limit || response->body.empty()) return std::nullopt;
+    if (!create_folder(folder)) return std::nullopt;
+    fs::path file = folder / fmt::format("{}.{}", game_id, extension_for(response->content_type, address));
+    if (!replace_file(file, response->body)) return std::nullopt;
+    return file;
+}
+
+Result<fs::path> import_local_cover(const fs::path& source, const fs::path& folder, std::int64_t game_id) {
+    std::string extension = source.extension().native();
+    if (extension.size() < 2 || !text::is_valid_utf8(extension)) return fail(std::string(UNSUPPORTED_FORMAT));
+    extension = text::ascii_lower(std::string_view(extension).substr(1));
+    if (extension != "png" && extension != "jpg" && extension != "jpeg" && extension != "webp" && extension != "gif")
+        return fail(std::string(UNSUPPORTED_FORMAT));
+    TRY_VOID(create_folder(folder));
+    fs::path target = folder / fmt::format("{}-custom.{}", game_id, extension);
+    TRY_VOID(copy_file_replacing(source, target));
+    return target;
+}
+
+}  // namespace covers
