@@ -1,6 +1,6 @@
 // The metadata and cover commands: the enrichment run (network and database, in its task) and
 // setting or clearing a game's cover by hand (local files and the database only).
-#include "commands/app_data.h"
+#include "app_data.h"
 #include "commands/dispatcher.h"
 #include "covers.h"
 #include "library.h"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "applog.h"
-#include "commands/app_data.h"
+#include "app_data.h"
 #include "covers.h"
 #include "engines/systems.h"
 #include "library.h"
