@@ -54,8 +54,11 @@ std::filesystem::path FakeSdk::adb(const std::vector<Reply>& replies) { return t
 std::filesystem::path FakeSdk::emulator(const std::vector<Reply>& replies) { return tool("emulator/emulator", replies); }
 
 std::vector<std::string> FakeSdk::calls() const {
+    // A tool still running may have written part of its line: only whole lines count.
+    std::string content = read_file(log_);
+    content.erase(content.find_last_of('\n') == std::string::npos ? 0 : content.find_last_of('\n') + 1);
     std::vector<std::string> lines;
-    std::istringstream in(read_file(log_));
+    std::istringstream in(content);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
