@@ -173,4 +173,25 @@ TEST_F(Detection, SwitchKeysPreferConfigThenSystemFolder) {
     EXPECT_EQ(app.call("switch_keys_status"), Json({{"found", true}, {"path", bin("config/Ryujinx/keys/prod.keys")}}));
 }
 
+// Debian's own emulators (scripts/install-deps installs them): Dolphin and mGBA's SDL build.
+TEST_F(Detection, FindsTheRealEmulatorsOnPath) {
+    std::optional<fs::path> folder;
+    for (const char* candidate : {"/usr/games", "/usr/bin"})
+        if (fs::is_regular_file(fs::path(candidate) / "dolphin-emu") && fs::is_regular_file(fs::path(candidate) / "mgba"))
+            folder = candidate;
+    ASSERT_TRUE(folder) << "dolphin-emu and mgba-sdl are not installed (scripts/install-deps)";
+    ScopedEnv path("PATH", "/nonexistent:" + folder->string());
+
+    auto detected = *app.call("detect_engines");
+    EXPECT_EQ(found(detected, "gamecube_wii"),
+              Json({{"system", "gamecube_wii"}, {"path", (*folder / "dolphin-emu").string()}, {"name", "dolphin-emu"}}));
+    for (const char* system : {"gba", "gb"})
+        EXPECT_EQ(found(detected, system), Json({{"system", system}, {"path", (*folder / "mgba").string()}, {"name", "mgba"}}));
+
+    auto applied = *app.call("apply_detected_engines");
+    EXPECT_EQ(found(applied, "gamecube_wii")["name"], "dolphin-emu");
+    EXPECT_EQ(Json::parse(read_file(settings_file))["dolphin_path"], (*folder / "dolphin-emu").string());
+    EXPECT_EQ(app.call("engine_status", {{"system", "gamecube_wii"}}), Json(true));
+}
+
 }  // namespace

@@ -136,6 +136,11 @@ TEST_F(EngineInstall, GenericDigestIsVerifiedWhenPublished) {
 TEST_F(EngineInstall, BadReleasesFailClearlyAndLeaveNothingInstalled) {
     const std::string repo = "stenzek/duckstation";
     auto hostile = fixtures::zip_bytes({{"duckstation-qt", "ELF"}, {"../../../escaped", "x"}});
+    // A release of one file, named and placed as given.
+    auto one_asset = [&](const std::string& name, const std::string& url) {
+        Json asset = {{"name", name}, {"browser_download_url", url}};
+        releases.answer_release(repo, 200, Json{{"tag_name", "v1"}, {"assets", {asset}}}.dump());
+    };
     struct Case {
         const char* what;
         std::function<void()> arrange;
@@ -150,14 +155,20 @@ TEST_F(EngineInstall, BadReleasesFailClearlyAndLeaveNothingInstalled) {
          "Réponse de GitHub illisible : "},
         {"release without assets key", [&] { releases.answer_release(repo, 200, R"({"tag_name":"v1"})"); },
          "Réponse de GitHub illisible : champ assets absent"},
-        {"missing file", [&] { releases.answer_release(repo, 200, Json{{"tag_name", "v1"}, {"assets", {{{"name", "d-linux.zip"}, {"browser_download_url", releases.url() + "/download/none"}}}}}.dump()); },
+        {"missing file", [&] { one_asset("d-linux.zip", releases.url() + "/download/none"); },
          "Téléchargement refusé : HTTP status client error (404 Not Found)"},
-        {"unreachable file", [&] { releases.answer_release(repo, 200, Json{{"tag_name", "v1"}, {"assets", {{{"name", "d-linux.zip"}, {"browser_download_url", "http://127.0.0.1:9/x"}}}}}.dump()); },
+        {"unreachable file", [&] { one_asset("d-linux.zip", "http://127.0.0.1:9/x"); },
          "Téléchargement impossible : "},
         {"no executable inside", [&] { releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", fixtures::zip_bytes({{"bin/other", "x"}})}}); },
          "Archive extraite mais exécutable de DuckStation introuvable — la structure de la release a peut-être changé"},
         {"truncated zip", [&] { auto zip = duckstation_zip(); releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", zip.substr(0, zip.size() - 10)}}); },
          "Archive illisible : "},
+        {"AppImage named with a folder",
+         [&] {
+             releases.publish(repo, "v1", {{"x", "ELF"}});
+             one_asset("../../../evil-x86_64.AppImage", releases.url() + "/download/stenzek/duckstation/v1/x");
+         },
+         "Nom de fichier refusé dans la release : « ../../../evil-x86_64.AppImage »"},
         {"hostile zip", [&] { releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", hostile}}); },
          "Archive refusée : l'entrée « ../../../escaped » sort du dossier de l'émulateur"},
     };
@@ -168,7 +179,8 @@ TEST_F(EngineInstall, BadReleasesFailClearlyAndLeaveNothingInstalled) {
         EXPECT_EQ(answer.error().rfind(c.error_start, 0), 0u) << c.what << ": " << answer.error();
         EXPECT_FALSE(fs::exists(settings_file)) << c.what;
         EXPECT_FALSE(fs::exists(engines / "ps1" / "kestrova-version.txt")) << c.what;
-        EXPECT_FALSE(fs::exists(home.root() / "escaped")) << c.what;
+        EXPECT_FALSE(fs::exists(home.root() / "data" / "escaped")) << c.what;
+        EXPECT_FALSE(fs::exists(home.root() / "data" / "evil-x86_64.AppImage")) << c.what;
     }
     EXPECT_EQ(app.call("install_engine", {{"system", "nope"}}), tl::unexpected(std::string("Système inconnu")));
     EXPECT_EQ(app.call("install_engine", {{"system", "gamecube_wii"}}),
