@@ -49,7 +49,7 @@ struct Transfer {
     // The headers of the answer being received (redirects come before the final one).
     const LengthCheck* length_check = nullptr;
     long header_status = 0;
-    std::optional<std::uint64_t> announced;
+    std::optional<std::uint64_t> announced{};
     bool length_checked = false;
 };
 

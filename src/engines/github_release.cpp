@@ -1,5 +1,10 @@
 #include "engines/github_release.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "net.h"
@@ -11,6 +16,18 @@ namespace engines {
 namespace {
 
 const std::vector<std::string> USER_AGENT = {"User-Agent: Kestrova"};
+
+// Fresh memory costs one page fault per 4 KiB page, which on some machines (virtual ones above
+// all) costs more than receiving the bytes: a release body of tens or hundreds of megabytes asks
+// for huge pages. Only a hint; the memory counts as used only where it is written.
+void reserve_in_huge_pages(std::string& buffer, std::size_t capacity) {
+    buffer.reserve(capacity);
+    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t(2) << 20;
+    auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+    auto begin = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    auto end = (start + buffer.capacity()) & ~(HUGE_PAGE - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 Result<void> read_member(const Json& object, const char* key, std::string& out) {
     auto it = object.find(key);
@@ -67,7 +84,7 @@ Result<std::string> download_capped(const std::string& url, std::uint64_t limit,
             return false;
         }
         // One allocation of the announced size keeps memory at the file's size.
-        if (announced) body.reserve(*announced);
+        if (announced) reserve_in_huge_pages(body, *announced);
         return true;
     };
     auto keep = [&](std::string_view chunk) {
@@ -75,6 +92,8 @@ Result<std::string> download_capped(const std::string& url, std::uint64_t limit,
             too_large = true;
             return false;
         }
+        if (body.size() + chunk.size() > body.capacity())
+            reserve_in_huge_pages(body, std::max(body.size() + chunk.size(), 2 * body.capacity()));
         body.append(chunk);
         return true;
     };
