@@ -2,6 +2,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <langinfo.h>
+#include <locale.h>
 
 #include <memory>
 #include <string>
@@ -71,6 +73,37 @@ bool link_stays_inside(std::string_view name, std::string_view target) {
     return true;
 }
 
+std::string entry_text(const char* text) { return text ? text : ""; }
+
+// Release archives name their files in UTF-8. Under a locale of another character set (the C
+// locale of a bare session above all) the reader cannot convert such names and gives none, so
+// this thread reads them with a UTF-8 character type for the time of one extraction.
+class Utf8Names {
+public:
+    Utf8Names() {
+        if (std::string_view(nl_langinfo(CODESET)) == "UTF-8") return;
+        locale_t current = duplocale(uselocale(static_cast<locale_t>(nullptr)));
+        if (!current) return;
+        utf8_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", current);
+        if (!utf8_) {
+            freelocale(current);
+            return;
+        }
+        previous_ = uselocale(utf8_);
+    }
+    ~Utf8Names() {
+        if (!utf8_) return;
+        uselocale(previous_);
+        freelocale(utf8_);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+private:
+    locale_t utf8_ = static_cast<locale_t>(nullptr);
+    locale_t previous_ = static_cast<locale_t>(nullptr);
+};
+
 Result<void> check_entry(archive_entry* entry, std::string_view name) {
     if (!names_a_place_inside(name))
         return fail(fmt::format("Archive refusée : l'entrée « {} » sort du dossier de l'émulateur", name));
@@ -78,8 +111,7 @@ Result<void> check_entry(archive_entry* entry, std::string_view name) {
     if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
         return fail(fmt::format("Archive refusée : l'entrée « {} » n'est ni un fichier, ni un dossier, ni un lien", name));
     if (type == AE_IFLNK) {
-        const char* target = archive_entry_symlink(entry);
-        if (!target || !link_stays_inside(name, target))
+        if (!link_stays_inside(name, entry_text(archive_entry_symlink(entry))))
             return fail(fmt::format("Archive refusée : le lien « {} » pointe hors du dossier de l'émulateur", name));
     }
     return {};
@@ -107,6 +139,7 @@ Result<void> extract_zip(std::string_view bytes, const fs::path& folder) {
     fs::path root = fs::canonical(folder, ec);
     if (ec) return fail(ec.message());
 
+    Utf8Names utf8_names;
     std::unique_ptr<archive, ReadDeleter> reader(archive_read_new());
     std::unique_ptr<archive, WriteDeleter> writer(archive_write_disk_new());
     if (!reader || !writer) return fail("Extraction impossible : mémoire insuffisante");
@@ -123,11 +156,10 @@ Result<void> extract_zip(std::string_view bytes, const fs::path& folder) {
         int r = archive_read_next_header(reader.get(), &entry);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return fail(unreadable(reader.get()));
-        const char* raw_name = archive_entry_pathname(entry);
-        std::string name = raw_name ? raw_name : "";
+        std::string name = entry_text(archive_entry_pathname(entry));
         TRY_VOID(check_entry(entry, name));
 
-        archive_entry_set_pathname(entry, (root / name).c_str());
+        archive_entry_copy_pathname(entry, (root / name).c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return fail(not_written(writer.get()));
         if (archive_entry_filetype(entry) == AE_IFREG) TRY_VOID(copy_data(reader.get(), writer.get()));

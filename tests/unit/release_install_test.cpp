@@ -107,12 +107,16 @@ TEST(ExtractZip, UnpacksDeflateAndZstdEntriesWithTheirModes) {
                        {"emu/data/big.bin", big, ZipMethod::Deflate, 0100600},
                        {"emu/readme", "plain", ZipMethod::Stored, 0104755},
                        fixtures::zip_link("emu/run", "bin/emulator"),
-                       fixtures::zip_link("emu/bin/up", "../data/big.bin")});
+                       fixtures::zip_link("emu/bin/up", "../data/big.bin"),
+                       // UTF-8 names, extracted whatever the locale (the tests run in the C locale)
+                       {"emu/données/thème.ini", "é", ZipMethod::Deflate},
+                       fixtures::zip_link("emu/thème", "données/thème.ini")});
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(read_file(x.folder / "emu/bin/emulator"), "ELF program");
     EXPECT_EQ(read_file(x.folder / "emu/data/big.bin"), big);
     EXPECT_EQ(read_file(x.folder / "emu/run"), "ELF program");
     EXPECT_EQ(read_file(x.folder / "emu/bin/up"), big);
+    EXPECT_EQ(read_file(x.folder / "emu/thème"), "é");
     auto mode = [&](const char* name) { return fs::status(x.folder / name).permissions() & fs::perms::all; };
     EXPECT_EQ(mode("emu/bin/emulator"), static_cast<fs::perms>(0755));
     EXPECT_EQ(mode("emu/data/big.bin"), static_cast<fs::perms>(0600));
