@@ -170,7 +170,7 @@ namespace melonds {
 
 Result<void> verify_sha256(std::string_view bytes, const std::optional<std::string>& digest) {
     auto expected = sha256_part(digest);
-    if (!expected || digest->size() < 7) return fail("Empreinte SHA-256 de melonDS indisponible : installation refusée");
+    if (!expected) return fail("Empreinte SHA-256 de melonDS indisponible : installation refusée");
     if (!text::ascii_iequals(*expected, sha256_hex(bytes)))
         return fail("Empreinte SHA-256 de melonDS invalide : installation refusée");
     return {};
