@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
 #include <memory>
 #include <mutex>
 
@@ -45,7 +46,43 @@ struct Transfer {
     bool status_checked = false;
     bool error_status = false;
     bool skip_error_bodies = true;
+    // The headers of the answer being received (redirects come before the final one).
+    const LengthCheck* length_check = nullptr;
+    long header_status = 0;
+    std::optional<std::uint64_t> announced{};
+    bool length_checked = false;
 };
+
+// Reads the status line and Content-Length of each answer's headers, so that the length a
+// successful answer announces can be refused before its body is read.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/")) {
+        auto space = line.find(' ');
+        long status = 0;
+        if (space != std::string_view::npos) {
+            auto digits = line.substr(space + 1, 3);
+            std::from_chars(digits.data(), digits.data() + digits.size(), status);
+        }
+        transfer->header_status = status;
+        transfer->announced.reset();
+    } else if (line.size() > 15 && text::ascii_iequals(line.substr(0, 15), "content-length:")) {
+        auto value = line.substr(15);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        std::uint64_t length = 0;
+        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (error == std::errc() && end != value.data()) transfer->announced = length;
+    } else if (line == "\r\n" || line == "\n") {
+        bool success = transfer->header_status >= 200 && transfer->header_status < 300;
+        if (success && !transfer->length_checked && transfer->length_check && *transfer->length_check) {
+            transfer->length_checked = true;
+            if (!(*transfer->length_check)(transfer->announced)) return 0;
+        }
+    }
+    return bytes;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
@@ -113,7 +150,7 @@ std::string curl_error_text(CURLcode code, const char* buffer) {
 // Runs a request whose body goes to `sink`; answers the final status.
 Result<long> perform(const Profile& profile, const std::string& url, const std::vector<std::string>& headers,
                      const std::string_view* post_body, const Sink& sink, const Progress& progress,
-                     bool skip_error_bodies) {
+                     bool skip_error_bodies, const LengthCheck* length_check = nullptr) {
     auto curl = make_handle(profile, url);
     if (!curl) return fail("Impossible d'initialiser le client HTTP");
     CURL* c = curl.get();
@@ -127,6 +164,11 @@ Result<long> perform(const Profile& profile, const std::string& url, const std::
     }
     Transfer transfer{&sink, &progress, c};
     transfer.skip_error_bodies = skip_error_bodies;
+    if (length_check && *length_check) {
+        transfer.length_check = length_check;
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    }
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     if (progress) {
@@ -167,8 +209,8 @@ Result<Response> HttpClient::post(const std::string& url, const std::vector<std:
 }
 
 Result<long> HttpClient::download(const std::string& url, const std::vector<std::string>& headers, const Sink& sink,
-                                  const Progress& progress) const {
-    return perform(profile_, url, headers, nullptr, sink, progress, /*skip_error_bodies=*/true);
+                                  const Progress& progress, const LengthCheck& length_check) const {
+    return perform(profile_, url, headers, nullptr, sink, progress, /*skip_error_bodies=*/true, &length_check);
 }
 
 HttpClient http_client() { return HttpClient(API_PROFILE); }

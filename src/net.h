@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ struct Response {
 using Sink = std::function<bool(std::string_view chunk)>;
 // Called with (bytes received, total bytes or 0 when unknown).
 using Progress = std::function<void(std::uint64_t received, std::uint64_t total)>;
+// Called once with the length a successful answer announces (nothing when it announces none),
+// after its headers and before any of its body is read; return false to abort the transfer.
+using LengthCheck = std::function<bool(std::optional<std::uint64_t> announced)>;
 
 class HttpClient {
 public:
@@ -43,7 +47,7 @@ public:
 
     // Streams the body into `sink`; answers the status. Error statuses do not reach the sink.
     Result<long> download(const std::string& url, const std::vector<std::string>& headers, const Sink& sink,
-                          const Progress& progress = {}) const;
+                          const Progress& progress = {}, const LengthCheck& length_check = {}) const;
 
     const Profile& profile() const { return profile_; }
 

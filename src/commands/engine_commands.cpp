@@ -1,7 +1,269 @@
+// The emulator commands: installing and updating emulators from their releases, whether each
+// system's emulator is ready, detection of emulators installed by hand, BIOS folders and the
+// Switch key file.
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "applog.h"
+#include "commands/app_data.h"
 #include "commands/dispatcher.h"
+#include "commands/engine_settings.h"
+#include "detect.h"
+#include "engines/release_install.h"
+#include "engines/systems.h"
+#include "engines/types.h"
+#include "settings.h"
+#include "util/files.h"
+#include "util/text.h"
 
 namespace commands {
 
-std::vector<Command> engine_commands() { return {}; }
+namespace fs = std::filesystem;
+using engines::types::System;
+
+namespace {
+
+// What a system's engine says about installing its emulator. Kept in this one place so that the
+// engine objects can take it over.
+namespace engine {
+
+// Installed exactly when the stored path names an existing regular file, links followed.
+bool is_installed(System, const std::optional<std::string>& path) {
+    if (!path) return false;
+    std::error_code ec;
+    return fs::is_regular_file(*path, ec);
+}
+
+Result<fs::path> install(System system, const fs::path& folder, const Endpoints& endpoints) {
+    switch (system.value()) {
+        case System::GamecubeWii:
+            return fail("Dolphin n'a pas d'installation automatique : configure son chemin dans Paramètres");
+        case System::Switch:
+            return fail("Aucune installation automatique pour Switch : configure le chemin de ton émulateur dans Paramètres");
+        case System::Ds:
+            return engines::melonds::install(folder, endpoints);
+        default:
+            return engines::generic::install(system.def(), folder, endpoints);
+    }
+}
+
+}  // namespace engine
+
+Result<System> lookup_system(const Args& args) {
+    auto id = TRY(args.text("system"));
+    auto system = System::from_id(id);
+    if (!system) return fail("Système inconnu");
+    return *system;
+}
+
+// Two installations of one system write the same folder: the second waits for the first.
+std::mutex& install_lock(System system) {
+    static std::array<std::mutex, System::COUNT> locks;
+    return locks[system.index()];
+}
+
+Result<fs::path> engine_folder(System system) {
+    auto folder = TRY(app_data()) / "engines" / std::string(system.id());
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(ec.message());
+    return folder;
+}
+
+// Runs the engine's install into its folder; a failure is logged with its text alone.
+Result<std::string> run_install(App& app, System system, const fs::path& folder) {
+    auto installed = engine::install(system, folder, app.endpoints());
+    if (!installed) {
+        applog::log("ERROR", installed.error());
+        return fail(installed.error());
+    }
+    return text::path_text(*installed);
+}
+
+// Every other system whose emulator is the same program (same name, same executables).
+std::vector<System> sharing_systems(System system) {
+    const auto& row = system.def();
+    std::vector<System> sharing;
+    for (System other : System::all()) {
+        const auto& candidate = other.def();
+        if (other == system || candidate.emulator != row.emulator) continue;
+        if (candidate.executables.to_vector() == row.executables.to_vector()) sharing.push_back(other);
+    }
+    return sharing;
+}
+
+Result<void> install_system(App& app, System system) {
+    std::lock_guard lock(install_lock(system));
+    auto settings = TRY(settings::load_settings());
+    if (engine::is_installed(system, engine_path(settings, system.id()))) return {};
+    auto folder = TRY(engine_folder(system));
+    applog::log("INFO", fmt::format("Installation de l'émulateur {}", system.id()));
+    auto path = TRY(run_install(app, system, folder));
+    TRY(settings::update_settings([&](Settings& s) {
+        set_engine_path(s, system.id(), path);
+        // A program shared with other systems serves them too, unless they were given one.
+        for (System other : sharing_systems(system))
+            if (!engine_path(s, other.id())) set_engine_path(s, other.id(), path);
+    }));
+    return {};
+}
+
+Result<Json> install_engine(App& app, const Args& args) {
+    auto system = TRY(lookup_system(args));
+    return answer_nothing(install_system(app, system));
+}
+
+Json report(System system, std::string_view status, std::string_view message) {
+    Json out = Json::object();
+    out["system"] = system.id();
+    out["status"] = status;
+    out["message"] = message;
+    return out;
+}
+
+Result<Json> install_all_engines(App& app, const Args&) {
+    Json reports = Json::array();
+    std::vector<std::string_view> installed_now;
+    for (System system : System::all()) {
+        const auto& row = system.def();
+        // Read afresh: paths stored by the installations of this run count.
+        auto settings = TRY(settings::load_settings());
+        Json outcome;
+        if (engine::is_installed(system, engine_path(settings, system.id()))) {
+            outcome = report(system, "skipped", "déjà installé");
+        } else if (!row.github_repo && system != System::Ds) {
+            outcome = report(system, "skipped", fmt::format("installation manuelle : {}", row.download_page));
+        } else if (row.experimental) {
+            outcome = report(system, "skipped", "expérimental : jamais installé automatiquement");
+        } else if (std::find(installed_now.begin(), installed_now.end(), row.emulator) != installed_now.end()) {
+            outcome = report(system, "skipped", "partagé avec un autre système");
+        } else {
+            // The start record's keys are in alphabetical order, unlike the reports.
+            Json start = Json::object();
+            start["message"] = row.emulator;
+            start["status"] = "start";
+            start["system"] = system.id();
+            app.emit("install-progress", start);
+            auto done = install_system(app, system);
+            if (done) {
+                installed_now.push_back(row.emulator);
+                outcome = report(system, "ok", row.emulator);
+            } else {
+                outcome = report(system, "error", done.error());
+            }
+        }
+        app.emit("install-progress", outcome);
+        reports.push_back(std::move(outcome));
+    }
+    return reports;
+}
+
+Result<Json> update_engine(App& app, const Args& args) {
+    auto system = TRY(lookup_system(args));
+    if (!system.def().github_repo) return fail("Mise à jour automatique indisponible pour cet émulateur");
+    std::lock_guard lock(install_lock(system));
+    auto folder = TRY(engine_folder(system));
+    auto path = TRY(run_install(app, system, folder));
+    TRY(settings::update_settings([&](Settings& s) { set_engine_path(s, system.id(), path); }));
+    applog::log("INFO", fmt::format("{} mis à jour", system.def().emulator));
+    return Json(nullptr);
+}
+
+Result<Json> check_engine_update(App& app, const Args& args) {
+    auto system = TRY(lookup_system(args));
+    const auto& repo = system.def().github_repo;
+    if (!repo) return fail("Pas de vérification de mise à jour pour cet émulateur");
+    auto latest = TRY(engines::generic::latest_tag(*repo, app.endpoints()));
+    auto data = TRY(app_data());
+    auto marker = files::read_text_file(data / "engines" / std::string(system.id()) / engines::VERSION_MARKER);
+    Json installed = marker ? Json(text::trim(*marker)) : Json(nullptr);
+    Json out = Json::object();
+    out["installed"] = installed;
+    out["latest"] = latest;
+    out["update_available"] = marker && installed.get<std::string>() != latest;
+    return out;
+}
+
+Result<Json> engine_status(App&, const Args& args) {
+    auto system = TRY(lookup_system(args));
+    auto settings = TRY(settings::load_settings());
+    return Json(engine::is_installed(system, engine_path(settings, system.id())));
+}
+
+Result<Json> engines_status(App&, const Args&) {
+    auto settings = TRY(settings::load_settings());
+    Json out = Json::object();
+    for (System system : System::all())
+        out[std::string(system.id())] = engine::is_installed(system, engine_path(settings, system.id()));
+    return out;
+}
+
+Result<Json> detect_engines(App&, const Args&) {
+    Json out = Json::array();
+    for (const auto& found : detect::detect_engines()) out.push_back(to_json_value(found));
+    return out;
+}
+
+Result<Json> apply_detected_engines(App&, const Args&) {
+    auto settings = TRY(settings::load_settings());
+    std::vector<detect::DetectedEngine> kept;
+    for (auto& found : detect::detect_engines()) {
+        System system = *System::from_id(found.system);
+        // A working path is never replaced; an absent, blank or stale one is.
+        if (!engine::is_installed(system, engine_path(settings, found.system))) kept.push_back(std::move(found));
+    }
+    Json out = Json::array();
+    if (kept.empty()) return out;
+    TRY(settings::update_settings([&](Settings& s) {
+        for (const auto& found : kept) set_engine_path(s, found.system, found.path);
+    }));
+    for (const auto& found : kept) out.push_back(to_json_value(found));
+    return out;
+}
+
+Result<Json> bios_status(App&, const Args& args) {
+    auto system = TRY(lookup_system(args));
+    auto settings = TRY(settings::load_settings());
+    std::optional<std::string> dir;
+    if (auto it = settings.bios_dirs.find(std::string(system.id())); it != settings.bios_dirs.end()) dir = it->second;
+    return to_json_value(detect::bios_status(system.def(), dir));
+}
+
+Result<Json> set_bios_dir(App&, const Args& args) {
+    auto system = TRY(lookup_system(args));
+    auto dir = TRY(args.optional_text("dir"));
+    std::string trimmed = dir ? text::trim(*dir) : "";
+    TRY(settings::update_settings([&](Settings& s) {
+        if (trimmed.empty())
+            s.bios_dirs.erase(std::string(system.id()));
+        else
+            s.bios_dirs[std::string(system.id())] = trimmed;
+    }));
+    return Json(nullptr);
+}
+
+Result<Json> switch_keys_status(App&, const Args&) { return to_json_value(detect::switch_keys_status()); }
+
+}  // namespace
+
+std::vector<Command> engine_commands() {
+    return {
+        {"install_engine", Kind::Async, install_engine},
+        {"install_all_engines", Kind::Async, install_all_engines},
+        {"update_engine", Kind::Async, update_engine},
+        {"check_engine_update", Kind::Async, check_engine_update},
+        {"engine_status", Kind::Sync, engine_status},
+        {"engines_status", Kind::Sync, engines_status},
+        {"detect_engines", Kind::Sync, detect_engines},
+        {"apply_detected_engines", Kind::Sync, apply_detected_engines},
+        {"bios_status", Kind::Sync, bios_status},
+        {"set_bios_dir", Kind::Sync, set_bios_dir},
+        {"switch_keys_status", Kind::Sync, switch_keys_status},
+    };
+}
 
 }  // namespace commands

@@ -1,0 +1,211 @@
+#include "engines/release_install.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "engines/find_executable.h"
+#include "engines/github_release.h"
+#include "engines/release_archive.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace engines {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr fs::perms RUNNABLE = static_cast<fs::perms>(0755);
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+}
+
+// The published "sha256:" digest's hexadecimal part; nothing for another kind of digest.
+std::optional<std::string_view> sha256_part(const std::optional<std::string>& digest) {
+    constexpr std::string_view prefix = "sha256:";
+    if (!digest || !std::string_view(*digest).starts_with(prefix)) return std::nullopt;
+    return std::string_view(*digest).substr(prefix.size());
+}
+
+// Writes `content` to a temporary file beside `path` and renames it over `path`, so a reader
+// never sees half a file and a link already standing at `path` is replaced, not written through.
+Result<void> write_replacing(const fs::path& path, std::string_view content, mode_t mode) {
+    fs::path temporary = path;
+    temporary += ".kestrova-part";
+    ::unlink(temporary.c_str());  // a leftover of an interrupted install, or a planted link
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return fail(std::system_category().message(errno));
+    auto written = files::write_all_and_sync(fd, content);
+    // The mask of the process must not take the execute bit away from a program.
+    if (written && ::fchmod(fd, mode) != 0) written = fail(std::system_category().message(errno));
+    ::close(fd);
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = fail(std::system_category().message(errno));
+    if (!written) ::unlink(temporary.c_str());
+    return written;
+}
+
+Result<void> make_runnable(const fs::path& executable) {
+    std::error_code ec;
+    fs::permissions(executable, RUNNABLE, fs::perm_options::replace, ec);
+    if (ec) return fail(ec.message());
+    return {};
+}
+
+Result<void> create_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(ec.message());
+    return {};
+}
+
+// Written last, once the executable is in place: a folder whose install stopped halfway keeps the
+// tag of the last complete one. A marker that cannot be written does not undo the install.
+void write_marker(const fs::path& folder, const std::string& tag) {
+    (void)write_replacing(folder / VERSION_MARKER, tag, 0644);
+}
+
+bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
+
+// An AppImage is written under the name the service gives it, which must stay a plain file name.
+bool is_plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && !contains(name, "/") && !contains(name, std::string_view("\0", 1));
+}
+
+}  // namespace
+
+namespace generic {
+
+std::optional<std::size_t> pick_asset(const std::vector<std::string>& names) {
+    static constexpr std::string_view REJECTED[] = {"symbols", "debug", ".pdb", "source", ".sig", ".sha", ".txt", ".msi",
+                                                    ".exe",    ".dmg",  ".deb", ".rpm",   ".flatpak", ".7z", ".tar"};
+    std::optional<std::size_t> best;
+    int best_score = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string name = text::ascii_lower(names[i]);
+        bool rejected = false;
+        for (auto word : REJECTED) rejected = rejected || contains(name, word);
+        if (rejected) continue;
+        int score;
+        if (name.ends_with(".appimage"))
+            score = 12;
+        else if (name.ends_with(".zip") && contains(name, "linux"))
+            score = 8;
+        else
+            continue;
+        if (contains(name, "arm64") || contains(name, "aarch64")) score -= 20;
+        if (contains(name, "x64") || contains(name, "x86_64") || contains(name, "amd64")) score += 2;
+        if (contains(name, "qt") || contains(name, "sdl")) score += 1;
+        // ">=": among equal scores the later file wins.
+        if (score > 0 && score >= best_score) {
+            best = i;
+            best_score = score;
+        }
+    }
+    return best;
+}
+
+Result<fs::path> install(const systems::SystemDef& row, const fs::path& folder, const Endpoints& endpoints) {
+    if (!row.github_repo)
+        return fail(fmt::format("{} n'a pas d'installation automatique : télécharge-le depuis {} puis configure son chemin",
+                                row.emulator, row.download_page));
+    auto release = TRY(fetch_latest_release(endpoints.github, *row.github_repo,
+                                            {"Impossible de contacter GitHub : {}", "GitHub a refusé la requête : {}"}));
+    std::vector<std::string> names;
+    for (const auto& asset : release.assets) names.push_back(asset.name);
+    auto chosen = pick_asset(names);
+    if (!chosen)
+        return fail(fmt::format("Aucun fichier d'installation automatique (zip/AppImage) pour {} sur {} : télécharge-le depuis {}",
+                                row.emulator, "linux", row.download_page));
+    const GhAsset& asset = release.assets[*chosen];
+    auto body = TRY(download_capped(asset.browser_download_url, MAX_DOWNLOAD,
+                                    {"Téléchargement impossible : {}", "Téléchargement refusé : {}",
+                                     "Fichier anormalement volumineux, installation annulée"}));
+    // The downloaded program will be run: when the release publishes its digest, it must match.
+    if (auto expected = sha256_part(asset.digest); expected && !text::ascii_iequals(*expected, sha256_hex(body)))
+        return fail(fmt::format("Empreinte SHA-256 de {} invalide : installation refusée", row.emulator));
+
+    TRY_VOID(create_folder(folder));
+    fs::path executable;
+    if (text::ascii_lower(asset.name).ends_with(".appimage")) {
+        if (!is_plain_file_name(asset.name))
+            return fail(fmt::format("Nom de fichier refusé dans la release : « {} »", asset.name));
+        executable = folder / asset.name;
+        TRY_VOID(write_replacing(executable, body, 0755));
+    } else {
+        TRY_VOID(extract_zip(body, folder));
+        auto found = find_executable(folder, row.executables.to_vector());
+        if (!found)
+            return fail(fmt::format("Archive extraite mais exécutable de {} introuvable — la structure de la release a peut-être changé",
+                                    row.emulator));
+        executable = *found;
+        TRY_VOID(make_runnable(executable));
+    }
+    write_marker(folder, release.tag_name);
+    return executable;
+}
+
+Result<std::string> latest_tag(std::string_view repo, const Endpoints& endpoints) {
+    auto release = TRY(fetch_latest_release(endpoints.github, repo,
+                                            {"Impossible de contacter GitHub : {}", "GitHub a refusé la requête : {}"}));
+    return release.tag_name;
+}
+
+}  // namespace generic
+
+namespace melonds {
+
+Result<void> verify_sha256(std::string_view bytes, const std::optional<std::string>& digest) {
+    auto expected = sha256_part(digest);
+    if (!expected) return fail("Empreinte SHA-256 de melonDS indisponible : installation refusée");
+    if (!text::ascii_iequals(*expected, sha256_hex(bytes)))
+        return fail("Empreinte SHA-256 de melonDS invalide : installation refusée");
+    return {};
+}
+
+Result<fs::path> install(const fs::path& folder, const Endpoints& endpoints) {
+    constexpr std::string_view PLATFORM = "ubuntu-x86_64";
+    auto release = TRY(fetch_latest_release(endpoints.github, RELEASE_REPO,
+                                            {"Impossible de contacter GitHub : {}",
+                                             "GitHub a refusé la requête (quota ou réseau) : {}"}));
+    const GhAsset* asset = nullptr;
+    for (const auto& candidate : release.assets)
+        if (!asset && contains(candidate.name, PLATFORM)) asset = &candidate;
+    if (!asset) return fail(fmt::format("Aucun binaire melonDS trouvé pour {}", PLATFORM));
+    auto body = TRY(download_capped(asset->browser_download_url, MAX_DOWNLOAD,
+                                    {"Téléchargement de melonDS impossible : {}", "Téléchargement de melonDS refusé : {}",
+                                     "L'archive melonDS est anormalement volumineuse, installation annulée"}));
+    TRY_VOID(verify_sha256(body, asset->digest));
+
+    TRY_VOID(create_folder(folder));
+    TRY_VOID(extract_zip(body, folder));
+    fs::path executable = folder / "melonDS";
+    std::error_code ec;
+    if (!fs::is_regular_file(executable, ec)) {
+        auto found = generic::find_first_file(folder, [](const std::string& name) { return name == "melonDS"; });
+        if (!found)
+            return fail(fmt::format("L'archive melonDS a été extraite mais {} est introuvable — la structure de la release a peut-être changé",
+                                    text::path_text(executable)));
+        executable = *found;
+    }
+    TRY_VOID(make_runnable(executable));
+    write_marker(folder, release.tag_name);
+    return executable;
+}
+
+}  // namespace melonds
+
+}  // namespace engines

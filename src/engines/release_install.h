@@ -1,0 +1,55 @@
+// Installing an emulator from the latest release of its repository: choose the file, download
+// it, check its digest, unpack it into the system's engine folder, make the executable runnable
+// and note the release's tag. The install bodies of the engines that install by themselves.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app.h"
+#include "engines/systems.h"
+#include "util/result.h"
+
+namespace engines {
+
+// The file in an engine folder that holds the tag of the release installed there.
+inline constexpr std::string_view VERSION_MARKER = "kestrova-version.txt";
+
+}  // namespace engines
+
+namespace engines::generic {
+
+inline constexpr std::uint64_t MAX_DOWNLOAD = 943'718'400;  // 900 MiB
+
+// The position of the release file best suited to Linux on x86-64 among `names` (release order):
+// a zip naming linux or an AppImage, x86-64 builds preferred, ARM builds never; among equal
+// scores the later one. Nothing when no file qualifies.
+std::optional<std::size_t> pick_asset(const std::vector<std::string>& names);
+
+// Installs the latest release of the row's repository into `folder` and answers the executable's
+// path. Runs on a worker: it waits on the network.
+Result<std::filesystem::path> install(const systems::SystemDef& row, const std::filesystem::path& folder,
+                                      const Endpoints& endpoints);
+
+// The tag of the latest release of `repo` ("owner/name").
+Result<std::string> latest_tag(std::string_view repo, const Endpoints& endpoints);
+
+}  // namespace engines::generic
+
+namespace engines::melonds {
+
+inline constexpr std::string_view RELEASE_REPO = "melonDS-emu/melonDS";
+inline constexpr std::uint64_t MAX_DOWNLOAD = 314'572'800;  // 300 MiB
+
+// Checks the downloaded bytes against the asset's published "sha256:" digest; a missing digest or
+// one of another kind is refused like a mismatch.
+Result<void> verify_sha256(std::string_view bytes, const std::optional<std::string>& digest);
+
+// Installs the latest DS emulator release into `folder` and answers the executable's path.
+Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints);
+
+}  // namespace engines::melonds

@@ -1,0 +1,416 @@
+// Installing emulators from a local release server through the commands.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <future>
+#include <thread>
+
+#include "engines/github_release.h"
+#include "release_server.h"
+#include "engines/types.h"
+#include "settings.h"
+#include "temp_home.h"
+#include "test_app.h"
+#include "zip_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::ZipEntry;
+using fixtures::ZipMethod;
+
+class EngineInstall : public ::testing::Test {
+protected:
+    TempHome home;
+    ReleaseServer releases;
+    TestApp app;
+    fs::path settings_file = home.data_dir() / "settings.json";
+    fs::path engines = home.data_dir() / "engines";
+
+    EngineInstall() { app.endpoints().set("github", releases.url()); }
+
+    Json stored() {
+        if (!fs::exists(settings_file)) return Json::object();
+        return Json::parse(read_file(settings_file));
+    }
+    void store(const Json& settings) { home.write(settings_file, settings.dump(2)); }
+    std::string log() { return read_file(home.data_dir() / "kestrova.log"); }
+    static fs::perms mode(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
+
+    // A DuckStation-like release: the executable in a sub-folder, one entry compressed with zstd.
+    std::string duckstation_zip(const std::string& version = "1") {
+        return fixtures::zip_bytes({fixtures::zip_folder("DuckStation/"),
+                                    {"DuckStation/duckstation-qt", "ELF duckstation " + version, ZipMethod::Zstd, 0100644},
+                                    {"DuckStation/resources/fonts.dat", std::string(10'000, 'f'), ZipMethod::Deflate},
+                                    {"DuckStation/README.txt", "read me", ZipMethod::Stored}});
+    }
+};
+
+TEST_F(EngineInstall, InstallsAZipReleaseAndStoresThePath) {
+    releases.publish("stenzek/duckstation", "v0.1-7000",
+                     {{"duckstation-windows-x64.zip", "nope"},
+                      {"duckstation-linux-x64.zip", duckstation_zip()},
+                      {"duckstation-linux-x64.zip.sha256", "nope"}});
+    ASSERT_EQ(app.call("install_engine", {{"system", "ps1"}}), Json(nullptr));
+
+    fs::path executable = engines / "ps1" / "DuckStation" / "duckstation-qt";
+    EXPECT_EQ(stored()["engine_paths"], Json({{"ps1", executable.string()}}));
+    EXPECT_EQ(read_file(executable), "ELF duckstation 1");
+    EXPECT_EQ(mode(executable), static_cast<fs::perms>(0755));
+    EXPECT_EQ(read_file(engines / "ps1" / "kestrova-version.txt"), "v0.1-7000");
+    EXPECT_EQ(releases.user_agents(), std::vector<std::string>(3, "Kestrova")) << "query, redirect, file";
+    EXPECT_NE(log().find("[INFO] Installation de l'émulateur ps1"), std::string::npos);
+
+    // Installed: a second call touches nothing, not even the log.
+    auto log_before = log();
+    ASSERT_EQ(app.call("install_engine", {{"system", "ps1"}}), Json(nullptr));
+    EXPECT_EQ(releases.release_queries(), 1);
+    EXPECT_EQ(log(), log_before);
+    EXPECT_EQ(app.call("engine_status", {{"system", "ps1"}}), Json(true));
+}
+
+TEST_F(EngineInstall, AppImageKeepsItsPublishedNameAndBecomesRunnable) {
+    std::string image = "\x7f" "ELF appimage";
+    releases.publish("hrydgard/ppsspp", "v1.18",
+                     {{"PPSSPP-v1.18-anylinux-x86_64.AppImage", image, ReleaseServer::sha256_digest(image)},
+                      {"ppsspp-linux-x64.zip", "zip"}});
+    ASSERT_EQ(app.call("install_engine", {{"system", "psp"}}), Json(nullptr));
+    fs::path executable = engines / "psp" / "PPSSPP-v1.18-anylinux-x86_64.AppImage";
+    EXPECT_EQ(read_file(executable), image);
+    EXPECT_EQ(mode(executable), static_cast<fs::perms>(0755));
+    EXPECT_EQ(stored()["engine_paths"]["psp"], executable.string());
+    for (const auto& entry : fs::directory_iterator(engines / "psp"))
+        EXPECT_TRUE(entry.path() == executable || entry.path().filename() == "kestrova-version.txt") << entry.path();
+}
+
+TEST_F(EngineInstall, SharingSystemsGetThePathUnlessTheyHaveOne) {
+    auto mgba = fixtures::zip_bytes({{"mGBA/mgba-qt", "ELF mgba", ZipMethod::Deflate, 0100755}});
+    releases.publish("mgba-emu/mgba", "0.10.5", {{"mGBA-0.10.5-linux-x86_64.zip", mgba}});
+    std::string executable = (engines / "gba" / "mGBA" / "mgba-qt").string();
+
+    ASSERT_EQ(app.call("install_engine", {{"system", "gba"}}), Json(nullptr));
+    EXPECT_EQ(stored()["engine_paths"], Json({{"gb", executable}, {"gba", executable}}));
+
+    store({{"engine_paths", {{"gb", "/gone/mgba"}}}});
+    ASSERT_EQ(app.call("install_engine", {{"system", "gba"}}), Json(nullptr));
+    EXPECT_EQ(stored()["engine_paths"], Json({{"gb", "/gone/mgba"}, {"gba", executable}}));
+}
+
+TEST_F(EngineInstall, DsReleaseIsCheckedAgainstItsDigest) {
+    auto melonds = fixtures::zip_bytes({{"melonDS", "ELF melonDS", ZipMethod::Zstd, 0100644}, {"README", "x"}});
+    struct Case {
+        std::optional<std::string> digest;
+        std::optional<std::string> error;
+    } cases[] = {
+        {std::nullopt, "Empreinte SHA-256 de melonDS indisponible : installation refusée"},
+        {"md5:0123", "Empreinte SHA-256 de melonDS indisponible : installation refusée"},
+        {ReleaseServer::sha256_digest("something else"), "Empreinte SHA-256 de melonDS invalide : installation refusée"},
+        {ReleaseServer::sha256_digest(melonds), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        releases.publish("melonDS-emu/melonDS", "1.0",
+                         {{"melonDS-1.0-appimage-x86_64.zip", "other"}, {"melonDS-1.0-ubuntu-x86_64.zip", melonds, c.digest}});
+        auto answer = app.call("install_engine", {{"system", "ds"}});
+        if (c.error) {
+            EXPECT_EQ(answer, tl::unexpected(*c.error));
+            EXPECT_FALSE(fs::exists(engines / "ds" / "melonDS")) << "nothing unpacked before the check";
+            EXPECT_TRUE(stored()["melonds_path"].is_null());
+            EXPECT_NE(log().find("[ERROR] " + *c.error), std::string::npos);
+        } else {
+            ASSERT_EQ(answer, Json(nullptr));
+            EXPECT_EQ(stored()["melonds_path"], (engines / "ds" / "melonDS").string());
+            EXPECT_EQ(mode(engines / "ds" / "melonDS"), static_cast<fs::perms>(0755));
+        }
+    }
+}
+
+TEST_F(EngineInstall, GenericDigestIsVerifiedWhenPublished) {
+    releases.publish("stenzek/duckstation", "v2",
+                     {{"duckstation-linux-x64.zip", duckstation_zip(), ReleaseServer::sha256_digest("tampered")}});
+    EXPECT_EQ(app.call("install_engine", {{"system", "ps1"}}),
+              tl::unexpected(std::string("Empreinte SHA-256 de DuckStation invalide : installation refusée")));
+    EXPECT_FALSE(fs::exists(engines / "ps1" / "DuckStation"));
+}
+
+TEST_F(EngineInstall, BadReleasesFailClearlyAndLeaveNothingInstalled) {
+    const std::string repo = "stenzek/duckstation";
+    auto hostile = fixtures::zip_bytes({{"duckstation-qt", "ELF"}, {"../../../escaped", "x"}});
+    // A release of one file, named and placed as given.
+    auto one_asset = [&](const std::string& name, const std::string& url) {
+        Json asset = {{"name", name}, {"browser_download_url", url}};
+        releases.answer_release(repo, 200, Json{{"tag_name", "v1"}, {"assets", {asset}}}.dump());
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string error_start;
+    } cases[] = {
+        {"no suitable file", [&] { releases.publish(repo, "v1", {{"duckstation-windows-x64.zip", "x"}, {"duckstation-linux-x64.tar.gz", "x"}}); },
+         "Aucun fichier d'installation automatique (zip/AppImage) pour DuckStation sur linux : télécharge-le depuis "
+         "https://github.com/stenzek/duckstation/releases"},
+        {"release query refused", [&] { releases.answer_release(repo, 500, "oops"); },
+         "GitHub a refusé la requête : HTTP status server error (500 Internal Server Error)"},
+        {"HTML instead of a release", [&] { releases.answer_release(repo, 200, "<html>rate limited</html>"); },
+         "Réponse de GitHub illisible : "},
+        {"release without assets key", [&] { releases.answer_release(repo, 200, R"({"tag_name":"v1"})"); },
+         "Réponse de GitHub illisible : champ assets absent"},
+        {"missing file", [&] { one_asset("d-linux.zip", releases.url() + "/download/none"); },
+         "Téléchargement refusé : HTTP status client error (404 Not Found)"},
+        {"unreachable file", [&] { one_asset("d-linux.zip", "http://127.0.0.1:9/x"); },
+         "Téléchargement impossible : "},
+        {"no executable inside", [&] { releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", fixtures::zip_bytes({{"bin/other", "x"}})}}); },
+         "Archive extraite mais exécutable de DuckStation introuvable — la structure de la release a peut-être changé"},
+        {"truncated zip", [&] { auto zip = duckstation_zip(); releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", zip.substr(0, zip.size() - 10)}}); },
+         "Archive illisible : "},
+        {"AppImage named with a folder",
+         [&] {
+             releases.publish(repo, "v1", {{"x", "ELF"}});
+             one_asset("../../../evil-x86_64.AppImage", releases.url() + "/download/stenzek/duckstation/v1/x");
+         },
+         "Nom de fichier refusé dans la release : « ../../../evil-x86_64.AppImage »"},
+        {"hostile zip", [&] { releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", hostile}}); },
+         "Archive refusée : l'entrée « ../../../escaped » sort du dossier de l'émulateur"},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        auto answer = app.call("install_engine", {{"system", "ps1"}});
+        ASSERT_FALSE(answer) << c.what;
+        EXPECT_EQ(answer.error().rfind(c.error_start, 0), 0u) << c.what << ": " << answer.error();
+        EXPECT_FALSE(fs::exists(settings_file)) << c.what;
+        EXPECT_FALSE(fs::exists(engines / "ps1" / "kestrova-version.txt")) << c.what;
+        EXPECT_FALSE(fs::exists(home.root() / "data" / "escaped")) << c.what;
+        EXPECT_FALSE(fs::exists(home.root() / "data" / "evil-x86_64.AppImage")) << c.what;
+    }
+    EXPECT_EQ(app.call("install_engine", {{"system", "nope"}}), tl::unexpected(std::string("Système inconnu")));
+    EXPECT_EQ(app.call("install_engine", {{"system", "gamecube_wii"}}),
+              tl::unexpected(std::string("Dolphin n'a pas d'installation automatique : configure son chemin dans Paramètres")));
+    EXPECT_EQ(app.call("install_engine", {{"system", "genesis"}}),
+              tl::unexpected(std::string("BlastEm n'a pas d'installation automatique : télécharge-le depuis "
+                                         "https://www.retrodev.com/blastem/ puis configure son chemin")));
+}
+
+TEST_F(EngineInstall, AFailedUpdateKeepsTheOlderVersionMarker) {
+    releases.publish("stenzek/duckstation", "v1", {{"duckstation-linux-x64.zip", duckstation_zip("1")}});
+    ASSERT_EQ(app.call("install_engine", {{"system", "ps1"}}), Json(nullptr));
+    home.write(engines / "ps1" / "user-settings.ini", "mine");
+
+    // Stops halfway: the new program is written, then an entry is refused.
+    auto broken = fixtures::zip_bytes({{"DuckStation/duckstation-qt", "ELF duckstation 2"}, {"../escaped", "x"}});
+    releases.publish("stenzek/duckstation", "v2", {{"duckstation-linux-x64.zip", broken}});
+    EXPECT_FALSE(app.call("update_engine", {{"system", "ps1"}}));
+    EXPECT_EQ(read_file(engines / "ps1" / "kestrova-version.txt"), "v1");
+
+    releases.publish("stenzek/duckstation", "v3", {{"duckstation-linux-x64.zip", duckstation_zip("3")}});
+    ASSERT_EQ(app.call("update_engine", {{"system", "ps1"}}), Json(nullptr));
+    EXPECT_EQ(read_file(engines / "ps1" / "kestrova-version.txt"), "v3");
+    EXPECT_EQ(read_file(engines / "ps1" / "DuckStation" / "duckstation-qt"), "ELF duckstation 3");
+    EXPECT_EQ(read_file(engines / "ps1" / "user-settings.ini"), "mine");
+    EXPECT_NE(log().find("[INFO] DuckStation mis à jour"), std::string::npos);
+}
+
+TEST_F(EngineInstall, AMarkerThatCannotBeWrittenDoesNotFailTheInstall) {
+    fs::create_directories(engines / "ps1" / "kestrova-version.txt");
+    releases.publish("stenzek/duckstation", "v1", {{"duckstation-linux-x64.zip", duckstation_zip()}});
+    EXPECT_EQ(app.call("install_engine", {{"system", "ps1"}}), Json(nullptr));
+    EXPECT_TRUE(fs::is_directory(engines / "ps1" / "kestrova-version.txt"));
+}
+
+TEST_F(EngineInstall, TwoInstallationsOfOneSystemAreQueued) {
+    releases.publish("stenzek/duckstation", "v1", {{"duckstation-linux-x64.zip", duckstation_zip()}});
+    auto first = std::async(std::launch::async, [&] { return app.call("install_engine", {{"system", "ps1"}}); });
+    auto second = std::async(std::launch::async, [&] { return app.call("install_engine", {{"system", "ps1"}}); });
+    EXPECT_EQ(first.get(), Json(nullptr));
+    EXPECT_EQ(second.get(), Json(nullptr));
+    EXPECT_EQ(releases.downloads(), 1) << "the second found the first one's emulator installed";
+}
+
+TEST_F(EngineInstall, InstallAllReportsEverySystemInTableOrder) {
+    auto mgba = fixtures::zip_bytes({{"mgba-qt", "ELF mgba", ZipMethod::Deflate, 0100755}});
+    releases.publish("mgba-emu/mgba", "0.10.5", {{"mGBA-linux-x86_64.zip", mgba}});
+    releases.publish("stenzek/duckstation", "v1", {{"duckstation-linux-x64.zip", duckstation_zip()}});
+    // ps2 already works; nes (Mesen) will fail, and snes must try again.
+    auto pcsx2 = home.write("bin/pcsx2-qt", "ELF");
+    store({{"engine_paths", {{"ps2", pcsx2.string()}}}});
+
+    auto answer = app.call("install_all_engines");
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_EQ(answer->size(), 29u);
+    std::map<std::string, Json> by_system;
+    std::size_t i = 0;
+    for (auto system : engines::types::System::all()) {
+        EXPECT_EQ((*answer)[i]["system"], system.id());
+        by_system[std::string(system.id())] = (*answer)[i++];
+    }
+    auto expect = [&](const char* system, const char* status, const std::string& message) {
+        EXPECT_EQ(by_system[system], Json({{"system", system}, {"status", status}, {"message", message}})) << system;
+    };
+    expect("gamecube_wii", "skipped", "installation manuelle : https://dolphin-emu.org/download/");
+    expect("ps1", "ok", "DuckStation");
+    expect("ps2", "skipped", "déjà installé");
+    expect("gba", "ok", "mGBA");
+    expect("gb", "skipped", "déjà installé");
+    expect("nes", "error", "GitHub a refusé la requête : HTTP status client error (404 Not Found)");
+    expect("snes", "error", "GitHub a refusé la requête : HTTP status client error (404 Not Found)");
+    expect("ps5", "skipped", "installation manuelle : https://github.com/InoriRus/Kyty");
+    EXPECT_EQ(by_system["ds"]["status"], "error");
+
+    // Events: a start record before each attempt (keys in alphabetical order), then each report.
+    std::vector<Json> events;
+    for (const auto& [name, payload] : app.events())
+        if (name == "install-progress") events.push_back(payload);
+    auto starts = std::count_if(events.begin(), events.end(), [](const Json& e) { return e["status"] == "start"; });
+    EXPECT_EQ(events.size(), 29u + static_cast<std::size_t>(starts));
+    EXPECT_EQ(events[0], Json({{"system", "gamecube_wii"}, {"status", "skipped"},
+                               {"message", "installation manuelle : https://dolphin-emu.org/download/"}}));
+    EXPECT_EQ(events[1].dump(), R"({"message":"melonDS","status":"start","system":"ds"})");
+    for (const auto& e : events) {
+        if (e["status"] == "start") {
+            EXPECT_NE(e["system"], "gb") << "gb was not attempted";
+        }
+    }
+
+    // Stale path for gb: shared with the gba installed in this run.
+    store({{"engine_paths", {{"gb", "/gone/mgba"}}}});
+    fs::remove_all(engines);
+    answer = app.call("install_all_engines");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)[12], Json({{"system", "gb"}, {"status", "skipped"}, {"message", "partagé avec un autre système"}}));
+}
+
+TEST_F(EngineInstall, UpdateAndCheckNeedAReleaseRepository) {
+    EXPECT_EQ(app.call("update_engine", {{"system", "gamecube_wii"}}),
+              tl::unexpected(std::string("Mise à jour automatique indisponible pour cet émulateur")));
+    EXPECT_EQ(app.call("update_engine", {{"system", "switch"}}),
+              tl::unexpected(std::string("Mise à jour automatique indisponible pour cet émulateur")));
+    EXPECT_EQ(app.call("check_engine_update", {{"system", "saturn"}}),
+              tl::unexpected(std::string("Pas de vérification de mise à jour pour cet émulateur")));
+    EXPECT_EQ(app.call("check_engine_update", {{"system", "x"}}), tl::unexpected(std::string("Système inconnu")));
+}
+
+TEST_F(EngineInstall, CheckEngineUpdateComparesTheMarkerWithTheLatestTag) {
+    releases.publish("melonDS-emu/melonDS", "1.0", {});
+    auto check = [&] { return app.call("check_engine_update", {{"system", "ds"}}); };
+    EXPECT_EQ(check(), Json({{"installed", nullptr}, {"latest", "1.0"}, {"update_available", false}}));
+    EXPECT_EQ(releases.release_queries(), 1);
+
+    home.write(engines / "ds" / "kestrova-version.txt", "1.0\n");
+    EXPECT_EQ(check(), Json({{"installed", "1.0"}, {"latest", "1.0"}, {"update_available", false}}));
+    home.write(engines / "ds" / "kestrova-version.txt", "0.9.5");
+    EXPECT_EQ(check(), Json({{"installed", "0.9.5"}, {"latest", "1.0"}, {"update_available", true}}));
+
+    app.endpoints().set("github", "http://127.0.0.1:9");
+    auto offline = check();
+    ASSERT_FALSE(offline);
+    EXPECT_EQ(offline.error().rfind("Impossible de contacter GitHub : ", 0), 0u);
+}
+
+TEST_F(EngineInstall, EngineStatusFollowsTheStoredPaths) {
+    auto file = home.write("bin/flycast", "ELF");
+    fs::create_directories(home.root() / "bin" / "folder");
+    store({{"engine_paths", {{"dreamcast", file.string()}, {"xbox", (home.root() / "bin" / "folder").string()}}}});
+    auto status = app.call("engines_status");
+    ASSERT_TRUE(status);
+    ASSERT_EQ(status->size(), 29u);
+    EXPECT_EQ(status->begin().key(), "gamecube_wii");
+    EXPECT_EQ((*status)["dreamcast"], true);
+    EXPECT_EQ((*status)["xbox"], false);
+    EXPECT_EQ((*status)["ps2"], false);
+    EXPECT_EQ(app.call("engine_status", {{"system", "xbox"}}), Json(false));
+}
+
+// The download cap, with a small limit so the test moves few bytes.
+class CappedDownload : public ::testing::Test {
+protected:
+    LocalServer local;
+    std::atomic<std::size_t> sent{0};
+    static constexpr std::uint64_t LIMIT = 100'000;
+    const engines::DownloadTexts texts{"impossible : {}", "refusé : {}", "trop gros"};
+
+    CappedDownload() {
+        // Announces `n` bytes and sends them slowly in 10 kB pieces.
+        local.server.Get(R"(/announced/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::size_t n = std::stoul(req.matches[1]);
+            res.set_content_provider(n, "application/zip", [this](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                std::string piece(std::min<std::size_t>(length, 10'000), 'a');
+                sent += piece.size();
+                return sink.write(piece.data(), piece.size());
+            });
+        });
+        // Sends `n` bytes without announcing a length.
+        local.server.Get(R"(/chunked/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::size_t n = std::stoul(req.matches[1]);
+            res.set_chunked_content_provider("application/zip", [this, n](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= n) {
+                    sink.done();
+                    return true;
+                }
+                std::string piece(std::min<std::size_t>(n - offset, 10'000), 'c');
+                sent += piece.size();
+                return sink.write(piece.data(), piece.size());
+            });
+        });
+        local.start();
+    }
+    Result<std::string> get(const std::string& path) { return engines::download_capped(local.url() + path, LIMIT, texts); }
+};
+
+TEST_F(CappedDownload, AnnouncedLengthIsCheckedBeforeTheBody) {
+    auto exact = get("/announced/100000");
+    ASSERT_TRUE(exact) << exact.error();
+    EXPECT_EQ(exact->size(), LIMIT);
+
+    EXPECT_EQ(get("/announced/100001"), tl::unexpected(std::string("trop gros")));
+    // What the server managed to send before the connection closed fits in the socket buffers,
+    // far from the 50 MB it announced.
+    sent = 0;
+    EXPECT_EQ(get("/announced/50000000"), tl::unexpected(std::string("trop gros")));
+    EXPECT_LT(sent.load(), 20'000'000u) << "the body was not read through";
+}
+
+TEST_F(CappedDownload, UnannouncedBodyIsStoppedPastTheLimit) {
+    auto exact = get("/chunked/100000");
+    ASSERT_TRUE(exact) << exact.error();
+    EXPECT_EQ(exact->size(), LIMIT);
+
+    sent = 0;
+    EXPECT_EQ(get("/chunked/50000000"), tl::unexpected(std::string("trop gros")));
+    EXPECT_LT(sent.load(), 25'000'000u) << "the transfer stopped soon after the limit";
+}
+
+TEST_F(EngineInstall, AnnouncedLengthOverTheLimitIsRefusedBeforeDownloading) {
+    releases.local.server.Get("/huge.zip", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(943'718'401, "application/zip", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+            std::string piece(65'536, 'h');
+            return sink.write(piece.data(), piece.size());
+        });
+    });
+    releases.answer_release("stenzek/duckstation", 200,
+                            Json{{"tag_name", "v1"}, {"assets", {{{"name", "d-linux.zip"}, {"browser_download_url", releases.url() + "/huge.zip"}}}}}.dump());
+    EXPECT_EQ(app.call("install_engine", {{"system", "ps1"}}),
+              tl::unexpected(std::string("Fichier anormalement volumineux, installation annulée")));
+}
+
+// A disk that fills up while the emulator is written: the run is a real process whose file size
+// limit stands in for a full disk.
+TEST_F(EngineInstall, AFullDiskLeavesNothingThatCountsAsInstalled) {
+    std::string image(2'000'000, 'i');
+    releases.publish("hrydgard/ppsspp", "v1", {{"PPSSPP-x86_64.AppImage", image}});
+    releases.publish("stenzek/duckstation", "v1",
+                     {{"duckstation-linux-x64.zip",
+                       fixtures::zip_bytes({{"duckstation-qt", std::string(2'000'000, 'd'), ZipMethod::Deflate, 0100755}})}});
+    for (const char* system : {"psp", "ps1"}) {
+        std::string command = "bash -c 'trap \"\" XFSZ; ulimit -f 1000; exec " + std::string(KESTROVA_CMD) +
+                              " --endpoint github=" + releases.url() + " install_engine \"{\\\"system\\\":\\\"" + system +
+                              "\\\"}\"' >/dev/null 2>'" + (home.root() / "err.txt").string() + "'";
+        int status = std::system(command.c_str());
+        EXPECT_EQ(WEXITSTATUS(status), 1) << system;
+        auto error = read_file(home.root() / "err.txt");
+        EXPECT_TRUE(error.starts_with(system == std::string("psp") ? "File too large" : "Extraction impossible : ")) << error;
+        EXPECT_FALSE(fs::exists(settings_file)) << system;
+        EXPECT_FALSE(fs::exists(engines / system / "kestrova-version.txt")) << system;
+    }
+    EXPECT_FALSE(fs::exists(engines / "psp" / "PPSSPP-x86_64.AppImage")) << "only a temporary file was ever written";
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include "zip_builder.h"
+
+#include <zlib.h>
+#include <zstd.h>
+
+#include <stdexcept>
+
+namespace fixtures {
+
+namespace {
+
+void put16(std::string& out, std::uint32_t v) {
+    out += static_cast<char>(v & 0xff);
+    out += static_cast<char>((v >> 8) & 0xff);
+}
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, v & 0xffff);
+    put16(out, v >> 16);
+}
+
+std::string raw_deflate(const std::string& data) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    std::string out(deflateBound(&stream, data.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+std::string zstd(const std::string& data) {
+    std::string out(ZSTD_compressBound(data.size()), '\0');
+    size_t size = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
+    if (ZSTD_isError(size)) throw std::runtime_error("ZSTD_compress");
+    out.resize(size);
+    return out;
+}
+
+}  // namespace
+
+std::string zip_bytes(const std::vector<ZipEntry>& entries) {
+    std::string out, directory;
+    for (const auto& entry : entries) {
+        std::string packed;
+        std::uint16_t method = 0;
+        switch (entry.method) {
+            case ZipMethod::Stored: packed = entry.content; break;
+            case ZipMethod::Deflate: packed = raw_deflate(entry.content), method = 8; break;
+            case ZipMethod::Zstd: packed = zstd(entry.content), method = 93; break;
+        }
+        auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()), static_cast<uInt>(entry.content.size())));
+        auto offset = static_cast<std::uint32_t>(out.size());
+        std::uint16_t version = method == 93 ? 63 : 20;
+
+        put32(out, 0x04034b50);
+        put16(out, version);
+        put16(out, 0x0800);  // names are UTF-8
+        put16(out, method);
+        put16(out, 0);       // time
+        put16(out, 0x21);    // date: 1980-01-01
+        put32(out, crc);
+        put32(out, static_cast<std::uint32_t>(packed.size()));
+        put32(out, static_cast<std::uint32_t>(entry.content.size()));
+        put16(out, static_cast<std::uint32_t>(entry.name.size()));
+        put16(out, 0);
+        out += entry.name;
+        out += packed;
+
+        put32(directory, 0x02014b50);
+        put16(directory, (3 << 8) | version);  // made by Unix: the external attributes hold the mode
+        put16(directory, version);
+        put16(directory, 0x0800);
+        put16(directory, method);
+        put16(directory, 0);
+        put16(directory, 0x21);
+        put32(directory, crc);
+        put32(directory, static_cast<std::uint32_t>(packed.size()));
+        put32(directory, static_cast<std::uint32_t>(entry.content.size()));
+        put16(directory, static_cast<std::uint32_t>(entry.name.size()));
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        put32(directory, entry.mode << 16 | ((entry.mode & 040000) ? 0x10 : 0));
+        put32(directory, offset);
+        directory += entry.name;
+    }
+    auto directory_offset = static_cast<std::uint32_t>(out.size());
+    out += directory;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put32(out, static_cast<std::uint32_t>(directory.size()));
+    put32(out, directory_offset);
+    put16(out, 0);
+    return out;
+}
+
+}  // namespace fixtures

@@ -1,0 +1,29 @@
+// Builds zip archives byte by byte, so tests control everything an emulator release may hold:
+// deflate and zstd entries (libarchive cannot write zstd zips), Unix permission bits, symbolic
+// links and names no well-behaved writer would produce (absolute, "..").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+enum class ZipMethod { Stored, Deflate, Zstd };
+
+struct ZipEntry {
+    std::string name;
+    std::string content;  // a link's target for links
+    ZipMethod method = ZipMethod::Deflate;
+    std::uint32_t mode = 0100644;  // Unix type and permission bits; 0120777 for a link
+};
+
+inline ZipEntry zip_link(std::string name, std::string target) {
+    return {std::move(name), std::move(target), ZipMethod::Stored, 0120777};
+}
+inline ZipEntry zip_folder(std::string name) { return {std::move(name), "", ZipMethod::Stored, 040755}; }
+
+// The bytes of a zip archive holding the entries in order.
+std::string zip_bytes(const std::vector<ZipEntry>& entries);
+
+}  // namespace fixtures

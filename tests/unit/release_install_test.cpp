@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "engines/find_executable.h"
+#include "engines/release_archive.h"
+#include "engines/release_install.h"
+#include "temp_home.h"
+#include "zip_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::ZipEntry;
+using fixtures::ZipMethod;
+
+TEST(PickAsset, ScoresReleaseFilesForLinuxX64) {
+    struct Case {
+        std::vector<std::string> names;
+        std::optional<std::size_t> chosen;
+    } cases[] = {
+        {{"emu-linux-x64.zip", "emu-x86_64.AppImage"}, 1},       // 14 beats 10
+        {{"emu-x86_64.AppImage", "emu-linux-x64.zip"}, 0},
+        {{"emu-aarch64.AppImage"}, std::nullopt},                 // ARM never qualifies
+        {{"emu-linux-qt.zip", "emu-linux.zip"}, 0},               // 9 beats 8
+        {{"emu-linux-sdl.zip", "emu-linux-qt.zip"}, 1},           // equal scores: the later one
+        {{"emu-linux-qt-sdl.zip", "emu-linux-sdl.zip"}, 1},       // qt and sdl count once
+        {{"emu-linux-x64.tar.gz"}, std::nullopt},
+        {{"emu-windows-x64.zip", "emu-macos.zip"}, std::nullopt}, // a zip must name linux
+        {{"emu-linux-x64-debug.zip", "emu-linux-x64.zip.sha256", "emu-linux-x64-symbols.zip", "source.zip"}, std::nullopt},
+        {{"EMU-LINUX-AMD64.ZIP"}, 0},
+        {{"emu-linux-arm64.zip", "emu.AppImage"}, 1},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(engines::generic::pick_asset(c.names), c.chosen) << c.names.size() << " " << (c.names.empty() ? "" : c.names[0]);
+    }
+}
+
+TEST(VerifySha256, AcceptsOnlyAMatchingPublishedDigest) {
+    const std::string body = "abc";
+    const std::string hex = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    const std::string unavailable = "Empreinte SHA-256 de melonDS indisponible : installation refusée";
+    const std::string invalid = "Empreinte SHA-256 de melonDS invalide : installation refusée";
+    std::string upper = hex;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        std::optional<std::string> digest;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"sha256:" + hex, std::nullopt},
+        {"sha256:" + upper, std::nullopt},
+        {std::nullopt, unavailable},
+        {"sha512:" + hex, unavailable},
+        {"sha256", unavailable},
+        {"SHA256:" + hex, unavailable},
+        {"sha256:" + hex.substr(1), invalid},
+        {"sha256:" + hex + "0", invalid},
+        {"sha256:", invalid},
+        {"sha256:" + std::string(64, '0'), invalid},
+    };
+    for (const auto& c : cases) {
+        auto checked = engines::melonds::verify_sha256(body, c.digest);
+        if (c.error)
+            EXPECT_EQ(checked, tl::unexpected(*c.error)) << c.digest.value_or("(none)");
+        else
+            EXPECT_TRUE(checked) << checked.error();
+    }
+}
+
+TEST(FindExecutable, MatchesWholeNamesIgnoringCaseAndSkipsLinks) {
+    TempHome home;
+    fs::path root = home.root() / "release";
+    home.write("release/docs/cemu.AppImage", "x");
+    home.write("release/docs/Cemu-x64", "x");
+    EXPECT_EQ(engines::generic::find_executable(root, {"Cemu"}), std::nullopt);
+
+    fs::create_directories(root / "bin");
+    fs::create_symlink("../docs/Cemu-x64", root / "bin" / "cemu");
+    EXPECT_EQ(engines::generic::find_executable(root, {"Cemu"}), std::nullopt) << "a link is not the executable";
+
+    home.write("release/deep/er/CEMU", "x");
+    EXPECT_EQ(engines::generic::find_executable(root, {"other", "Cemu"}), root / "deep" / "er" / "CEMU");
+    EXPECT_EQ(engines::generic::find_executable(home.root() / "missing", {"Cemu"}), std::nullopt);
+}
+
+// An extraction into a fresh folder beside a folder that must stay empty.
+struct Extraction {
+    TempHome home;
+    fs::path folder = home.root() / "engines" / "ps1";
+    fs::path outside = home.root() / "outside";
+    Extraction() {
+        fs::create_directories(folder);
+        fs::create_directories(outside);
+    }
+    Result<void> run(const std::vector<ZipEntry>& entries) { return engines::extract_zip(fixtures::zip_bytes(entries), folder); }
+    bool outside_untouched() const { return fs::is_empty(outside); }
+};
+
+TEST(ExtractZip, UnpacksDeflateAndZstdEntriesWithTheirModes) {
+    Extraction x;
+    std::string big(200'000, 'z');
+    auto done = x.run({fixtures::zip_folder("emu/"),
+                       {"emu/bin/emulator", "ELF program", ZipMethod::Zstd, 0100755},
+                       {"emu/data/big.bin", big, ZipMethod::Deflate, 0100600},
+                       {"emu/readme", "plain", ZipMethod::Stored, 0104755},
+                       fixtures::zip_link("emu/run", "bin/emulator"),
+                       fixtures::zip_link("emu/bin/up", "../data/big.bin"),
+                       // UTF-8 names, extracted whatever the locale (the tests run in the C locale)
+                       {"emu/données/thème.ini", "é", ZipMethod::Deflate},
+                       fixtures::zip_link("emu/thème", "données/thème.ini")});
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(read_file(x.folder / "emu/bin/emulator"), "ELF program");
+    EXPECT_EQ(read_file(x.folder / "emu/data/big.bin"), big);
+    EXPECT_EQ(read_file(x.folder / "emu/run"), "ELF program");
+    EXPECT_EQ(read_file(x.folder / "emu/bin/up"), big);
+    EXPECT_EQ(read_file(x.folder / "emu/thème"), "é");
+    auto mode = [&](const char* name) { return fs::status(x.folder / name).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode("emu/bin/emulator"), static_cast<fs::perms>(0755));
+    EXPECT_EQ(mode("emu/data/big.bin"), static_cast<fs::perms>(0600));
+    struct stat st{};
+    ASSERT_EQ(::stat((x.folder / "emu/readme").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "set-id bits are dropped";
+}
+
+TEST(ExtractZip, KeepsFilesTheArchiveDoesNotHold) {
+    Extraction x;
+    x.home.write(x.folder / "old-plugin.so", "old");
+    x.home.write(x.folder / "emulator", "old version");
+    ASSERT_TRUE(x.run({{"emulator", "new version"}}));
+    EXPECT_EQ(read_file(x.folder / "emulator"), "new version");
+    EXPECT_EQ(read_file(x.folder / "old-plugin.so"), "old");
+}
+
+TEST(ExtractZip, RefusesEntriesThatLeaveTheFolder) {
+    const std::string dotdot_prefix = "Archive refusée : l'entrée « ";
+    const std::string link_prefix = "Archive refusée : le lien « ";
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> entries;
+        std::string error_start;
+    } cases[] = {
+        {"absolute name", {{"/tmp/kestrova-absolute-entry", "x"}}, dotdot_prefix},
+        {"dot-dot", {{"../outside/escaped", "x"}}, dotdot_prefix},
+        {"dot-dot inside a name", {{"emu/../../outside/escaped", "x"}}, dotdot_prefix},
+        {"link to /etc", {fixtures::zip_link("etc", "/etc")}, link_prefix},
+        {"link climbing out", {fixtures::zip_link("emu/out", "../../outside")}, link_prefix},
+        {"link climbing through a later link", {fixtures::zip_link("m", "q/.."), fixtures::zip_link("q", ".")}, link_prefix},
+        {"file through a link",
+         {fixtures::zip_folder("sub/"), fixtures::zip_link("lnk", "sub"), {"lnk/escaped", "x"}},
+         "Extraction impossible : "},
+        {"device node", {{"dev", "", ZipMethod::Stored, 020644}}, dotdot_prefix},
+    };
+    for (const auto& c : cases) {
+        Extraction x;
+        auto done = x.run(c.entries);
+        ASSERT_FALSE(done) << c.what;
+        EXPECT_EQ(done.error().rfind(c.error_start, 0), 0u) << c.what << ": " << done.error();
+        EXPECT_TRUE(x.outside_untouched()) << c.what;
+        EXPECT_FALSE(fs::exists("/tmp/kestrova-absolute-entry"));
+        EXPECT_FALSE(fs::exists(x.folder / "sub" / "escaped")) << c.what;
+    }
+}
+
+TEST(ExtractZip, ReplacesALinkInsteadOfWritingThroughIt) {
+    Extraction x;
+    x.home.write(x.outside / "victim", "precious");
+    x.home.write(x.folder / "bin" / ".keep", "");
+    fs::create_symlink(x.outside / "victim", x.folder / "emulator");
+    fs::create_symlink(x.outside, x.folder / "plugins");
+
+    ASSERT_TRUE(x.run({{"emulator", "new"}}));
+    EXPECT_EQ(read_file(x.outside / "victim"), "precious");
+    EXPECT_FALSE(fs::is_symlink(x.folder / "emulator"));
+    EXPECT_EQ(read_file(x.folder / "emulator"), "new");
+
+    auto through = x.run({{"plugins/evil.so", "x"}});
+    ASSERT_FALSE(through);
+    EXPECT_FALSE(fs::exists(x.outside / "evil.so"));
+}
+
+TEST(ExtractZip, ReportsDamagedArchives) {
+    Extraction x;
+    std::string whole = fixtures::zip_bytes({{"emulator", std::string(50'000, 'e'), ZipMethod::Deflate, 0100755}});
+    for (std::string bytes : {std::string("<html>not a zip</html>"), whole.substr(0, whole.size() / 2), std::string()}) {
+        auto done = engines::extract_zip(bytes, x.folder);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().rfind("Archive illisible : ", 0), 0u) << done.error();
+    }
+    std::string corrupt = whole;
+    corrupt[45] ^= 0x55;  // inside the compressed data
+    auto done = engines::extract_zip(corrupt, x.folder);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().rfind("Archive illisible : ", 0), 0u) << done.error();
+}
+
+}  // namespace
