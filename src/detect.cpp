@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "commands/app_data.h"
+#include "app_data.h"
 #include "engines/types.h"
 #include "util/text.h"
 

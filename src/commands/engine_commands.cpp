@@ -9,10 +9,11 @@
 #include <fmt/format.h>
 
 #include "applog.h"
-#include "commands/app_data.h"
+#include "app_data.h"
 #include "commands/dispatcher.h"
 #include "commands/engine_settings.h"
 #include "detect.h"
+#include "engines/engine.h"
 #include "engines/release_install.h"
 #include "engines/systems.h"
 #include "engines/types.h"
@@ -27,31 +28,10 @@ using engines::types::System;
 
 namespace {
 
-// What a system's engine says about installing its emulator. Kept in this one place so that the
-// engine objects can take it over.
-namespace engine {
-
-// Installed exactly when the stored path names an existing regular file, links followed.
-bool is_installed(System, const std::optional<std::string>& path) {
-    if (!path) return false;
-    std::error_code ec;
-    return fs::is_regular_file(*path, ec);
+// Whether the system's emulator is ready at its configured path.
+bool is_installed(System system, const std::optional<std::string>& path) {
+    return engines::engine_for_system(system)->is_installed(path);
 }
-
-Result<fs::path> install(System system, const fs::path& folder, const Endpoints& endpoints) {
-    switch (system.value()) {
-        case System::GamecubeWii:
-            return fail("Dolphin n'a pas d'installation automatique : configure son chemin dans Paramètres");
-        case System::Switch:
-            return fail("Aucune installation automatique pour Switch : configure le chemin de ton émulateur dans Paramètres");
-        case System::Ds:
-            return engines::melonds::install(folder, endpoints);
-        default:
-            return engines::generic::install(system.def(), folder, endpoints);
-    }
-}
-
-}  // namespace engine
 
 Result<System> lookup_system(const Args& args) {
     auto id = TRY(args.text("system"));
@@ -76,7 +56,7 @@ Result<fs::path> engine_folder(System system) {
 
 // Runs the engine's install into its folder; a failure is logged with its text alone.
 Result<std::string> run_install(App& app, System system, const fs::path& folder) {
-    auto installed = engine::install(system, folder, app.endpoints());
+    auto installed = engines::engine_for_system(system)->install(folder, app.endpoints());
     if (!installed) {
         applog::log("ERROR", installed.error());
         return fail(installed.error());
@@ -99,7 +79,7 @@ std::vector<System> sharing_systems(System system) {
 Result<void> install_system(App& app, System system) {
     std::lock_guard lock(install_lock(system));
     auto settings = TRY(settings::load_settings());
-    if (engine::is_installed(system, engine_path(settings, system.id()))) return {};
+    if (is_installed(system, engine_path(settings, system.id()))) return {};
     auto folder = TRY(engine_folder(system));
     applog::log("INFO", fmt::format("Installation de l'émulateur {}", system.id()));
     auto path = TRY(run_install(app, system, folder));
@@ -133,7 +113,7 @@ Result<Json> install_all_engines(App& app, const Args&) {
         // Read afresh: paths stored by the installations of this run count.
         auto settings = TRY(settings::load_settings());
         Json outcome;
-        if (engine::is_installed(system, engine_path(settings, system.id()))) {
+        if (is_installed(system, engine_path(settings, system.id()))) {
             outcome = report(system, "skipped", "déjà installé");
         } else if (!row.github_repo && system != System::Ds) {
             outcome = report(system, "skipped", fmt::format("installation manuelle : {}", row.download_page));
@@ -179,7 +159,8 @@ Result<Json> check_engine_update(App& app, const Args& args) {
     if (!repo) return fail("Pas de vérification de mise à jour pour cet émulateur");
     auto latest = TRY(engines::generic::latest_tag(*repo, app.endpoints()));
     auto data = TRY(app_data());
-    auto marker = files::read_text_file(data / "engines" / std::string(system.id()) / engines::VERSION_MARKER);
+    // A version marker is one tag; the cap only stops a device or a runaway file planted there.
+    auto marker = files::read_text_file(data / "engines" / std::string(system.id()) / engines::VERSION_MARKER, 4096);
     Json installed = marker ? Json(text::trim(*marker)) : Json(nullptr);
     Json out = Json::object();
     out["installed"] = installed;
@@ -191,14 +172,14 @@ Result<Json> check_engine_update(App& app, const Args& args) {
 Result<Json> engine_status(App&, const Args& args) {
     auto system = TRY(lookup_system(args));
     auto settings = TRY(settings::load_settings());
-    return Json(engine::is_installed(system, engine_path(settings, system.id())));
+    return Json(is_installed(system, engine_path(settings, system.id())));
 }
 
 Result<Json> engines_status(App&, const Args&) {
     auto settings = TRY(settings::load_settings());
     Json out = Json::object();
     for (System system : System::all())
-        out[std::string(system.id())] = engine::is_installed(system, engine_path(settings, system.id()));
+        out[std::string(system.id())] = is_installed(system, engine_path(settings, system.id()));
     return out;
 }
 
@@ -214,7 +195,7 @@ Result<Json> apply_detected_engines(App&, const Args&) {
     for (auto& found : detect::detect_engines()) {
         System system = *System::from_id(found.system);
         // A working path is never replaced; an absent, blank or stale one is.
-        if (!engine::is_installed(system, engine_path(settings, found.system))) kept.push_back(std::move(found));
+        if (!is_installed(system, engine_path(settings, found.system))) kept.push_back(std::move(found));
     }
     Json out = Json::array();
     if (kept.empty()) return out;

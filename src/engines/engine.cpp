@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "engines/release_install.h"
 #include "engines/systems.h"
 #include "util/process.h"
 
@@ -22,12 +23,6 @@ void append(std::vector<std::string>& args, const systems::TextList& texts) {
 
 void append(std::vector<std::string>& args, const std::vector<std::string>& texts) {
     args.insert(args.end(), texts.begin(), texts.end());
-}
-
-// PLACEHOLDER until the release installer lands: the one place where MelonDsEngine and
-// GenericEngine hand over to it.
-Result<std::filesystem::path> install_from_release(const systems::SystemDef& def, const std::filesystem::path&) {
-    return fail(fmt::format("L'installation automatique de {} n'est pas encore disponible", def.emulator));
 }
 
 }  // namespace
@@ -53,7 +48,7 @@ Result<pid_t> EmulatorEngine::launch(const std::string& executable, const std::s
     return *pid;
 }
 
-Result<std::filesystem::path> DolphinEngine::install(const std::filesystem::path&) const {
+Result<std::filesystem::path> DolphinEngine::install(const std::filesystem::path&, const Endpoints&) const {
     return fail("Dolphin n'a pas d'installation automatique : configure son chemin dans Paramètres");
 }
 
@@ -68,8 +63,9 @@ Result<CommandLine> DolphinEngine::build_command(const std::string& executable, 
     return command;
 }
 
-Result<std::filesystem::path> MelonDsEngine::install(const std::filesystem::path& folder) const {
-    return install_from_release(types::System(types::System::Ds).def(), folder);
+Result<std::filesystem::path> MelonDsEngine::install(const std::filesystem::path& folder,
+                                                   const Endpoints& endpoints) const {
+    return melonds::install(folder, endpoints);
 }
 
 Result<CommandLine> MelonDsEngine::build_command(const std::string& executable, const std::string& game,
@@ -83,7 +79,7 @@ Result<CommandLine> MelonDsEngine::build_command(const std::string& executable, 
     return command;
 }
 
-Result<std::filesystem::path> SwitchEngine::install(const std::filesystem::path&) const {
+Result<std::filesystem::path> SwitchEngine::install(const std::filesystem::path&, const Endpoints&) const {
     return fail("Aucune installation automatique pour Switch : configure le chemin de ton émulateur dans Paramètres");
 }
 
@@ -98,8 +94,9 @@ Result<CommandLine> SwitchEngine::build_command(const std::string& executable, c
     return command;
 }
 
-Result<std::filesystem::path> GenericEngine::install(const std::filesystem::path& folder) const {
-    return install_from_release(def_, folder);
+Result<std::filesystem::path> GenericEngine::install(const std::filesystem::path& folder,
+                                                   const Endpoints& endpoints) const {
+    return generic::install(def_, folder, endpoints);
 }
 
 Result<CommandLine> GenericEngine::build_command(const std::string& executable, const std::string& game,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app.h"
 #include "display.h"
 #include "engines/types.h"
 #include "util/result.h"
@@ -45,9 +46,10 @@ public:
     // Whether the path names an existing regular file (links followed). The same for every engine.
     bool is_installed(const std::optional<std::string>& path) const;
 
-    // Installs the emulator into `folder` and answers the executable's path. Blocking: callers
-    // run it in their own task.
-    virtual Result<std::filesystem::path> install(const std::filesystem::path& folder) const = 0;
+    // Installs the emulator into `folder` from its latest release (asked of `endpoints`) and
+    // answers the executable's path. Blocking: callers run it in their own task.
+    virtual Result<std::filesystem::path> install(const std::filesystem::path& folder,
+                                                  const Endpoints& endpoints) const = 0;
 
     // The command line that plays `game` with `executable`, or why there is none. The caller adds
     // the environment and where the output goes.
@@ -61,21 +63,21 @@ public:
 
 class DolphinEngine final : public EmulatorEngine {
 public:
-    Result<std::filesystem::path> install(const std::filesystem::path& folder) const override;
+    Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints) const override;
     Result<CommandLine> build_command(const std::string& executable, const std::string& game,
                                       const LaunchOptions& options) const override;
 };
 
 class MelonDsEngine final : public EmulatorEngine {
 public:
-    Result<std::filesystem::path> install(const std::filesystem::path& folder) const override;
+    Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints) const override;
     Result<CommandLine> build_command(const std::string& executable, const std::string& game,
                                       const LaunchOptions& options) const override;
 };
 
 class SwitchEngine final : public EmulatorEngine {
 public:
-    Result<std::filesystem::path> install(const std::filesystem::path& folder) const override;
+    Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints) const override;
     Result<CommandLine> build_command(const std::string& executable, const std::string& game,
                                       const LaunchOptions& options) const override;
 };
@@ -85,7 +87,7 @@ class GenericEngine final : public EmulatorEngine {
 public:
     explicit GenericEngine(const systems::SystemDef& def) : def_(def) {}
 
-    Result<std::filesystem::path> install(const std::filesystem::path& folder) const override;
+    Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints) const override;
     Result<CommandLine> build_command(const std::string& executable, const std::string& game,
                                       const LaunchOptions& options) const override;
 
