@@ -50,7 +50,7 @@ try {
       window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`))
   })
   await page.goto(`${origin}/`)
-  await page.waitForSelector('#app h1', { timeout: 20000 })
+  await page.waitForSelector('#app nav.side .nav-item', { timeout: 20000 })
   await page.waitForFunction(() => document.querySelector('.logo3d') !== null, null, { timeout: 20000 })
   await page.waitForTimeout(500)
   const violations = await page.evaluate(() => window.__violations)
