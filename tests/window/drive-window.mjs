@@ -115,14 +115,12 @@ try {
   await click('.welcome .btn-primary')
   await waitFor("return document.querySelector('.welcome-overlay') === null", 'the welcome to close')
   check('the welcome flow ends on the settings page', (await title()) === 'Paramètres', await title())
-  await waitFor("return document.querySelectorAll('.toast').length > 0 || true", 'toasts')
   const afterWelcome = await toastTexts()
   check('a failed step of the welcome flow is told as a toast', afterWelcome.length > 0 && afterWelcome.every((t) => t.length > 0), JSON.stringify(afterWelcome))
   await screenshot('welcome-done-toast')
 
   const entries = await findAll('.side .nav-item')
-  const labels = []
-  for (const entry of entries) labels.push(await call('GET', s(`/element/${entry}/text`)))
+  const labels = await run("return [...document.querySelectorAll('.side .nav-item')].map((e) => e.textContent.trim())")
   check('sidebar in its order', JSON.stringify(labels) === JSON.stringify(['Bibliothèque', 'Systèmes', 'Android', 'Manettes', 'Affichage', 'Paramètres']), JSON.stringify(labels))
   const headings = { Bibliothèque: 'Bibliothèque', Systèmes: 'Systèmes et émulateurs', Android: 'Android', Manettes: 'Manettes', Affichage: 'Affichage et performances', Paramètres: 'Paramètres' }
   for (const [index, entry] of entries.entries()) {
