@@ -1,12 +1,14 @@
 // embed-ui: turns the interface's build output into a C++ source file that the program is
 // compiled with: each of the five files compressed with Brotli, the hashes of the two scripts
-// for the page's content security policy, and the raw bytes of the application icons.
+// for the page's content security policy, and the raw bytes of the application icons, with the
+// window icon also scaled down to the sizes window managers ask for.
 //
 // usage: embed-ui DIST_DIR APP_ICON_PNG TRAY_ICON_PNG OUTPUT_CPP
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <brotli/encode.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -64,6 +66,26 @@ std::string byte_array(const std::string& name, const std::string& data) {
     return out.str();
 }
 
+// X11 window managers read _NET_WM_ICON, which GTK fills only with icons below 512 pixels:
+// the one large source is scaled down here, once, rather than at every start.
+constexpr int ICON_SIZES[] = {16, 24, 32, 48, 64, 128, 256};
+
+std::string scaled_png(const fs::path& source, int size) {
+    GError* error = nullptr;
+    GdkPixbuf* original = gdk_pixbuf_new_from_file(source.c_str(), &error);
+    if (!original) die("cannot decode " + source.string() + ": " + (error ? error->message : "?"));
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(original, size, size, GDK_INTERP_HYPER);
+    g_object_unref(original);
+    gchar* buffer = nullptr;
+    gsize length = 0;
+    if (!scaled || !gdk_pixbuf_save_to_buffer(scaled, &buffer, &length, "png", &error, nullptr))
+        die("cannot scale the icon to " + std::to_string(size));
+    g_object_unref(scaled);
+    std::string png(buffer, length);
+    g_free(buffer);
+    return png;
+}
+
 struct Entry {
     std::string key;
     std::string bytes;
@@ -104,6 +126,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < found.size(); ++i) out << byte_array("file" + std::to_string(i), brotli(found[i]->bytes));
     out << byte_array("app_icon", read_all(argv[2]));
     out << byte_array("tray_icon", read_all(argv[3]));
+    for (int size : ICON_SIZES) out << byte_array("app_icon_" + std::to_string(size), scaled_png(argv[2], size));
     out << "}  // namespace\n\nconst std::vector<StoredFile>& files() {\n    static const std::vector<StoredFile> table = {\n";
     for (size_t i = 0; i < found.size(); ++i)
         out << "        {\"" << found[i]->key << "\", {file" << i << ", sizeof file" << i << "}, " << found[i]->bytes.size()
@@ -114,6 +137,10 @@ int main(int argc, char** argv) {
         << "        \"" << sha256_source(found[4]->bytes) << "\",\n    };\n    return hashes;\n}\n\n";
     out << "std::span<const unsigned char> app_icon_png() { return {app_icon, sizeof app_icon}; }\n";
     out << "std::span<const unsigned char> tray_icon_png() { return {tray_icon, sizeof tray_icon}; }\n";
+    out << "const std::vector<std::span<const unsigned char>>& app_icon_scaled_pngs() {\n"
+           "    static const std::vector<std::span<const unsigned char>> icons = {\n";
+    for (int size : ICON_SIZES) out << "        {app_icon_" << size << ", sizeof app_icon_" << size << "},\n";
+    out << "    };\n    return icons;\n}\n";
     out << "\n}  // namespace shell::embedded\n";
 
     const fs::path output = argv[4];

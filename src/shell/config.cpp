@@ -9,6 +9,11 @@ std::string_view content_security_policy() {
            "img-src 'self' data: asset: https:; connect-src 'self' ipc:";
 }
 
+std::string_view page_background(std::string_view theme) {
+    // The --bg values of the style sheet's two themes.
+    return theme == "light" ? "#f5f5f7" : "#0f0f12";
+}
+
 std::string_view updater_pubkey() {
     // Our release key; the secret half never enters the repository.
     return "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQUNGQjA1Q0QzMzNEQTYwMgpSV1FDcGowenpRWDdyTXNMVVlPVWMvVndq"

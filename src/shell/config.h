@@ -29,6 +29,10 @@ inline constexpr std::string_view PAGE_ORIGIN = "kestrova://localhost";
 // The content security policy as configured, before the shell adds the script hashes.
 std::string_view content_security_policy();
 
+// The page's background colour in a theme ("light", or anything else for dark), painted by the
+// window and the web view before the page itself so that no other colour flashes at start.
+std::string_view page_background(std::string_view theme);
+
 // The updater: where the release manifest lives on the release server, and the minisign
 // public key (base64 of the key file) that release files must be signed with.
 inline constexpr std::string_view UPDATER_MANIFEST_PATH = "/gh/Kestrova/releases/latest/download/latest.json";

@@ -21,5 +21,7 @@ const std::vector<std::string_view>& script_hashes();
 // The 512 × 512 window icon and the 32 × 32 tray icon, as PNG files.
 std::span<const unsigned char> app_icon_png();
 std::span<const unsigned char> tray_icon_png();
+// The window icon scaled at build time to 16, 24, 32, 48, 64, 128 and 256 pixels, as PNG files.
+const std::vector<std::span<const unsigned char>>& app_icon_scaled_pngs();
 
 }  // namespace shell::embedded

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "settings.h"
+#include "shell/automation.h"
 #include "shell/bridge.h"
 #include "shell/close_setting.h"
 #include "shell/config.h"
@@ -164,7 +166,7 @@ void connect_drag_and_drop(WindowApp& app, GtkWidget* view) {
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), state);
 }
 
-// --- icon ----------------------------------------------------------------------------------------
+// --- icon and first paint -------------------------------------------------------------------------
 
 Result<GdkPixbuf*> decode_png(std::span<const unsigned char> png) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -180,9 +182,52 @@ Result<GdkPixbuf*> decode_png(std::span<const unsigned char> png) {
     return pixbuf;
 }
 
+// Every size the build made, and the full-size one: GTK gives X11 window managers the sizes
+// below 512 pixels and keeps the large one for itself.
+Result<GList*> window_icons() {
+    GList* icons = nullptr;
+    auto add = [&icons](std::span<const unsigned char> png) -> Result<void> {
+        auto pixbuf = TRY(decode_png(png));
+        icons = g_list_append(icons, pixbuf);
+        return {};
+    };
+    for (auto png : embedded::app_icon_scaled_pngs())
+        if (auto added = add(png); !added) {
+            g_list_free_full(icons, g_object_unref);
+            return fail(added.error());
+        }
+    if (auto added = add(embedded::app_icon_png()); !added) {
+        g_list_free_full(icons, g_object_unref);
+        return fail(added.error());
+    }
+    return icons;
+}
+
+// The theme is read from the settings file alone (no secret-store lookups) so that the first
+// frame is not delayed; an unreadable file means the default, dark.
+std::string start_theme() {
+    auto path = settings::settings_path();
+    if (!path) return "";
+    auto stored = settings::read_settings_from(*path);
+    return stored && stored->theme ? *stored->theme : "";
+}
+
+void paint_background_early(GtkWidget* window, WebKitWebView* view) {
+    std::string colour(config::page_background(start_theme()));
+    GdkRGBA rgba;
+    gdk_rgba_parse(&rgba, colour.c_str());
+    webkit_web_view_set_background_color(view, &rgba);
+    GtkCssProvider* css = gtk_css_provider_new();
+    std::string rule = "window { background-color: " + colour + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
 }  // namespace
 
-void set_tray_ok() { tray_ok = true; }
+void set_tray_ok(bool ok) { tray_ok = ok; }
 
 Result<void> create(WindowApp& app) {
     GtkWidget* window = gtk_application_window_new(app.gtk_app);
@@ -194,21 +239,31 @@ Result<void> create(WindowApp& app) {
     minimum.min_height = config::WINDOW_MIN_HEIGHT;
     gtk_window_set_geometry_hints(gtk_window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
 
-    auto icon = decode_png(embedded::app_icon_png());
-    if (!icon) {
+    auto icons = window_icons();
+    if (!icons) {
         gtk_widget_destroy(window);
-        return fail(icon.error());
+        return fail(icons.error());
     }
-    gtk_window_set_icon(gtk_window, *icon);
-    g_object_unref(*icon);
+    gtk_window_set_icon_list(gtk_window, *icons);
+    g_list_free_full(*icons, g_object_unref);
 
     WebKitWebContext* context = webkit_web_context_get_default();
     schemes::register_on(context);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     bridge::install(app, content);
+    const bool automated = automation::requested();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content, nullptr));
+                                              content, "is-controlled-by-automation", automated, nullptr));
     g_object_unref(content);
+    paint_background_early(window, view);
+    if (automated) {
+        automation::enable(context, view);
+        // The driver ends its session by closing the view: the program ends with it.
+        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                             g_application_quit(G_APPLICATION(static_cast<WindowApp*>(data)->gtk_app));
+                         }),
+                         &app);
+    }
 
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(settings, TRUE);

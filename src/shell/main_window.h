@@ -16,7 +16,8 @@ Result<void> create(WindowApp& app);
 // Shows, unminimises and focuses the window; nothing when there is none. Main thread.
 void show(WindowApp& app);
 
-// Set once the tray exists; a close request hides the window only then.
-void set_tray_ok();
+// Whether a tray icon is shown to come back from; a close request hides the window only then.
+// Follows the tray's connection to the desktop's notification area.
+void set_tray_ok(bool ok);
 
 }  // namespace shell::main_window

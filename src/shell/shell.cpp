@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "applog.h"
+#include "shell/automation.h"
 #include "shell/config.h"
 #include "shell/embedded.h"
 #include "shell/main_window.h"
@@ -67,8 +68,10 @@ std::filesystem::path own_program_path() {
     return std::filesystem::path(std::string(path, length));
 }
 
-// Without a session bus there is no single-instance guard, but the program still starts.
+// Without a session bus there is no single-instance guard, but the program still starts. A
+// program driven by a test never hands over to another one.
 GApplicationFlags instance_flags() {
+    if (automation::requested()) return G_APPLICATION_NON_UNIQUE;
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
@@ -101,10 +104,10 @@ void on_activate(GApplication*, gpointer data) {
         return;
     }
     auto tray = tray::build({[&runtime] { main_window::show(runtime.app); },
-                             [&runtime] { g_application_quit(G_APPLICATION(runtime.app.gtk_app)); }});
-    if (tray)
-        main_window::set_tray_ok();
-    else
+                             [&runtime] { g_application_quit(G_APPLICATION(runtime.app.gtk_app)); },
+                             [](bool shown) { main_window::set_tray_ok(shown); }});
+    main_window::set_tray_ok(tray.has_value());
+    if (!tray)
         applog::log("WARN", fmt::format("Icône de barre système indisponible : {}", tray.error()));
     commands::start_watcher_at_startup(runtime.app);
 }

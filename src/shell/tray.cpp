@@ -70,10 +70,37 @@ GtkWidget* menu_item(const char* text, std::function<void()>* action) {
     return item;
 }
 
+Result<GDBusConnection*> session_bus() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        std::string message = error ? error->message : "?";
+        if (error) g_error_free(error);
+        return fail("bus de session D-Bus indisponible (" + message + ")");
+    }
+    return bus;
+}
+
+bool has_owner(GDBusConnection* bus, const char* name) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (!reply) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
 }  // namespace
 
 Result<void> build(Handlers handlers) {
     auto indicator = TRY(load_indicator());
+    // The indicator library accepts an icon even with no bus or no notification area, and the
+    // icon is then shown nowhere: a window hidden to the tray could not be brought back.
+    GDBusConnection* bus = TRY(session_bus());
+    const bool watcher = has_owner(bus, WATCHER_NAME);
+
     GtkWidget* show = menu_item("Afficher Kestrova", new std::function<void()>(handlers.show));
     GtkWidget* quit = menu_item("Quitter", new std::function<void()>(handlers.quit));
     GtkWidget* menu = gtk_menu_new();
@@ -88,6 +115,21 @@ Result<void> build(Handlers handlers) {
     indicator.set_title(tray, "Kestrova");  // shown as the item's tooltip by StatusNotifier hosts
     indicator.set_menu(tray, GTK_MENU(menu));
     indicator.set_status(tray, STATUS_ACTIVE);
+    // The indicator registers itself again when a notification area appears; whether one is
+    // there at all is read from the bus, since the indicator does not say when it leaves.
+    using Connected = std::function<void(bool)>;
+    g_signal_connect_data(G_OBJECT(tray), "connection-changed", G_CALLBACK(+[](GObject*, gboolean connected, gpointer data) {
+                              (*static_cast<Connected*>(data))(connected);
+                          }),
+                          new Connected(handlers.connected),
+                          [](gpointer data, GClosure*) { delete static_cast<Connected*>(data); }, GConnectFlags(0));
+    g_bus_watch_name_on_connection(
+        bus, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, gpointer data) { (*static_cast<Connected*>(data))(true); },
+        [](GDBusConnection*, const char*, gpointer data) { (*static_cast<Connected*>(data))(false); },
+        new Connected(handlers.connected), [](gpointer data) { delete static_cast<Connected*>(data); });
+    g_object_unref(bus);
+    if (!watcher) return fail(fmt::format("aucune zone de notification ({}) sur le bus de session", WATCHER_NAME));
     return {};
 }
 

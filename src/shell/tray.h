@@ -11,9 +11,17 @@ namespace shell::tray {
 struct Handlers {
     std::function<void()> show;
     std::function<void()> quit;
+    // Called when a notification area takes the icon (true) or goes away (false).
+    std::function<void(bool)> connected;
 };
 
-// Builds the tray; an error text when the indicator library or the icon cannot be had.
+// Builds the tray; an error text when the indicator library cannot be had, when there is no
+// session bus, or when no notification area (StatusNotifierWatcher) is on the bus: the icon
+// would then be shown nowhere. In that last case the icon is still registered, and
+// `connected` reports it when a notification area appears later.
 Result<void> build(Handlers handlers);
+
+// The well-known bus name of the desktop's notification area.
+inline constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
 
 }  // namespace shell::tray

@@ -2,39 +2,18 @@
 // content-security-policy violation, or when the interface and its 3D-logo chunk do not load.
 // usage: node csp-check.mjs UI_DIR DIST_DIR PRINT_POLICY
 import { execFileSync } from 'node:child_process'
-import { createServer } from 'node:http'
-import { readFile } from 'node:fs/promises'
-import { createRequire } from 'node:module'
-import path from 'node:path'
+import { launchChromium, serveDist } from './harness.mjs'
 
 const [uiDir, distDir, printPolicy] = process.argv.slice(2)
-const { chromium } = createRequire(path.join(uiDir, 'package.json'))('playwright-core')
 const policy = execFileSync(printPolicy, { encoding: 'utf8' }).trim()
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' }
 
 const requested = []
-const server = createServer(async (req, res) => {
-  const url = new URL(req.url, 'http://127.0.0.1')
-  requested.push(url.pathname)
-  const file = url.pathname === '/' ? '/index.html' : url.pathname
-  try {
-    const body = await readFile(path.join(distDir, path.normalize(file)))
-    const type = types[path.extname(file)] ?? 'application/octet-stream'
-    const headers = { 'Content-Type': type }
-    if (type === 'text/html') headers['Content-Security-Policy'] = policy
-    res.writeHead(200, headers).end(body)
-  } catch {
-    res.writeHead(404).end()
-  }
+const server = await serveDist(distDir, {
+  headers: (type) => (type === 'text/html' ? { 'Content-Security-Policy': policy } : {}),
+  onRequest: (pathname) => requested.push(pathname),
 })
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
-const origin = `http://127.0.0.1:${server.address().port}`
-
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-})
+const origin = server.origin
+const browser = await launchChromium(uiDir)
 const failures = []
 try {
   const page = await browser.newPage()
@@ -50,7 +29,7 @@ try {
       window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`))
   })
   await page.goto(`${origin}/`)
-  await page.waitForSelector('#app h1', { timeout: 20000 })
+  await page.waitForSelector('#app nav.side .nav-item', { timeout: 20000 })
   await page.waitForFunction(() => document.querySelector('.logo3d') !== null, null, { timeout: 20000 })
   await page.waitForTimeout(500)
   const violations = await page.evaluate(() => window.__violations)

@@ -80,6 +80,14 @@ TEST(EmbeddedFiles, IconsArePngFilesOf512And32PixelsInRgba) {
     };
     EXPECT_EQ(header(embedded::app_icon_png()), std::tuple(std::string("IHDR"), 512, 512, 8, 6));
     EXPECT_EQ(header(embedded::tray_icon_png()), std::tuple(std::string("IHDR"), 32, 32, 8, 6));
+    std::vector<int> sizes;
+    for (auto png : embedded::app_icon_scaled_pngs()) sizes.push_back(std::get<1>(header(png)));
+    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
+}
+
+TEST(PageBackground, FollowsTheThemeWithDarkAsDefault) {
+    EXPECT_EQ(config::page_background("light"), "#f5f5f7");
+    for (auto theme : {"", "dark", "Light", "sepia"}) EXPECT_EQ(config::page_background(theme), "#0f0f12") << theme;
 }
 
 TEST(EmbeddedFiles, RequestPathsResolveWithFallbacks) {

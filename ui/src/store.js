@@ -1,0 +1,402 @@
+// The interface's shared store: `appState`, the actions that change it (each calls its
+// commands in a fixed order and shows failures as toasts), the start-up sequence, the
+// backend event handlers and the periodic scan.
+import { reactive } from 'vue'
+import * as api from './api.js'
+import { localeState, pickLocale, t, formatDuration } from './i18n/index.js'
+import { setNavOptions } from './nav/gamepad.js'
+
+export const appState = reactive({
+  ready: false,
+  games: [],
+  systems: [],
+  running: [],
+  settings: null,
+  engines: {},
+  scanning: false,
+  scanCount: 0,
+  meta: { done: 0, total: 0, active: false },
+  toasts: [],
+  detailId: null,
+  welcomeDismissed: false,
+})
+
+const text = (error) => String(error)
+
+// Commands of subsystems still being built are rejected by name; the store treats such a
+// command as answering nothing rather than failing the whole action around it.
+export function isMissingCommand(error) {
+  return /^Command \S+ not found$/.test(String(error))
+}
+
+async function optional(call, fallback) {
+  try {
+    return await call()
+  } catch (error) {
+    if (isMissingCommand(error)) return fallback
+    throw error
+  }
+}
+
+// --- toasts ---------------------------------------------------------------------------------
+
+let toastCounter = 0
+
+export function showToast(message, kind = 'info', duration = 5000) {
+  const id = ++toastCounter
+  appState.toasts.push({ id, message: String(message), kind })
+  if (duration > 0) setTimeout(() => dismissToast(id), duration)
+  return id
+}
+
+export function dismissToast(id) {
+  const index = appState.toasts.findIndex((toast) => toast.id === id)
+  if (index >= 0) appState.toasts.splice(index, 1)
+}
+
+// --- helpers that call no command -------------------------------------------------------------
+
+export const FIXED_ENGINE_FIELDS = {
+  gamecube_wii: { path: 'dolphin_path', args: 'dolphin_args' },
+  ds: { path: 'melonds_path', args: 'melonds_args' },
+  switch: { path: 'switch_path', args: 'switch_args' },
+}
+
+export function systemLabel(id) {
+  return appState.systems.find((system) => system.id === id)?.label ?? id
+}
+
+export function enginePath(settings, system) {
+  const fixed = FIXED_ENGINE_FIELDS[system]
+  const value = fixed ? settings?.[fixed.path] : settings?.engine_paths?.[system]
+  return value ? value : null
+}
+
+export function engineArgs(settings, system) {
+  const fixed = FIXED_ENGINE_FIELDS[system]
+  const value = fixed ? settings?.[fixed.args] : settings?.engine_args?.[system]
+  return value ?? ''
+}
+
+export function withEngineConfig(settings, system, path, args) {
+  const copy = { ...settings, engine_paths: { ...(settings?.engine_paths ?? {}) }, engine_args: { ...(settings?.engine_args ?? {}) } }
+  const fixed = FIXED_ENGINE_FIELDS[system]
+  if (fixed) {
+    copy[fixed.path] = path || null
+    copy[fixed.args] = args || null
+    return copy
+  }
+  if (path) copy.engine_paths[system] = path
+  else delete copy.engine_paths[system]
+  if (args) copy.engine_args[system] = args
+  else delete copy.engine_args[system]
+  return copy
+}
+
+export function coverUrl(game) {
+  const path = game?.cover_path
+  if (!path) return null
+  return /^https?:/i.test(path) ? path : api.assetUrl(path)
+}
+
+export function isRunning(id) {
+  return appState.running.includes(id)
+}
+
+export function gameById(id) {
+  return appState.games.find((game) => game.id === id) ?? null
+}
+
+export function patchGame(id, fields) {
+  const game = gameById(id)
+  if (game) Object.assign(game, fields)
+}
+
+const trimmedOrNull = (value) => {
+  const trimmed = String(value ?? '').trim()
+  return trimmed === '' ? null : trimmed
+}
+
+// --- settings ---------------------------------------------------------------------------------
+
+const ACCENT = /^#[0-9a-f]{6}$/i
+
+export function applySettings(settings) {
+  appState.settings = settings
+  localeState.locale = pickLocale(settings?.language)
+  const root = document.documentElement
+  root.dataset.theme = settings?.theme || 'dark'
+  root.lang = localeState.locale
+  setNavOptions({ deadzone: settings?.gamepad_deadzone ?? 0.35, swapAB: Boolean(settings?.gamepad_swap_ab) })
+  const accent = settings?.accent
+  if (typeof accent === 'string' && ACCENT.test(accent)) {
+    root.style.setProperty('--accent', accent)
+    root.style.setProperty('--accent-muted', `color-mix(in srgb, ${accent} 30%, var(--surface))`)
+  } else {
+    root.style.removeProperty('--accent')
+    root.style.removeProperty('--accent-muted')
+  }
+}
+
+export async function loadSettings() {
+  applySettings(await api.getSettings())
+  return appState.settings
+}
+
+// --- library ----------------------------------------------------------------------------------
+
+export async function refreshEngines() {
+  try {
+    appState.engines = (await api.enginesStatus()) ?? {}
+  } catch {
+    appState.engines = {}
+  }
+}
+
+export async function refreshLibrary() {
+  appState.games = (await api.listGames()) ?? []
+  appState.running = (await optional(api.runningGames, [])) ?? []
+  await refreshEngines()
+}
+
+const hasFolders = () => (appState.settings?.folders?.length ?? 0) > 0
+
+export async function runScan(quiet = false) {
+  if (appState.scanning) return
+  appState.scanning = true
+  appState.scanCount = 0
+  try {
+    const result = await api.scanLibrary()
+    const missingFolders = result?.missing_folders ?? []
+    if (missingFolders.length > 0) showToast('Dossier(s) introuvable(s) : ' + missingFolders.join(', '), 'error', 9000)
+    if (!quiet) {
+      showToast(t('lib.scanDone', { added: result.added, known: result.known, missing: result.missing_files }), 'success')
+      if (result.skipped) showToast(t('lib.scanSkipped', { n: result.skipped }), 'info')
+    }
+    await refreshLibrary()
+    appState.meta.active = true
+    try {
+      const enriched = await optional(api.enrichMissingMetadata, null)
+      if (!quiet && (enriched?.updated || enriched?.failed))
+        showToast(t('lib.metaDone', { updated: enriched.updated, failed: enriched.failed }), enriched.failed ? 'warn' : 'success')
+    } catch (error) {
+      showToast(text(error), 'error')
+    } finally {
+      appState.meta.active = false
+    }
+    await refreshLibrary()
+  } catch (error) {
+    showToast(text(error), 'error', 8000)
+  } finally {
+    appState.scanning = false
+  }
+}
+
+// --- per-game actions ---------------------------------------------------------------------------
+
+export async function launchGame(game) {
+  if (!game) return
+  try {
+    await api.launchGame(game.id)
+  } catch (error) {
+    showToast(text(error), 'error', 8000)
+  }
+}
+
+export async function stopGame(game) {
+  try {
+    await api.stopGame(game.id)
+  } catch (error) {
+    showToast(text(error), 'error')
+  }
+}
+
+export async function toggleFavorite(game) {
+  const previous = game.favorite
+  patchGame(game.id, { favorite: !previous })
+  try {
+    await api.setFavorite(game.id, !previous)
+  } catch (error) {
+    patchGame(game.id, { favorite: previous })
+    showToast(text(error), 'error')
+  }
+}
+
+export async function renameGame(game, title) {
+  try {
+    await api.renameGame(game.id, title)
+    patchGame(game.id, { title: String(title).trim(), title_locked: true })
+  } catch (error) {
+    showToast(text(error), 'error')
+  }
+}
+
+export async function setCover(game, path) {
+  try {
+    const stored = await api.setGameCover(game.id, path ?? null)
+    patchGame(game.id, { cover_path: stored ?? null })
+    if (!path) {
+      await optional(api.enrichMissingMetadata, null)
+      await refreshLibrary()
+    }
+  } catch (error) {
+    showToast(text(error), 'error')
+  }
+}
+
+export async function setRating(game, rating) {
+  const previous = game.rating
+  const next = rating === previous ? 0 : rating
+  patchGame(game.id, { rating: next })
+  try {
+    await api.setRating(game.id, next)
+  } catch (error) {
+    patchGame(game.id, { rating: previous })
+    showToast(text(error), 'error')
+  }
+}
+
+export async function setNotes(game, notes) {
+  try {
+    await api.setNotes(game.id, notes)
+    patchGame(game.id, { notes: trimmedOrNull(notes) })
+  } catch (error) {
+    showToast(text(error), 'error')
+  }
+}
+
+export async function setTags(game, tags) {
+  try {
+    const stored = await api.setTags(game.id, tags)
+    patchGame(game.id, { tags: stored ?? [] })
+  } catch (error) {
+    showToast(text(error), 'error')
+  }
+}
+
+export async function setLaunchArgs(game, args) {
+  try {
+    await api.setLaunchArgs(game.id, args)
+    patchGame(game.id, { launch_args: trimmedOrNull(args) })
+  } catch (error) {
+    showToast(text(error), 'error')
+  }
+}
+
+export async function addFolder(path) {
+  try {
+    const stored = await api.addLibraryPath(path)
+    showToast(t('toast.folderAdded', { path: stored }), 'success')
+    await loadSettings()
+    runScan(false)
+  } catch (error) {
+    showToast(text(error), 'error')
+  }
+}
+
+export async function hideGame(game) {
+  try {
+    await api.hideGame(game.id)
+    appState.games = appState.games.filter((other) => other.id !== game.id)
+    if (appState.detailId === game.id) appState.detailId = null
+  } catch (error) {
+    showToast(text(error), 'error')
+  }
+}
+
+// --- backend events ------------------------------------------------------------------------------
+
+function onGameStarted({ payload }) {
+  const id = payload?.game_id
+  if (!appState.running.includes(id)) appState.running.push(id)
+  const game = gameById(id)
+  if (game) showToast(t('game.started', { title: game.title }), 'info', 2500)
+}
+
+async function onGameExited({ payload }) {
+  const id = payload?.game_id
+  appState.running = appState.running.filter((running) => running !== id)
+  const title = gameById(id)?.title ?? ''
+  if (payload?.failed) {
+    const detail = payload.detail ? '\n' + payload.detail : ''
+    showToast(t('game.failed', { title }) + detail, 'error', 12000)
+  } else if ((payload?.secs ?? 0) >= 10) {
+    showToast(t('game.exited', { title, time: formatDuration(payload.secs, t) }), 'info')
+  }
+  try {
+    appState.games = (await api.listGames()) ?? []
+  } catch {
+    // The next reload will catch up.
+  }
+}
+
+function onLibraryChanged() {
+  if (!appState.scanning && hasFolders()) runScan(true)
+}
+
+function onScanProgress({ payload }) {
+  appState.scanCount = payload?.count ?? 0
+}
+
+function onMetadataProgress({ payload }) {
+  const done = payload?.done ?? 0
+  const total = payload?.total ?? 0
+  appState.meta = { done, total, title: payload?.title, active: done < total }
+}
+
+// --- start-up and the periodic scan --------------------------------------------------------------
+
+let subscribed = false
+
+export async function initApp() {
+  try {
+    await loadSettings()
+  } catch {
+    localeState.locale = pickLocale(undefined)
+    document.documentElement.dataset.theme = 'dark'
+    document.documentElement.lang = localeState.locale
+  }
+  try {
+    appState.systems = (await api.listSystems()) ?? []
+  } catch (error) {
+    showToast(text(error), 'error')
+  }
+  try {
+    await refreshLibrary()
+  } catch (error) {
+    showToast(text(error), 'error')
+  }
+  appState.ready = true
+  if (!subscribed) {
+    subscribed = true
+    const handlers = [
+      ['game-started', onGameStarted],
+      ['game-exited', onGameExited],
+      ['library-changed', onLibraryChanged],
+      ['scan-progress', onScanProgress],
+      ['metadata-progress', onMetadataProgress],
+    ]
+    for (const [event, handler] of handlers) {
+      try {
+        await api.listen(event, handler)
+      } catch {
+        // Without the event the page still works; it only misses live updates.
+      }
+    }
+  }
+  if (appState.settings?.auto_scan && hasFolders()) runScan(true)
+  restartAutoScan()
+}
+
+let autoScanTimer = null
+
+export function restartAutoScan() {
+  if (autoScanTimer !== null) clearInterval(autoScanTimer)
+  autoScanTimer = null
+  const minutes = Number(appState.settings?.auto_scan_minutes ?? 0)
+  if (!(minutes >= 1)) return
+  autoScanTimer = setInterval(() => {
+    if (document.hidden || appState.scanning || appState.running.length > 0 || !hasFolders()) return
+    runScan(true)
+  }, minutes * 60000)
+}
