@@ -68,6 +68,23 @@ const callsOf = (page, cmd) => page.evaluate((name) => window.__calls.filter((c)
 const texts = (page, css) => page.$$eval(css, (items) => items.map((i) => i.textContent.trim()))
 const mainTitles = (page) => texts(page, '.page > .game-grid .title')
 const count = (page) => page.textContent('.chips .count')
+// Swaps the library in a running page: the store reloads the games after a game ends.
+async function setLibrary(page, games) {
+  await page.evaluate((list) => {
+    window.__library = list
+    window.__answer = (cmd) => (cmd === 'list_games' ? { ok: true, value: window.__library } : undefined)
+    window.__emit('game-exited', { game_id: 0, secs: 0, failed: false, detail: '' })
+  }, games)
+  await page.waitForFunction((n) => document.querySelector('.chips .count')?.textContent.trim() === `${n} jeu(x)`, games.length)
+}
+
+// Leaves the library and comes back: the page is made anew, with its stored settings.
+async function revisit(page) {
+  await page.click('.side .nav-item:has-text("Paramètres")')
+  await page.click('.side .nav-item:has-text("Bibliothèque")')
+  await page.waitForSelector('.toolbar')
+}
+
 async function openCard(page, id) {
   await page.click(`.page > .game-grid [data-game="${id}"] .title`)
   await page.waitForSelector('.modal')
@@ -137,18 +154,19 @@ const scenarios = {
   },
 
   async 'grid: list view from storage, play time column, covers that fail then change'() {
-    for (const [stored, expected] of [[undefined, 'grid'], ['', 'grid'], ['grid', 'grid'], ['list', 'list'], ['tiles', 'list']]) {
-      const storage = stored === undefined ? {} : { 'kestrova.viewMode': stored }
-      const { page, context } = await open({ list_games: [game(1, 'Alpha')] }, storage)
+    let { page, context } = await open({ list_games: [game(1, 'Alpha')] })
+    for (const [stored, expected] of [[null, 'grid'], ['', 'grid'], ['grid', 'grid'], ['list', 'list'], ['tiles', 'list']]) {
+      await page.evaluate((value) => (value === null ? localStorage.removeItem('kestrova.viewMode') : localStorage.setItem('kestrova.viewMode', value)), stored)
+      await revisit(page)
       const shown = (await page.$('.grid-view')) ? 'grid' : (await page.$('.list-view')) ? 'list' : 'none'
       check(`view mode stored as ${JSON.stringify(stored)}`, shown === expected, shown)
-      await context.close()
     }
+    await context.close()
     const games = [
       game(1, 'Zelda', { system: 'gamecube_wii', kind: 'wii', cover_path: `${server.origin}/gone.png` }),
       game(2, 'Mario', { play_time_secs: 125, missing: true }),
     ]
-    let { page, context } = await open({ list_games: games, running_games: [] }, { 'kestrova.viewMode': 'list' })
+    ;({ page, context } = await open({ list_games: games, running_games: [] }, { 'kestrova.viewMode': 'list' }))
     same('list rows: system label (not the kind) and the play time', await page.$$eval('.page > .game-grid .game-row', (rows) =>
       rows.map((r) => [...r.querySelectorAll('.system')].map((s) => s.textContent.trim()))), [['Nintendo DS', '2 min'], ['GameCube / Wii', 'jamais']])
     check('list: missing badge inline', (await page.textContent('.game-row .badge.badge-miss.inline')) === 'Fichier introuvable')
@@ -272,10 +290,10 @@ const scenarios = {
     check('12 games: no recently added', (await texts(page, '.page > section.recent > h3')).join() === 'Continuer à jouer')
     await page.selectOption('.toolbar select[aria-label="Tri"]', 'recent')
     check('sort "recent" hides the continue section', (await page.$$('.page > section.recent')).length === 0)
-    await context.close()
+    await page.selectOption('.toolbar select[aria-label="Tri"]', 'title')
 
     const thirteen = [...twelve, game(13, 'Jeu 13', { system: 'ps2' })]
-    ;({ page, context } = await open({ list_games: thirteen }))
+    await setLibrary(page, thirteen)
     same('13 games: both sections', await texts(page, '.page > section.recent > h3'), ['Continuer à jouer', 'Ajoutés récemment'])
     await page.click('.chip:has-text("PlayStation 2")')
     same('recently added with a system of fewer games', await texts(page, '.page > section.recent > h3'), ['Ajoutés récemment'])
@@ -288,13 +306,12 @@ const scenarios = {
     await page.fill('.search .field', '')
     await page.click('.chip:has-text("Favoris")')
     check('a filter hides both sections', (await page.$$('.page > section.recent')).length === 0)
-    await context.close()
+    await page.click('.chip:has-text("Favoris")')
 
     const titles = (n) => Array.from({ length: n }, (_, i) => game(i + 1, i === 0 ? 'Éclair' : i === 1 ? '3D Pinball' : `${String.fromCharCode(65 + (i % 26))}-jeu ${i}`))
-    ;({ page, context } = await open({ list_games: titles(39) }))
+    await setLibrary(page, titles(39))
     check('39 games: no letter index', (await page.$('.letters')) === null)
-    await context.close()
-    ;({ page, context } = await open({ list_games: titles(40) }))
+    await setLibrary(page, titles(40))
     const letters = await texts(page, '.letters button')
     check('40 games: letter index, digits under #, É under E', letters[0] === '#' && letters.includes('E') && letters.length === new Set(letters).size, letters.join(''))
     await page.click('.letters button:has-text("Z")')
@@ -305,9 +322,9 @@ const scenarios = {
     await page.selectOption('.toolbar select[aria-label="Tri"]', 'title')
     await page.click('.chip:has-text("Grouper par système")')
     check('grouping hides the index', (await page.$('.letters')) === null)
-    await context.close()
+    await page.click('.chip:has-text("Grouper par système")')
 
-    ;({ page, context } = await open({ list_games: [game(1, 'Perdu', { missing: true }), game(2, 'Absent', { missing: true })] }))
+    await setLibrary(page, [game(1, 'Perdu', { missing: true }), game(2, 'Absent', { missing: true })])
     check('random enabled when every game is missing', await page.isEnabled('.header-actions .btn:has-text("Jeu au hasard")'))
     await page.click('.header-actions .btn:has-text("Jeu au hasard")')
     check('… and then does nothing', !(await page.isVisible('.modal')))
@@ -578,8 +595,7 @@ const scenarios = {
 
     ;({ page, context } = await open({ list_games: [game(1, 'Unique')] }))
     check('one game: one card, count 1', (await mainTitles(page)).length === 1 && (await count(page)) === '1 jeu(x)')
-    await context.close()
-    ;({ page, context } = await open({ list_games: [] }))
+    await setLibrary(page, [])
     check('no game: the empty text', (await page.textContent('.page .empty-state')) === 'Aucun jeu ici. Ajoute un dossier dans Paramètres puis scanne la bibliothèque.' &&
       (await count(page)) === '0 jeu(x)')
     await context.close()
@@ -589,12 +605,13 @@ const scenarios = {
 try {
   for (const [name, run] of Object.entries(scenarios)) {
     const before = failures
+    const started = Date.now()
     try {
       await run()
     } catch (error) {
       check(name, false, String(error))
     }
-    console.log(`${failures === before ? 'ok  ' : 'FAIL'} ${name}`)
+    console.log(`${failures === before ? "ok  " : "FAIL"} ${name} (${Date.now() - started} ms)`)
   }
 } finally {
   await browser.close()

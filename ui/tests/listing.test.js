@@ -2,7 +2,9 @@
 // must notice a renamed or re-tagged game.
 import { describe, expect, it } from 'vitest'
 import {
+  compareAsciiTitles,
   continueCandidates,
+  titleCollator,
   filterActive,
   filterGames,
   groupBySystem,
@@ -42,6 +44,32 @@ describe('sortGames', () => {
     expect(ids(sortGames(games, 'title'))).toEqual([1, 2])
     games[0].title = 'C'
     expect(ids(sortGames(games, 'title'))).toEqual([2, 1])
+  })
+})
+
+describe('compareAsciiTitles', () => {
+  it('agrees with the collator on random ASCII titles', () => {
+    const alphabet = 'abcxyzABZ0123456789  -_:.,!?\'"()&#+/~@'
+    let seed = 7
+    const random = (n) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648
+      return seed % n
+    }
+    const title = () => Array.from({ length: 1 + random(8) }, () => alphabet[random(alphabet.length)]).join('').toLowerCase()
+    const disagreements = []
+    for (let n = 0; n < 20000; n += 1) {
+      const a = title()
+      const b = random(4) === 0 ? a.slice(0, random(a.length + 1)) + title() : title()
+      if (Math.sign(compareAsciiTitles(a, b)) !== Math.sign(titleCollator.compare(a, b))) disagreements.push([a, b])
+    }
+    expect(disagreements.slice(0, 5)).toEqual([])
+  })
+
+  it('sorts a mix of plain and accented titles as the collator does', () => {
+    const titles = ['Zoé 10', 'zoe 9', 'Élan', 'elan', 'Œuvre', 'Straße', 'Ørsted', '10 Pin', '2 Fast', 'abc-d', 'abc d', 'Æon', 'ａｂ']
+    const games = titles.map((title, i) => game(i, title))
+    const expected = games.slice().sort((a, b) => titleCollator.compare(a.title, b.title) || a.id - b.id)
+    expect(ids(sortGames(games, 'title'))).toEqual(ids(expected))
   })
 })
 

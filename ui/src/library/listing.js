@@ -27,35 +27,39 @@ export const titleCollator = new Intl.Collator(undefined, { numeric: true, sensi
 
 // --- per-game cache -------------------------------------------------------------------------
 
-// One entry per game record: the fields it was built from, the folded search text and the
-// title's letter. An entry is rebuilt when one of its fields has changed (rename, new tags).
+// One entry per game record: the fields it was built from and the folded search text. An
+// entry is rebuilt when one of its fields has changed (a rename, new tags: the store replaces
+// a game's tag list rather than changing it in place).
 const cache = new WeakMap()
 
-function tagsText(game) {
-  return Array.isArray(game.tags) ? game.tags.join(' ') : ''
+const ASCII = /^[\x00-\x7f]*$/
+
+// `fold`, skipping the decomposition for plain ASCII text, which has nothing to strip.
+export function quickFold(text) {
+  const value = String(text ?? '')
+  return ASCII.test(value) ? value.toLowerCase() : fold(value)
 }
 
 function entryOf(game) {
-  const tags = tagsText(game)
   let entry = cache.get(game)
   if (
     entry === undefined ||
     entry.title !== game.title ||
     entry.gameId !== game.game_id ||
     entry.path !== game.path ||
-    entry.tags !== tags ||
+    entry.tags !== game.tags ||
     entry.developer !== game.developer ||
     entry.genres !== game.genres
   ) {
+    const tags = Array.isArray(game.tags) ? game.tags.join(' ') : ''
     entry = {
       title: game.title,
       gameId: game.game_id,
       path: game.path,
-      tags,
+      tags: game.tags,
       developer: game.developer,
       genres: game.genres,
-      text: fold([game.title ?? '', game.game_id ?? '', game.path ?? '', tags, game.developer ?? '', game.genres ?? ''].join(' ')),
-      letter: null,
+      text: quickFold([game.title ?? '', game.game_id ?? '', game.path ?? '', tags, game.developer ?? '', game.genres ?? ''].join(' ')),
     }
     cache.set(game, entry)
   }
@@ -65,6 +69,20 @@ function entryOf(game) {
 // The folded text that a search is matched against.
 export function searchText(game) {
   return entryOf(game).text
+}
+
+// Builds the search texts of `games` in slices between other work, so that the first
+// keystroke in a big library finds them ready. Returns a function that stops it.
+export function warmSearchTexts(games, slice = 2000) {
+  let next = 0
+  let timer = null
+  const step = () => {
+    const end = Math.min(games.length, next + slice)
+    for (; next < end; next += 1) entryOf(games[next])
+    timer = next < games.length ? setTimeout(step, 0) : null
+  }
+  timer = setTimeout(step, 0)
+  return () => clearTimeout(timer)
 }
 
 // The words of a search, folded; an empty list matches every game.
@@ -89,13 +107,98 @@ export function letterOf(title) {
   return first >= 'A' && first <= 'Z' && first.length === 1 ? first : '#'
 }
 
+const ASCII_LETTER = /^[A-Za-z]/
+const letters = new Map()
+
 function cachedLetter(game) {
-  const entry = entryOf(game)
-  if (entry.letter === null) entry.letter = letterOf(game.title)
-  return entry.letter
+  const title = String(game.title ?? '')
+  const code = title.charCodeAt(0)
+  if (code < 0x80) return ASCII_LETTER.test(title) ? title[0].toUpperCase() : '#'
+  let letter = letters.get(title)
+  if (letter === undefined) {
+    letter = letterOf(title)
+    letters.set(title, letter)
+  }
+  return letter
 }
 
 // --- title order ------------------------------------------------------------------------------
+
+// Comparing 50,000 titles through the collator takes about a third of a second, most of it in
+// the calls themselves. Titles that fold to printable ASCII are compared here instead, with
+// each character's place taken from the collator once; digit runs compare by value as the
+// numeric collation does. Any other title goes through the collator.
+const PRINTABLE = /^[\x20-\x7e]*$/
+const DIGIT_RANK = -1
+const asciiRanks = (() => {
+  const chars = Array.from({ length: 0x7f - 0x20 }, (_, i) => String.fromCharCode(0x20 + i).toLowerCase())
+  const order = [...new Set(chars)].sort(titleCollator.compare)
+  const ranks = new Int32Array(0x80).fill(-2)
+  let rank = 0
+  order.forEach((char, i) => {
+    if (i > 0 && titleCollator.compare(order[i - 1], char) !== 0) rank += 1
+    ranks[char.charCodeAt(0)] = rank
+  })
+  for (let code = 0x41; code <= 0x5a; code += 1) ranks[code] = ranks[code + 0x20]
+  return ranks
+})()
+const digitPlace = asciiRanks[0x30]
+
+const isDigit = (code) => code >= 0x30 && code <= 0x39
+
+// Compares two folded printable-ASCII titles as the collator would.
+export function compareAsciiTitles(a, b) {
+  let i = 0
+  let j = 0
+  while (i < a.length && j < b.length) {
+    const ca = a.charCodeAt(i)
+    const cb = b.charCodeAt(j)
+    if (isDigit(ca) && isDigit(cb)) {
+      while (a.charCodeAt(i) === 0x30) i += 1
+      while (b.charCodeAt(j) === 0x30) j += 1
+      let endA = i
+      let endB = j
+      while (isDigit(a.charCodeAt(endA))) endA += 1
+      while (isDigit(b.charCodeAt(endB))) endB += 1
+      if (endA - i !== endB - j) return endA - i - (endB - j)
+      for (; i < endA; i += 1, j += 1) {
+        if (a.charCodeAt(i) !== b.charCodeAt(j)) return a.charCodeAt(i) - b.charCodeAt(j)
+      }
+      continue
+    }
+    const ra = isDigit(ca) ? digitPlace : asciiRanks[ca]
+    const rb = isDigit(cb) ? digitPlace : asciiRanks[cb]
+    if (ra !== rb) return ra - rb
+    i += 1
+    j += 1
+  }
+  return a.length - i - (b.length - j)
+}
+
+// Languages whose collation of ASCII letters is plain alphabetical (no "ch" or "aa" letters).
+const PLAIN_LATIN = new Set(['en', 'fr', 'de', 'it', 'pt', 'nl'])
+const SELF_CHECK = ['a', 'B', 'a b', 'ab', 'a-b', 'a_b', "a'b", 'a:b', 'a.b', 'a1', 'a01', 'a2', 'a10', 'a 2', 'ch', 'h', 'i', 'aa', 'z', '!', '#1', '~', '', ' ', 'Zelda II', 'Zelda 2', 'y', 'ij', 'x10y', 'x9z']
+
+// Whether the fast comparison agrees with this collator; checked once, on a sample.
+const asciiFastPath = (() => {
+  if (!PLAIN_LATIN.has(titleCollator.resolvedOptions().locale.split('-')[0])) return false
+  const folded = SELF_CHECK.map((title) => title.toLowerCase())
+  return folded.every((a) => folded.every((b) => Math.sign(compareAsciiTitles(a, b)) === Math.sign(titleCollator.compare(a, b))))
+})()
+
+function titleComparer(titles) {
+  const keys = titles.map((title) => {
+    if (!asciiFastPath) return null
+    const folded = quickFold(title)
+    return PRINTABLE.test(folded) ? folded : null
+  })
+  return (a, b) => {
+    const ka = keys[a]
+    const kb = keys[b]
+    const order = ka !== null && kb !== null ? compareAsciiTitles(ka, kb) : titleCollator.compare(titles[a], titles[b])
+    return order || a - b
+  }
+}
 
 let lastTitleOrder = { games: null, titles: null, ranks: null }
 
@@ -108,7 +211,7 @@ export function titleRanks(games) {
     return previous.ranks
   const titles = games.map((game) => String(game.title ?? ''))
   const order = titles.map((_, i) => i)
-  order.sort((a, b) => titleCollator.compare(titles[a], titles[b]) || a - b)
+  order.sort(titleComparer(titles))
   const ranks = new Map()
   order.forEach((index, rank) => ranks.set(games[index], rank))
   lastTitleOrder = { games, titles: games.map((game) => game.title), ranks }
