@@ -186,11 +186,11 @@ const scenarios = {
       const sizes = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'plugin:window|set_size').map((c) => c.args.value.Logical))
       const ok = expected ? sizes.length === 1 && sizes[0].width === expected[0] && sizes[0].height === expected[1] : sizes.length === 0
       check(`stored ${stored}`, ok, JSON.stringify(sizes))
-      if (stored === '{"w":900,"h":600}') {
+      if (stored !== '{"w":800,"h":600}') {
         await page.setViewportSize({ width: 1000, height: 700 })
         await page.setViewportSize({ width: 1010, height: 710 })
         await page.waitForTimeout(600)
-        check('size remembered once settled', (await page.evaluate(() => localStorage.getItem('kestrova.window'))) === '{"w":1010,"h":710}')
+        check(`size remembered once settled after ${stored}`, (await page.evaluate(() => localStorage.getItem('kestrova.window'))) === '{"w":1010,"h":710}')
       }
       await context.close()
     }

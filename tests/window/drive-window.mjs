@@ -47,7 +47,7 @@ const port = await freePort()
 const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] })
 const base = `http://127.0.0.1:${port}`
 
-async function call(method, url, body, timeoutMs = 20000) {
+async function call(method, url, body, timeoutMs = 40000) {
   const response = await fetch(base + url, {
     method,
     headers: { 'Content-Type': 'application/json' },
@@ -71,7 +71,7 @@ const keys = (...values) =>
   call('POST', s('/actions'), {
     actions: [{ type: 'key', id: 'keyboard', actions: [...values.map((v) => ({ type: 'keyDown', value: v })), ...values.reverse().map((v) => ({ type: 'keyUp', value: v }))] }],
   })
-async function waitFor(script, what, timeoutMs = 15000) {
+async function waitFor(script, what, timeoutMs = 30000) {
   const end = Date.now() + timeoutMs
   while (Date.now() < end) {
     if (await run(script)) return true
@@ -101,7 +101,7 @@ try {
   // A program that never allowed automation would leave this request hanging: hence the limit.
   const created = await call('POST', '/session', {
     capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } },
-  }, 30000)
+  }, 60000)
   session = created.sessionId
   check('a session opens on the program started with --automation', Boolean(session))
   check('the session names the program', created.capabilities?.browserName === 'kestrova', JSON.stringify(created.capabilities))

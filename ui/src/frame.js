@@ -68,9 +68,15 @@ export const WINDOW_KEY = 'kestrova.window'
 export const MIN_WIDTH = 860
 export const MIN_HEIGHT = 560
 
-// The stored size when it is one the window may take, else null.
+// The stored size when it is one the window may take, else null. A corrupt entry counts as
+// none, so that the next resize writes a good one over it.
 export function storedWindowSize(text) {
   if (!text) return null
-  const size = JSON.parse(text)
+  let size
+  try {
+    size = JSON.parse(text)
+  } catch {
+    return null
+  }
   return size && size.w >= MIN_WIDTH && size.h >= MIN_HEIGHT ? { w: size.w, h: size.h } : null
 }
