@@ -83,10 +83,11 @@ async function measure(games) {
   await page.addInitScript(installBridge, {
     answers: { get_settings: { folders: ['/jeux'] }, list_systems: [], running_games: [], engines_status: {} },
   })
-  await page.addInitScript(`window.__games = ${JSON.stringify(games)}`)
   await page.addInitScript(measureStart, games.length)
-  await page.goto(`${server.origin}/`)
-  await page.waitForFunction(() => window.__release !== undefined)
+  await page.goto(`${server.origin}/`, { timeout: 120000 })
+  await page.waitForFunction(() => window.__release !== undefined, null, { timeout: 120000 })
+  // The games reach the page before the clock starts, as the bridge would hold them.
+  await page.evaluate((text) => (window.__games = JSON.parse(text)), JSON.stringify(games))
   await page.waitForTimeout(SETTLE_MS)
   await page.evaluate(() => window.__release())
   await page.waitForFunction(() => window.__readyAt !== undefined, null, { timeout: 120000 })

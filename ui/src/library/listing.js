@@ -200,31 +200,33 @@ function titleComparer(titles) {
   }
 }
 
-let lastTitleOrder = { games: null, titles: null, ranks: null }
+let lastTitleOrder = { games: null, titles: null, order: null, ranks: null }
 
-// Each game's position in title order (stable: equal titles keep the store's order), as a map
-// from record to rank. Reused while the list and every title are the same, so a favourite
-// toggle or a new sort key does not compare titles again.
-export function titleRanks(games) {
+// The store indexes of the games in title order (stable: equal titles keep the store's
+// order), and each index's rank in it. Reused while the list and every title are the same, so
+// a favourite toggle or a new sort key does not compare titles again.
+export function titleOrder(games) {
   const previous = lastTitleOrder
   if (previous.games === games && previous.titles.length === games.length && games.every((game, i) => game.title === previous.titles[i]))
-    return previous.ranks
+    return previous
   const titles = games.map((game) => String(game.title ?? ''))
   const order = titles.map((_, i) => i)
   order.sort(titleComparer(titles))
-  const ranks = new Map()
-  order.forEach((index, rank) => ranks.set(games[index], rank))
-  lastTitleOrder = { games, titles: games.map((game) => game.title), ranks }
-  return ranks
+  const ranks = new Int32Array(games.length)
+  order.forEach((index, rank) => (ranks[index] = rank))
+  lastTitleOrder = { games, titles: games.map((game) => game.title), order, ranks }
+  return lastTitleOrder
 }
 
 // The games sorted by the sort key; ties (and every unknown key) fall back to title order.
 export function sortGames(games, sortKey) {
-  const ranks = titleRanks(games)
+  const { order, ranks } = titleOrder(games)
   const field = SORT_FIELDS[sortKey]
-  const sorted = games.slice()
-  if (!field) return sorted.sort((a, b) => ranks.get(a) - ranks.get(b))
-  return sorted.sort((a, b) => (Number(b[field]) || 0) - (Number(a[field]) || 0) || ranks.get(a) - ranks.get(b))
+  if (!field) return order.map((index) => games[index])
+  const values = Float64Array.from(games, (game) => Number(game[field]) || 0)
+  const indexes = order.slice()
+  indexes.sort((a, b) => values[b] - values[a] || ranks[a] - ranks[b])
+  return indexes.map((index) => games[index])
 }
 
 // --- filter -----------------------------------------------------------------------------------
@@ -257,12 +259,19 @@ export function filterGames(games, filters) {
 
 const ofSystem = (games, system) => (system && system !== 'all' ? games.filter((game) => game.system === system) : games)
 
+// The first SECTION_SIZE games by `field`, largest first; ties keep the list's order. A
+// selection rather than a sort, since the candidates may be the whole library.
 function newestFirst(games, field) {
-  return games
-    .map((game, index) => ({ game, index, value: Number(game[field]) || 0 }))
-    .sort((a, b) => b.value - a.value || a.index - b.index)
-    .slice(0, SECTION_SIZE)
-    .map((item) => item.game)
+  const top = []
+  for (const game of games) {
+    const value = Number(game[field]) || 0
+    if (top.length === SECTION_SIZE && value <= top[top.length - 1].value) continue
+    let at = top.length
+    while (at > 0 && top[at - 1].value < value) at -= 1
+    top.splice(at, 0, { game, value })
+    if (top.length > SECTION_SIZE) top.pop()
+  }
+  return top.map((item) => item.game)
 }
 
 // Games of the system, played at least once and present, most recently played first.
