@@ -1,5 +1,6 @@
 // What the application frame derives from the store: the sidebar's entries, the palette's
 // pages, the welcome condition, and the remembered window size.
+import { toRaw } from 'vue'
 import { appState } from './store.js'
 import { t } from './i18n/index.js'
 
@@ -22,7 +23,9 @@ export const NUMBERED_PAGES = ['library', 'systems', 'android', 'controllers', '
 
 export function navEntries(state = appState) {
   const counts = new Map()
-  for (const game of state.games) counts.set(game.system, (counts.get(game.system) ?? 0) + 1)
+  // Counted on the plain records: a game's system never changes in place, and walking a big
+  // library through the store's proxies costs more than the count itself.
+  for (const game of toRaw(state.games)) counts.set(game.system, (counts.get(game.system) ?? 0) + 1)
   const systems = state.systems
     .filter((system) => (counts.get(system.id) ?? 0) > 0 || state.engines[system.id] === true)
     .map((system) => ({

@@ -19,6 +19,9 @@ export const appState = reactive({
   toasts: [],
   detailId: null,
   welcomeDismissed: false,
+  // Bumped by every change to a game's fields, so lists computed from the raw games (too many
+  // to track field by field) know when to recompute.
+  gamesRevision: 0,
 })
 
 const text = (error) => String(error)
@@ -109,7 +112,10 @@ export function gameById(id) {
 
 export function patchGame(id, fields) {
   const game = gameById(id)
-  if (game) Object.assign(game, fields)
+  if (game) {
+    Object.assign(game, fields)
+    appState.gamesRevision += 1
+  }
 }
 
 const trimmedOrNull = (value) => {

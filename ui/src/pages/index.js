@@ -2,9 +2,10 @@
 // an empty page. Every page gets `title`; the emulator page also gets `system`, the id of its
 // system (the frame's page id is "system:<id>").
 import EmptyPage from './EmptyPage.vue'
+import Library from './Library.vue'
 
 const PAGES = {
-  library: EmptyPage,
+  library: Library,
 
   systems: EmptyPage,
 

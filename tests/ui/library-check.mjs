@@ -1,0 +1,621 @@
+// The library page, its game grids and the game detail in Chromium with the stand-in bridge:
+// what a user sees and what the backend is asked when they search, sort, filter, open and
+// edit games, and that no game's data is ever taken as markup.
+// usage: node library-check.mjs UI_DIR DIST_DIR
+import { installBridge, launchChromium, serveDist } from './harness.mjs'
+
+const [uiDir, distDir] = process.argv.slice(2)
+
+const SYSTEMS = [
+  { id: 'ds', label: 'Nintendo DS' },
+  { id: 'ps2', label: 'PlayStation 2' },
+  { id: 'gamecube_wii', label: 'GameCube / Wii' },
+  { id: 'psvita', label: 'PlayStation Vita' },
+]
+const BASE = {
+  get_settings: { folders: ['/jeux'] },
+  list_systems: SYSTEMS,
+  list_games: [],
+  running_games: [],
+  engines_status: {},
+  game_sessions: [],
+  'plugin:updater|check': null,
+  'plugin:window|set_size': null,
+}
+
+const game = (id, title, fields = {}) => ({
+  id,
+  title,
+  system: 'ds',
+  path: `/jeux/${id}.nds`,
+  tags: [],
+  favorite: false,
+  missing: false,
+  play_count: 0,
+  play_time_secs: 0,
+  added_at: 1000 + id,
+  rating: 0,
+  ...fields,
+})
+
+let failures = 0
+let passed = 0
+function check(name, condition, detail = '') {
+  if (condition) passed += 1
+  else {
+    failures += 1
+    console.log(`FAIL ${name}${detail ? `: ${detail}` : ''}`)
+  }
+}
+const same = (name, actual, expected) => check(name, JSON.stringify(actual) === JSON.stringify(expected), JSON.stringify(actual))
+
+const server = await serveDist(distDir)
+const browser = await launchChromium(uiDir)
+const COVER = `${server.origin}/favicon.png`
+
+async function open(answers, storage = {}) {
+  const context = await browser.newContext({ viewport: { width: 1180, height: 760 }, locale: 'fr-FR' })
+  const page = await context.newPage()
+  page.on('pageerror', (error) => check('no page error', false, String(error)))
+  await page.addInitScript(installBridge, { answers: { ...BASE, ...answers }, storage })
+  await page.goto(`${server.origin}/`)
+  await page.waitForFunction(() => window.__listeners.filter((l) => !l.event.startsWith('kestrova://')).length === 5)
+  await page.waitForSelector('.toolbar')
+  return { page, context }
+}
+
+const callsOf = (page, cmd) => page.evaluate((name) => window.__calls.filter((c) => c.cmd === name).map((c) => c.args), cmd)
+const texts = (page, css) => page.$$eval(css, (items) => items.map((i) => i.textContent.trim()))
+const mainTitles = (page) => texts(page, '.page > .game-grid .title')
+const count = (page) => page.textContent('.chips .count')
+// Swaps the library in a running page: the store reloads the games after a game ends.
+async function setLibrary(page, games) {
+  await page.evaluate((list) => {
+    window.__library = list
+    window.__answer = (cmd) => (cmd === 'list_games' ? { ok: true, value: window.__library } : undefined)
+    window.__emit('game-exited', { game_id: 0, secs: 0, failed: false, detail: '' })
+  }, games)
+  await page.waitForFunction((n) => document.querySelector('.chips .count')?.textContent.trim() === `${n} jeu(x)`, games.length)
+}
+
+// Leaves the library and comes back: the page is made anew, with its stored settings.
+async function revisit(page) {
+  await page.click('.side .nav-item:has-text("Paramètres")')
+  await page.click('.side .nav-item:has-text("Bibliothèque")')
+  await page.waitForSelector('.toolbar')
+}
+
+async function openCard(page, id) {
+  await page.click(`.page > .game-grid [data-game="${id}"] .title`)
+  await page.waitForSelector('.modal')
+}
+const detailTitle = (page) => page.textContent('.modal .name h2').catch(() => null)
+
+const scenarios = {
+  async 'grid: cards, badges, system text, keys and clicks'() {
+    const games = [
+      game(1, 'Zelda', { system: 'gamecube_wii', kind: 'wii', play_time_secs: 3720, cover_path: COVER }),
+      game(2, 'Metroid', { system: 'gamecube_wii', kind: 'gamecube', missing: true }),
+      game(3, 'Mario', { missing: true }),
+      game(4, 'Kirby', { system: 'ps2' }),
+    ]
+    const { page, context } = await open({ list_games: games, running_games: [3], launch_game: null, set_favorite: null })
+    same('cards in title order', await mainTitles(page), ['Kirby', 'Mario', 'Metroid', 'Zelda'])
+    same('system lines: kind, label, play time', await texts(page, '.page > .game-grid .system'), ['PlayStation 2', 'Nintendo DS', 'GameCube', 'Wii · 1 h 02'])
+    const card = (id) => `.page > .game-grid [data-game="${id}"]`
+    check('running wins over missing, without a play button',
+      (await page.textContent(`${card(3)} .badge`)) === 'En cours' && (await page.$(`${card(3)} .play-overlay`)) === null)
+    check('missing badge, no play button, dimmed',
+      (await page.textContent(`${card(2)} .badge-miss`)) === 'Fichier introuvable' && (await page.$(`${card(2)} .play-overlay`)) === null &&
+        (await page.getAttribute(card(2), 'class')).includes('missing'))
+    check('a cover image, lazy, with an empty alternative', (await page.getAttribute(`${card(1)} img.cover-img`, 'loading')) === 'lazy' &&
+      (await page.getAttribute(`${card(1)} img.cover-img`, 'alt')) === '')
+    check('a letter tile without a cover', (await page.textContent(`${card(4)} .cover-fallback`)) === 'K')
+    check('every card is a focusable button for navigation', await page.$$eval('.page > .game-grid .game-card', (cards) =>
+      cards.every((c) => c.hasAttribute('data-nav') && c.getAttribute('role') === 'button' && c.tabIndex === 0 && c.getAttribute('aria-label'))))
+
+    await page.click(`${card(4)} .play-overlay`, { force: true })
+    same('play button launches, and does not open', await callsOf(page, 'launch_game'), [{ gameId: 4 }])
+    check('no detail after the play button', !(await page.isVisible('.modal')))
+    await page.click(`${card(4)} .fav`, { force: true })
+    same('favourite button sends the new value', await callsOf(page, 'set_favorite'), [{ gameId: 4, favorite: true }])
+    check('favourite shows at once', (await page.getAttribute(`${card(4)} .fav`, 'class')).includes('on'))
+    check('no detail after the favourite button', !(await page.isVisible('.modal')))
+
+    await page.focus(card(4))
+    await page.keyboard.press('f')
+    same('F toggles the favourite back', (await callsOf(page, 'set_favorite'))[1], { gameId: 4, favorite: false })
+    await page.keyboard.press('Enter')
+    check('Enter plays', (await callsOf(page, 'launch_game')).length === 2)
+    const scrollBefore = await page.$eval('.page', (p) => p.scrollTop)
+    await page.keyboard.press(' ')
+    check('Space opens the detail', (await detailTitle(page)) === 'Kirby')
+    check('Space does not scroll', (await page.$eval('.page', (p) => p.scrollTop)) === scrollBefore)
+    await page.keyboard.press('Escape')
+    check('Escape closes the detail', !(await page.isVisible('.modal')))
+
+    await page.click(card(1), { button: 'right' })
+    check('right click on a card opens it', (await detailTitle(page)) === 'Zelda')
+    await page.click('.modal .close')
+    await page.click(`${card(1)} .title`)
+    check('click opens', (await detailTitle(page)) === 'Zelda')
+    await page.click('.overlay', { position: { x: 5, y: 5 } })
+    check('click on the backdrop closes', !(await page.isVisible('.modal')))
+    await page.dblclick(`${card(1)} .title`)
+    same('double click plays', (await callsOf(page, 'launch_game')).at(-1), { gameId: 1 })
+
+    // A failing favourite is undone with the command's text.
+    await page.evaluate(() => (window.__answer = (cmd) => (cmd === 'set_favorite' ? { ok: false, error: 'Base verrouillée' } : undefined)))
+    await page.click(`${card(4)} .fav`, { force: true })
+    await page.waitForSelector('.toast-error')
+    check('failed favourite rolled back with an error toast', !(await page.getAttribute(`${card(4)} .fav`, 'class')).includes('on') &&
+      (await page.textContent('.toast-error .toast-msg')) === 'Base verrouillée')
+    await context.close()
+  },
+
+  async 'grid: list view from storage, play time column, covers that fail then change'() {
+    let { page, context } = await open({ list_games: [game(1, 'Alpha')] })
+    for (const [stored, expected] of [[null, 'grid'], ['', 'grid'], ['grid', 'grid'], ['list', 'list'], ['tiles', 'list']]) {
+      await page.evaluate((value) => (value === null ? localStorage.removeItem('kestrova.viewMode') : localStorage.setItem('kestrova.viewMode', value)), stored)
+      await revisit(page)
+      const shown = (await page.$('.grid-view')) ? 'grid' : (await page.$('.list-view')) ? 'list' : 'none'
+      check(`view mode stored as ${JSON.stringify(stored)}`, shown === expected, shown)
+    }
+    await context.close()
+    const games = [
+      game(1, 'Zelda', { system: 'gamecube_wii', kind: 'wii', cover_path: `${server.origin}/gone.png` }),
+      game(2, 'Mario', { play_time_secs: 125, missing: true }),
+    ]
+    ;({ page, context } = await open({ list_games: games, running_games: [] }, { 'kestrova.viewMode': 'list' }))
+    same('list rows: system label (not the kind) and the play time', await page.$$eval('.page > .game-grid .game-row', (rows) =>
+      rows.map((r) => [...r.querySelectorAll('.system')].map((s) => s.textContent.trim()))), [['Nintendo DS', '2 min'], ['GameCube / Wii', 'jamais']])
+    check('list: missing badge inline', (await page.textContent('.game-row .badge.badge-miss.inline')) === 'Fichier introuvable')
+    await page.click('.game-row[data-game="1"]', { button: 'right' })
+    check('right click on a row is not handled', !(await page.isVisible('.modal')))
+    await page.waitForSelector('.game-row[data-game="1"] .thumb-fallback')
+    check('a broken cover shows the letter', (await page.textContent('.game-row[data-game="1"] .thumb-fallback')) === 'Z')
+    await context.close()
+
+    ;({ page, context } = await open({
+      list_games: games,
+      'plugin:dialog|open': '/images/neuve.png',
+      set_game_cover: COVER,
+    }))
+    const card = '.page > .game-grid [data-game="1"]'
+    await page.waitForSelector(`${card} .cover-fallback`)
+    await openCard(page, 1)
+    await page.click('.tools .btn:has-text("Changer la jaquette")')
+    await page.waitForSelector(`${card} img.cover-img`)
+    const loaded = await page.$eval(`${card} img.cover-img`, (img) => img.complete && img.naturalWidth > 0)
+    check('a new cover path is tried after a failure', loaded)
+    same('cover dialog: one image file', (await callsOf(page, 'plugin:dialog|open'))[0].options.filters, [{ name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif'] }])
+    same('chosen file sent', await callsOf(page, 'set_game_cover'), [{ gameId: 1, path: '/images/neuve.png' }])
+    await context.close()
+  },
+
+  async 'library: search, sorts, filters, chips, count and stored settings'() {
+    const games = [
+      game(1, 'The Legend of Zelda: Ocarina of Time', { system: 'gamecube_wii', play_count: 3, rating: 4, year: 1998, size_bytes: 30 }),
+      game(2, 'Pokémon Platine', { game_id: 'CPUF', tags: ['RPG'], developer: 'Game Freak', play_count: 9, last_played: 50 }),
+      game(3, 'Mario 10', { genres: 'Plateforme', missing: true, favorite: true }),
+      game(4, 'Mario 2', { path: '/jeux/zelda/ocarina-bonus.nds', play_time_secs: 500, tags: ['Rpg', 'Course'] }),
+      game(5, 'école', { added_at: 9000 }),
+      game(6, 'Ecole', { rating: 2, year: 2004 }),
+    ]
+    const { page, context } = await open({ list_games: games, set_favorite: null }, { 'kestrova.grouped': '0' })
+    same('title order: numbers as numbers, accents and case ignored, ties in store order', await mainTitles(page),
+      ['école', 'Ecole', 'Mario 2', 'Mario 10', 'Pokémon Platine', 'The Legend of Zelda: Ocarina of Time'])
+    check('count', (await count(page)) === '6 jeu(x)')
+    same('chips: all, systems with games in table order, favourites, missing, grouping', await texts(page, '.chips .chip'),
+      ['Tous', 'Nintendo DS', 'GameCube / Wii', 'Favoris', 'Introuvables', 'Grouper par système'])
+    same('tag selector: first spelling, no repeats, sorted', await texts(page, '.toolbar select[aria-label="Toutes les étiquettes"] option'), ['Toutes les étiquettes', 'Course', 'RPG'])
+    same('rating selector', await texts(page, '.toolbar select[aria-label="Note minimale"] option'), ['Note minimale', '★', '★★', '★★★', '★★★★', '★★★★★'])
+    same('sort selector', await texts(page, '.toolbar select[aria-label="Tri"] option'), ['Titre', 'Dernier lancement', 'Plus lancés', 'Temps de jeu', 'Ajout récent', 'Taille', 'Note', 'Année'])
+    check('nothing written to storage at start', (await page.evaluate(() => localStorage.getItem('kestrova.sort'))) === null)
+
+    for (const [search, expected] of [
+      ['zelda ocarina', ['Mario 2', 'The Legend of Zelda: Ocarina of Time']],
+      ['POKEMON', ['Pokémon Platine']],
+      ['cpuf', ['Pokémon Platine']],
+      ['freak', ['Pokémon Platine']],
+      ['plateforme', ['Mario 10']],
+      ['course', ['Mario 2']],
+      ['ecole', ['école', 'Ecole']],
+      ['zzz', []],
+    ]) {
+      await page.fill('.search .field', search)
+      same(`search ${search}`, await mainTitles(page), expected)
+    }
+    check('no result text', (await page.textContent('.page > .game-grid .empty-state')) === 'Aucun jeu ne correspond à ta recherche.')
+    await page.press('.search .field', 'Escape')
+    check('Escape empties the search', (await page.inputValue('.search .field')) === '' && (await mainTitles(page)).length === 6)
+
+    for (const [key, expected] of [
+      ['played', [2, 1, 5, 6, 4, 3]],
+      ['playtime', [4, 5, 6, 3, 2, 1]],
+      ['added', [5, 6, 4, 3, 2, 1]],
+      ['rating', [1, 6, 5, 4, 3, 2]],
+      ['year', [6, 1, 5, 4, 3, 2]],
+      ['size', [1, 5, 6, 4, 3, 2]],
+      ['recent', [2, 5, 6, 4, 3, 1]],
+    ]) {
+      await page.selectOption('.toolbar select[aria-label="Tri"]', key)
+      same(`sort ${key}`, (await page.$$eval('.page > .game-grid [data-game]', (c) => c.map((e) => Number(e.dataset.game)))), expected)
+    }
+    check('sort key stored', (await page.evaluate(() => localStorage.getItem('kestrova.sort'))) === 'recent')
+    await page.selectOption('.toolbar select[aria-label="Tri"]', 'title')
+
+    await page.selectOption('.toolbar select[aria-label="Toutes les étiquettes"]', 'RPG')
+    same('tag filter ignores case', await mainTitles(page), ['Mario 2', 'Pokémon Platine'])
+    await page.selectOption('.toolbar select[aria-label="Toutes les étiquettes"]', '')
+    await page.selectOption('.toolbar select[aria-label="Note minimale"]', '2')
+    same('minimum rating', await mainTitles(page), ['Ecole', 'The Legend of Zelda: Ocarina of Time'])
+    await page.selectOption('.toolbar select[aria-label="Note minimale"]', '0')
+    await page.click('.chip:has-text("Introuvables")')
+    same('missing only', await mainTitles(page), ['Mario 10'])
+    await page.click('.chip:has-text("Introuvables")')
+    await page.click('.chip:has-text("GameCube / Wii")')
+    same('system chip', await mainTitles(page), ['The Legend of Zelda: Ocarina of Time'])
+    await page.click('.chip:has-text("Tous")')
+
+    await page.click('.chip:has-text("Favoris")')
+    same('favourites only', await mainTitles(page), ['Mario 10'])
+    await page.click('.page > .game-grid [data-game="3"] .fav', { force: true })
+    same('un-favouriting removes it at once', await mainTitles(page), [])
+    await page.click('.chip:has-text("Favoris")')
+
+    await page.$eval('.toolbar .size', (slider) => {
+      slider.value = '200'
+      slider.dispatchEvent(new Event('input'))
+    })
+    check('card size applies to the grid and is stored', (await page.getAttribute('.page > .game-grid .grid-view', 'style')).includes('minmax(200px, 1fr)') &&
+      (await page.evaluate(() => localStorage.getItem('kestrova.cardSize'))) === '200')
+    await page.click('.chip:has-text("Grouper par système")')
+    check('grouping stored as 1', (await page.evaluate(() => localStorage.getItem('kestrova.grouped'))) === '1')
+    await context.close()
+
+    const again = await open({ list_games: games }, { 'kestrova.sort': 'played', 'kestrova.grouped': '1', 'kestrova.cardSize': '170' })
+    check('stored settings come back', (await again.page.inputValue('.toolbar select[aria-label="Tri"]')) === 'played' &&
+      (await again.page.isVisible('.chip.on:has-text("Grouper par système")')) &&
+      (await again.page.inputValue('.toolbar .size')) === '170')
+    same('grouping with "played" orders the systems by their most played game',
+      await texts(again.page, '.page > section.recent > h3'), ['Continuer à jouer', 'Nintendo DS 5', 'GameCube / Wii 1'])
+    await again.context.close()
+  },
+
+  async 'library: sections, letter index, random game, keys, banners, scan and progress'() {
+    const twelve = Array.from({ length: 12 }, (_, i) => game(i + 1, `Jeu ${i + 1}`, { last_played: i < 9 ? 100 + i : 0 }))
+    let { page, context } = await open({ list_games: twelve })
+    same('continue: the 8 latest played, newest first', (await page.$$eval('.page > section.recent:first-of-type [data-game]', (c) => c.map((e) => Number(e.dataset.game)))), [9, 8, 7, 6, 5, 4, 3, 2])
+    check('12 games: no recently added', (await texts(page, '.page > section.recent > h3')).join() === 'Continuer à jouer')
+    await page.selectOption('.toolbar select[aria-label="Tri"]', 'recent')
+    check('sort "recent" hides the continue section', (await page.$$('.page > section.recent')).length === 0)
+    await page.selectOption('.toolbar select[aria-label="Tri"]', 'title')
+
+    const thirteen = [...twelve, game(13, 'Jeu 13', { system: 'ps2' })]
+    await setLibrary(page, thirteen)
+    same('13 games: both sections', await texts(page, '.page > section.recent > h3'), ['Continuer à jouer', 'Ajoutés récemment'])
+    await page.click('.chip:has-text("PlayStation 2")')
+    same('recently added with a system of fewer games', await texts(page, '.page > section.recent > h3'), ['Ajoutés récemment'])
+    await page.click('.chip:has-text("Tous")')
+    await page.selectOption('.toolbar select[aria-label="Tri"]', 'added')
+    same('sort "added" hides recently added', await texts(page, '.page > section.recent > h3'), ['Continuer à jouer'])
+    await page.selectOption('.toolbar select[aria-label="Tri"]', 'title')
+    await page.fill('.search .field', 'jeu')
+    check('a search hides both sections', (await page.$$('.page > section.recent')).length === 0)
+    await page.fill('.search .field', '')
+    await page.click('.chip:has-text("Favoris")')
+    check('a filter hides both sections', (await page.$$('.page > section.recent')).length === 0)
+    await page.click('.chip:has-text("Favoris")')
+
+    const titles = (n) => Array.from({ length: n }, (_, i) => game(i + 1, i === 0 ? 'Éclair' : i === 1 ? '3D Pinball' : `${String.fromCharCode(65 + (i % 26))}-jeu ${i}`))
+    await setLibrary(page, titles(39))
+    check('39 games: no letter index', (await page.$('.letters')) === null)
+    await setLibrary(page, titles(40))
+    const letters = await texts(page, '.letters button')
+    check('40 games: letter index, digits under #, É under E', letters[0] === '#' && letters.includes('E') && letters.length === new Set(letters).size, letters.join(''))
+    await page.click('.letters button:has-text("Z")')
+    await page.waitForFunction(() => document.activeElement?.dataset?.game === '26')
+    check('a letter focuses the main grid\'s first game of that letter', true)
+    await page.selectOption('.toolbar select[aria-label="Tri"]', 'played')
+    check('another sort hides the index', (await page.$('.letters')) === null)
+    await page.selectOption('.toolbar select[aria-label="Tri"]', 'title')
+    await page.click('.chip:has-text("Grouper par système")')
+    check('grouping hides the index', (await page.$('.letters')) === null)
+    await page.click('.chip:has-text("Grouper par système")')
+
+    await setLibrary(page, [game(1, 'Perdu', { missing: true }), game(2, 'Absent', { missing: true })])
+    check('random enabled when every game is missing', await page.isEnabled('.header-actions .btn:has-text("Jeu au hasard")'))
+    await page.click('.header-actions .btn:has-text("Jeu au hasard")')
+    check('… and then does nothing', !(await page.isVisible('.modal')))
+    await page.fill('.search .field', 'zzz')
+    check('random disabled with nothing shown', await page.isDisabled('.header-actions .btn:has-text("Jeu au hasard")'))
+    await context.close()
+
+    ;({ page, context } = await open({
+      list_games: [game(1, 'Seul'), game(2, 'Perdu', { missing: true, system: 'ps2' })],
+      engines_status: { ds: false, ps2: true },
+    }))
+    same('a banner for a system whose emulator is missing', await texts(page, '.page > .banner'), ['Nintendo DS introuvable — configure son chemin ou lance la détection automatique.'])
+    await page.keyboard.press('Control+r')
+    check('Ctrl+R opens a random present game', (await detailTitle(page)) === 'Seul')
+    await page.keyboard.press('Control+f')
+    check('Ctrl+F does nothing while the detail is open', await page.evaluate(() => !document.activeElement?.matches('.search .field')))
+    await page.keyboard.press('Escape')
+    await page.keyboard.press('Control+f')
+    check('Ctrl+F focuses the search', await page.evaluate(() => document.activeElement?.matches('.search .field')))
+    await context.close()
+
+    // A scan in progress, then a metadata run with its progress bar.
+    ;({ page, context } = await open({ list_games: [game(1, 'Seul')], enrich_missing_metadata: { updated: 1, failed: 0 } }))
+    await page.evaluate(() => {
+      window.__finishScan = null
+      window.__answer = (cmd) =>
+        cmd === 'scan_library'
+          ? new Promise((resolve) => (window.__finishScan = () => resolve({ ok: true, value: { added: 2, known: 1, skipped: 0, missing_files: 0, missing_folders: [] } })))
+          : undefined
+    })
+    await page.click('.header-actions .btn-primary')
+    check('scan button disabled while scanning', (await page.textContent('.header-actions .btn-primary')).trim() === 'Scan en cours...' &&
+      (await page.isDisabled('.header-actions .btn-primary')))
+    await page.evaluate(() => window.__emit('scan-progress', { count: 42, file: '/jeux/a.nds' }))
+    check('scan count', (await page.textContent('.header-actions .btn-primary')).trim() === 'Scan en cours... (42)')
+    await page.evaluate(() => window.__emit('metadata-progress', { done: 1, total: 4, title: 'Mario' }))
+    const bar = await page.$eval('.progress', (p) => ({ text: p.textContent.trim(), width: p.querySelector('.bar').style.width, max: p.getAttribute('aria-valuemax'), now: p.getAttribute('aria-valuenow'), role: p.getAttribute('role') }))
+    same('metadata progress bar', bar, { text: '1 / 4 Mario', width: '25%', max: '4', now: '1', role: 'progressbar' })
+    await page.evaluate(() => window.__emit('metadata-progress', { done: 4, total: 4, title: 'Mario' }))
+    check('progress bar gone when done', (await page.$('.progress')) === null)
+    await page.evaluate(() => window.__finishScan())
+    await page.waitForSelector('.toast-success')
+    check('scan result told', (await page.textContent('.toast-success .toast-msg')) === 'Scan terminé : 2 nouveau(x), 1 déjà connu(s), 0 introuvable(s).')
+    await context.close()
+  },
+
+  async 'detail: facts, actions, edits and their failures'() {
+    const zelda = game(1, 'Zelda', {
+      system: 'gamecube_wii', kind: 'wii', game_id: 'GALE01', rating: 3, tags: ['Aventure'], notes: 'Temple',
+      summary: 'Un héros.', year: 1998, developer: 'Nintendo', play_count: 4, play_time_secs: 3720, size_bytes: 1024,
+      last_played: 0, added_at: 1700000000, resolution: '1080p',
+    })
+    const vita = game(2, 'Vita', { system: 'psvita' })
+    const ps = game(3, 'Pieuvre', { system: 'ps2', game_id: 'SLES-50000', missing: true })
+    const { page, context } = await open({
+      list_games: [zelda, vita, ps],
+      game_sessions: [{ started_at: 1700000000, secs: 90 }, ...Array.from({ length: 6 }, () => ({ started_at: 1600000000, secs: 3600 }))],
+      vita_installed: false,
+      set_rating: null, rename_game: null, set_tags: ['Aventure', 'zelda'], set_notes: null, set_launch_args: null,
+      set_game_resolution: null, set_favorite: null, hide_game: null, reveal_in_folder: null, launch_game: null,
+      install_vita_package: null,
+    })
+    await openCard(page, 1)
+    await page.waitForFunction(() => document.querySelectorAll('.modal .sessions li').length > 0)
+    same('facts', await page.$$eval('.modal dl dt, .modal dl dd', (items) => items.map((i) => i.textContent.trim())),
+      ['Temps de jeu', '1 h 02', 'Lancements', '4', 'Dernier lancement', '—', 'Ajouté le', '14 nov. 2023', 'Taille', '1.0 Ko', 'Région', 'USA', 'Identifiant', 'GALE01', 'Fichier', '/jeux/1.nds'])
+    check('sub line: Wii', (await page.textContent('.modal .sub')) === 'Wii')
+    check('about: summary and meta line', (await page.textContent('.modal .about p')) === 'Un héros.' &&
+      (await texts(page, '.modal .meta-line span')).join('|') === 'Année : 1998|Développeur : Nintendo')
+    same('five sessions, newest first', (await texts(page, '.modal .sessions li')).slice(0, 2), ['14 nov. 2023 — 1 min', '13 sept. 2020 — 1 h 00'])
+    check('only five sessions', (await page.$$('.modal .sessions li')).length === 5)
+    check('dialog labelled with the title', (await page.getAttribute('.modal', 'aria-label')) === 'Zelda' && (await page.getAttribute('.modal', 'role')) === 'dialog')
+    check('resolution shows the game\'s value', (await page.inputValue('.modal select')) === '1080p')
+    same('resolution choices', await texts(page, '.modal select option'), ['Réglage global', 'Native', '720p', '1080p', '1440p (2K)', '2160p (4K)', 'Maximum (8x)'])
+
+    await page.click('.stars .star:nth-child(3)')
+    await page.click('.stars .star:nth-child(2)')
+    same('star 3 on a 3 clears, star 2 sets 2', await callsOf(page, 'set_rating'), [{ gameId: 1, rating: 0 }, { gameId: 1, rating: 2 }])
+    same('lit stars and the chosen one', await page.$$eval('.stars .star', (s) => s.map((e) => `${e.classList.contains('on')}:${e.getAttribute('aria-checked')}`)),
+      ['true:false', 'true:true', 'false:false', 'false:false', 'false:false'])
+
+    for (const typed of ['Zelda', '   ', '  Zelda  ']) {
+      await page.click('.modal .name .btn-icon')
+      await page.fill('.modal .name .field', typed)
+      await page.press('.modal .name .field', 'Enter')
+    }
+    check('same title, blanks or added blanks send nothing', (await callsOf(page, 'rename_game')).length === 0 && (await page.isVisible('.modal .name h2')))
+    await page.click('.modal .name .btn-icon')
+    check('rename field takes the focus with the title', await page.evaluate(() => document.activeElement?.matches('.modal .name .field') && document.activeElement.value === 'Zelda'))
+    await page.keyboard.press('Escape')
+    check('Escape cancels renaming and keeps the sheet', (await page.isVisible('.modal')) && (await page.isVisible('.modal .name h2')))
+    await page.click('.modal .name .btn-icon')
+    await page.fill('.modal .name .field', '  Zelda II ')
+    await page.click('.modal .name .btn:has-text("Enregistrer")')
+    same('rename sends the title as typed', await callsOf(page, 'rename_game'), [{ gameId: 1, title: '  Zelda II ' }])
+    check('… and shows it trimmed everywhere', (await page.textContent('.modal .name h2')) === 'Zelda II' &&
+      (await page.textContent('.page > .game-grid [data-game="1"] .title')) === 'Zelda II')
+
+    await page.fill('.modal .tag-input', '   ')
+    await page.press('.modal .tag-input', 'Enter')
+    await page.fill('.modal .tag-input', ' zelda ')
+    await page.press('.modal .tag-input', 'Enter')
+    same('blank tag sends nothing; a new one is appended', await callsOf(page, 'set_tags'), [{ gameId: 1, tags: ['Aventure', 'zelda'] }])
+    same('the answer becomes the tags', await texts(page, '.modal .tag'), ['Aventure', 'zelda'])
+    check('tag field emptied', (await page.inputValue('.modal .tag-input')) === '')
+    check('remove button labelled', (await page.getAttribute('.modal .tag:first-child button', 'aria-label')) === 'Retirer Aventure')
+    await page.click('.modal .tag:first-child button')
+    same('remove sends the others', (await callsOf(page, 'set_tags'))[1], { gameId: 1, tags: ['zelda'] })
+
+    check('notes from the game', (await page.inputValue('.modal textarea')) === 'Temple')
+    await page.fill('.modal textarea', ' Boss ')
+    await page.click('.modal .sub')
+    same('notes sent on blur as typed', await callsOf(page, 'set_notes'), [{ gameId: 1, notes: ' Boss ' }])
+    const args = '.modal .block:has(.label:text("Arguments de lancement (ce jeu)")) .field'
+    await page.fill(args, '--fullscreen')
+    await page.press(args, 'Enter')
+    same('launch arguments sent on Enter', (await callsOf(page, 'set_launch_args'))[0], { gameId: 1, args: '--fullscreen' })
+    await page.selectOption('.modal select', '')
+    same('the global choice is sent as null', await callsOf(page, 'set_game_resolution'), [{ gameId: 1, resolution: null }])
+
+    await page.click('.tools .btn:has-text("Afficher dans le dossier")')
+    same('reveal the file', await callsOf(page, 'reveal_in_folder'), [{ path: '/jeux/1.nds' }])
+    await page.click('.modal .actions .btn-primary.big')
+    same('play', await callsOf(page, 'launch_game'), [{ gameId: 1 }])
+    await page.evaluate(() => window.__emit('game-started', { game_id: 1 }))
+    check('running game: Arrêter', (await page.textContent('.modal .actions .big')).trim() === 'Arrêter')
+    await page.evaluate(() => (window.__answer = (cmd) => (cmd === 'stop_game' ? { ok: false, error: "Ce jeu n'est pas en cours d'exécution" } : undefined)))
+    await page.click('.modal .actions .big')
+    await page.waitForSelector('.toast-error')
+    check('a failed stop is told', (await page.textContent('.toast-error .toast-msg')) === "Ce jeu n'est pas en cours d'exécution")
+
+    await page.click('.tools .btn:has-text("Retirer de la bibliothèque")')
+    check('removal only arms', (await callsOf(page, 'hide_game')).length === 0 && (await page.isVisible('.tools .btn:has-text("Confirmer")')))
+    await page.click('.modal .close')
+    await openCard(page, 1)
+    check('closing disarms', !(await page.isVisible('.tools .btn:has-text("Confirmer")')))
+    await page.click('.tools .btn:has-text("Retirer de la bibliothèque")')
+    await page.click('.tools .btn:has-text("Confirmer")')
+    check('confirm hides the game and closes', !(await page.isVisible('.modal')) && (await page.$('.page > .game-grid [data-game="1"]')) === null)
+
+    await openCard(page, 3)
+    check('missing game: Jouer disabled and the banner', (await page.isDisabled('.modal .actions .btn-primary.big')) &&
+      (await page.textContent('.modal .banner-error')) === 'Fichier introuvable')
+    check('no region outside GameCube/Wii', !(await texts(page, '.modal dt')).includes('Région'))
+    await page.keyboard.press('Escape')
+
+    await openCard(page, 2)
+    await page.waitForSelector('.modal .actions .big:has-text("Installer le paquet dans Vita3K")')
+    same('Vita state asked', await callsOf(page, 'vita_installed'), [{ gameId: 2 }])
+    await page.evaluate(() => {
+      window.__answer = (cmd) =>
+        cmd === 'install_vita_package' ? new Promise((resolve) => (window.__finishVita = () => resolve({ ok: true, value: null }))) : undefined
+    })
+    await page.click('.modal .actions .big')
+    check('installing: disabled', (await page.textContent('.modal .actions .big')).trim() === 'Installation...' && (await page.isDisabled('.modal .actions .big')))
+    await page.evaluate(() => window.__finishVita())
+    await page.waitForSelector('.modal .actions .big:has-text("Jouer")')
+    check('installed: a success toast and Jouer', await page.isVisible('.toast-success:has-text("Paquet installé dans Vita3K.")'))
+    await context.close()
+  },
+
+  async 'detail: an answer for a previous game is dropped; reset cover runs the enrichment'() {
+    const games = [game(1, 'Un', { system: 'psvita' }), game(2, 'Deux', { system: 'psvita' }), game(3, 'Trois', { cover_path: COVER })]
+    const { page, context } = await open({ list_games: games, set_game_cover: null, enrich_missing_metadata: { updated: 0, failed: 0 } })
+    await page.evaluate(() => {
+      window.__pending = []
+      window.__answer = (cmd, args) =>
+        cmd === 'game_sessions' || cmd === 'vita_installed'
+          ? new Promise((resolve) => window.__pending.push({ cmd, id: args.gameId, resolve }))
+          : undefined
+    })
+    await openCard(page, 1)
+    await page.keyboard.press('Escape')
+    await openCard(page, 2)
+    await page.evaluate(() => {
+      for (const p of window.__pending.filter((p) => p.id === 2))
+        p.resolve({ ok: true, value: p.cmd === 'vita_installed' ? true : [{ started_at: 1700000000, secs: 600 }] })
+    })
+    await page.waitForSelector('.modal .sessions li')
+    await page.evaluate(() => {
+      for (const p of window.__pending.filter((p) => p.id === 1))
+        p.resolve({ ok: true, value: p.cmd === 'vita_installed' ? false : [{ started_at: 1600000000, secs: 60 }, { started_at: 1500000000, secs: 60 }] })
+    })
+    await page.waitForTimeout(50)
+    same('the sessions of the game shown stay', await texts(page, '.modal .sessions li'), ['14 nov. 2023 — 10 min'])
+    check('the Vita state of the game shown stays', (await page.textContent('.modal .actions .big')).trim() === 'Jouer')
+    await page.keyboard.press('Escape')
+    await page.evaluate(() => (window.__answer = undefined))
+
+    await openCard(page, 3)
+    await page.click('.tools .btn:has-text("Retrouver la jaquette")')
+    await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'list_games').length >= 2)
+    const order = (await page.evaluate(() => window.__calls.map((c) => c.cmd))).filter((c) => ['set_game_cover', 'enrich_missing_metadata', 'list_games'].includes(c))
+    same('reset cover: clear, enrich every game, reload', order.slice(1), ['set_game_cover', 'enrich_missing_metadata', 'list_games'])
+    same('the cover is cleared', (await callsOf(page, 'set_game_cover'))[0], { gameId: 3, path: null })
+    await context.close()
+  },
+
+  async 'a big library draws only the cards near the view, in both views'() {
+    const many = Array.from({ length: 3000 }, (_, i) => game(i + 1, `Jeu ${String(i + 1).padStart(4, '0')}`))
+    for (const mode of ['grid', 'list']) {
+      const { page, context } = await open({ list_games: many }, { 'kestrova.viewMode': mode })
+      const drawn = () => page.$$eval('.page > .game-grid [data-game]', (cards) => cards.map((c) => Number(c.dataset.game)))
+      const first = await drawn()
+      const filled = await page.$eval('.page', (p) => {
+        const cards = p.querySelectorAll(':scope > .game-grid [data-game]')
+        return cards[cards.length - 1].getBoundingClientRect().top > p.getBoundingClientRect().bottom
+      })
+      check(`${mode}: a window of cards from the first, filling the view`, filled && first.length < 400 && first[0] === 1, String(first.length))
+      check(`${mode}: the count is the whole list`, (await count(page)) === '3000 jeu(x)')
+      await page.$eval('.page', (p) => (p.scrollTop = p.scrollHeight))
+      await page.waitForFunction(() => document.querySelector('.page > .game-grid [data-game="3000"]') !== null)
+      const last = await page.$eval('.page > .game-grid [data-game="3000"]', (card) => {
+        const box = card.getBoundingClientRect()
+        const view = document.querySelector('.page').getBoundingClientRect()
+        return box.bottom <= view.bottom + 1 && box.top >= view.top
+      })
+      check(`${mode}: scrolled to the end, the last game is in view`, last)
+      await page.$eval('.page', (p) => (p.scrollTop = 0))
+      await page.fill('.search .field', 'jeu 2999')
+      same(`${mode}: a search redraws from the top`, await drawn(), [2999])
+      await page.fill('.search .field', '')
+      await page.waitForFunction(() => document.querySelector('.page > .game-grid [data-game="1"]') !== null)
+      check(`${mode}: back to the start`, (await drawn())[0] === 1)
+      await context.close()
+    }
+    const lettered = Array.from({ length: 3000 }, (_, i) => game(i + 1, `${String.fromCharCode(65 + Math.floor(i / 116))} ${i}`))
+    const { page, context } = await open({ list_games: lettered })
+    await page.click('.letters button:has-text("Z")')
+    await page.waitForFunction(() => document.activeElement?.dataset?.game === String(25 * 116 + 1))
+    const placed = await page
+      .waitForFunction(() => {
+        const box = document.activeElement.getBoundingClientRect()
+        return Math.abs(box.top - document.querySelector('.page').getBoundingClientRect().top) < 40
+      }, null, { timeout: 5000 })
+      .then(() => true, () => false)
+    check('a far letter draws its game, scrolls it to the top and focuses it', placed)
+    await context.close()
+  },
+
+  async 'bad input renders as text: markup, right-to-left, long names, emoji, one game, none, lost covers'() {
+    const long = 'Ω'.repeat(500)
+    const games = [
+      game(1, '<img src=x onerror="window.__pwned=1"><b>Gras</b>', { developer: '<script>window.__pwned=2</script>', summary: '<i>x</i>', tags: ['<u>t</u>'] }),
+      game(2, 'لعبة الأبطال', { system: 'ps2' }),
+      game(3, long, { cover_path: '/n/existe/plus.png' }),
+      game(4, '🎮 Manette', { notes: '<b>note</b>' }),
+    ]
+    let { page, context } = await open({ list_games: games })
+    await page.waitForTimeout(200)
+    check('no markup from a title is run or built', (await page.evaluate(() => window.__pwned)) === undefined &&
+      (await page.$('.page > .game-grid .title b')) === null)
+    check('the title is shown as written', (await page.textContent('.page > .game-grid [data-game="1"] .title')) === games[0].title)
+    check('emoji tile keeps the whole character', (await page.textContent('.page > .game-grid [data-game="4"] .cover-fallback')) === '🎮')
+    check('right-to-left title keeps its direction', (await page.$eval('.page > .game-grid [data-game="2"] .title', (t) => getComputedStyle(t).direction)) === 'rtl')
+    await page.waitForSelector('.page > .game-grid [data-game="3"] .cover-fallback')
+    check('a lost cover file shows the letter', (await page.textContent('.page > .game-grid [data-game="3"] .cover-fallback')) === 'Ω')
+    const widths = await page.$eval('.page > .game-grid [data-game="3"]', (card) => ({ card: card.getBoundingClientRect().width, page: document.querySelector('.page').scrollWidth, view: document.querySelector('.page').clientWidth }))
+    check('a 500-character name stays inside its card', widths.card < 300 && widths.page <= widths.view, JSON.stringify(widths))
+    await openCard(page, 1)
+    check('detail: markup stays text', (await page.textContent('.modal .name h2')) === games[0].title &&
+      (await page.$('.modal b, .modal i, .modal u, .modal script')) === null && (await page.evaluate(() => window.__pwned)) === undefined)
+    await page.keyboard.press('Escape')
+    await openCard(page, 3)
+    const sheet = await page.$eval('.modal', (m) => ({ width: m.scrollWidth, client: m.clientWidth }))
+    check('detail: a long name wraps inside the sheet', sheet.width <= sheet.client, JSON.stringify(sheet))
+    await context.close()
+
+    ;({ page, context } = await open({ list_games: [game(1, 'Unique')] }))
+    check('one game: one card, count 1', (await mainTitles(page)).length === 1 && (await count(page)) === '1 jeu(x)')
+    await setLibrary(page, [])
+    check('no game: the empty text', (await page.textContent('.page .empty-state')) === 'Aucun jeu ici. Ajoute un dossier dans Paramètres puis scanne la bibliothèque.' &&
+      (await count(page)) === '0 jeu(x)')
+    await context.close()
+  },
+}
+
+try {
+  for (const [name, run] of Object.entries(scenarios)) {
+    const before = failures
+    const started = Date.now()
+    try {
+      await run()
+    } catch (error) {
+      check(name, false, String(error))
+    }
+    console.log(`${failures === before ? "ok  " : "FAIL"} ${name} (${Date.now() - started} ms)`)
+  }
+} finally {
+  await browser.close()
+  server.close()
+}
+console.log(`${passed} passed, ${failures} failed`)
+process.exit(failures === 0 ? 0 : 1)

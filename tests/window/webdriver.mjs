@@ -1,0 +1,108 @@
+// A small W3C WebDriver client for driving the real program through WebKitWebDriver: a
+// throw-away home, the driver process, one session on the program started with
+// --automation, and the element, key, script and screenshot calls the drives use.
+import { spawn } from 'node:child_process'
+import { chmod, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
+import { createServer } from 'node:net'
+import os from 'node:os'
+import path from 'node:path'
+
+export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
+export const KEYS = { control: '\uE009', escape: '\uE00C', enter: '\uE007' }
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+
+const freePort = () =>
+  new Promise((resolve) => {
+    const server = createServer().listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+  })
+
+// A home of its own for the program: settings, library and the web view's storage.
+export async function makeHome(prefix) {
+  const root = await mkdtemp(path.join(os.tmpdir(), prefix))
+  const env = { ...process.env, HOME: `${root}/home`, XDG_DATA_HOME: `${root}/data`, XDG_CONFIG_HOME: `${root}/config`,
+    XDG_CACHE_HOME: `${root}/cache`, XDG_RUNTIME_DIR: `${root}/runtime`, WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' }
+  for (const dir of ['home', 'data', 'config', 'cache', 'runtime']) await mkdir(`${root}/${dir}`, { recursive: true })
+  await chmod(`${root}/runtime`, 0o700)
+  return { root, env, remove: () => rm(root, { recursive: true, force: true }) }
+}
+
+export async function startDriver(program, env, outDir) {
+  await mkdir(outDir, { recursive: true })
+  const port = await freePort()
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] })
+  const base = `http://127.0.0.1:${port}`
+
+  async function call(method, url, body, timeoutMs = 20000) {
+    const response = await fetch(base + url, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeoutMs),
+    })
+    const answer = await response.json()
+    if (answer.value?.error) throw new Error(`${method} ${url}: ${answer.value.error} ${answer.value.message ?? ''}`)
+    return answer.value
+  }
+
+  for (let i = 0; i < 50; i += 1) {
+    try {
+      await call('GET', '/status', undefined, 1000)
+      break
+    } catch {
+      await sleep(100)
+    }
+  }
+  // A program that never allowed automation would leave this request hanging: hence the limit.
+  let created
+  try {
+    created = await call('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } },
+    }, 30000)
+  } catch (error) {
+    driver.kill()
+    throw error
+  }
+  const session = created.sessionId
+  const s = (url) => `/session/${session}${url}`
+  const find = async (css) => (await call('POST', s('/element'), { using: 'css selector', value: css }))[ELEMENT]
+  const run = (script, args = []) => call('POST', s('/execute/sync'), { script, args })
+  let shot = 0
+
+  return {
+    session,
+    capabilities: created.capabilities,
+    find,
+    findAll: async (css) => (await call('POST', s('/elements'), { using: 'css selector', value: css })).map((e) => e[ELEMENT]),
+    text: async (css) => call('GET', s(`/element/${await find(css)}/text`)),
+    click: async (css) => call('POST', s(`/element/${await find(css)}/click`), {}),
+    type: async (css, text) => call('POST', s(`/element/${await find(css)}/value`), { text }),
+    run,
+    runAsync: (script, args = []) => call('POST', s('/execute/async'), { script, args }),
+    keys: (...values) =>
+      call('POST', s('/actions'), {
+        actions: [{ type: 'key', id: 'keyboard', actions: [...values.map((v) => ({ type: 'keyDown', value: v })), ...[...values].reverse().map((v) => ({ type: 'keyUp', value: v }))] }],
+      }),
+    async waitFor(script, what, timeoutMs = 15000) {
+      const end = Date.now() + timeoutMs
+      while (Date.now() < end) {
+        if (await run(script)) return true
+        await sleep(100)
+      }
+      throw new Error(`timed out waiting for ${what}`)
+    },
+    async screenshot(name) {
+      await sleep(150)
+      const png = await call('GET', s('/screenshot'))
+      shot += 1
+      await writeFile(path.join(outDir, `${String(shot).padStart(2, '0')}-${name}.png`), Buffer.from(png, 'base64'))
+    },
+    async close() {
+      await call('DELETE', `/session/${session}`).catch(() => {})
+      driver.kill()
+    },
+    kill: () => driver.kill(),
+  }
+}

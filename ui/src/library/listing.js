@@ -1,0 +1,329 @@
+// What the Library page shows, computed from the store's games: the sort orders, the filter,
+// the sections of games to continue and recently added, grouping, letters and tags.
+// Libraries reach tens of thousands of games, so the functions here work on plain (raw)
+// records, keep each game's folded search text and letter in a cache, and compare titles with
+// one collator whose order is computed once per set of titles.
+import { fold } from './search.js'
+
+export const SORT_KEYS = ['title', 'recent', 'played', 'playtime', 'added', 'size', 'rating', 'year']
+
+// Descending numeric field of each sort key but `title`; absent values count as 0.
+const SORT_FIELDS = {
+  recent: 'last_played',
+  played: 'play_count',
+  playtime: 'play_time_secs',
+  added: 'added_at',
+  size: 'size_bytes',
+  rating: 'rating',
+  year: 'year',
+}
+
+export const LETTER_INDEX_MIN = 40
+export const SECTION_SIZE = 8
+export const RECENT_MIN_LIBRARY = 12
+
+// Titles: base sensitivity ignores case and accents, numeric puts "2" before "10".
+export const titleCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' })
+
+// --- per-game cache -------------------------------------------------------------------------
+
+// One entry per game record: the fields it was built from and the folded search text. An
+// entry is rebuilt when one of its fields has changed (a rename, new tags: the store replaces
+// a game's tag list rather than changing it in place).
+const cache = new WeakMap()
+
+const ASCII = /^[\x00-\x7f]*$/
+
+// `fold`, skipping the decomposition for plain ASCII text, which has nothing to strip.
+export function quickFold(text) {
+  const value = String(text ?? '')
+  return ASCII.test(value) ? value.toLowerCase() : fold(value)
+}
+
+function entryOf(game) {
+  let entry = cache.get(game)
+  if (
+    entry === undefined ||
+    entry.title !== game.title ||
+    entry.gameId !== game.game_id ||
+    entry.path !== game.path ||
+    entry.tags !== game.tags ||
+    entry.developer !== game.developer ||
+    entry.genres !== game.genres
+  ) {
+    const tags = Array.isArray(game.tags) ? game.tags.join(' ') : ''
+    entry = {
+      title: game.title,
+      gameId: game.game_id,
+      path: game.path,
+      tags: game.tags,
+      developer: game.developer,
+      genres: game.genres,
+      text: quickFold([game.title ?? '', game.game_id ?? '', game.path ?? '', tags, game.developer ?? '', game.genres ?? ''].join(' ')),
+    }
+    cache.set(game, entry)
+  }
+  return entry
+}
+
+// The folded text that a search is matched against.
+export function searchText(game) {
+  return entryOf(game).text
+}
+
+// Builds the search texts of `games` in slices between other work, so that the first
+// keystroke in a big library finds them ready. Returns a function that stops it.
+export function warmSearchTexts(games, slice = 2000) {
+  let next = 0
+  let timer = null
+  const step = () => {
+    const end = Math.min(games.length, next + slice)
+    for (; next < end; next += 1) entryOf(games[next])
+    timer = next < games.length ? setTimeout(step, 0) : null
+  }
+  timer = setTimeout(step, 0)
+  return () => clearTimeout(timer)
+}
+
+// The words of a search, folded; an empty list matches every game.
+export function searchWords(search) {
+  const query = fold(search).trim()
+  return query ? query.split(/\s+/) : []
+}
+
+export function matchesWords(game, words) {
+  if (words.length === 0) return true
+  const text = searchText(game)
+  return words.every((word) => text.includes(word))
+}
+
+// The first character of the title without accents, upper-cased, when it is A to Z; else "#".
+export function letterOf(title) {
+  const first = String(title ?? '')
+    .normalize('NFD')
+    .replace(/[\u0300-\u036f]/g, '')
+    .charAt(0)
+    .toUpperCase()
+  return first >= 'A' && first <= 'Z' && first.length === 1 ? first : '#'
+}
+
+const ASCII_LETTER = /^[A-Za-z]/
+const letters = new Map()
+
+function cachedLetter(game) {
+  const title = String(game.title ?? '')
+  const code = title.charCodeAt(0)
+  if (code < 0x80) return ASCII_LETTER.test(title) ? title[0].toUpperCase() : '#'
+  let letter = letters.get(title)
+  if (letter === undefined) {
+    letter = letterOf(title)
+    letters.set(title, letter)
+  }
+  return letter
+}
+
+// --- title order ------------------------------------------------------------------------------
+
+// Comparing 50,000 titles through the collator takes about a third of a second, most of it in
+// the calls themselves. Titles that fold to printable ASCII are compared here instead, with
+// each character's place taken from the collator once; digit runs compare by value as the
+// numeric collation does. Any other title goes through the collator.
+const PRINTABLE = /^[\x20-\x7e]*$/
+const DIGIT_RANK = -1
+const asciiRanks = (() => {
+  const chars = Array.from({ length: 0x7f - 0x20 }, (_, i) => String.fromCharCode(0x20 + i).toLowerCase())
+  const order = [...new Set(chars)].sort(titleCollator.compare)
+  const ranks = new Int32Array(0x80).fill(-2)
+  let rank = 0
+  order.forEach((char, i) => {
+    if (i > 0 && titleCollator.compare(order[i - 1], char) !== 0) rank += 1
+    ranks[char.charCodeAt(0)] = rank
+  })
+  for (let code = 0x41; code <= 0x5a; code += 1) ranks[code] = ranks[code + 0x20]
+  return ranks
+})()
+const digitPlace = asciiRanks[0x30]
+
+const isDigit = (code) => code >= 0x30 && code <= 0x39
+
+// Compares two folded printable-ASCII titles as the collator would.
+export function compareAsciiTitles(a, b) {
+  let i = 0
+  let j = 0
+  while (i < a.length && j < b.length) {
+    const ca = a.charCodeAt(i)
+    const cb = b.charCodeAt(j)
+    if (isDigit(ca) && isDigit(cb)) {
+      while (a.charCodeAt(i) === 0x30) i += 1
+      while (b.charCodeAt(j) === 0x30) j += 1
+      let endA = i
+      let endB = j
+      while (isDigit(a.charCodeAt(endA))) endA += 1
+      while (isDigit(b.charCodeAt(endB))) endB += 1
+      if (endA - i !== endB - j) return endA - i - (endB - j)
+      for (; i < endA; i += 1, j += 1) {
+        if (a.charCodeAt(i) !== b.charCodeAt(j)) return a.charCodeAt(i) - b.charCodeAt(j)
+      }
+      continue
+    }
+    const ra = isDigit(ca) ? digitPlace : asciiRanks[ca]
+    const rb = isDigit(cb) ? digitPlace : asciiRanks[cb]
+    if (ra !== rb) return ra - rb
+    i += 1
+    j += 1
+  }
+  return a.length - i - (b.length - j)
+}
+
+// Languages whose collation of ASCII letters is plain alphabetical (no "ch" or "aa" letters).
+const PLAIN_LATIN = new Set(['en', 'fr', 'de', 'it', 'pt', 'nl'])
+const SELF_CHECK = ['a', 'B', 'a b', 'ab', 'a-b', 'a_b', "a'b", 'a:b', 'a.b', 'a1', 'a01', 'a2', 'a10', 'a 2', 'ch', 'h', 'i', 'aa', 'z', '!', '#1', '~', '', ' ', 'Zelda II', 'Zelda 2', 'y', 'ij', 'x10y', 'x9z']
+
+// Whether the fast comparison agrees with this collator; checked once, on a sample.
+const asciiFastPath = (() => {
+  if (!PLAIN_LATIN.has(titleCollator.resolvedOptions().locale.split('-')[0])) return false
+  const folded = SELF_CHECK.map((title) => title.toLowerCase())
+  return folded.every((a) => folded.every((b) => Math.sign(compareAsciiTitles(a, b)) === Math.sign(titleCollator.compare(a, b))))
+})()
+
+function titleComparer(titles) {
+  const keys = titles.map((title) => {
+    if (!asciiFastPath) return null
+    const folded = quickFold(title)
+    return PRINTABLE.test(folded) ? folded : null
+  })
+  return (a, b) => {
+    const ka = keys[a]
+    const kb = keys[b]
+    const order = ka !== null && kb !== null ? compareAsciiTitles(ka, kb) : titleCollator.compare(titles[a], titles[b])
+    return order || a - b
+  }
+}
+
+let lastTitleOrder = { games: null, titles: null, order: null, ranks: null }
+
+// The store indexes of the games in title order (stable: equal titles keep the store's
+// order), and each index's rank in it. Reused while the list and every title are the same, so
+// a favourite toggle or a new sort key does not compare titles again.
+export function titleOrder(games) {
+  const previous = lastTitleOrder
+  if (previous.games === games && previous.titles.length === games.length && games.every((game, i) => game.title === previous.titles[i]))
+    return previous
+  const titles = games.map((game) => String(game.title ?? ''))
+  const order = titles.map((_, i) => i)
+  order.sort(titleComparer(titles))
+  const ranks = new Int32Array(games.length)
+  order.forEach((index, rank) => (ranks[index] = rank))
+  lastTitleOrder = { games, titles: games.map((game) => game.title), order, ranks }
+  return lastTitleOrder
+}
+
+// The games sorted by the sort key; ties (and every unknown key) fall back to title order.
+export function sortGames(games, sortKey) {
+  const { order, ranks } = titleOrder(games)
+  const field = SORT_FIELDS[sortKey]
+  if (!field) return order.map((index) => games[index])
+  const values = Float64Array.from(games, (game) => Number(game[field]) || 0)
+  const indexes = order.slice()
+  indexes.sort((a, b) => values[b] - values[a] || ranks[a] - ranks[b])
+  return indexes.map((index) => games[index])
+}
+
+// --- filter -----------------------------------------------------------------------------------
+
+export function filterActive(filters) {
+  return Boolean(
+    filters.search || filters.favoritesOnly || filters.missingOnly || filters.tag || Number(filters.minRating) > 0,
+  )
+}
+
+// Keeps the order of `games`. `filters`: system, search, favoritesOnly, missingOnly, tag,
+// minRating.
+export function filterGames(games, filters) {
+  const system = filters.system && filters.system !== 'all' ? filters.system : null
+  const tag = filters.tag ? String(filters.tag).toLowerCase() : null
+  const minRating = Number(filters.minRating) || 0
+  const words = searchWords(filters.search)
+  return games.filter(
+    (game) =>
+      (system === null || game.system === system) &&
+      (!filters.favoritesOnly || game.favorite) &&
+      (!filters.missingOnly || game.missing) &&
+      (tag === null || (Array.isArray(game.tags) && game.tags.some((t) => String(t).toLowerCase() === tag))) &&
+      (minRating === 0 || (Number(game.rating) || 0) >= minRating) &&
+      matchesWords(game, words),
+  )
+}
+
+// --- sections ---------------------------------------------------------------------------------
+
+const ofSystem = (games, system) => (system && system !== 'all' ? games.filter((game) => game.system === system) : games)
+
+// The first SECTION_SIZE games by `field`, largest first; ties keep the list's order. A
+// selection rather than a sort, since the candidates may be the whole library.
+function newestFirst(games, field) {
+  const top = []
+  for (const game of games) {
+    const value = Number(game[field]) || 0
+    if (top.length === SECTION_SIZE && value <= top[top.length - 1].value) continue
+    let at = top.length
+    while (at > 0 && top[at - 1].value < value) at -= 1
+    top.splice(at, 0, { game, value })
+    if (top.length > SECTION_SIZE) top.pop()
+  }
+  return top.map((item) => item.game)
+}
+
+// Games of the system, played at least once and present, most recently played first.
+export function continueCandidates(games, system) {
+  return newestFirst(ofSystem(games, system).filter((game) => Number(game.last_played) > 0 && !game.missing), 'last_played')
+}
+
+// Present games of the system, newest first; none while the whole library holds 12 or fewer.
+export function recentlyAddedCandidates(games, system) {
+  if (games.length <= RECENT_MIN_LIBRARY) return []
+  return newestFirst(ofSystem(games, system).filter((game) => !game.missing), 'added_at')
+}
+
+// The shown list split by system, in the order in which the systems first occur.
+export function groupBySystem(games) {
+  const groups = new Map()
+  for (const game of games) {
+    if (!groups.has(game.system)) groups.set(game.system, [])
+    groups.get(game.system).push(game)
+  }
+  return [...groups].map(([system, list]) => ({ system, games: list }))
+}
+
+// Distinct letters in order of first occurrence, each with its first game.
+export function letterIndex(games) {
+  const letters = new Map()
+  for (const game of games) {
+    const letter = cachedLetter(game)
+    if (!letters.has(letter)) letters.set(letter, game)
+  }
+  return [...letters].map(([letter, game]) => ({ letter, game }))
+}
+
+// Tags as first spelt, without repeats ignoring case, in locale order.
+export function libraryTags(games) {
+  const seen = new Map()
+  for (const game of games) {
+    if (!Array.isArray(game.tags)) continue
+    for (const tag of game.tags) {
+      const key = String(tag).toLowerCase()
+      if (!seen.has(key)) seen.set(key, String(tag))
+    }
+  }
+  return [...seen.values()].sort((a, b) => a.localeCompare(b))
+}
+
+// Distinct systems in order of first occurrence.
+export function systemsOf(games) {
+  return [...new Set(games.map((game) => game.system))]
+}
+
+export function pickRandom(games, random = Math.random) {
+  const present = games.filter((game) => !game.missing)
+  return present.length === 0 ? null : present[Math.floor(random() * present.length)]
+}
