@@ -40,8 +40,9 @@ await chmod(emulator, 0o755)
 let driver = null
 try {
   await command('add_library_path', { path: games })
-  const settings = await command('get_settings')
-  await command('save_settings', { settings: { ...settings, engine_paths: { ...(settings.engine_paths ?? {}), gba: emulator } } })
+  // The emulator's path is chosen in its dialog, as a user would (saving the settings keeps the
+  // stored emulator paths).
+  await run(commandTool, ['--pick', emulator, 'pick_path', JSON.stringify({ field: 'gba' })], { env: home.env })
   const scan = await command('scan_library')
   check('the scan finds every file', scan.added === 3, JSON.stringify(scan))
   const listed = await command('list_games')
