@@ -1,5 +1,8 @@
 #include "library_json.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -99,12 +102,44 @@ const std::array<std::string, COLUMNS.size()>& key_prefixes() {
     return prefixes;
 }
 
+// Rows are at most this much larger as JSON than as stored: the keys, quotes and the words
+// null, true and false.
+constexpr std::size_t JSON_BYTES_PER_ROW = 512;
+
+// A generous guess of the answer's size: the stored bytes and every id ever given, each with
+// its JSON overhead. The text then never moves while it grows, and the pages it reserves but
+// never writes cost no memory.
+Result<std::size_t> expected_size(sqlite::Database& db) {
+    auto statement = TRY(db.prepare("SELECT (SELECT page_count FROM pragma_page_count()) * "
+                                    "(SELECT page_size FROM pragma_page_size()), (SELECT max(id) FROM games)"));
+    if (!TRY(statement.step())) return 0;
+    auto row = statement.row();
+    auto stored = row.is_null(0) ? 0 : TRY(row.i64(0));
+    auto rows = row.is_null(1) ? 0 : TRY(row.i64(1));
+    return static_cast<std::size_t>(std::max<std::int64_t>(0, stored) + std::max<std::int64_t>(0, rows) * JSON_BYTES_PER_ROW);
+}
+
+// The answer is written once into fresh memory, and a large list spends most of its time in
+// the page faults of that memory: asked for 2 MiB pages (where the system grants them on
+// request), the text takes one fault per 2 MiB instead of one per 4 KiB.
+void prefer_large_pages(std::string& text) {
+    constexpr std::uintptr_t PAGE = 4096;
+    constexpr std::size_t WORTH_IT = std::size_t{8} << 20;  // smaller texts live among the heap's pages
+    if (text.capacity() < WORTH_IT) return;
+    auto begin = (reinterpret_cast<std::uintptr_t>(text.data()) + PAGE - 1) & ~(PAGE - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(text.data()) + text.capacity()) & ~(PAGE - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 Result<std::string> list_games_json(sqlite::Database& db) {
     auto statement = TRY(db.prepare(list_games_query()));
     const auto& prefixes = key_prefixes();
-    std::string out = "[";
+    std::string out;
+    out.reserve(TRY(expected_size(db)));
+    prefer_large_pages(out);
+    out += '[';
     bool first = true;
     while (TRY(statement.step())) {
         if (!first) out += ',';
