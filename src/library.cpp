@@ -228,25 +228,31 @@ Result<bool> insert_game_full(sqlite::Database& db, std::string_view path, engin
     return false;
 }
 
-Result<std::uint64_t> refresh_missing(sqlite::Database& db) {
+Result<std::uint64_t> refresh_missing(sqlite::Database& db, const PathSet& present) {
     struct Entry {
         std::int64_t id;
-        std::string path;
+        std::string path;  // empty when the file is known to be there
+        bool known_present;
         bool missing;
     };
+    // Only rows that need a look or a write are kept: after a scan that is usually none.
     std::vector<Entry> entries;
     {
         auto statement = TRY(db.prepare("SELECT id, path, missing FROM games"));
         while (TRY(statement.step())) {
             auto row = statement.row();
-            entries.push_back({TRY(row.i64(0)), TRY(row.text(1)), TRY(row.flag(2))});
+            auto path = TRY(row.text_view(1));
+            bool known_present = present.contains(path);
+            bool missing = TRY(row.flag(2));
+            if (known_present && !missing) continue;
+            entries.push_back({TRY(row.i64(0)), known_present ? std::string() : std::string(path), known_present, missing});
         }
     }
     // One commit for all the changed flags; a failure keeps the updates made before it.
     return sqlite::in_one_commit<std::uint64_t>(db, [&]() -> Result<std::uint64_t> {
         std::uint64_t missing = 0;
         for (const auto& entry : entries) {
-            bool now_missing = !file_exists(entry.path);
+            bool now_missing = !entry.known_present && !file_exists(entry.path);
             if (now_missing != entry.missing)
                 TRY(db.execute("UPDATE games SET missing = ?1 WHERE id = ?2", {now_missing, entry.id}));
             if (now_missing) ++missing;
