@@ -22,7 +22,9 @@
 
 #include <fmt/format.h>
 
+#include "commands/scan_commands.h"
 #include "game_files.h"
+#include "library.h"
 #include "settings.h"
 #include "temp_home.h"
 
@@ -35,6 +37,12 @@ using fixtures::sparse_file;
 constexpr int FOLDERS = 40, CARTRIDGES = 20'000, DISCS = 300;
 constexpr int ROUNDS = 5;
 constexpr std::uint64_t MIB = 1024 * 1024;
+
+class QuietApp final : public App {
+public:
+    void emit(const std::string&, const Json&) override {}
+    Result<std::optional<std::string>> pick_path(DialogKind) override { return std::nullopt; }
+};
 
 std::vector<fs::path> generate(const fs::path& root) {
     std::vector<fs::path> folders;
@@ -150,17 +158,27 @@ double millis_since(std::chrono::steady_clock::time_point started) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 }
 
-double baseline_walk(const std::vector<fs::path>& folders, std::uint64_t& files) {
+struct Run {
+    double millis;
+    double cpu_millis;  // user and system
+    long peak_bytes;
+};
+
+double cpu_millis(const rusage& usage) {
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+Run baseline_walk(const std::vector<fs::path>& folders, std::uint64_t& files) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
     auto started = std::chrono::steady_clock::now();
     files = 0;
     for (const auto& folder : folders) bare_walk(folder, files);
-    return millis_since(started);
+    double ms = millis_since(started);
+    getrusage(RUSAGE_SELF, &after);
+    return {ms, cpu_millis(after) - cpu_millis(before), 0};
 }
-
-struct Run {
-    double millis;
-    long peak_bytes;
-};
 
 // `kestrova-cmd scan_library` as a user runs it, answer written to `out`.
 Run run_scan(const fs::path& out) {
@@ -183,7 +201,7 @@ Run run_scan(const fs::path& out) {
         std::fprintf(stderr, "scan_library failed\n");
         std::exit(1);
     }
-    return {ms, usage.ru_maxrss * 1024L};
+    return {ms, cpu_millis(usage), usage.ru_maxrss * 1024L};
 }
 
 // The answer: the last line, after the progress events.
@@ -211,30 +229,48 @@ int main() {
     baseline_walk(folders, files);  // warm the page cache so every run reads from memory
     // The best of a few rounds, each measuring the three in turn, so that all meet the same load
     // (the machine is shared). Each first scan starts from an empty library.
-    double baseline = 1e300, first = 1e300, second = 1e300;
-    long peak = 0;
+    Run baseline{1e300, 1e300, 0}, first{1e300, 1e300, 0}, second{1e300, 1e300, 0};
+    auto keep_best = [](Run& best, const Run& run) {
+        best.millis = std::min(best.millis, run.millis);
+        best.cpu_millis = std::min(best.cpu_millis, run.cpu_millis);
+        best.peak_bytes = std::max(best.peak_bytes, run.peak_bytes);
+    };
     std::string first_answer, second_answer;
     for (int round = 0; round < ROUNDS; ++round) {
-        baseline = std::min(baseline, baseline_walk(folders, files));
+        keep_best(baseline, baseline_walk(folders, files));
+        // An empty library as the program leaves it at its first start, before any scan.
         fs::remove(library_db);
-        auto run = run_scan(out);
-        first = std::min(first, run.millis);
-        peak = std::max(peak, run.peak_bytes);
+        if (!commands::open_db()) return 1;
+        keep_best(first, run_scan(out));
         first_answer = last_line(out);
-        run = run_scan(out);
-        second = std::min(second, run.millis);
-        peak = std::max(peak, run.peak_bytes);
+        keep_best(second, run_scan(out));
         second_answer = last_line(out);
     }
 
+    // In process, for the record: the same two scans without the program's start-up.
+    QuietApp app;
+    fs::remove(library_db);
+    if (!commands::open_db()) return 1;
+    auto started = std::chrono::steady_clock::now();
+    bool scanned = commands::scan_library(app).has_value();
+    double first_in_process = millis_since(started);
+    started = std::chrono::steady_clock::now();
+    scanned = scanned && commands::scan_library(app).has_value();
+    double second_in_process = millis_since(started);
+    if (!scanned) return 1;
+
     std::printf("  first scan:  %s\n  second scan: %s\n", first_answer.c_str(), second_answer.c_str());
-    std::printf("  files walked: %llu\n", static_cast<unsigned long long>(files));
-    std::printf("  (a) bare walk, lstat + header reads:             %8.1f ms\n", baseline);
-    std::printf("  (b) kestrova-cmd scan_library, empty library:    %8.1f ms   ratio %.2f (target <= 2)\n", first,
-                first / baseline);
-    std::printf("  (c) kestrova-cmd scan_library, nothing changed:  %8.1f ms   ratio %.2f (target <= 1.5)\n", second,
-                second / baseline);
-    std::printf("  peak memory of kestrova-cmd: %.1f MB (target < 100 MB)\n", peak / 1e6);
+    std::printf("  files walked: %llu (best of %d rounds; CPU time, user and system, in brackets)\n",
+                static_cast<unsigned long long>(files), ROUNDS);
+    std::printf("  (a) bare walk, lstat + header reads:             %8.1f ms [%6.1f ms]\n", baseline.millis,
+                baseline.cpu_millis);
+    std::printf("  (b) kestrova-cmd scan_library, empty library:    %8.1f ms [%6.1f ms]   ratio %.2f [%.2f] (target <= 2)\n",
+                first.millis, first.cpu_millis, first.millis / baseline.millis, first.cpu_millis / baseline.cpu_millis);
+    std::printf("  (c) kestrova-cmd scan_library, nothing changed:  %8.1f ms [%6.1f ms]   ratio %.2f [%.2f] (target <= 1.5)\n",
+                second.millis, second.cpu_millis, second.millis / baseline.millis, second.cpu_millis / baseline.cpu_millis);
+    std::printf("  in process, without start-up: empty library %.1f ms, nothing changed %.1f ms\n", first_in_process,
+                second_in_process);
+    std::printf("  peak memory of kestrova-cmd: %.1f MB (target < 100 MB)\n", std::max(first.peak_bytes, second.peak_bytes) / 1e6);
     if (std::getenv("KESTROVA_BENCH_KEEP")) {
         std::fflush(stdout);
         std::quick_exit(0);  // TempHome would remove it
