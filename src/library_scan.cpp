@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "classify.h"
-#include "disc/file_io.h"
 #include "title.h"
 #include "util/text.h"
 #include "walk.h"
@@ -24,10 +23,9 @@ struct Found {
     std::int64_t size;
 };
 
-// One folder's games: those to write, and its counts so far.
+// One folder's games, and its counts so far.
 struct FolderGames {
     std::vector<Found> found;
-    std::vector<const Found*> to_write;
     FolderCounts counts;
 };
 
@@ -102,20 +100,24 @@ bool already_current(const StoredRows& rows, const Found& game) {
            row.size == game.size;
 }
 
-// Sorts each folder's games into known-and-current (counted) and to be written.
-Result<void> compare_with_stored(sqlite::Database& db, const std::vector<fs::path>& folders,
-                                 std::vector<FolderGames>& all) {
-    for (std::size_t i = 0; i < folders.size(); ++i) {
-        if (all[i].found.empty()) continue;
-        StoredRows rows;
-        TRY_VOID(read_stored(db, folders[i], rows));
-        for (const auto& game : all[i].found) {
-            if (already_current(rows, game))
-                ++all[i].counts.known;
-            else
-                all[i].to_write.push_back(&game);
+// Counts the games whose stored rows are already current as known, and keeps only the
+// others for writing. The stored rows are read by one statement, a read transaction of its
+// own: had the write transaction begun with these reads, SQLite would refuse its later turn
+// into a writer at once, without the busy timeout, whenever another connection was writing.
+Result<void> set_aside_current(sqlite::Database& db, const fs::path& folder, FolderGames& games, PathSet& seen) {
+    if (games.found.empty()) return {};
+    StoredRows rows;
+    TRY_VOID(read_stored(db, folder, rows));
+    std::vector<Found> to_write;
+    for (auto& game : games.found) {
+        if (already_current(rows, game)) {
+            ++games.counts.known;
+            seen.insert(std::move(game.path));
+        } else {
+            to_write.push_back(std::move(game));
         }
     }
+    games.found = std::move(to_write);
     return {};
 }
 
@@ -127,9 +129,9 @@ tl::unexpected<std::string> fail_with(std::string error, sqlite::Database& db, s
 // Writes one folder's games inside the open transaction; on an error its writes are undone.
 Result<void> store_folder(sqlite::Database& db, FolderGames& games) {
     TRY_VOID(db.exec_batch("SAVEPOINT folder"));
-    for (const Found* game : games.to_write) {
-        auto added = insert_game_full(db, game->path, game->identity.system, game->title, game->identity.kind,
-                                      game->identity.game_id, game->size);
+    for (const Found& game : games.found) {
+        auto added = insert_game_full(db, game.path, game.identity.system, game.title, game.identity.kind,
+                                      game.identity.game_id, game.size);
         if (!added) return fail_with(added.error(), db, "ROLLBACK TO folder; RELEASE folder");
         ++(*added ? games.counts.added : games.counts.known);
     }
@@ -153,24 +155,19 @@ Result<FolderCounts> scan_folders(sqlite::Database& db, const std::vector<fs::pa
     // meanwhile would make a game's play record or an edit in the window time out.
     std::vector<FolderGames> all;
     all.reserve(folders.size());
-    for (const auto& folder : folders) all.push_back(identify_folder(folder, progress));
-
-    // The rows are compared in a read transaction of its own. Had the write transaction begun
-    // with these reads, SQLite would refuse its later turn into a writer at once, without the
-    // busy timeout, whenever another connection was writing at that moment.
-    TRY_VOID(db.exec_batch("BEGIN DEFERRED"));
-    if (auto compared = compare_with_stored(db, folders, all); !compared)
-        return fail_with(compared.error(), db, "ROLLBACK");
-    if (auto read = db.exec_batch("COMMIT"); !read) return fail_with(read.error(), db, "ROLLBACK");
+    for (const auto& folder : folders) {
+        all.push_back(identify_folder(folder, progress));
+        TRY_VOID(set_aside_current(db, folder, all.back(), seen));
+    }
 
     // One commit for the whole scan: each commit waits for the disk, and a folder's savepoint
     // keeps what one transaction per folder would keep when a write fails.
     bool writes = false;
-    for (const auto& games : all) writes = writes || !games.to_write.empty();
+    for (const auto& games : all) writes = writes || !games.found.empty();
     if (writes) {
         TRY_VOID(db.exec_batch("BEGIN DEFERRED"));
         for (auto& games : all) {
-            if (games.to_write.empty()) continue;
+            if (games.found.empty()) continue;
             if (auto stored = store_folder(db, games); !stored) {
                 // The folders before this one stay stored, unless SQLite gave the whole
                 // transaction up by itself (a full disk, for example).
