@@ -227,6 +227,10 @@ int main() {
 
     std::uint64_t files = 0;
     baseline_walk(folders, files);  // warm the page cache so every run reads from memory
+    // A child's peak memory is reported at least as high as this program's own peak when it
+    // started the child: shown below, so that the figure can be read for what it is.
+    rusage own{};
+    getrusage(RUSAGE_SELF, &own);
     // The best of a few rounds, each measuring the three in turn, so that all meet the same load
     // (the machine is shared). Each first scan starts from an empty library.
     Run baseline{1e300, 1e300, 0}, first{1e300, 1e300, 0}, second{1e300, 1e300, 0};
@@ -270,7 +274,8 @@ int main() {
                 second.millis, second.cpu_millis, second.millis / baseline.millis, second.cpu_millis / baseline.cpu_millis);
     std::printf("  in process, without start-up: empty library %.1f ms, nothing changed %.1f ms\n", first_in_process,
                 second_in_process);
-    std::printf("  peak memory of kestrova-cmd: %.1f MB (target < 100 MB)\n", std::max(first.peak_bytes, second.peak_bytes) / 1e6);
+    std::printf("  peak memory of kestrova-cmd: %.1f MB (target < 100 MB; this benchmark's own peak: %.1f MB)\n",
+                std::max(first.peak_bytes, second.peak_bytes) / 1e6, own.ru_maxrss * 1024.0 / 1e6);
     if (std::getenv("KESTROVA_BENCH_KEEP")) {
         std::fflush(stdout);
         std::quick_exit(0);  // TempHome would remove it
