@@ -23,7 +23,7 @@ struct Found {
     std::int64_t size;
 };
 
-// One folder's games, and its counts so far.
+// One folder's games (once compared with the stored rows, only those to write) and its counts.
 struct FolderGames {
     std::vector<Found> found;
     FolderCounts counts;
