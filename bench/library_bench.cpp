@@ -124,7 +124,9 @@ void bench_import_export(const fs::path& root, int count) {
         BenchApp app;
         Json answer;
         measured = std::min(measured, millis([&] {
-            answer = value(import->handler(app, commands::Args("import_library", {{"path", file.string()}})), "import");
+            answer = value(value(import->handler(app, commands::Args("import_library", {{"path", file.string()}})), "import")
+                               .into_value(),
+                           "import answer");
         }));
         check(answer == count, "every record imported");
     }

@@ -1,16 +1,22 @@
 // Scan benchmark: a generated library of 20,000 cartridge files in 40 folders plus 300 disc
-// images (sparse files with real headers), scanned into an empty database and again with
-// nothing changed, each compared with a plain walk that stats every file and reads the same
-// header bytes identification needs.
+// images (sparse files with real headers), scanned by `kestrova-cmd scan_library` as a user
+// runs it (start-up and database included) into an empty library and again with nothing
+// changed, each compared with the bare walk below: every entry lstat-ed once, and only the
+// files whose header bytes identification reads opened, those bytes read.
+#include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -18,6 +24,7 @@
 
 #include "commands/scan_commands.h"
 #include "game_files.h"
+#include "library.h"
 #include "settings.h"
 #include "temp_home.h"
 
@@ -28,6 +35,7 @@ using fixtures::Patch;
 using fixtures::sparse_file;
 
 constexpr int FOLDERS = 40, CARTRIDGES = 20'000, DISCS = 300;
+constexpr int ROUNDS = 5;
 constexpr std::uint64_t MIB = 1024 * 1024;
 
 class QuietApp final : public App {
@@ -80,10 +88,14 @@ std::vector<fs::path> generate(const fs::path& root) {
     return folders;
 }
 
-// The reads identification makes, done by hand: header ranges by extension, 4 MiB of the
-// PlayStation images, the cue sheet and its track's magic, the package's directory and entry.
-std::uint64_t read_headers(const fs::path& path, std::uint64_t size) {
-    std::string ext = path.extension().string();
+// The reads identification makes for these files, done by hand: the header ranges by
+// extension, 4 MiB of the PlayStation images, the cue sheet and its track's magic, the
+// package's directory and entry. Every other file (cartridges, CHD images) is never opened.
+bool needs_reading(std::string_view ext) {
+    return ext == ".iso" || ext == ".rvz" || ext == ".wbfs" || ext == ".cue" || ext == ".vpk";
+}
+
+std::uint64_t read_headers(const fs::path& path, std::string_view ext, std::uint64_t size) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     static std::unique_ptr<char[]> buffer(new char[4 * MIB]);
@@ -118,32 +130,86 @@ std::uint64_t read_headers(const fs::path& path, std::uint64_t size) {
     return total;
 }
 
-double baseline_walk(const std::vector<fs::path>& folders, std::uint64_t& files) {
-    auto started = std::chrono::steady_clock::now();
-    files = 0;
-    for (const auto& folder : folders) {
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            struct stat st {};
-            if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+// The floor of a scan: every entry listed and lstat-ed once, the files whose headers
+// identification reads opened and those bytes read, nothing else.
+void bare_walk(const fs::path& folder, std::uint64_t& files) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<fs::path> subfolders;
+    while (dirent* d = ::readdir(dir)) {
+        std::string_view name = d->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            subfolders.push_back(folder / name);
+        } else if (S_ISREG(st.st_mode)) {
             ++files;
-            read_headers(entry.path(), static_cast<std::uint64_t>(st.st_size));
+            auto dot = name.rfind('.');
+            std::string_view ext = dot == std::string_view::npos ? "" : name.substr(dot);
+            if (needs_reading(ext)) read_headers(folder / name, ext, static_cast<std::uint64_t>(st.st_size));
         }
     }
+    ::closedir(dir);
+    for (const auto& sub : subfolders) bare_walk(sub, files);
+}
+
+double millis_since(std::chrono::steady_clock::time_point started) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 }
 
-double timed_scan(App& app, const char* label) {
+struct Run {
+    double millis;
+    double cpu_millis;  // user and system
+    long peak_bytes;
+};
+
+double cpu_millis(const rusage& usage) {
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+Run baseline_walk(const std::vector<fs::path>& folders, std::uint64_t& files) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
     auto started = std::chrono::steady_clock::now();
-    auto result = commands::scan_library(app);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    if (!result) {
-        std::fprintf(stderr, "%s failed: %s\n", label, result.error().c_str());
+    files = 0;
+    for (const auto& folder : folders) bare_walk(folder, files);
+    double ms = millis_since(started);
+    getrusage(RUSAGE_SELF, &after);
+    return {ms, cpu_millis(after) - cpu_millis(before), 0};
+}
+
+// `kestrova-cmd scan_library` as a user runs it, answer written to `out`.
+Run run_scan(const fs::path& out) {
+    const char* argv[] = {KESTROVA_CMD, "scan_library", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    auto started = std::chrono::steady_clock::now();
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+        std::fprintf(stderr, "cannot start kestrova-cmd\n");
         std::exit(1);
     }
-    Json counts;
-    to_json(counts, *result);
-    std::printf("  %-34s %s\n", label, jsonutil::compact(counts).c_str());
-    return ms;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    double ms = millis_since(started);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "scan_library failed\n");
+        std::exit(1);
+    }
+    return {ms, cpu_millis(usage), usage.ru_maxrss * 1024L};
+}
+
+// The answer: the last line, after the progress events.
+std::string last_line(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    return last;
 }
 
 }  // namespace
@@ -155,22 +221,64 @@ int main() {
     std::vector<std::string> texts;
     for (const auto& f : folders) texts.push_back(f.string());
     if (!settings::update_settings([&](Settings& s) { s.folders = texts; })) return 1;
+    if (std::getenv("KESTROVA_BENCH_KEEP")) std::printf("  data in %s\n", home.root().c_str());
+    auto library_db = home.data_dir() / "library.db";
+    auto out = home.root() / "answer.json";
 
-    QuietApp app;
     std::uint64_t files = 0;
     baseline_walk(folders, files);  // warm the page cache so every run reads from memory
-    double baseline = baseline_walk(folders, files);
-    double first = timed_scan(app, "first scan:");
-    double second = timed_scan(app, "second scan:");
-    baseline = std::min(baseline, baseline_walk(folders, files));  // the faster of two, to be strict
+    // A child's peak memory is reported at least as high as this program's own peak when it
+    // started the child: shown below, so that the figure can be read for what it is.
+    rusage own{};
+    getrusage(RUSAGE_SELF, &own);
+    // The best of a few rounds, each measuring the three in turn, so that all meet the same load
+    // (the machine is shared). Each first scan starts from an empty library.
+    Run baseline{1e300, 1e300, 0}, first{1e300, 1e300, 0}, second{1e300, 1e300, 0};
+    auto keep_best = [](Run& best, const Run& run) {
+        best.millis = std::min(best.millis, run.millis);
+        best.cpu_millis = std::min(best.cpu_millis, run.cpu_millis);
+        best.peak_bytes = std::max(best.peak_bytes, run.peak_bytes);
+    };
+    std::string first_answer, second_answer;
+    for (int round = 0; round < ROUNDS; ++round) {
+        keep_best(baseline, baseline_walk(folders, files));
+        // An empty library as the program leaves it at its first start, before any scan.
+        fs::remove(library_db);
+        if (!commands::open_db()) return 1;
+        keep_best(first, run_scan(out));
+        first_answer = last_line(out);
+        keep_best(second, run_scan(out));
+        second_answer = last_line(out);
+    }
 
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    double peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    std::printf("  files walked: %llu\n", static_cast<unsigned long long>(files));
-    std::printf("  (a) baseline walk, stat + header reads: %8.1f ms\n", baseline);
-    std::printf("  (b) first scan, empty database:         %8.1f ms   ratio %.2f (target <= 3)\n", first, first / baseline);
-    std::printf("  (c) second scan, nothing changed:       %8.1f ms   ratio %.2f (target <= 2)\n", second, second / baseline);
-    std::printf("  peak memory: %.1f MB (target < 100 MB)\n", peak_mb);
+    // In process, for the record: the same two scans without the program's start-up.
+    QuietApp app;
+    fs::remove(library_db);
+    if (!commands::open_db()) return 1;
+    auto started = std::chrono::steady_clock::now();
+    bool scanned = commands::scan_library(app).has_value();
+    double first_in_process = millis_since(started);
+    started = std::chrono::steady_clock::now();
+    scanned = scanned && commands::scan_library(app).has_value();
+    double second_in_process = millis_since(started);
+    if (!scanned) return 1;
+
+    std::printf("  first scan:  %s\n  second scan: %s\n", first_answer.c_str(), second_answer.c_str());
+    std::printf("  files walked: %llu (best of %d rounds; CPU time, user and system, in brackets)\n",
+                static_cast<unsigned long long>(files), ROUNDS);
+    std::printf("  (a) bare walk, lstat + header reads:             %8.1f ms [%6.1f ms]\n", baseline.millis,
+                baseline.cpu_millis);
+    std::printf("  (b) kestrova-cmd scan_library, empty library:    %8.1f ms [%6.1f ms]   ratio %.2f [%.2f] (target <= 2)\n",
+                first.millis, first.cpu_millis, first.millis / baseline.millis, first.cpu_millis / baseline.cpu_millis);
+    std::printf("  (c) kestrova-cmd scan_library, nothing changed:  %8.1f ms [%6.1f ms]   ratio %.2f [%.2f] (target <= 1.5)\n",
+                second.millis, second.cpu_millis, second.millis / baseline.millis, second.cpu_millis / baseline.cpu_millis);
+    std::printf("  in process, without start-up: empty library %.1f ms, nothing changed %.1f ms\n", first_in_process,
+                second_in_process);
+    std::printf("  peak memory of kestrova-cmd: %.1f MB (target < 100 MB; this benchmark's own peak: %.1f MB)\n",
+                std::max(first.peak_bytes, second.peak_bytes) / 1e6, own.ru_maxrss * 1024.0 / 1e6);
+    if (std::getenv("KESTROVA_BENCH_KEEP")) {
+        std::fflush(stdout);
+        std::quick_exit(0);  // TempHome would remove it
+    }
     return 0;
 }

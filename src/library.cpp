@@ -83,8 +83,9 @@ Result<void> migrate_columns(sqlite::Database& db) {
     return {};
 }
 
-// A stored tag list: a JSON array of strings, or (anything else) no tags.
-std::vector<std::string> parse_tags(const std::string& stored) {
+}  // namespace
+
+std::vector<std::string> parse_tags(std::string_view stored) {
     auto parsed = jsonutil::parse_strict(stored);
     if (!parsed || !parsed->is_array()) return {};
     std::vector<std::string> tags;
@@ -95,6 +96,8 @@ std::vector<std::string> parse_tags(const std::string& stored) {
     }
     return tags;
 }
+
+namespace {
 
 // Whether the file system can give the path's metadata, following links.
 bool file_exists(const std::string& path) {
@@ -171,7 +174,7 @@ Result<Game> row_to_game(const sqlite::Row& row) {
     game.rating = TRY(row.i64(16));
     game.notes = TRY(row.optional_text(17));
     // A damaged tags text reads as no tags rather than making the game unreadable.
-    if (auto tags = TRY(row.optional_text(18))) game.tags = parse_tags(*tags);
+    if (!row.is_null(18)) game.tags = parse_tags(TRY(row.text_view(18)));
     game.launch_args = TRY(row.optional_text(19));
     game.year = TRY(row.optional_i64(20));
     game.genres = TRY(row.optional_text(21));
@@ -181,9 +184,12 @@ Result<Game> row_to_game(const sqlite::Row& row) {
     return game;
 }
 
+std::string list_games_query() {
+    return fmt::format("SELECT {} FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE", GAME_COLUMNS);
+}
+
 Result<std::vector<Game>> list_games(sqlite::Database& db) {
-    auto statement =
-        TRY(db.prepare(fmt::format("SELECT {} FROM games WHERE hidden = 0 ORDER BY title COLLATE NOCASE", GAME_COLUMNS)));
+    auto statement = TRY(db.prepare(list_games_query()));
     std::vector<Game> games;
     while (TRY(statement.step())) games.push_back(TRY(row_to_game(statement.row())));
     return games;
@@ -222,25 +228,31 @@ Result<bool> insert_game_full(sqlite::Database& db, std::string_view path, engin
     return false;
 }
 
-Result<std::uint64_t> refresh_missing(sqlite::Database& db) {
+Result<std::uint64_t> refresh_missing(sqlite::Database& db, const PathSet& present) {
     struct Entry {
         std::int64_t id;
-        std::string path;
+        std::string path;  // empty when the file is known to be there
+        bool known_present;
         bool missing;
     };
+    // Only rows that need a look or a write are kept: after a scan that is usually none.
     std::vector<Entry> entries;
     {
         auto statement = TRY(db.prepare("SELECT id, path, missing FROM games"));
         while (TRY(statement.step())) {
             auto row = statement.row();
-            entries.push_back({TRY(row.i64(0)), TRY(row.text(1)), TRY(row.flag(2))});
+            auto path = TRY(row.text_view(1));
+            bool known_present = present.contains(path);
+            bool missing = TRY(row.flag(2));
+            if (known_present && !missing) continue;
+            entries.push_back({TRY(row.i64(0)), known_present ? std::string() : std::string(path), known_present, missing});
         }
     }
     // One commit for all the changed flags; a failure keeps the updates made before it.
     return sqlite::in_one_commit<std::uint64_t>(db, [&]() -> Result<std::uint64_t> {
         std::uint64_t missing = 0;
         for (const auto& entry : entries) {
-            bool now_missing = !file_exists(entry.path);
+            bool now_missing = !entry.known_present && !file_exists(entry.path);
             if (now_missing != entry.missing)
                 TRY(db.execute("UPDATE games SET missing = ?1 WHERE id = ?2", {now_missing, entry.id}));
             if (now_missing) ++missing;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engines/types.h"
@@ -65,6 +66,8 @@ Result<Game> row_to_game(const sqlite::Row& row);
 
 // Every visible game, by title ignoring ASCII case.
 Result<std::vector<Game>> list_games(sqlite::Database& db);
+// The statement list_games runs (list_games_json writes the same rows as text).
+std::string list_games_query();
 // One game by id, hidden or not; nothing when no row has the id.
 Result<std::optional<Game>> get_game(sqlite::Database& db, std::int64_t id);
 // Records a finished play of `secs` seconds (negative counts as 0) that ends now.
@@ -74,9 +77,19 @@ Result<void> record_play(sqlite::Database& db, std::int64_t game_id, std::int64_
 Result<bool> insert_game_full(sqlite::Database& db, std::string_view path, engines::types::System system,
                               std::string_view title, const std::optional<std::string>& kind,
                               const std::optional<std::string>& game_id, std::optional<std::int64_t> size_bytes);
+// A set of stored paths that can be asked with a string_view.
+struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+};
+using PathSet = std::unordered_set<std::string, PathHash, std::equal_to<>>;
+
 // Sets the `missing` flag of every row (hidden ones included) from the file system and
-// answers how many rows are missing.
-Result<std::uint64_t> refresh_missing(sqlite::Database& db);
+// answers how many rows are missing. Rows whose path is in `present` (files a scan has just
+// seen) count as there without a second look.
+Result<std::uint64_t> refresh_missing(sqlite::Database& db, const PathSet& present = {});
+// A stored tag list: a JSON array of strings, or (anything else) no tags.
+std::vector<std::string> parse_tags(std::string_view stored);
 // Trimmed, non-empty, unique ignoring ASCII case, at most 20 tags of at most 32 characters.
 std::vector<std::string> normalize_tags(const std::vector<std::string>& tags);
 // The stored form of a tag list: NULL when empty, else a compact JSON array.

@@ -60,16 +60,17 @@ int usage(FILE* out = stderr) {
     return out == stdout ? 0 : 2;
 }
 
-Result<Json> call(App& app, const std::string& name, const std::string& args_text) {
+Result<commands::Answer> call(App& app, const std::string& name, const std::string& args_text) {
     Json args = Json::object();
     if (!args_text.empty()) {
         auto parsed = jsonutil::parse_strict(args_text);
         if (!parsed) return fail(fmt::format("arguments JSON invalides : {}", parsed.error()));
         args = std::move(*parsed);
     }
-    std::promise<Result<Json>> answered;
+    std::promise<Result<commands::Answer>> answered;
     auto future = answered.get_future();
-    commands::dispatch(app, name, std::move(args), [&answered](Result<Json> r) { answered.set_value(std::move(r)); });
+    commands::dispatch(app, name, std::move(args),
+                       [&answered](Result<commands::Answer> r) { answered.set_value(std::move(r)); });
     return future.get();
 }
 
@@ -97,7 +98,7 @@ int run_script(App& app, std::istream& in) {
         }
         auto result = call(app, name, rest);
         if (result)
-            print_line("ok " + jsonutil::compact(*result));
+            print_line("ok " + std::move(*result).into_text());
         else
             print_line("error " + jsonutil::compact(Json(result.error())));
     }
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
         std::string args_text = i + 1 < argc ? argv[i + 1] : "";
         auto result = call(app, name, args_text);
         if (result) {
-            print_line(jsonutil::compact(*result));
+            print_line(std::move(*result).into_text());
         } else {
             std::lock_guard lock(output_mutex);
             std::fprintf(stderr, "%s\n", result.error().c_str());

@@ -30,7 +30,7 @@ const Command* find_command(std::string_view name) {
 namespace {
 
 // Runs a handler and turns anything it throws into a rejection text.
-Result<Json> run_guarded(const Command& command, App& app, const Args& args) {
+Result<Answer> run_guarded(const Command& command, App& app, const Args& args) {
     try {
         return command.handler(app, args);
     } catch (const std::exception& e) {
@@ -66,7 +66,7 @@ void run_command(App& app, const Command& row, Json args, Reply reply) {
             reply(run_guarded(*command, app, reader));
             return;
         }
-        Result<Json> result = fail("");
+        Result<Answer> result = fail("");
         try {
             result = app.tasks().run_blocking([&] { return command->handler(app, reader); });
         } catch (const std::exception& e) {

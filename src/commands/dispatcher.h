@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app.h"
+#include "commands/answer.h"
 #include "commands/args.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -20,7 +21,8 @@ enum class Kind {
     Blocking,  // runs in a task that hands its work to the blocking pool
 };
 
-using Handler = std::function<Result<Json>(App&, const Args&)>;
+// Handlers answer a JSON value (most of them) or JSON text of their own (see Answer).
+using Handler = std::function<Result<Answer>(App&, const Args&)>;
 
 struct Command {
     std::string_view name;
@@ -28,8 +30,8 @@ struct Command {
     Handler handler;
 };
 
-// Answers one call: a JSON value or a rejection text. Called exactly once per call.
-using Reply = std::function<void(Result<Json>)>;
+// Answers one call: the answer or a rejection text. Called exactly once per call.
+using Reply = std::function<void(Result<Answer>)>;
 
 // Every command, grouped by the module that owns it.
 const std::vector<Command>& command_table();

@@ -7,6 +7,7 @@
 #include "commands/dispatcher.h"
 #include "engines/systems.h"
 #include "library.h"
+#include "library_json.h"
 #include "library_transfer.h"
 #include "library_views.h"
 #include "util/files.h"
@@ -65,7 +66,11 @@ Result<std::vector<library::Game>> visible_games() {
     return library::list_games(db);
 }
 
-Result<Json> list_games(App&, const Args&) { return answer(visible_games()); }
+// Held by the window while it runs: written straight as text (see library_json.h).
+Result<Answer> list_games(App&, const Args&) {
+    auto db = TRY(open_db());
+    return Answer::json_text(TRY(library::list_games_json(db)));
+}
 
 Result<Json> set_rating(App&, const Args& args) {
     auto id = TRY(args.i64("gameId"));

@@ -47,17 +47,19 @@ Result<ScanResult> scan_library(App& app) {
             // a failure to send is ignored
         }
     };
+    std::vector<std::filesystem::path> folders;
     for (const auto& folder : settings::normalize_folders(settings.folders)) {
-        if (!has_status(folder)) {
+        if (has_status(folder))
+            folders.emplace_back(folder);
+        else
             result.missing_folders.push_back(folder);
-            continue;
-        }
-        auto counts = TRY(library::scan_folder(db, folder, progress));
-        result.added += counts.added;
-        result.known += counts.known;
-        result.skipped += counts.skipped;
     }
-    result.missing_files = TRY(library::refresh_missing(db));
+    library::PathSet seen;  // the files just found need no second look for the missing flags
+    auto counts = TRY(library::scan_folders(db, folders, progress, seen));
+    result.added = counts.added;
+    result.known = counts.known;
+    result.skipped = counts.skipped;
+    result.missing_files = TRY(library::refresh_missing(db, seen));
     applog::log("INFO", fmt::format("Scan : {} ajoutés, {} connus, {} ignorés, {} manquants", result.added,
                                     result.known, result.skipped, result.missing_files));
     return result;

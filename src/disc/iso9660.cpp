@@ -1,5 +1,7 @@
 #include "disc/iso9660.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "disc/file_io.h"
@@ -23,10 +25,44 @@ bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
 }
 
-System playstation_generation(std::string_view head, std::uint64_t size) {
-    if (head.size() >= 5) {
-        if (contains(head, "BOOT2")) return System::Ps2;
-        if (contains(head, "BOOT =") || contains(head, "BOOT=")) return System::Ps1;
+// What the first 4 MiB of a PlayStation image say: its boot lines and its serial.
+struct BootArea {
+    std::uint64_t bytes_read = 0;
+    bool boot2 = false;     // "BOOT2": a PlayStation 2 disc
+    bool boot_one = false;  // "BOOT =" or "BOOT=": a PlayStation disc
+    std::optional<std::string> serial;
+};
+
+// Reads the area in pieces through one small buffer rather than 4 MiB of fresh memory per
+// image. Each piece is searched together with the last bytes of the one before, so a line
+// or serial that straddles two pieces is found as in one read; the first serial of the
+// first piece that holds one is the first of the whole area.
+BootArea read_boot_area(const disc::File& file) {
+    constexpr std::size_t PIECE = 256 * 1024;
+    constexpr std::size_t OVERLAP = 10;  // the longest pattern (a serial) less one byte
+    static thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(OVERLAP + PIECE);
+    BootArea area;
+    std::size_t carried = 0;
+    while (area.bytes_read < BOOT_SEARCH_BYTES) {
+        std::size_t wanted = std::min<std::uint64_t>(PIECE, BOOT_SEARCH_BYTES - area.bytes_read);
+        std::size_t got = read_into(file, area.bytes_read, buffer.get() + carried, wanted);
+        if (got == 0) break;
+        area.bytes_read += got;
+        std::string_view piece(buffer.get(), carried + got);
+        area.boot2 = area.boot2 || contains(piece, "BOOT2");
+        area.boot_one = area.boot_one || contains(piece, "BOOT =") || contains(piece, "BOOT=");
+        if (!area.serial) area.serial = find_ps_serial(piece);
+        if (got < wanted) break;  // the end of the file, where one read would have stopped too
+        carried = std::min(OVERLAP, piece.size());
+        std::memmove(buffer.get(), piece.data() + piece.size() - carried, carried);
+    }
+    return area;
+}
+
+System playstation_generation(const BootArea& area, std::uint64_t size) {
+    if (area.bytes_read >= 5) {
+        if (area.boot2) return System::Ps2;
+        if (area.boot_one) return System::Ps1;
     }
     return size <= LARGEST_PS1_IMAGE ? System::Ps1 : System::Ps2;
 }
@@ -65,11 +101,10 @@ std::optional<Classified> classify_iso(const std::filesystem::path& path, std::u
     if (identifier.starts_with("PSP GAME")) return Classified{System::Psp};
     if (!identifier.starts_with("PLAYSTATION")) return std::nullopt;
 
-    // The boot line and serial sit in SYSTEM.CNF near the start; one read is enough.
-    auto buffer = std::make_unique_for_overwrite<char[]>(BOOT_SEARCH_BYTES);  // filled by the read
-    std::string_view head(buffer.get(), read_into(*file, 0, buffer.get(), BOOT_SEARCH_BYTES));
-    Classified result{playstation_generation(head, size)};
-    result.game_id = find_ps_serial(head);
+    // The boot line and serial sit in SYSTEM.CNF near the start of the disc.
+    auto area = read_boot_area(*file);
+    Classified result{playstation_generation(area, size)};
+    result.game_id = std::move(area.serial);
     return result;
 }
 

@@ -26,23 +26,27 @@ struct PendingReply {
 };
 
 // Answers are an envelope; the page's shim turns {ok: false} into a rejection with the plain
-// text, since WebKit's own error reply would prefix it with "Error: ".
-std::string envelope(const Result<Json>& result) {
+// text, since WebKit's own error reply would prefix it with "Error: ". A value's text is wrapped
+// as it is, so a long game list is neither parsed nor copied once more.
+std::string envelope(Result<commands::Answer> result) {
+    if (result) {
+        std::string text = std::move(*result).into_text();
+        text.insert(0, R"({"ok":true,"value":)");
+        text += '}';
+        return text;
+    }
     Json answer = Json::object();
-    answer["ok"] = result.has_value();
-    if (result)
-        answer["value"] = *result;
-    else
-        answer["error"] = result.error();
+    answer["ok"] = false;
+    answer["error"] = result.error();
     return jsonutil::compact(answer);
 }
 
 commands::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
     auto pending = std::make_shared<PendingReply>(reply, context);
-    return [pending](Result<Json> result) mutable {
+    return [pending](Result<commands::Answer> result) mutable {
         // Workers answer asynchronous commands; WebKit is touched on the main thread only. The
         // reference moves into the main-thread task, so the last unref never happens on a worker.
-        on_main_thread([pending = std::move(pending), text = envelope(result)] {
+        on_main_thread([pending = std::move(pending), text = envelope(std::move(result))] {
             JSCValue* value = jsc_value_new_from_json(pending->context, text.c_str());
             if (!value) value = jsc_value_new_null(pending->context);
             webkit_script_message_reply_return_value(pending->reply, value);

@@ -5,11 +5,47 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
+
 namespace jsonutil {
 
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+void append_string(std::string& out, std::string_view text) {
+    // The serialiser's own rules for the rare invalid text (where its replacements fall).
+    if (!text::is_valid_utf8(text)) {
+        out += compact(Json(std::string(text)));
+        return;
+    }
+    // Valid text is copied in runs; only quotes, backslashes and control characters are
+    // escaped, with the serialiser's spellings (short forms, else u00xx in lower-case hex).
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: {
+                const char escape[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
+                out.append(escape, sizeof escape);
+            }
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
 
 namespace {
 struct DuplicateKey {

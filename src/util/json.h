@@ -18,6 +18,8 @@ namespace jsonutil {
 std::string compact(const Json& value);
 // Two-space indented text, the layout of the program's files.
 std::string pretty(const Json& value);
+// Appends `text` as a JSON string literal: the very bytes compact() writes for that string.
+void append_string(std::string& out, std::string_view text);
 
 // Parses a whole text: white space around the value is allowed, anything else after it is an
 // error, and an object that names a key twice is an error. The error is the parser's message.

@@ -44,10 +44,12 @@ Result<std::optional<std::int64_t>> Row::optional_i64(int column) const {
 
 Result<bool> Row::flag(int column) const { return TRY(i64(column)) != 0; }
 
-Result<std::string> Row::text(int column) const {
+Result<std::string> Row::text(int column) const { return std::string(TRY(text_view(column))); }
+
+Result<std::string_view> Row::text_view(int column) const {
     if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return fail(type_error(column));
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    std::string value(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    std::string_view value(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
     if (!text::is_valid_utf8(value)) {
         const char* name = sqlite3_column_name(stmt_, column);
         return fail(fmt::format("Invalid UTF-8 text at index: {}, name: {}", column, name ? name : ""));

@@ -53,6 +53,8 @@ public:
     // Booleans are integers; any non-zero value is true.
     Result<bool> flag(int column) const;
     Result<std::string> text(int column) const;
+    // The same checks as text(), without a copy: valid until the statement moves on.
+    Result<std::string_view> text_view(int column) const;
     Result<std::optional<std::string>> optional_text(int column) const;
     bool is_null(int column) const;
 

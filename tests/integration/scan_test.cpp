@@ -255,3 +255,49 @@ TEST(Scan, KnownGamesAreRefreshedOnlyWhereSomethingChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// The walk's own findings spare a second look at those files only: every other row, inside
+// the scanned folders or not, hidden or not, is still checked against the file system.
+TEST(Scan, MissingFlagsCoverRowsTheWalkDidNotFind) {
+    TempHome home;
+    TestApp app;
+    fs::path lib = home.root() / "lib", elsewhere = home.root() / "elsewhere";
+    fixtures::write_file(lib / "found.gba", "rom");
+    fixtures::write_file(lib / "not-a-disc.iso", "text");  // a candidate that identification skips
+    fixtures::write_file(elsewhere / "kept.gba", "rom");
+    fixtures::write_file(elsewhere / "target.gba", "rom");
+    fs::create_symlink(elsewhere / "target.gba", lib / "link.gba");  // never walked, but there
+    use_folders({lib});
+    struct Row {
+        fs::path path;
+        bool hidden;
+        bool missing;  // after the scan
+    } rows[] = {
+        {lib / "found.gba", false, false},
+        {lib / "gone.gba", false, true},
+        {lib / "not-a-disc.iso", false, false},
+        {lib / "link.gba", false, false},
+        {lib / "sub", true, true},  // a hidden row below the folder, its file gone
+        {elsewhere / "kept.gba", true, false},
+        {elsewhere / "gone.gba", false, true},
+        {lib.string() + "-2/next.gba", false, true},  // a sibling folder whose name starts alike
+    };
+    {
+        auto db = commands::open_db();
+        ASSERT_TRUE(db);
+        for (const auto& row : rows) {
+            ASSERT_TRUE(library::insert_game_full(*db, row.path.string(), engines::types::System::Gba, "G", {}, {}, {}));
+            // Stored the other way round, so that every flag has to be written.
+            ASSERT_TRUE(db->execute("UPDATE games SET missing = ?1, hidden = ?2 WHERE path = ?3",
+                                    {!row.missing, row.hidden, row.path.string()}));
+        }
+    }
+    EXPECT_EQ(scan(app).dump(), R"({"added":0,"known":1,"skipped":1,"missing_files":4,"missing_folders":[]})");
+    auto games = games_by_path();
+    ASSERT_EQ(games.size(), std::size(rows));
+    for (const auto& row : rows) EXPECT_EQ(games[row.path.string()].missing, row.missing) << row.path;
+}
+
+}  // namespace

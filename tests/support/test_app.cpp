@@ -22,9 +22,9 @@ Result<Json> TestApp::call(const std::string& name, const Json& args) {
     std::promise<Result<Json>> answered;
     auto future = answered.get_future();
     int replies = 0;
-    commands::dispatch(*this, name, args, [&](Result<Json> r) {
+    commands::dispatch(*this, name, args, [&](Result<commands::Answer> r) {
         ++replies;
-        answered.set_value(std::move(r));
+        answered.set_value(r ? std::move(*r).into_value() : fail(r.error()));
     });
     return future.get();
 }

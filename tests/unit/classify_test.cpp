@@ -69,6 +69,14 @@ TEST(Classify, DiscImagesByHeaderSizeAndPathHint) {
         {"boot1.iso", 8 * MIB, {playstation, {0x9000, "BOOT=cdrom:"}}, "ps1 - - -"},
         {"boot1b.iso", 8 * MIB, {playstation, {0x9000, "BOOT = cdrom:\\SCUS_944.55;1"}}, "ps1 - SCUS_944.55 -"},
         {"beyond.iso", 8 * MIB, {playstation, {4 * MIB, "BOOT2 = cdrom0:\\SLUS_123.45;1"}}, "ps1 - - -"},
+        // Lines and serials wherever they fall in the first 4 MiB, across any boundary of the
+        // pieces it may be read in, up to its very last byte.
+        {"straddle.iso", 8 * MIB, {playstation, {256 * KIB - 3, "BOOT2 = cdrom0:\\SLUS_123.45;1"}}, "ps2 - SLUS_123.45 -"},
+        {"serial-across.iso", 8 * MIB, {playstation, {3 * 256 * KIB - 6, "SCES_012.34"}}, "ps1 - SCES_012.34 -"},
+        {"first-serial.iso", 8 * MIB, {playstation, {MIB - 5, "SLUS_000.01"}, {3 * MIB, "BOOT= SLES_999.99"}}, "ps1 - SLUS_000.01 -"},
+        {"last-bytes.iso", 8 * MIB, {playstation, {4 * MIB - 5, "BOOT2"}}, "ps2 - - -"},
+        {"cut-off.iso", 8 * MIB, {playstation, {4 * MIB - 4, "BOOT2"}}, "ps1 - - -"},
+        {"short-image.iso", 0x8000 + 48, {playstation}, "ps1 - - -"},
         {"highbyte.iso", 8 * MIB, {playstation, {0x9000, "SLU\xC3_123.45 SLES_500.01"}}, "ps1 - SLES_500.01 -"},
         {"cd-size.iso", 786'432'000, {playstation}, "ps1 - - -"},
         {"dvd-size.iso", 786'432'001, {playstation}, "ps2 - - -"},

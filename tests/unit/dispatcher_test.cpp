@@ -88,8 +88,8 @@ TEST(Dispatcher, EveryKindAnswersOnceAndTurnsExceptionsIntoRejections) {
         for (auto* command : {&throwing, &answering}) {
             std::promise<Result<Json>> answer;
             std::atomic<int> replies = 0;
-            commands::run_command(app, *command, {{"word", "salut"}}, [&](Result<Json> r) {
-                if (++replies == 1) answer.set_value(std::move(r));
+            commands::run_command(app, *command, {{"word", "salut"}}, [&](Result<commands::Answer> r) {
+                if (++replies == 1) answer.set_value(r ? std::move(*r).into_value() : fail(r.error()));
             });
             auto result = answer.get_future().get();
             app.tasks().wait_idle();
@@ -111,12 +111,13 @@ TEST(Dispatcher, AsyncCommandsDoNotWaitForEachOther) {
                                   released.wait();
                                   return Json("done");
                               }};
-    std::promise<Result<Json>> first;
-    commands::run_command(app, waiting, Json::object(), [&](Result<Json> r) { first.set_value(std::move(r)); });
+    std::promise<Result<commands::Answer>> first;
+    commands::run_command(app, waiting, Json::object(), [&](Result<commands::Answer> r) { first.set_value(std::move(r)); });
     // While the first call is blocked, others still run.
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(app.call("secrets_status"));
     release.set_value();
-    EXPECT_EQ(*first.get_future().get(), "done");
+    auto answer = first.get_future().get();
+    EXPECT_EQ(*std::move(*answer).into_value(), "done");
 }
 
 }  // namespace

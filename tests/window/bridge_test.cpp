@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "library.h"
 #include "shell/main_window.h"
 #include "shell/window_app.h"
 #include "temp_home.h"
@@ -167,6 +168,21 @@ TEST(Bridge, AsyncRepliesFromWorkersReachThePage) {
     EXPECT_EQ(answer["value"]["body"], "Notes");
     server.stop();
     serving.join();
+}
+
+TEST(Bridge, AnswersWrittenAsJsonTextArriveAsValues) {
+    // list_games answers with the JSON text it wrote itself rather than a value.
+    const std::string title = "<b>\"Été\"</b>\n\u202e \xf0\x9f\x8e\xae";
+    {
+        auto db = commands::open_db();
+        ASSERT_TRUE(db) << db.error();
+        ASSERT_TRUE(library::insert_game_full(*db, "/games/bridge.gba", engines::types::System::Gba, title, {}, {}, {}));
+    }
+    auto answer = invoke("list_games");
+    ASSERT_EQ(answer["ok"], true) << answer;
+    ASSERT_EQ(answer["value"].size(), 1u) << answer;
+    EXPECT_EQ(answer["value"][0]["title"], title);
+    EXPECT_EQ(answer["value"][0]["tags"], Json::array());
 }
 
 TEST(Bridge, AssetSchemeShowsCoversOnlyFromTheAllowedTrees) {

@@ -1,0 +1,15 @@
+#include "commands/answer.h"
+
+namespace commands {
+
+std::string Answer::into_text() && {
+    if (auto* text = std::get_if<Text>(&content_)) return std::move(text->text);
+    return jsonutil::compact(std::get<Json>(content_));
+}
+
+Result<Json> Answer::into_value() && {
+    if (auto* text = std::get_if<Text>(&content_)) return jsonutil::parse_strict(text->text);
+    return std::move(std::get<Json>(content_));
+}
+
+}  // namespace commands
