@@ -2,13 +2,15 @@
 // an empty page. Every page gets `title`; the emulator page also gets `system`, the id of its
 // system (the frame's page id is "system:<id>").
 import EmptyPage from './EmptyPage.vue'
+import SystemsHub from './SystemsHub.vue'
+import EnginePage from './EnginePage.vue'
 
 const PAGES = {
   library: EmptyPage,
 
-  systems: EmptyPage,
+  systems: SystemsHub,
 
-  system: EmptyPage,
+  system: EnginePage,
 
   android: EmptyPage,
 
