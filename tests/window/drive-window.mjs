@@ -86,7 +86,8 @@ async function screenshot(name) {
   shot += 1
   await writeFile(path.join(outDir, `${String(shot).padStart(2, '0')}-${name}.png`), Buffer.from(png, 'base64'))
 }
-const title = () => text('.main h2')
+// A page's heading; an emulator page's heading also names its emulator, left out here.
+const title = () => run("const h = document.querySelector('.main h2').cloneNode(true); h.querySelector('.emu')?.remove(); return h.textContent.trim()")
 const toastTexts = () => run("return [...document.querySelectorAll('.toast-msg')].map((t) => t.textContent)")
 
 try {

@@ -3,13 +3,15 @@
 // system (the frame's page id is "system:<id>").
 import EmptyPage from './EmptyPage.vue'
 import Library from './Library.vue'
+import SystemsHub from './SystemsHub.vue'
+import EnginePage from './EnginePage.vue'
 
 const PAGES = {
   library: Library,
 
-  systems: EmptyPage,
+  systems: SystemsHub,
 
-  system: EmptyPage,
+  system: EnginePage,
 
   android: EmptyPage,
 
