@@ -2,6 +2,9 @@
 // an empty page. Every page gets `title`; the emulator page also gets `system`, the id of its
 // system (the frame's page id is "system:<id>").
 import EmptyPage from './EmptyPage.vue'
+import Android from './Android.vue'
+import Controllers from './Controllers.vue'
+import DisplaySettings from './DisplaySettings.vue'
 
 const PAGES = {
   library: EmptyPage,
@@ -10,11 +13,11 @@ const PAGES = {
 
   system: EmptyPage,
 
-  android: EmptyPage,
+  android: Android,
 
-  controllers: EmptyPage,
+  controllers: Controllers,
 
-  display: EmptyPage,
+  display: DisplaySettings,
 
   settings: EmptyPage,
 }
