@@ -245,6 +245,29 @@ const androidScenarios = {
     await context.close()
   },
 
+  async 'Android: the running list is polled, quietly, and not while a device is busy'() {
+    const { page, context } = await open(ANDROID, 'Android')
+    await page.waitForSelector('[aria-label="Lancer Tablette"]')
+    const listed = (await callsOf(page, 'list_avds')).length
+    await setAnswers(page, { running_avds: ['Tablette'] })
+    await page.waitForSelector('[aria-label="Arrêter Tablette"]', { timeout: 8000 })
+    check('the poll asks only for the running list', (await callsOf(page, 'list_avds')).length === listed && (await page.isVisible('[aria-label="Lancer Pixel_7"]')))
+
+    await setAnswers(page, { running_avds: { error: 'adb: server not running' } })
+    let polls = (await callsOf(page, 'running_avds')).length
+    await waitCalls(page, 'running_avds', polls + 1)
+    await page.waitForTimeout(100)
+    check('a failed poll is silent and keeps the list', !(await page.isVisible('.banner-error')) && (await page.isVisible('[aria-label="Arrêter Tablette"]')))
+
+    await page.evaluate(() => (window.__held.delete_avd = true))
+    await page.click('[aria-label="Supprimer Nu"]')
+    polls = (await callsOf(page, 'running_avds')).length
+    await page.waitForTimeout(5600)
+    check('no poll while a device is busy', (await callsOf(page, 'running_avds')).length === polls)
+    await page.evaluate(() => window.__release('delete_avd'))
+    await context.close()
+  },
+
   async 'Android: dropped APK files'() {
     const { page, context } = await open(ANDROID, 'Android')
     await page.waitForSelector('.avd')
