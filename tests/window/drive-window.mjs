@@ -38,7 +38,8 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 // A throw-away home for the program: its settings, library and the web view's storage.
 const home = await mkdtemp(path.join(os.tmpdir(), 'kestrova-drive-'))
 const env = { ...process.env, HOME: `${home}/home`, XDG_DATA_HOME: `${home}/data`, XDG_CONFIG_HOME: `${home}/config`,
-  XDG_CACHE_HOME: `${home}/cache`, XDG_RUNTIME_DIR: `${home}/runtime`, WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' }
+  XDG_CACHE_HOME: `${home}/cache`, XDG_RUNTIME_DIR: `${home}/runtime`, WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
+  ANDROID_HOME: '', ANDROID_SDK_ROOT: '' }
 for (const dir of ['home', 'data', 'config', 'cache', 'runtime']) await mkdir(`${home}/${dir}`, { recursive: true })
 await chmod(`${home}/runtime`, 0o700)
 await mkdir(outDir, { recursive: true })
@@ -132,9 +133,24 @@ try {
   for (const label of systemLabels) headings[label] = label
   for (const [index, entry] of entries.entries()) {
     await call('POST', s(`/element/${entry}/click`), {})
+    await waitFor("return document.querySelector('.main h2') !== null", 'the page title')
     check(`${labels[index]}: its page`, (await title()) === headings[labels[index]], await title())
     await screenshot(`page-${index + 1}`)
   }
+
+  // The device pages on the real backend: no Android SDK in this home, no gamepad on Xvfb.
+  await keys(CONTROL, '3')
+  await waitFor("return document.querySelector('.android .banner-error') !== null", 'the Android banner')
+  check('Android without an SDK says where to set it', (await text('.android .banner-error')) === 'SDK Android introuvable : configure son chemin dans Paramètres', await text('.android .banner-error'))
+  await screenshot('android')
+  await keys(CONTROL, '4')
+  await waitFor("return document.querySelector('.controllers .deadzone-value') !== null", 'the controller settings')
+  check('controllers: none connected, default dead zone', (await text('.controllers .count')) === '0 manette(s) connectée(s)' && (await text('.deadzone-value')) === '35 %')
+  await keys(CONTROL, '5')
+  await waitFor("return document.querySelector('.display .preset') !== null && document.querySelector('.display .mons') !== null", 'the display settings and monitors')
+  const monitors = await run("return [...document.querySelectorAll('.display .mons li')].map((li) => li.textContent.trim())")
+  check('display: the Xvfb screen is listed', monitors.length >= 1 && monitors.every((m) => /— \d+×\d+/.test(m)), JSON.stringify(monitors))
+  await screenshot('display')
 
   await keys(CONTROL, 'k')
   await waitFor("return document.activeElement?.matches('.palette .field') === true", 'the palette')

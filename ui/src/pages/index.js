@@ -5,6 +5,9 @@ import EmptyPage from './EmptyPage.vue'
 import Library from './Library.vue'
 import SystemsHub from './SystemsHub.vue'
 import EnginePage from './EnginePage.vue'
+import Android from './Android.vue'
+import Controllers from './Controllers.vue'
+import DisplaySettings from './DisplaySettings.vue'
 
 const PAGES = {
   library: Library,
@@ -13,11 +16,11 @@ const PAGES = {
 
   system: EnginePage,
 
-  android: EmptyPage,
+  android: Android,
 
-  controllers: EmptyPage,
+  controllers: Controllers,
 
-  display: EmptyPage,
+  display: DisplaySettings,
 
   settings: EmptyPage,
 }
