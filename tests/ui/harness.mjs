@@ -25,12 +25,13 @@ export async function serveDist(distDir, { headers = () => ({}), onRequest = () 
   return { origin: `http://127.0.0.1:${server.address().port}`, close: () => server.close() }
 }
 
-export function launchChromium(uiDir) {
+// extraArgs: more switches, such as --disable-webgl for a browser without WebGL.
+export function launchChromium(uiDir, extraArgs = []) {
   const { chromium } = createRequire(path.resolve(uiDir, 'package.json'))('playwright-core')
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
+      '--disable-component-update', '--disable-sync', ...extraArgs],
   })
 }
 

@@ -109,6 +109,15 @@ try {
   check('the session names the program', created.capabilities?.browserName === 'kestrova', JSON.stringify(created.capabilities))
 
   await waitFor("return document.querySelectorAll('.side .nav-item').length > 0", 'the sidebar')
+  // The 3D logo arrives after the frame: the turning mark where the web view has WebGL, else the
+  // letter tile. The web view times the first paint, which the logo waits for; it times no load
+  // from our own scheme, so the order of the two is checked only where it does.
+  await waitFor("return document.querySelector('.side-head canvas.logo3d, .side-head .logo-tile') !== null", 'the logo')
+  const logo = await run(`
+    const paint = performance.getEntriesByName('first-contentful-paint')[0]
+    const file = performance.getEntriesByType('resource').find((e) => /Logo3D-[^/]*[.]js$/.test(e.name))
+    return { paint: paint?.startTime ?? null, file: file?.startTime ?? null }`)
+  check('the logo waits for a first paint the web view reports', logo.paint !== null && (logo.file === null || logo.file >= logo.paint), JSON.stringify(logo))
   await waitFor("return document.querySelector('.welcome-overlay') !== null", 'the welcome dialog')
   check('first start on an empty library shows the welcome', (await text('.welcome h2')) === 'Bienvenue dans Kestrova')
   check('commands not built yet leave no error at start', (await toastTexts()).length === 0, JSON.stringify(await toastTexts()))
