@@ -2,6 +2,7 @@
 // an empty page. Every page gets `title`; the emulator page also gets `system`, the id of its
 // system (the frame's page id is "system:<id>").
 import EmptyPage from './EmptyPage.vue'
+import SettingsScreen from './SettingsScreen.vue'
 
 const PAGES = {
   library: EmptyPage,
@@ -16,7 +17,7 @@ const PAGES = {
 
   display: EmptyPage,
 
-  settings: EmptyPage,
+  settings: SettingsScreen,
 }
 
 // The component and the properties for a page id such as "library" or "system:gba".
