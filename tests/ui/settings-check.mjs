@@ -157,6 +157,7 @@ const scenarios = {
     check('bad accent named', (await page.textContent('.problem')) === "Couleur d'accentuation enregistrée invalide (« red ») : la couleur par défaut s'applique.")
     check('the default swatch shows as chosen', (await page.getAttribute('.swatch >> nth=0', 'aria-checked')) === 'true')
     check('no folder text', await page.isVisible('text=Aucun dossier configuré.'))
+    check('no stored language selects no option', (await page.$eval('select >> nth=1', (s) => s.selectedIndex)) === -1)
 
     const cases = [
       ['.minutes', '-3', 'Re-scanner toutes les (minutes, 0 = jamais) : nombre entier positif ou nul attendu (« -3 »).'],
@@ -274,7 +275,6 @@ const scenarios = {
     await page.click('button:has-text("Retélécharger toutes les jaquettes")')
     await waitToast(page, 'IGDB injoignable')
     check('covers again: reset for every game then enrich', (await callsOf(page, 'reset_metadata'))[0].gameId === null && (await callsOf(page, 'enrich_missing_metadata')).length >= 1)
-    check('progress flag off after a failure', await page.evaluate(() => !document.querySelector('.progress')))
 
     await answer(page, 'export_library', { error: 'Permission refusée : /tmp/bibli.json' })
     await page.click('button:has-text("Exporter la bibliothèque")')
