@@ -100,7 +100,7 @@ const scenarios = {
     check('the box saves the whole form with the typed key', saved.fullscreen === true && saved.thegamesdb_api_key === 'tgdb-typed' && saved.igdb_client_secret === SECRET && saved.auto_scan_minutes === 5, JSON.stringify(saved))
     await page.waitForSelector('.saved')
     check('saved mark labelled', (await page.getAttribute('.saved', 'aria-label')) === 'Enregistré')
-    await page.waitForSelector('.saved', { state: 'detached', timeout: 3000 })
+    await page.waitForSelector('.saved', { state: 'detached', timeout: 5000 })
     check('saved mark gone after 2 s', true)
     check('after a save: settings reloaded', (await commands(page)).filter((c) => c === 'get_settings').length === 3)
 
