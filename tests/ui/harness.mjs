@@ -33,3 +33,45 @@ export function launchChromium(uiDir) {
       '--disable-component-update', '--disable-sync'],
   })
 }
+
+// Runs in the page before the interface: answers commands from `answers` (a value, or
+// {error} for a rejection; absent commands are "not found" like the real dispatcher), records
+// every call, and keeps event subscriptions so the test can send events.
+export function installBridge({ answers, storage }) {
+  for (const [key, value] of Object.entries(storage ?? {})) localStorage.setItem(key, value)
+  window.__calls = []
+  window.__listeners = []
+  window.__download = null
+  window.webkit = {
+    messageHandlers: {
+      kestrova: {
+        postMessage: async (text) => {
+          const { cmd, args } = JSON.parse(text)
+          window.__calls.push({ cmd, args })
+          if (cmd === 'plugin:event|listen') {
+            window.__listeners.push({ event: args.event, handler: args.handler })
+            return { ok: true, value: window.__listeners.length }
+          }
+          if (cmd === 'plugin:event|unlisten') return { ok: true, value: null }
+          if (cmd === 'plugin:updater|download_and_install') {
+            return new Promise((resolve) => {
+              window.__download = { channel: args.onEvent, finish: () => resolve({ ok: true, value: null }) }
+            })
+          }
+          // A test may answer a command itself, later or from its arguments.
+          const hooked = window.__answer?.(cmd, args)
+          if (hooked !== undefined) return hooked
+          if (!(cmd in answers)) return { ok: false, error: `Command ${cmd} not found` }
+          const answer = answers[cmd]
+          if (answer && typeof answer === 'object' && 'error' in answer && Object.keys(answer).length === 1)
+            return { ok: false, error: answer.error }
+          return { ok: true, value: answer }
+        },
+      },
+    },
+  }
+  window.__emit = (event, payload) => {
+    for (const listener of window.__listeners.filter((l) => l.event === event))
+      window.__KESTROVA_IPC__.deliver(listener.handler, { event, id: 1, payload })
+  }
+}

@@ -3,9 +3,62 @@
 // asked and what the page shows.
 // usage: node page-check.mjs UI_DIR DIST_DIR
 import { launchChromium, serveDist } from './harness.mjs'
-import { openFrame } from './stand-in.mjs'
 
 const [uiDir, distDir] = process.argv.slice(2)
+
+// Runs in the page before the interface: answers commands from `answers` (a value, or
+// {error} for a rejection; absent commands are "not found" like the real dispatcher), records
+// every call, and keeps event subscriptions so the test can send events.
+function installBridge({ answers, storage }) {
+  for (const [key, value] of Object.entries(storage ?? {})) localStorage.setItem(key, value)
+  window.__calls = []
+  window.__listeners = []
+  window.__download = null
+  window.webkit = {
+    messageHandlers: {
+      kestrova: {
+        postMessage: async (text) => {
+          const { cmd, args } = JSON.parse(text)
+          window.__calls.push({ cmd, args })
+          if (cmd === 'plugin:event|listen') {
+            window.__listeners.push({ event: args.event, handler: args.handler })
+            return { ok: true, value: window.__listeners.length }
+          }
+          if (cmd === 'plugin:event|unlisten') return { ok: true, value: null }
+          if (cmd === 'plugin:updater|download_and_install') {
+            return new Promise((resolve) => {
+              window.__download = { channel: args.onEvent, finish: () => resolve({ ok: true, value: null }) }
+            })
+          }
+          if (!(cmd in answers)) return { ok: false, error: `Command ${cmd} not found` }
+          const answer = answers[cmd]
+          if (answer && typeof answer === 'object' && 'error' in answer && Object.keys(answer).length === 1)
+            return { ok: false, error: answer.error }
+          return { ok: true, value: answer }
+        },
+      },
+    },
+  }
+  window.__emit = (event, payload) => {
+    for (const listener of window.__listeners.filter((l) => l.event === event))
+      window.__KESTROVA_IPC__.deliver(listener.handler, { event, id: 1, payload })
+  }
+}
+
+const BASE = {
+  get_settings: { folders: ['/jeux'] },
+  list_systems: [
+    { id: 'ds', label: 'Nintendo DS' },
+    { id: 'ps2', label: 'PlayStation 2' },
+    { id: 'gamecube_wii', label: 'GameCube / Wii' },
+  ],
+  list_games: [],
+  running_games: [],
+  engines_status: {},
+  secrets_status: 'file',
+  'plugin:updater|check': null,
+  'plugin:window|set_size': null,
+}
 
 const game = (id, title, system = 'gamecube_wii') => ({ id, title, system, path: `/jeux/${id}.iso`, tags: [] })
 
@@ -22,8 +75,16 @@ function check(name, condition, detail = '') {
 const server = await serveDist(distDir)
 const browser = await launchChromium(uiDir)
 
-function open(answers, storage = {}) {
-  return openFrame(browser, server.origin, { answers, storage, onPageError: (error) => check('no page error', false, String(error)) })
+async function open(answers, storage = {}) {
+  const context = await browser.newContext({ viewport: { width: 1180, height: 760 }, locale: 'fr-FR' })
+  const page = await context.newPage()
+  page.on('pageerror', (error) => check('no page error', false, String(error)))
+  await page.addInitScript(installBridge, { answers: { ...BASE, ...answers }, storage })
+  await page.goto(`${server.origin}/`)
+  await page.waitForSelector('.side .nav-item')
+  // initApp has finished once the five backend events are subscribed.
+  await page.waitForFunction(() => window.__listeners.filter((l) => !l.event.startsWith('kestrova://')).length === 5)
+  return { page, context }
 }
 
 const calls = (page) => page.evaluate(() => window.__calls.map((c) => c.cmd))

@@ -1,8 +1,7 @@
-// The settings page in Chromium with the stand-in bridge: what it asks the backend in which
+// The settings page in Chromium with the stand-in bridge of harness.mjs: what it asks the backend in which
 // order, what it saves, and what it shows for good and bad input.
 // usage: node settings-check.mjs UI_DIR DIST_DIR
-import { launchChromium, serveDist } from './harness.mjs'
-import { openFrame } from './stand-in.mjs'
+import { installBridge, launchChromium, serveDist } from './harness.mjs'
 
 const [uiDir, distDir] = process.argv.slice(2)
 
@@ -21,6 +20,12 @@ const game = (id, title) => ({ id, title, system: 'ds', path: `/jeux/${id}.nds`,
 
 // A library with a little of everything, so the page loads fully.
 const PAGE = {
+  list_systems: [{ id: 'ds', label: 'Nintendo DS' }],
+  list_games: [],
+  running_games: [],
+  engines_status: {},
+  'plugin:updater|check': null,
+  'plugin:window|set_size': null,
   get_settings: { folders: ['/jeux'], auto_scan_minutes: 5, igdb_client_id: 'client-1', igdb_client_secret: SECRET },
   library_stats: { total: 3, favorites: 1, missing: 0, play_time_secs: 7200, total_size_bytes: 1073741824, by_system: [], top_played: [['Zelda', 5400], ['Mario', 1800]], time_by_system: [] },
   playtime_by_day: [['2026-12-01', 1], ['2026-12-02', 7200]],
@@ -39,22 +44,31 @@ const browser = await launchChromium(uiDir)
 let consoleLines = []
 
 async function openSettings(answers = {}) {
-  const opened = await openFrame(browser, server.origin, {
-    answers: { ...PAGE, ...answers },
-    onPageError: (error) => check('no page error', false, String(error)),
-  })
-  opened.page.on('console', (message) => consoleLines.push(message.text()))
-  // Like the backend, a save changes what the next load reads.
-  await opened.page.evaluate(() => {
-    window.__answers.save_settings = ({ settings }) => {
-      window.__answers.get_settings = settings
-      return null
+  const context = await browser.newContext({ viewport: { width: 1180, height: 760 }, locale: 'fr-FR' })
+  const page = await context.newPage()
+  page.on('pageerror', (error) => check('no page error', false, String(error)))
+  page.on('console', (message) => consoleLines.push(message.text()))
+  await page.addInitScript(installBridge, { answers: { ...PAGE, ...answers } })
+  // Answers the scenario changes while it runs; like the backend, a save changes what the next
+  // load of the settings reads.
+  await page.addInitScript(() => {
+    window.__answers = {}
+    window.__answer = (cmd, args) => {
+      if (cmd === 'save_settings' && !('save_settings' in window.__answers)) window.__answers.get_settings = args.settings
+      if (!(cmd in window.__answers)) return undefined
+      const value = window.__answers[cmd]
+      if (value && typeof value === 'object' && 'error' in value && Object.keys(value).length === 1) return { ok: false, error: value.error }
+      return { ok: true, value }
     }
   })
-  if (await opened.page.isVisible('.welcome-overlay')) await opened.page.click('.welcome-overlay >> text=Plus tard')
-  await opened.page.click('.side .nav-item:has-text("Paramètres")')
-  await opened.page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'get_log'))
-  return opened
+  await page.goto(`${server.origin}/`)
+  await page.waitForSelector('.side .nav-item')
+  // initApp has finished once the five backend events are subscribed.
+  await page.waitForFunction(() => window.__listeners.filter((l) => !l.event.startsWith('kestrova://')).length === 5)
+  if (await page.isVisible('.welcome-overlay')) await page.click('.welcome-overlay >> text=Plus tard')
+  await page.click('.side .nav-item:has-text("Paramètres")')
+  await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'get_log'))
+  return { page, context }
 }
 
 const commands = (page) => page.evaluate(() => window.__calls.map((c) => c.cmd).filter((c) => !c.startsWith('plugin:')))
