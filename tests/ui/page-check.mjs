@@ -16,6 +16,7 @@ const BASE = {
   list_games: [],
   running_games: [],
   engines_status: {},
+  secrets_status: 'file',
   'plugin:updater|check': null,
   'plugin:window|set_size': null,
 }
@@ -189,7 +190,8 @@ const scenarios = {
       if (stored !== '{"w":800,"h":600}') {
         await page.setViewportSize({ width: 1000, height: 700 })
         await page.setViewportSize({ width: 1010, height: 710 })
-        await page.waitForTimeout(600)
+        // The save comes 400 ms after the last resize; a loaded machine may take longer.
+        await page.waitForFunction(() => localStorage.getItem('kestrova.window') === '{"w":1010,"h":710}', null, { timeout: 5000 }).catch(() => {})
         check(`size remembered once settled after ${stored}`, (await page.evaluate(() => localStorage.getItem('kestrova.window'))) === '{"w":1010,"h":710}')
       }
       await context.close()

@@ -8,6 +8,7 @@ import EnginePage from './EnginePage.vue'
 import Android from './Android.vue'
 import Controllers from './Controllers.vue'
 import DisplaySettings from './DisplaySettings.vue'
+import SettingsScreen from './SettingsScreen.vue'
 
 const PAGES = {
   library: Library,
@@ -22,7 +23,7 @@ const PAGES = {
 
   display: DisplaySettings,
 
-  settings: EmptyPage,
+  settings: SettingsScreen,
 }
 
 // The component and the properties for a page id such as "library" or "system:gba".

@@ -1,0 +1,384 @@
+// The settings page in Chromium with the stand-in bridge of harness.mjs: what it asks the backend in which
+// order, what it saves, and what it shows for good and bad input.
+// usage: node settings-check.mjs UI_DIR DIST_DIR
+import { installBridge, launchChromium, serveDist } from './harness.mjs'
+
+const [uiDir, distDir] = process.argv.slice(2)
+
+let failures = 0
+let passed = 0
+function check(name, condition, detail = '') {
+  if (condition) passed += 1
+  else {
+    failures += 1
+    console.log(`FAIL ${name}${detail ? `: ${detail}` : ''}`)
+  }
+}
+
+const SECRET = 'TOPSECRET-7f3a'
+const game = (id, title) => ({ id, title, system: 'ds', path: `/jeux/${id}.nds`, tags: [] })
+
+// A library with a little of everything, so the page loads fully.
+const PAGE = {
+  list_systems: [{ id: 'ds', label: 'Nintendo DS' }],
+  list_games: [],
+  running_games: [],
+  engines_status: {},
+  'plugin:updater|check': null,
+  'plugin:window|set_size': null,
+  get_settings: { folders: ['/jeux'], auto_scan_minutes: 5, igdb_client_id: 'client-1', igdb_client_secret: SECRET },
+  library_stats: { total: 3, favorites: 1, missing: 0, play_time_secs: 7200, total_size_bytes: 1073741824, by_system: [], top_played: [['Zelda', 5400], ['Mario', 1800]], time_by_system: [] },
+  playtime_by_day: [['2026-12-01', 1], ['2026-12-02', 7200]],
+  list_backups: [
+    { name: 'kestrova-saves-a.zip', size_bytes: 2048, created_at: 1 },
+    { name: 'kestrova-saves-b.zip', size_bytes: 4096, created_at: 2 },
+  ],
+  secrets_status: 'vault',
+  get_log: 'démarrage',
+  save_settings: null,
+  log_client_error: null,
+}
+
+const server = await serveDist(distDir)
+const browser = await launchChromium(uiDir)
+let consoleLines = []
+
+async function openSettings(answers = {}) {
+  const context = await browser.newContext({ viewport: { width: 1180, height: 760 }, locale: 'fr-FR' })
+  const page = await context.newPage()
+  page.on('pageerror', (error) => check('no page error', false, String(error)))
+  page.on('console', (message) => consoleLines.push(message.text()))
+  await page.addInitScript(installBridge, { answers: { ...PAGE, ...answers } })
+  // Answers the scenario changes while it runs; like the backend, a save changes what the next
+  // load of the settings reads.
+  await page.addInitScript(() => {
+    window.__answers = {}
+    window.__answer = (cmd, args) => {
+      if (cmd === 'save_settings' && !('save_settings' in window.__answers)) window.__answers.get_settings = args.settings
+      if (!(cmd in window.__answers)) return undefined
+      const value = window.__answers[cmd]
+      if (value && typeof value === 'object' && 'error' in value && Object.keys(value).length === 1) return { ok: false, error: value.error }
+      return { ok: true, value }
+    }
+  })
+  await page.goto(`${server.origin}/`)
+  await page.waitForSelector('.side .nav-item')
+  // initApp has finished once the five backend events are subscribed.
+  await page.waitForFunction(() => window.__listeners.filter((l) => !l.event.startsWith('kestrova://')).length === 5)
+  if (await page.isVisible('.welcome-overlay')) await page.click('.welcome-overlay >> text=Plus tard')
+  await page.click('.side .nav-item:has-text("Paramètres")')
+  await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'get_log'))
+  return { page, context }
+}
+
+const commands = (page) => page.evaluate(() => window.__calls.map((c) => c.cmd).filter((c) => !c.startsWith('plugin:')))
+const callsOf = (page, cmd) => page.evaluate((name) => window.__calls.filter((c) => c.cmd === name).map((c) => c.args), cmd)
+const waitCalls = (page, cmd, n) => page.waitForFunction(([name, count]) => window.__calls.filter((c) => c.cmd === name).length >= count, [cmd, n])
+const lastSaved = async (page) => (await callsOf(page, 'save_settings')).at(-1)?.settings
+const answer = (page, cmd, value) => page.evaluate(([name, v]) => (window.__answers[name] = v), [cmd, value])
+const toastTexts = (page) => page.$$eval('.toast-msg', (items) => items.map((i) => i.textContent))
+const waitToast = (page, text) => page.waitForFunction((t) => [...document.querySelectorAll('.toast-msg')].some((m) => m.textContent === t), text)
+const checkbox = (page, label) => page.locator('label.check', { hasText: label }).locator('input')
+
+const scenarios = {
+  async 'load order, dashboard, credentials masked, saves and previews'() {
+    consoleLines = []
+    const { page, context } = await openSettings()
+    const order = (await commands(page)).slice(5)
+    check('page load in order, then the log', JSON.stringify(order) === JSON.stringify(['get_settings', 'library_stats', 'playtime_by_day', 'list_backups', 'secrets_status', 'get_log']), order.join(','))
+    check('30 days and 300 lines asked', (await callsOf(page, 'playtime_by_day'))[0].days === 30 && (await callsOf(page, 'get_log'))[0].lines === 300)
+    check('title kept', (await page.textContent('.main h2')) === 'Paramètres')
+    check('vault line', (await page.textContent('.vault')) === 'Clés API stockées dans le coffre du système.')
+    check('dashboard line', (await page.textContent('.stats-line')) === '3 jeux · 1 favoris · 2 h 00 de jeu · Espace occupé : 1.0 Go', await page.textContent('.stats-line'))
+    const top = await page.$$eval('.top li', (items) => items.map((i) => i.textContent))
+    check('most played in order', JSON.stringify(top) === JSON.stringify(['Zelda1 h 30', 'Mario30 min']), top.join('|'))
+    const bars = await page.$$eval('.bars .bar', (items) => items.map((b) => [b.style.height, b.title]))
+    check('one second still gets a 6 % bar', JSON.stringify(bars) === JSON.stringify([['6%', '2026-12-01 — < 1 min'], ['100%', '2026-12-02 — 2 h 00']]), JSON.stringify(bars))
+    check('chart is an image labelled', (await page.getAttribute('.bars', 'aria-label')) === 'Temps de jeu sur 30 jours')
+
+    const swatches = await page.$$eval('.swatch', (items) => items.map((s) => s.getAttribute('aria-checked')))
+    check('no accent: the first swatch is chosen', JSON.stringify(swatches) === JSON.stringify(['true', 'false', 'false', 'false', 'false', 'false']), swatches.join(','))
+
+    const types = await page.$$eval('.meta input', (items) => items.map((i) => `${i.type}:${i.autocomplete}`))
+    check('credentials masked, no completion', JSON.stringify(types) === JSON.stringify(['password:off', 'password:off', 'password:off']), types.join(','))
+    await page.click('.reveal')
+    check('Afficher shows them in clear', (await page.$$eval('.meta input', (items) => items.map((i) => i.type))).every((t) => t === 'text') && (await page.textContent('.reveal')) === 'Masquer')
+    await page.click('.reveal')
+
+    // Credentials typed then a box ticked: the box's save stores them.
+    await page.fill('.meta input >> nth=2', 'tgdb-typed')
+    check('typing a credential saves nothing', (await callsOf(page, 'save_settings')).length === 0)
+    await checkbox(page, 'Lancer les jeux en plein écran').check()
+    await waitCalls(page, 'save_settings', 1)
+    let saved = await lastSaved(page)
+    check('the box saves the whole form with the typed key', saved.fullscreen === true && saved.thegamesdb_api_key === 'tgdb-typed' && saved.igdb_client_secret === SECRET && saved.auto_scan_minutes === 5, JSON.stringify(saved))
+    await page.waitForSelector('.saved')
+    check('saved mark labelled', (await page.getAttribute('.saved', 'aria-label')) === 'Enregistré')
+    await page.waitForSelector('.saved', { state: 'detached', timeout: 5000 })
+    check('saved mark gone after 2 s', true)
+    check('after a save: settings reloaded', (await commands(page)).filter((c) => c === 'get_settings').length === 3)
+
+    await page.click('.swatch >> nth=2')
+    await waitCalls(page, 'save_settings', 2)
+    check('a swatch stores its colour', (await lastSaved(page)).accent === '#10b981')
+    const accent = await page.evaluate(() => document.documentElement.style.getPropertyValue('--accent'))
+    check('the accent shows', accent === '#10b981', accent)
+
+    await page.selectOption('select >> nth=0', 'light')
+    await waitCalls(page, 'save_settings', 3)
+    check('light theme previewed and stored', (await lastSaved(page)).theme === 'light' && (await page.evaluate(() => document.documentElement.dataset.theme)) === 'light')
+    await page.selectOption('select >> nth=0', '')
+    await waitCalls(page, 'save_settings', 4)
+    check('Sombre (défaut) stores a null theme', (await lastSaved(page)).theme === null)
+
+    const pairs = [
+      ['Vérifier les mises à jour automatiquement', true, 'auto_update', false],
+      ['Surveiller les dossiers', true, 'disable_watch', true],
+      ['Réduire dans la barre système', false, 'close_to_tray', true],
+      ['cold boot', false, 'android_cold_boot', true],
+      ['Scanner automatiquement au démarrage', false, 'auto_scan', true],
+    ]
+    for (const [label, shown, key, stored] of pairs) {
+      const box = checkbox(page, label)
+      check(`box ${label} shown ${shown}`, (await box.isChecked()) === shown)
+      const before = (await callsOf(page, 'save_settings')).length
+      await box.click()
+      await waitCalls(page, 'save_settings', before + 1)
+      check(`box ${label} stores ${key}=${stored}`, (await lastSaved(page))[key] === stored, JSON.stringify((await lastSaved(page))[key]))
+    }
+
+    await page.fill('.minutes', '30')
+    await page.locator('.minutes').dispatchEvent('change')
+    await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'save_settings').at(-1).args.settings.auto_scan_minutes === 30)
+    check('minutes stored as a number', true)
+
+    await answer(page, 'plugin:dialog|message', 'OK')
+    await page.click('button:has-text("Rechercher une mise à jour")')
+    await waitCalls(page, 'plugin:dialog|message', 1)
+    check('manual update check says it is up to date', (await callsOf(page, 'plugin:dialog|message'))[0].message === 'Kestrova est à jour.')
+
+    await page.selectOption('select >> nth=1', 'en')
+    await page.waitForSelector('h3:has-text("Appearance")')
+    check('English at once', (await page.textContent('.save')) === 'Save')
+
+    const logged = JSON.stringify(await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'log_client_error')))
+    check('secret never reaches the log', !logged.includes(SECRET) && !consoleLines.some((l) => l.includes(SECRET)))
+    await context.close()
+  },
+
+  async 'bad input: numbers keep what was typed, a stored bad accent is named'() {
+    const { page, context } = await openSettings({ get_settings: { folders: [], accent: 'red', auto_scan_minutes: 5, backup_keep: 10 } })
+    check('bad accent named', (await page.textContent('.problem')) === "Couleur d'accentuation enregistrée invalide (« red ») : la couleur par défaut s'applique.")
+    check('the default swatch shows as chosen', (await page.getAttribute('.swatch >> nth=0', 'aria-checked')) === 'true')
+    check('no folder text', await page.isVisible('text=Aucun dossier configuré.'))
+    check('no stored language selects no option', (await page.$eval('select >> nth=1', (s) => s.selectedIndex)) === -1)
+
+    const cases = [
+      ['.minutes', '-3', 'Re-scanner toutes les (minutes, 0 = jamais) : nombre entier positif ou nul attendu (« -3 »).'],
+      ['.minutes', '1.5', 'Re-scanner toutes les (minutes, 0 = jamais) : nombre entier positif ou nul attendu (« 1.5 »).'],
+      ['.minutes', '', 'Re-scanner toutes les (minutes, 0 = jamais) : nombre entier positif ou nul attendu (champ vide).'],
+      ['.minutes', '99999999999', 'Re-scanner toutes les (minutes, 0 = jamais) : nombre entier positif ou nul attendu (« 99999999999 »).'],
+      ['.keep', '-1', 'Nombre de sauvegardes conservées : nombre entier positif ou nul attendu (« -1 »).'],
+    ]
+    for (const [field, typed, message] of cases) {
+      await page.fill(field, typed)
+      await page.locator(field).dispatchEvent('change')
+      await waitToast(page, message)
+      check(`${field} "${typed}": kept as typed`, (await page.inputValue(field)) === typed)
+      check(`${field} "${typed}": said under the field`, (await page.$$eval('[role=alert].problem', (items) => items.map((i) => i.textContent))).includes(message))
+      check(`${field} "${typed}": nothing sent`, (await callsOf(page, 'save_settings')).length === 0)
+      await page.fill(field, field === '.minutes' ? '5' : '10')
+    }
+    await page.fill('.minutes', '-3')
+    await checkbox(page, 'Lancer les jeux en plein écran').check()
+    await page.waitForTimeout(100)
+    check('other saves wait for the field to be corrected', (await callsOf(page, 'save_settings')).length === 0)
+    await page.fill('.minutes', '0')
+    await page.locator('.minutes').dispatchEvent('change')
+    await waitCalls(page, 'save_settings', 1)
+    check('corrected: the form saves with the box ticked', (await lastSaved(page)).auto_scan_minutes === 0 && (await lastSaved(page)).fullscreen === true)
+
+    await answer(page, 'save_settings', { error: 'Impossible d’écrire settings.json : disque plein' })
+    await page.fill('.minutes', '45')
+    await page.locator('.minutes').dispatchEvent('change')
+    await waitToast(page, 'Impossible d’écrire settings.json : disque plein')
+    check('a refused save keeps what was typed', (await page.inputValue('.minutes')) === '45')
+    await context.close()
+  },
+
+  async 'folders: added once, removed by position, saved without the mark'() {
+    const { page, context } = await openSettings({ get_settings: { folders: ['/jeux', '/roms'] }, 'plugin:dialog|open': '/jeux' })
+    await page.click('button:has-text("Ajouter un dossier")')
+    await waitCalls(page, 'plugin:dialog|open', 1)
+    const options = (await callsOf(page, 'plugin:dialog|open'))[0].options
+    check('a folder picker', options.directory === true && options.multiple === false)
+    await page.waitForTimeout(100)
+    check('a folder already listed is not added', (await callsOf(page, 'save_settings')).length === 0)
+    await answer(page, 'plugin:dialog|open', '/jeux/ds')
+    await page.click('button:has-text("Ajouter un dossier")')
+    await waitCalls(page, 'save_settings', 1)
+    check('new folder appended and saved', JSON.stringify((await lastSaved(page)).folders) === JSON.stringify(['/jeux', '/roms', '/jeux/ds']))
+    check('shown in the list', JSON.stringify(await page.$$eval('.folder-path', (i) => i.slice(0, 3).map((x) => x.textContent))) === JSON.stringify(['/jeux', '/roms', '/jeux/ds']))
+    check('no saved mark for folders', !(await page.isVisible('.saved')))
+    await page.click('.folders li >> nth=1 >> button:has-text("Retirer")')
+    await waitCalls(page, 'save_settings', 2)
+    check('removed by position', JSON.stringify((await lastSaved(page)).folders) === JSON.stringify(['/jeux', '/jeux/ds']))
+    await answer(page, 'plugin:dialog|open', null)
+    await page.click('button:has-text("Ajouter un dossier")')
+    await page.waitForTimeout(100)
+    check('a cancelled picker does nothing', (await callsOf(page, 'save_settings')).length === 2)
+    await context.close()
+  },
+
+  async 'library tools: dialogs, counts, duplicates, covers again'() {
+    const zelda = game(1, 'Zelda')
+    const zeldaCopy = { ...game(2, 'Zelda'), path: '/jeux/copie/1.nds' }
+    const { page, context } = await openSettings({
+      list_games: [zelda, zeldaCopy],
+      'plugin:dialog|save': null,
+      'plugin:dialog|open': '/tmp/bibli.json',
+      export_library: 12,
+      import_library: 3,
+      export_csv: 12,
+      cleanup_missing: 2,
+      unhide_all_games: 4,
+      find_duplicates: [[zelda, zeldaCopy]],
+      hide_game: null,
+      reset_metadata: null,
+      enrich_missing_metadata: { error: 'IGDB injoignable' },
+    })
+    await page.click('button:has-text("Exporter la bibliothèque")')
+    await waitCalls(page, 'plugin:dialog|save', 1)
+    await page.waitForTimeout(100)
+    check('cancelled export writes nothing', (await callsOf(page, 'export_library')).length === 0)
+    const saveOptions = (await callsOf(page, 'plugin:dialog|save'))[0].options
+    check('export dialog', saveOptions.defaultPath === 'kestrova-library.json' && JSON.stringify(saveOptions.filters) === '[{"name":"JSON","extensions":["json"]}]')
+
+    await answer(page, 'plugin:dialog|save', '/tmp/bibli.json')
+    await page.click('button:has-text("Exporter la bibliothèque")')
+    await waitToast(page, '12 jeu(x) exporté(s).')
+    check('export path', (await callsOf(page, 'export_library'))[0].path === '/tmp/bibli.json')
+
+    await page.click('button:has-text("Exporter en CSV")')
+    await waitCalls(page, 'export_csv', 1)
+    check('CSV dialog', (await callsOf(page, 'plugin:dialog|save'))[2].options.defaultPath === 'kestrova-library.csv' && (await callsOf(page, 'plugin:dialog|save'))[2].options.filters[0].name === 'CSV')
+
+    const loads = async () => (await commands(page)).filter((c) => c === 'library_stats').length
+    for (const [button, toast, reload] of [
+      ['Importer une bibliothèque', '3 jeu(x) importé(s).', 2],
+      ['Retirer les jeux introuvables', '2 entrée(s) retirée(s).', 3],
+      ['Restaurer les jeux retirés', '4 jeu(x) restauré(s).', 4],
+    ]) {
+      await page.click(`button:has-text("${button}")`)
+      await waitToast(page, toast)
+      await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'library_stats').length === n, reload)
+      check(`${button}: toast and page load`, (await loads()) === reload)
+    }
+    const importDialog = (await callsOf(page, 'plugin:dialog|open'))[0].options
+    check('import dialog is a single JSON file', importDialog.directory === false && importDialog.multiple === false && importDialog.filters[0].name === 'JSON')
+
+    await page.click('button:has-text("Rechercher les doublons")')
+    await page.waitForSelector('.dupe-group')
+    const rows = await page.$$eval('.dupe .dupe-text', (items) => items.map((i) => i.textContent))
+    check('duplicate rows', JSON.stringify(rows) === JSON.stringify(['Zelda — /jeux/1.nds', 'Zelda — /jeux/copie/1.nds']), rows.join('|'))
+    await answer(page, 'find_duplicates', [])
+    await page.click('.dupe >> nth=1 >> button')
+    await page.waitForSelector('text=Aucun doublon trouvé.')
+    check('remove hides that game and searches again', (await callsOf(page, 'hide_game'))[0].gameId === 2 && (await callsOf(page, 'find_duplicates')).length === 2)
+
+    await page.click('button:has-text("Retélécharger toutes les jaquettes")')
+    await waitToast(page, 'IGDB injoignable')
+    check('covers again: reset for every game then enrich', (await callsOf(page, 'reset_metadata'))[0].gameId === null && (await callsOf(page, 'enrich_missing_metadata')).length >= 1)
+
+    await answer(page, 'export_library', { error: 'Permission refusée : /tmp/bibli.json' })
+    await page.click('button:has-text("Exporter la bibliothèque")')
+    await waitToast(page, 'Permission refusée : /tmp/bibli.json')
+    check('a failed tool shows its error', (await page.$$('.toast-error')).length >= 1)
+    await context.close()
+  },
+
+  async 'backups: restore takes two clicks on the same row'() {
+    const { page, context } = await openSettings({ restore_backup: 4, delete_backup: null, create_backup: 2 })
+    const rows = await page.$$eval('.backups li .folder-path', (items) => items.map((i) => i.textContent))
+    check('backup rows with sizes', JSON.stringify(rows) === JSON.stringify(['kestrova-saves-a.zip · 2.0 Ko', 'kestrova-saves-b.zip · 4.0 Ko']), rows.join('|'))
+    const restoreButton = (n) => page.locator('.backups li').nth(n).locator('button').first()
+    await restoreButton(0).click()
+    check('first click asks', (await restoreButton(0).textContent()).trim() === 'Confirmer' && (await page.textContent('.confirm')) === 'Restaurer ? Les fichiers actuels sont conservés en .kestrova-bak.')
+    await restoreButton(1).click()
+    check('a click on another row moves the question', (await restoreButton(0).textContent()).trim() === 'Restaurer' && (await restoreButton(1).textContent()).trim() === 'Confirmer')
+    check('nothing restored yet', (await callsOf(page, 'restore_backup')).length === 0)
+    await restoreButton(1).click()
+    await waitToast(page, '4 fichier(s) restauré(s).')
+    check('second click restores that one', (await callsOf(page, 'restore_backup'))[0].name === 'kestrova-saves-b.zip' && !(await page.isVisible('.confirm')))
+
+    await answer(page, 'list_backups', [])
+    await page.locator('.backups li').nth(0).locator('button:has-text("Retirer")').click()
+    await page.waitForSelector('text=Aucune sauvegarde.')
+    check('remove without confirmation, then the list again', (await callsOf(page, 'delete_backup'))[0].name === 'kestrova-saves-a.zip')
+
+    await page.click('button:has-text("Sauvegarder maintenant")')
+    await waitToast(page, 'Sauvegarde créée : 2 fichier(s).')
+    await answer(page, 'create_backup', { error: 'Aucun fichier de sauvegarde trouvé' })
+    await page.click('button:has-text("Sauvegarder maintenant")')
+    await waitToast(page, 'Aucun fichier de sauvegarde trouvé')
+    check('backup failure shown', true)
+    await context.close()
+  },
+
+  async 'the log is text: markup and control characters are never rendered'() {
+    const hostile = '<img src=x onerror="window.__xss=1"><b>gras</b>\u001b[31mrouge\u001b[0m\r\nfin\u0000\tok'
+    const { page, context } = await openSettings({ get_log: hostile, clear_log: null })
+    const shown = await page.$eval('.log', (log) => ({ text: log.textContent, elements: log.children.length }))
+    check('markup shown as text', shown.elements === 0 && shown.text.startsWith('<img src=x onerror="window.__xss=1"><b>gras</b>'), JSON.stringify(shown))
+    check('control characters made visible', shown.text.endsWith('␛[31mrouge␛[0m\nfin␀\tok'), JSON.stringify(shown.text))
+    check('no script ran', (await page.evaluate(() => window.__xss)) === undefined)
+    check('hints under the log', (await page.textContent('.hints')).includes('Ctrl+F rechercher · Ctrl+R jeu au hasard · Échap fermer') && (await page.textContent('.hints')).includes('Astuce : glisse un dossier'))
+    await answer(page, 'get_log', 'nouvelle ligne')
+    await page.click('button:has-text("Actualiser")')
+    await page.waitForFunction(() => document.querySelector('.log')?.textContent === 'nouvelle ligne')
+    check('refresh asks 300 lines again', (await callsOf(page, 'get_log')).at(-1).lines === 300)
+    await page.click('button:has-text("Vider")')
+    await page.waitForSelector('text=Le journal est vide.')
+    check('clear empties the box', (await callsOf(page, 'clear_log')).length === 1)
+    await context.close()
+  },
+
+  async 'a failed load: banner, no saves, retry'() {
+    const { page, context } = await openSettings({ library_stats: { error: 'base de données verrouillée' } })
+    check('banner with the text', (await page.textContent('.banner-error .banner-text')) === 'base de données verrouillée')
+    check('form shown under it, save disabled', (await page.isVisible('.swatch')) && (await page.isDisabled('.save')))
+    await checkbox(page, 'Lancer les jeux en plein écran').check()
+    await page.waitForTimeout(100)
+    check('automatic saves skipped', (await callsOf(page, 'save_settings')).length === 0)
+    await answer(page, 'library_stats', PAGE.library_stats)
+    await page.click('button:has-text("Réessayer")')
+    await page.waitForSelector('.banner-error', { state: 'detached' })
+    check('retry loads and enables the save', !(await page.isDisabled('.save')))
+    await context.close()
+
+    const failed = await openSettings({ get_settings: { folders: [] } })
+    await answer(failed.page, 'get_settings', { error: 'settings.json illisible' })
+    await failed.page.click('.side .nav-item:has-text("Bibliothèque")')
+    await failed.page.click('.side .nav-item:has-text("Paramètres")')
+    await failed.page.waitForSelector('.banner-error')
+    check('no settings: banner only', (await failed.page.textContent('.banner-text')) === 'settings.json illisible' && !(await failed.page.isVisible('.swatch')))
+    await failed.context.close()
+  },
+}
+
+try {
+  for (const [name, run] of Object.entries(scenarios)) {
+    const before = failures
+    try {
+      await run()
+    } catch (error) {
+      check(name, false, String(error))
+    }
+    console.log(`${failures === before ? 'ok  ' : 'FAIL'} ${name}`)
+  }
+} finally {
+  await browser.close()
+  server.close()
+}
+console.log(`${passed} passed, ${failures} failed`)
+process.exit(failures === 0 ? 0 : 1)

@@ -1,0 +1,57 @@
+// The settings page's rules that need no component: the accent choices, what the number fields
+// write, which values the backend would refuse, the chart's bar heights and the log as plain text.
+
+export const ACCENT_SWATCHES = ['#7c6fee', '#3b82f6', '#10b981', '#f59e0b', '#ef4444', '#ec4899']
+
+const COLOUR = /^#[0-9a-f]{6}$/i
+
+export function isAccentColour(value) {
+  return typeof value === 'string' && COLOUR.test(value)
+}
+
+// The swatch shows as chosen when it is the stored colour; without a usable colour the default
+// (first) one applies, so that one shows as chosen.
+export function swatchChosen(accent, swatch) {
+  if (!isAccentColour(accent)) return swatch === ACCENT_SWATCHES[0]
+  return accent.toLowerCase() === swatch.toLowerCase()
+}
+
+// A stored accent that is not a colour is ignored by the interface; the page says so.
+export function accentProblem(accent) {
+  if (accent === null || accent === undefined || accent === '' || isAccentColour(accent)) return ''
+  return `Couleur d'accentuation enregistrée invalide (« ${accent} ») : la couleur par défaut s'applique.`
+}
+
+// What a number field writes into the form: the number, or empty text when the field is empty
+// or holds no valid number.
+export function numberFromField(input) {
+  if (input.value === '' || Number.isNaN(input.valueAsNumber)) return ''
+  return input.valueAsNumber
+}
+
+const UNSIGNED_MAX = 4294967295
+
+// The backend stores these fields as unsigned 32-bit numbers and refuses the whole record
+// otherwise; the page names the field in French instead of passing on the reader's error.
+// Absent (null) values are fine: the backend's default applies.
+export function numberProblem(label, value) {
+  if (value === null || value === undefined) return ''
+  if (typeof value === 'number' && Number.isInteger(value) && value >= 0 && value <= UNSIGNED_MAX) return ''
+  const shown = value === '' ? 'champ vide' : `« ${value} »`
+  return `${label} : nombre entier positif ou nul attendu (${shown}).`
+}
+
+// Heights of the play-time bars in percent: at least 6 so that a short day stays visible.
+export function barHeights(days) {
+  const largest = Math.max(1, ...days.map(([, seconds]) => Number(seconds) || 0))
+  return days.map(([, seconds]) => Math.max(6, (100 * (Number(seconds) || 0)) / largest))
+}
+
+// The log as text: control characters other than line breaks and tabs become their visible
+// pictures (U+2400…), so escape sequences neither vanish nor garble the box.
+export function visibleLogText(text) {
+  return String(text ?? '')
+    .replace(/\r\n/g, '\n')
+    // eslint-disable-next-line no-control-regex
+    .replace(/[\u0000-\u0008\u000b-\u001f\u007f]/g, (c) => String.fromCharCode(c === '\u007f' ? 0x2421 : 0x2400 + c.charCodeAt(0)))
+}
