@@ -18,6 +18,7 @@ const BASE = {
   list_games: [],
   running_games: [],
   engines_status: {},
+  secrets_status: 'file',
   game_sessions: [],
   'plugin:updater|check': null,
   'plugin:window|set_size': null,
