@@ -3,7 +3,7 @@
 // may change them while the page runs), drives the page like a user and checks what the
 // backend was asked and what the page shows.
 // usage: node device-pages-check.mjs UI_DIR DIST_DIR
-import { launchChromium, serveDist } from './harness.mjs'
+import { launchChromium, serveDist, check, runScenarios } from './harness.mjs'
 
 const [uiDir, distDir] = process.argv.slice(2)
 
@@ -81,16 +81,6 @@ const BASE = {
   save_settings: null,
   'plugin:updater|check': null,
   'plugin:window|set_size': null,
-}
-
-let failures = 0
-let passed = 0
-function check(name, condition, detail = '') {
-  if (condition) passed += 1
-  else {
-    failures += 1
-    console.log(`FAIL ${name}${detail ? `: ${detail}` : ''}`)
-  }
 }
 
 const server = await serveDist(distDir)
@@ -525,20 +515,7 @@ const displayScenarios = {
   },
 }
 
-try {
-  for (const [name, run] of Object.entries({ ...androidScenarios, ...controllerScenarios, ...displayScenarios })) {
-    const before = failures
-    const started = Date.now()
-    try {
-      await run()
-    } catch (error) {
-      check(name, false, String(error))
-    }
-    console.log(`${failures === before ? 'ok  ' : 'FAIL'} ${name} (${Date.now() - started} ms)`)
-  }
-} finally {
+await runScenarios({ ...androidScenarios, ...controllerScenarios, ...displayScenarios }, async () => {
   await browser.close()
   server.close()
-}
-console.log(`${passed} passed, ${failures} failed`)
-process.exit(failures === 0 ? 0 : 1)
+})

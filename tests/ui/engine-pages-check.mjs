@@ -2,7 +2,7 @@
 // whose answers can be held back: each scenario checks what the backend is asked, in which
 // order and with which arguments, and what the page shows while a command runs and after.
 // usage: node engine-pages-check.mjs UI_DIR DIST_DIR
-import { launchChromium, serveDist } from './harness.mjs'
+import { launchChromium, serveDist, check, runScenarios } from './harness.mjs'
 
 const [uiDir, distDir] = process.argv.slice(2)
 
@@ -75,15 +75,6 @@ const BASE = {
   'plugin:window|set_size': null,
 }
 
-let failures = 0
-let passed = 0
-function check(name, condition, detail = '') {
-  if (condition) passed += 1
-  else {
-    failures += 1
-    console.log(`FAIL ${name}${detail ? `: ${detail}` : ''}`)
-  }
-}
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b)
 
 const server = await serveDist(distDir)
@@ -421,19 +412,7 @@ const scenarios = {
   },
 }
 
-try {
-  for (const [name, run] of Object.entries(scenarios)) {
-    const before = failures
-    try {
-      await run()
-    } catch (error) {
-      check(name, false, String(error))
-    }
-    console.log(`${failures === before ? 'ok  ' : 'FAIL'} ${name}`)
-  }
-} finally {
+await runScenarios(scenarios, async () => {
   await browser.close()
   server.close()
-}
-console.log(`${passed} passed, ${failures} failed`)
-process.exit(failures === 0 ? 0 : 1)
+})

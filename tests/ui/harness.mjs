@@ -76,3 +76,35 @@ export function installBridge({ answers, storage }) {
       window.__KESTROVA_IPC__.deliver(listener.handler, { event, id: 1, payload })
   }
 }
+
+// Checks of one test file: each failed one is printed with its detail.
+let passed = 0
+let failures = 0
+export function check(name, condition, detail = '') {
+  if (condition) passed += 1
+  else {
+    failures += 1
+    console.log(`FAIL ${name}${detail ? `: ${detail}` : ''}`)
+  }
+}
+
+// Runs each named scenario in turn (one that throws fails with its error), says ok or FAIL and
+// its time for each, then runs `cleanup`, prints the counts and exits with the outcome.
+export async function runScenarios(scenarios, cleanup) {
+  try {
+    for (const [name, run] of Object.entries(scenarios)) {
+      const before = failures
+      const started = Date.now()
+      try {
+        await run()
+      } catch (error) {
+        check(name, false, String(error))
+      }
+      console.log(`${failures === before ? 'ok  ' : 'FAIL'} ${name} (${Date.now() - started} ms)`)
+    }
+  } finally {
+    await cleanup()
+  }
+  console.log(`${passed} passed, ${failures} failed`)
+  process.exit(failures === 0 ? 0 : 1)
+}

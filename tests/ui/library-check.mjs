@@ -2,7 +2,7 @@
 // what a user sees and what the backend is asked when they search, sort, filter, open and
 // edit games, and that no game's data is ever taken as markup.
 // usage: node library-check.mjs UI_DIR DIST_DIR
-import { installBridge, launchChromium, serveDist } from './harness.mjs'
+import { installBridge, launchChromium, serveDist, check, runScenarios } from './harness.mjs'
 
 const [uiDir, distDir] = process.argv.slice(2)
 
@@ -39,15 +39,6 @@ const game = (id, title, fields = {}) => ({
   ...fields,
 })
 
-let failures = 0
-let passed = 0
-function check(name, condition, detail = '') {
-  if (condition) passed += 1
-  else {
-    failures += 1
-    console.log(`FAIL ${name}${detail ? `: ${detail}` : ''}`)
-  }
-}
 const same = (name, actual, expected) => check(name, JSON.stringify(actual) === JSON.stringify(expected), JSON.stringify(actual))
 
 const server = await serveDist(distDir)
@@ -603,20 +594,7 @@ const scenarios = {
   },
 }
 
-try {
-  for (const [name, run] of Object.entries(scenarios)) {
-    const before = failures
-    const started = Date.now()
-    try {
-      await run()
-    } catch (error) {
-      check(name, false, String(error))
-    }
-    console.log(`${failures === before ? "ok  " : "FAIL"} ${name} (${Date.now() - started} ms)`)
-  }
-} finally {
+await runScenarios(scenarios, async () => {
   await browser.close()
   server.close()
-}
-console.log(`${passed} passed, ${failures} failed`)
-process.exit(failures === 0 ? 0 : 1)
+})

@@ -4,20 +4,10 @@
 // usage: node logo-check.mjs UI_DIR DIST_DIR
 import { readFile, readdir } from 'node:fs/promises'
 import path from 'node:path'
-import { launchChromium, serveDist } from './harness.mjs'
+import { launchChromium, serveDist, check, runScenarios } from './harness.mjs'
 import { openFrame } from './quiet-bridge.mjs'
 
 const [uiDir, distDir] = process.argv.slice(2)
-
-let failures = 0
-let passed = 0
-function check(name, condition, detail = '') {
-  if (condition) passed += 1
-  else {
-    failures += 1
-    console.log(`FAIL ${name}${detail ? `: ${detail}` : ''}`)
-  }
-}
 
 // Strings every build of three.js carries, whatever the minifier does to names.
 const THREE_MARKERS = ['__THREE__', 'WebGLRenderer', 'THREE.']
@@ -125,20 +115,8 @@ const scenarios = {
   },
 }
 
-try {
-  for (const [name, run] of Object.entries(scenarios)) {
-    const before = failures
-    try {
-      await run()
-    } catch (error) {
-      check(name, false, String(error))
-    }
-    console.log(`${failures === before ? 'ok  ' : 'FAIL'} ${name}`)
-  }
-} finally {
+await runScenarios(scenarios, async () => {
   await withWebGL.close()
   await withoutWebGL.close()
   server.close()
-}
-console.log(`${passed} passed, ${failures} failed`)
-process.exit(failures === 0 ? 0 : 1)
+})

@@ -2,7 +2,7 @@
 // the commands' answers, then drives the frame like a user and checks what the backend was
 // asked and what the page shows.
 // usage: node page-check.mjs UI_DIR DIST_DIR
-import { installBridge, launchChromium, serveDist } from './harness.mjs'
+import { installBridge, launchChromium, serveDist, check, runScenarios } from './harness.mjs'
 
 const [uiDir, distDir] = process.argv.slice(2)
 
@@ -22,16 +22,6 @@ const BASE = {
 }
 
 const game = (id, title, system = 'gamecube_wii') => ({ id, title, system, path: `/jeux/${id}.iso`, tags: [] })
-
-let failures = 0
-let passed = 0
-function check(name, condition, detail = '') {
-  if (condition) passed += 1
-  else {
-    failures += 1
-    console.log(`FAIL ${name}${detail ? `: ${detail}` : ''}`)
-  }
-}
 
 const server = await serveDist(distDir)
 const browser = await launchChromium(uiDir)
@@ -232,19 +222,7 @@ const scenarios = {
   },
 }
 
-try {
-  for (const [name, run] of Object.entries(scenarios)) {
-    const before = failures
-    try {
-      await run()
-    } catch (error) {
-      check(name, false, String(error))
-    }
-    console.log(`${failures === before ? 'ok  ' : 'FAIL'} ${name}`)
-  }
-} finally {
+await runScenarios(scenarios, async () => {
   await browser.close()
   server.close()
-}
-console.log(`${passed} passed, ${failures} failed`)
-process.exit(failures === 0 ? 0 : 1)
+})

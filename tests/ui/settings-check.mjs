@@ -1,19 +1,9 @@
 // The settings page in Chromium with the stand-in bridge of harness.mjs: what it asks the backend in which
 // order, what it saves, and what it shows for good and bad input.
 // usage: node settings-check.mjs UI_DIR DIST_DIR
-import { installBridge, launchChromium, serveDist } from './harness.mjs'
+import { installBridge, launchChromium, serveDist, check, runScenarios } from './harness.mjs'
 
 const [uiDir, distDir] = process.argv.slice(2)
-
-let failures = 0
-let passed = 0
-function check(name, condition, detail = '') {
-  if (condition) passed += 1
-  else {
-    failures += 1
-    console.log(`FAIL ${name}${detail ? `: ${detail}` : ''}`)
-  }
-}
 
 const SECRET = 'TOPSECRET-7f3a'
 const game = (id, title) => ({ id, title, system: 'ds', path: `/jeux/${id}.nds`, tags: [] })
@@ -366,19 +356,7 @@ const scenarios = {
   },
 }
 
-try {
-  for (const [name, run] of Object.entries(scenarios)) {
-    const before = failures
-    try {
-      await run()
-    } catch (error) {
-      check(name, false, String(error))
-    }
-    console.log(`${failures === before ? 'ok  ' : 'FAIL'} ${name}`)
-  }
-} finally {
+await runScenarios(scenarios, async () => {
   await browser.close()
   server.close()
-}
-console.log(`${passed} passed, ${failures} failed`)
-process.exit(failures === 0 ? 0 : 1)
+})
