@@ -4,6 +4,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "shell/config.h"
 
@@ -26,19 +29,41 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                      view);
 }
 
-}  // namespace
-
-bool requested() {
-    // main() takes no arguments and GTK is given none: the flag is read from the kernel's copy.
+// The program's arguments after its own name. main() takes none and GTK is given none: they
+// are read from the kernel's copy.
+std::vector<std::string> arguments() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::string> out;
     std::size_t start = all.find('\0');  // skip the program's own name
     while (start != std::string::npos && start + 1 < all.size()) {
         std::size_t end = all.find('\0', start + 1);
-        if (all.compare(start + 1, end - start - 1, FLAG) == 0) return true;
+        out.push_back(all.substr(start + 1, end - start - 1));
         start = end;
     }
+    return out;
+}
+
+}  // namespace
+
+bool requested() {
+    for (const auto& argument : arguments())
+        if (argument == FLAG) return true;
     return false;
+}
+
+Result<void> apply_endpoints(Endpoints& endpoints) {
+    if (!requested()) return {};
+    auto args = arguments();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--endpoint") continue;
+        if (i + 1 == args.size()) return fail("--endpoint attend NAME=URL");
+        const std::string& value = args[++i];
+        auto eq = value.find('=');
+        if (eq == std::string::npos || !endpoints.set(value.substr(0, eq), value.substr(eq + 1)))
+            return fail(fmt::format("--endpoint inconnu : {}", value));
+    }
+    return {};
 }
 
 void enable(WebKitWebContext* context, WebKitWebView* view) {

@@ -4,12 +4,21 @@
 
 #include <webkit2/webkit2.h>
 
+#include "app.h"
+#include "util/result.h"
+
 namespace shell::automation {
 
 inline constexpr const char* FLAG = "--automation";
 
 // Whether this process was started with the automation flag.
 bool requested();
+
+// A driven program may be pointed at local stand-ins for the online services, with
+// "--endpoint NAME=URL" after the flag, as kestrova-cmd takes them. Without the automation flag
+// the arguments are ignored: a user's window always speaks to the real services. Fails on an
+// unknown name or a missing value.
+Result<void> apply_endpoints(Endpoints& endpoints);
 
 // Lets the driver open a session on `context`; each session is handed `view`, the one view.
 void enable(WebKitWebContext* context, WebKitWebView* view);

@@ -128,6 +128,10 @@ int run() {
 
     auto runtime = std::make_unique<Runtime>();
     runtime->app.program_path = own_program_path();
+    if (auto pointed = automation::apply_endpoints(runtime->app.endpoints()); !pointed) {
+        std::fprintf(stderr, "Kestrova : %s\n", pointed.error().c_str());
+        return EXIT_BUILD_FAILED;
+    }
     GtkApplication* gtk_app = gtk_application_new(std::string(config::IDENTIFIER).c_str(), instance_flags());
     if (!gtk_app) {
         std::fputs("Kestrova : le lancement de la fenêtre a échoué : application GTK impossible à créer\n", stderr);

@@ -29,7 +29,8 @@ export async function makeHome(prefix) {
   return { root, env, remove: () => rm(root, { recursive: true, force: true }) }
 }
 
-export async function startDriver(program, env, outDir) {
+// `args` follow --automation on the program's command line.
+export async function startDriver(program, env, outDir, args = []) {
   await mkdir(outDir, { recursive: true })
   const port = await freePort()
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] })
@@ -59,7 +60,7 @@ export async function startDriver(program, env, outDir) {
   let created
   try {
     created = await call('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } },
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...args] } } },
     }, 30000)
   } catch (error) {
     driver.kill()
@@ -78,6 +79,7 @@ export async function startDriver(program, env, outDir) {
     findAll: async (css) => (await call('POST', s('/elements'), { using: 'css selector', value: css })).map((e) => e[ELEMENT]),
     text: async (css) => call('GET', s(`/element/${await find(css)}/text`)),
     click: async (css) => call('POST', s(`/element/${await find(css)}/click`), {}),
+    clickElement: (element) => call('POST', s(`/element/${element}/click`), {}),
     type: async (css, text) => call('POST', s(`/element/${await find(css)}/value`), { text }),
     run,
     runAsync: (script, args = []) => call('POST', s('/execute/async'), { script, args }),
