@@ -83,6 +83,18 @@ std::optional<System> hint_from_path(const fs::path& path) {
     return std::nullopt;
 }
 
+std::optional<System> cartridge_system(std::string_view file_name) {
+    auto dot = file_name.rfind('.');
+    // As the path library reads an extension: none for a name that only starts with its dot.
+    if (dot == std::string_view::npos || dot == 0 || !text::is_valid_utf8(file_name)) return std::nullopt;
+    std::string ext = text::ascii_lower(file_name.substr(dot + 1));
+    if (ext == "iso" || ext == "chd" || ext == "vpk" || ext == "cue" || ext == "bin") return std::nullopt;
+    auto system = engines::types::system_for_extension(ext);
+    // PlayStation playlists take a folder's hint; GameCube and Wii files are read.
+    if (!system || *system == System::Ps1 || *system == System::GamecubeWii) return std::nullopt;
+    return system;
+}
+
 std::optional<Classified> classify(const fs::path& path, std::uint64_t size) {
     std::string name = path.filename().native();
     if (name.empty() || !text::is_valid_utf8(name)) return std::nullopt;
@@ -108,7 +120,7 @@ std::optional<Classified> classify(const fs::path& path, std::uint64_t size) {
     if (!system) return std::nullopt;
     if (*system == System::Ps1) return only(hint_from_path(path).value_or(System::Ps1));  // m3u playlists
     if (*system == System::GamecubeWii) return from_disc_info(disc::read_disc_info(path));
-    return only(system);
+    return only(cartridge_system(name));
 }
 
 }  // namespace classify

@@ -21,6 +21,10 @@ struct Classified {
     std::optional<std::string> title;    // when the file names its game (PARAM.SFO, param.json)
 };
 
+// The system of a file whose name alone settles it (a cartridge image): nothing when the file
+// or its folders must be looked at, or when the name is no game's.
+std::optional<engines::types::System> cartridge_system(std::string_view file_name);
+
 // Identifies one candidate file; `size` is its size in bytes (0 when unknown).
 std::optional<Classified> classify(const std::filesystem::path& path, std::uint64_t size);
 

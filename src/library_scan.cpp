@@ -1,6 +1,11 @@
 #include "library_scan.h"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <optional>
+#include <span>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -15,109 +20,129 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One identified game, waiting for the scan's transaction.
+// One candidate file and, once identified, its game. Most games are cartridges known by their
+// system alone: the rest of an identity is kept only for files that gave more.
 struct Found {
+    enum class State : std::uint8_t { Skipped, ToWrite, Current };
+
     std::string path;
-    classify::Classified identity;
-    std::string title;
-    std::int64_t size;
+    std::int64_t size = 0;
+    std::unique_ptr<classify::Classified> details;  // a disc's identity; none for a cartridge
+    engines::types::System system = engines::types::System::Gba;  // meaningful unless skipped
+    State state = State::Skipped;
+
+    const std::optional<std::string>& kind() const { return details ? details->kind : NONE; }
+    const std::optional<std::string>& game_id() const { return details ? details->game_id : NONE; }
+
+    static inline const std::optional<std::string> NONE;
 };
 
-// One folder's games (once compared with the stored rows, only those to write) and its counts.
-struct FolderGames {
-    std::vector<Found> found;
-    FolderCounts counts;
+// The scan's candidates, folder after folder, each folder's in the order a walk of it meets
+// them; `folder_end[f]` is where folder f's end.
+struct Candidates {
+    std::vector<Found> files;
+    std::vector<std::size_t> folder_end;
+    std::vector<FolderCounts> counts;  // per folder
 };
 
-std::string title_for(const classify::Classified& identity, const fs::path& path) {
-    if (identity.title) return *identity.title;
-    std::string stem = path.stem().native();
+std::string title_for(const Found& game) {
+    if (game.details && game.details->title) return *game.details->title;
+    std::string stem = fs::path(game.path).stem().native();
     if (stem.empty() || !text::is_valid_utf8(stem)) return title::clean_title("Sans titre");
     return title::clean_title(stem);
 }
 
-FolderGames identify_folder(const fs::path& folder, const ScanProgress& progress) {
-    FolderGames games;
-    walk::walk_tree(folder, [&](const walk::Entry& entry) {
-        if (entry.type != walk::Type::File || !is_candidate_name(entry.path.filename().native())) return true;
-        progress(entry.path);
-        // A path that is not UTF-8 could only be stored with U+FFFD in it, a path that does not
-        // exist: the game would be flagged missing right after this scan.
-        if (!text::is_valid_utf8(entry.path.native())) {
-            ++games.counts.skipped;
-            return true;
-        }
-        std::uint64_t size = entry.size;
-        auto identity = classify::classify(entry.path, size);
-        if (!identity) {
-            ++games.counts.skipped;
-            return true;
-        }
-        std::string title = title_for(*identity, entry.path);
-        games.found.push_back({entry.path.native(), std::move(*identity), std::move(title), static_cast<std::int64_t>(size)});
-        return true;
-    }, /*file_sizes=*/true);
-    return games;
+// Folders are listed and files identified on this many threads: the work is mostly waiting
+// for the kernel, file by file, and a user's disk and cores serve several at once.
+unsigned scan_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+// Runs `work(i)` for every i below `count` on `threads` threads, `chunk` indexes at a time.
+template <class Work>
+void for_each_chunk(std::size_t count, std::size_t chunk, unsigned threads, Work work) {
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t begin; (begin = next.fetch_add(chunk)) < count;)
+            for (std::size_t i = begin; i < std::min(count, begin + chunk); ++i) work(i);
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads && (t - 1) * chunk < count; ++t) helpers.emplace_back(run);
+    run();
+    for (auto& helper : helpers) helper.join();
 }
 
-// What a stored row holds that a refresh would write.
-struct Stored {
-    std::optional<std::string> kind;
-    std::optional<std::string> game_id;
-    std::optional<std::int64_t> size;
-    bool missing;
-};
-using StoredRows = std::unordered_map<std::string, Stored, PathHash, std::equal_to<>>;
+std::string_view file_name(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 
-// The stored rows of the folder's games: paths below it, or the folder itself when it is a
-// file. One range of the path index instead of one lookup per game.
-Result<void> read_stored(sqlite::Database& db, const fs::path& folder, StoredRows& rows) {
-    std::string exact = text::path_text(folder);
-    std::string below = exact.ends_with('/') ? exact : exact + '/';
-    std::string beyond = below;
-    beyond.back() = '/' + 1;  // the first text after every one that starts with `below`
-    auto statement = TRY(db.prepare("SELECT path, kind, game_id, size_bytes, missing FROM games "
-                                    "WHERE (path >= ?1 AND path < ?2) OR path = ?3"));
-    TRY_VOID(statement.bind({below, beyond, exact}));
+void identify(Found& file) {
+    // A path that is not UTF-8 could only be stored with U+FFFD in it, a path that does not
+    // exist: the game would be flagged missing right after this scan.
+    if (!text::is_valid_utf8(file.path)) return;
+    // A cartridge is known by its name: no path object, no read.
+    if (auto system = classify::cartridge_system(file_name(file.path))) {
+        file.system = *system;
+        file.state = Found::State::ToWrite;
+        return;
+    }
+    auto identity = classify::classify(fs::path(file.path), static_cast<std::uint64_t>(file.size));
+    if (!identity) return;
+    file.system = identity->system;
+    file.details = std::make_unique<classify::Classified>(std::move(*identity));
+    file.state = Found::State::ToWrite;
+}
+
+// Every folder's candidate files, identified.
+Candidates identify_folders(const std::vector<fs::path>& folders, const ScanProgress& progress) {
+    unsigned threads = scan_threads();
+    auto trees = walk::list_trees(folders, threads);
+    Candidates candidates;
+    for (auto& tree : trees) {
+        for (auto& entry : tree)
+            if (entry.type == walk::Type::File && is_candidate_name(file_name(entry.path)))
+                candidates.files.push_back(Found{std::move(entry.path), static_cast<std::int64_t>(entry.size), {}});
+        candidates.folder_end.push_back(candidates.files.size());
+        tree = {};
+    }
+    for_each_chunk(candidates.files.size(), 64, threads, [&](std::size_t i) {
+        progress(candidates.files[i].path);
+        identify(candidates.files[i]);
+    });
+    candidates.counts.resize(folders.size());
+    std::size_t f = 0;
+    for (std::size_t i = 0; i < candidates.files.size(); ++i) {
+        while (i == candidates.folder_end[f]) ++f;
+        if (candidates.files[i].state == Found::State::Skipped) ++candidates.counts[f].skipped;
+    }
+    return candidates;
+}
+
+// Whether a stored text column already holds what a refresh would write: a value found in the
+// file must be there; a value the file did not give leaves the column as it is.
+Result<bool> keeps(const sqlite::Row& row, int column, const std::optional<std::string>& found) {
+    if (!found) return true;
+    if (row.is_null(column)) return false;
+    return TRY(row.text_view(column)) == *found;
+}
+
+// Marks the games whose stored rows already say what a refresh would write as current, to be
+// counted as known without writing: an unchanged library then commits nothing at all. The
+// stored rows are read once, in table order, by one statement, a read transaction of its own:
+// had the write transaction begun with these reads, SQLite would refuse its later turn into a
+// writer at once, without the busy timeout, whenever another connection was writing.
+Result<void> mark_current(sqlite::Database& db, Candidates& candidates) {
+    std::unordered_map<std::string_view, Found*> by_path;
+    by_path.reserve(candidates.files.size());
+    for (auto& file : candidates.files)
+        if (file.state == Found::State::ToWrite) by_path.try_emplace(file.path, &file);
+    if (by_path.empty()) return {};
+    auto statement = TRY(db.prepare("SELECT path, kind, game_id, size_bytes, missing FROM games"));
     while (TRY(statement.step())) {
         auto row = statement.row();
-        rows.insert_or_assign(TRY(row.text(0)), Stored{TRY(row.optional_text(1)), TRY(row.optional_text(2)),
-                                                        TRY(row.optional_i64(3)), TRY(row.flag(4))});
+        auto it = by_path.find(TRY(row.text_view(0)));
+        if (it == by_path.end()) continue;
+        Found& game = *it->second;
+        if (!TRY(row.flag(4)) && TRY(keeps(row, 1, game.kind())) && TRY(keeps(row, 2, game.game_id())) &&
+            TRY(row.optional_i64(3)) == game.size)
+            game.state = Found::State::Current;
     }
-    return {};
-}
-
-// Whether the stored row already says what a refresh would write, so the scan can count the
-// game as known without writing: an unchanged library then commits nothing at all.
-bool already_current(const StoredRows& rows, const Found& game) {
-    auto stored = rows.find(game.path);
-    if (stored == rows.end()) return false;
-    auto same = [](const std::optional<std::string>& given, const std::optional<std::string>& kept) {
-        return !given || given == kept;
-    };
-    const Stored& row = stored->second;
-    return !row.missing && same(game.identity.kind, row.kind) && same(game.identity.game_id, row.game_id) &&
-           row.size == game.size;
-}
-
-// Counts the games whose stored rows are already current as known, and keeps only the
-// others for writing. The stored rows are read by one statement, a read transaction of its
-// own: had the write transaction begun with these reads, SQLite would refuse its later turn
-// into a writer at once, without the busy timeout, whenever another connection was writing.
-Result<void> set_aside_current(sqlite::Database& db, const fs::path& folder, FolderGames& games, PathSet& seen) {
-    if (games.found.empty()) return {};
-    StoredRows rows;
-    TRY_VOID(read_stored(db, folder, rows));
-    std::vector<Found> to_write;
-    for (auto& game : games.found) {
-        if (already_current(rows, game)) {
-            ++games.counts.known;
-            seen.insert(std::move(game.path));
-        } else {
-            to_write.push_back(std::move(game));
-        }
-    }
-    games.found = std::move(to_write);
     return {};
 }
 
@@ -127,13 +152,13 @@ tl::unexpected<std::string> fail_with(std::string error, sqlite::Database& db, s
 }
 
 // Writes one folder's games inside the open transaction; on an error its writes are undone.
-Result<void> store_folder(sqlite::Database& db, FolderGames& games) {
+Result<void> store_folder(sqlite::Database& db, std::span<const Found> files, FolderCounts& counts) {
     TRY_VOID(db.exec_batch("SAVEPOINT folder"));
-    for (const Found& game : games.found) {
-        auto added = insert_game_full(db, game.path, game.identity.system, game.title, game.identity.kind,
-                                      game.identity.game_id, game.size);
+    for (const Found& game : files) {
+        if (game.state != Found::State::ToWrite) continue;
+        auto added = insert_game_full(db, game.path, game.system, title_for(game), game.kind(), game.game_id(), game.size);
         if (!added) return fail_with(added.error(), db, "ROLLBACK TO folder; RELEASE folder");
-        ++(*added ? games.counts.added : games.counts.known);
+        ++(*added ? counts.added : counts.known);
     }
     return db.exec_batch("RELEASE folder");
 }
@@ -153,22 +178,21 @@ Result<FolderCounts> scan_folders(sqlite::Database& db, const std::vector<fs::pa
                                   const ScanProgress& progress, PathSet& seen) {
     // Identify first: a PlayStation image costs a 4 MiB read, and holding the write lock
     // meanwhile would make a game's play record or an edit in the window time out.
-    std::vector<FolderGames> all;
-    all.reserve(folders.size());
-    for (const auto& folder : folders) {
-        all.push_back(identify_folder(folder, progress));
-        TRY_VOID(set_aside_current(db, folder, all.back(), seen));
-    }
+    Candidates candidates = identify_folders(folders, progress);
+    TRY_VOID(mark_current(db, candidates));
+    std::span<const Found> files(candidates.files);
+    auto folder_files = [&](std::size_t f) {
+        std::size_t begin = f == 0 ? 0 : candidates.folder_end[f - 1];
+        return files.subspan(begin, candidates.folder_end[f] - begin);
+    };
 
     // One commit for the whole scan: each commit waits for the disk, and a folder's savepoint
     // keeps what one transaction per folder would keep when a write fails.
-    bool writes = false;
-    for (const auto& games : all) writes = writes || !games.found.empty();
+    bool writes = std::any_of(files.begin(), files.end(), [](const Found& f) { return f.state == Found::State::ToWrite; });
     if (writes) {
         TRY_VOID(db.exec_batch("BEGIN DEFERRED"));
-        for (auto& games : all) {
-            if (games.found.empty()) continue;
-            if (auto stored = store_folder(db, games); !stored) {
+        for (std::size_t f = 0; f < folders.size(); ++f) {
+            if (auto stored = store_folder(db, folder_files(f), candidates.counts[f]); !stored) {
                 // The folders before this one stay stored, unless SQLite gave the whole
                 // transaction up by itself (a full disk, for example).
                 if (db.in_transaction() && !db.exec_batch("COMMIT")) (void)db.exec_batch("ROLLBACK");
@@ -179,11 +203,16 @@ Result<FolderCounts> scan_folders(sqlite::Database& db, const std::vector<fs::pa
     }
 
     FolderCounts total;
-    for (auto& games : all) {
-        total.added += games.counts.added;
-        total.known += games.counts.known;
-        total.skipped += games.counts.skipped;
-        for (auto& game : games.found) seen.insert(std::move(game.path));
+    for (const auto& counts : candidates.counts) {
+        total.added += counts.added;
+        total.known += counts.known;
+        total.skipped += counts.skipped;
+    }
+    seen.reserve(seen.size() + files.size());
+    for (auto& file : candidates.files) {
+        if (file.state == Found::State::Skipped) continue;
+        if (file.state == Found::State::Current) ++total.known;
+        seen.insert(std::move(file.path));
     }
     return total;
 }

@@ -20,8 +20,9 @@ struct FolderCounts {
     std::uint64_t skipped = 0;
 };
 
-// Called with each candidate file's path before it is identified.
-using ScanProgress = std::function<void(const std::filesystem::path&)>;
+// Called with each candidate file's path before it is identified, from the scan's threads,
+// possibly several at once.
+using ScanProgress = std::function<void(std::string_view path)>;
 
 // Whether a file name (with its extension) makes a file a scan candidate: eboot.bin in any
 // case, or a game extension.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace walk {
 
@@ -25,5 +27,18 @@ struct Entry {
 // full path).
 void walk_tree(const std::filesystem::path& root, const std::function<bool(const Entry&)>& visit,
                bool file_sizes = false);
+
+// An entry whose path is kept as text, as a library stores it.
+struct TextEntry {
+    std::string path;
+    Type type;
+    std::uint64_t size = 0;
+};
+
+// Every entry below each root that is not a folder, in the order walk_tree visits them, with
+// sizes as walk_tree gives them with `file_sizes`: one list per root. Up to `threads` folders
+// are listed at once, so a large tree costs a fraction of a sequential walk's time where the
+// machine has cores to spare.
+std::vector<std::vector<TextEntry>> list_trees(const std::vector<std::filesystem::path>& roots, unsigned threads);
 
 }  // namespace walk

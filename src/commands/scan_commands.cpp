@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "applog.h"
@@ -38,11 +41,19 @@ Result<ScanResult> scan_library(App& app) {
     Settings settings = TRY(settings::load_settings());
     auto db = TRY(open_db());
     ScanResult result;
-    std::uint64_t candidates = 0;  // one count for the whole scan, across folders
-    auto progress = [&](const std::filesystem::path& file) {
-        if (++candidates % PROGRESS_EVERY != 0) return;
+    // One count for the whole scan, across folders. Files are identified on several threads:
+    // the count is shared, and an event never goes out after one with a higher count.
+    std::atomic<std::uint64_t> candidates{0};
+    std::mutex emitting;
+    std::uint64_t last_emitted = 0;  // guarded by `emitting`
+    auto progress = [&](std::string_view file) {
+        std::uint64_t count = ++candidates;
+        if (count % PROGRESS_EVERY != 0) return;
+        std::lock_guard lock(emitting);
+        if (count < last_emitted) return;
+        last_emitted = count;
         try {
-            app.emit("scan-progress", Json{{"count", candidates}, {"file", text::path_text(file)}});
+            app.emit("scan-progress", Json{{"count", count}, {"file", text::utf8_lossy(file)}});
         } catch (...) {
             // a failure to send is ignored
         }

@@ -12,6 +12,7 @@
 #include "settings.h"
 #include "temp_home.h"
 #include "test_app.h"
+#include "walk.h"
 
 namespace {
 
@@ -147,6 +148,41 @@ TEST(Scan, ProgressEveryTwentiethCandidateAcrossFolders) {
     auto events = app.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(fs::path(events[0].second["file"].get<std::string>()).parent_path(), b);
+}
+
+// Files are identified on several threads: the events still count up, one for at most every
+// twentieth file, and every game is stored once, in the order a walk of its folder meets it.
+TEST(Scan, ManyFilesIdentifiedAtOnceKeepTheirOrderAndCountsRise) {
+    TempHome home;
+    std::vector<fs::path> folders;
+    for (int f = 0; f < 4; ++f) {
+        folders.push_back(home.root() / fmt::format("f{}", f));
+        for (int i = 0; i < 500; ++i) fixtures::write_file(folders.back() / fmt::format("s{}/g{}.gba", i % 7, i), "x");
+    }
+    use_folders(folders);
+    TestApp app;
+    EXPECT_EQ(scan(app)["added"], 2000);
+    auto counts = progress_counts(app);
+    ASSERT_FALSE(counts.empty());
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        EXPECT_EQ(counts[i] % 20, 0u);
+        if (i > 0) {
+            EXPECT_GT(counts[i], counts[i - 1]);
+        }
+    }
+    EXPECT_LE(counts.back(), 2000u);
+
+    std::vector<std::string> walked;
+    for (const auto& folder : folders)
+        walk::walk_tree(folder, [&](const walk::Entry& entry) {
+            if (entry.type == walk::Type::File) walked.push_back(entry.path.native());
+            return true;
+        });
+    std::vector<std::string> stored;
+    auto db = commands::open_db();
+    auto statement = db->prepare("SELECT path FROM games ORDER BY id");
+    while (*statement->step()) stored.push_back(*statement->row().text(0));
+    EXPECT_EQ(stored, walked);
 }
 
 TEST(Scan, AFailingFolderStoresNothingAndEndsTheScan) {

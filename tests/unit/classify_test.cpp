@@ -109,6 +109,31 @@ TEST(Classify, DiscImagesByHeaderSizeAndPathHint) {
     }
 }
 
+// A scan takes a cartridge's system from its name alone; that must be what classify answers,
+// and every file that needs a look (discs, playlists, GameCube files, boot files) must be left
+// to classify.
+TEST(Classify, CartridgesAreKnownByNameAloneAndNothingElseIs) {
+    TempHome home;
+    struct Case {
+        const char* name;
+        const char* system;  // nullptr: the name alone does not settle it
+    };
+    const Case cases[] = {
+        {"Metroid (USA).gba", "gba"}, {"POKEMON.GBA", "gba"}, {"a.b.nes", "nes"}, {"..sfc", "snes"},
+        {"Game.iso", nullptr},        {"Game.chd", nullptr},  {"Game.cue", nullptr}, {"Track.bin", nullptr},
+        {"EBOOT.BIN", nullptr},       {"Game.vpk", nullptr},  {"Disc.m3u", nullptr}, {"Disc.gcm", nullptr},
+        {".gba", nullptr},            {"notes.txt", nullptr}, {"noextension", nullptr}, {"Game.", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto system = classify::cartridge_system(c.name);
+        EXPECT_EQ(system ? std::string(system->id()) : "none", c.system ? c.system : "none") << c.name;
+        if (!system) continue;
+        fs::path path = home.root() / "roms" / c.name;
+        fixtures::write_file(path, "rom");
+        EXPECT_EQ(classify_file(path), fmt::format("{} - - -", c.system)) << c.name;
+    }
+}
+
 TEST(Classify, FileNamesThatAreNotUtf8AreNotGames) {
     TempHome home;
     fs::path path = home.root() / "bad\xff.nds";
