@@ -45,9 +45,19 @@ struct Candidates {
     std::vector<FolderCounts> counts;  // per folder
 };
 
+std::string_view file_name(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
+// The file name without its last extension, as the path library reads a stem.
+std::string_view stem_of(std::string_view path) {
+    std::string_view name = file_name(path);
+    if (name == "." || name == "..") return name;
+    auto dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
 std::string title_for(const Found& game) {
     if (game.details && game.details->title) return *game.details->title;
-    std::string stem = fs::path(game.path).stem().native();
+    std::string_view stem = stem_of(game.path);
     if (stem.empty() || !text::is_valid_utf8(stem)) return title::clean_title("Sans titre");
     return title::clean_title(stem);
 }
@@ -69,8 +79,6 @@ void for_each_chunk(std::size_t count, std::size_t chunk, unsigned threads, Work
     run();
     for (auto& helper : helpers) helper.join();
 }
-
-std::string_view file_name(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 
 void identify(Found& file) {
     // A path that is not UTF-8 could only be stored with U+FFFD in it, a path that does not
@@ -152,11 +160,14 @@ tl::unexpected<std::string> fail_with(std::string error, sqlite::Database& db, s
 }
 
 // Writes one folder's games inside the open transaction; on an error its writes are undone.
-Result<void> store_folder(sqlite::Database& db, std::span<const Found> files, FolderCounts& counts) {
+// `titles` go with `files`, one for each game to write.
+Result<void> store_folder(sqlite::Database& db, std::span<const Found> files, std::span<const std::string> titles,
+                          FolderCounts& counts) {
     TRY_VOID(db.exec_batch("SAVEPOINT folder"));
-    for (const Found& game : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Found& game = files[i];
         if (game.state != Found::State::ToWrite) continue;
-        auto added = insert_game_full(db, game.path, game.system, title_for(game), game.kind(), game.game_id(), game.size);
+        auto added = insert_game_full(db, game.path, game.system, titles[i], game.kind(), game.game_id(), game.size);
         if (!added) return fail_with(added.error(), db, "ROLLBACK TO folder; RELEASE folder");
         ++(*added ? counts.added : counts.known);
     }
@@ -181,18 +192,23 @@ Result<FolderCounts> scan_folders(sqlite::Database& db, const std::vector<fs::pa
     Candidates candidates = identify_folders(folders, progress);
     TRY_VOID(mark_current(db, candidates));
     std::span<const Found> files(candidates.files);
-    auto folder_files = [&](std::size_t f) {
-        std::size_t begin = f == 0 ? 0 : candidates.folder_end[f - 1];
-        return files.subspan(begin, candidates.folder_end[f] - begin);
-    };
+    auto folder_begin = [&](std::size_t f) { return f == 0 ? 0 : candidates.folder_end[f - 1]; };
+    auto folder_size = [&](std::size_t f) { return candidates.folder_end[f] - folder_begin(f); };
 
     // One commit for the whole scan: each commit waits for the disk, and a folder's savepoint
     // keeps what one transaction per folder would keep when a write fails.
     bool writes = std::any_of(files.begin(), files.end(), [](const Found& f) { return f.state == Found::State::ToWrite; });
     if (writes) {
+        std::vector<std::string> titles(files.size());
+        for_each_chunk(files.size(), 256, scan_threads(), [&](std::size_t i) {
+            if (files[i].state == Found::State::ToWrite) titles[i] = title_for(files[i]);
+        });
         TRY_VOID(db.exec_batch("BEGIN DEFERRED"));
         for (std::size_t f = 0; f < folders.size(); ++f) {
-            if (auto stored = store_folder(db, folder_files(f), candidates.counts[f]); !stored) {
+            auto stored = store_folder(db, files.subspan(folder_begin(f), folder_size(f)),
+                                       std::span<const std::string>(titles).subspan(folder_begin(f), folder_size(f)),
+                                       candidates.counts[f]);
+            if (!stored) {
                 // The folders before this one stay stored, unless SQLite gave the whole
                 // transaction up by itself (a full disk, for example).
                 if (db.in_transaction() && !db.exec_batch("COMMIT")) (void)db.exec_batch("ROLLBACK");
