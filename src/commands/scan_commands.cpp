@@ -26,6 +26,16 @@ bool has_status(const std::string& folder) {
     return ::stat(folder.c_str(), &st) == 0;
 }
 
+// Only the rows of files the scan did not find need a look. When the library holds no other
+// rows (the scan just found every one of them, and cleared their flags), none is missing.
+Result<std::uint64_t> refresh_missing_after_scan(sqlite::Database& db, const library::PathSet& seen) {
+    {
+        auto count = TRY(db.prepare("SELECT COUNT(*) FROM games"));
+        if (TRY(count.step()) && static_cast<std::uint64_t>(TRY(count.row().i64(0))) == seen.size()) return 0;
+    }
+    return library::refresh_missing(db, seen);
+}
+
 }  // namespace
 
 void to_json(Json& json, const ScanResult& result) {
@@ -70,7 +80,7 @@ Result<ScanResult> scan_library(App& app) {
     result.added = counts.added;
     result.known = counts.known;
     result.skipped = counts.skipped;
-    result.missing_files = TRY(library::refresh_missing(db, seen));
+    result.missing_files = TRY(refresh_missing_after_scan(db, seen));
     applog::log("INFO", fmt::format("Scan : {} ajoutés, {} connus, {} ignorés, {} manquants", result.added,
                                     result.known, result.skipped, result.missing_files));
     return result;

@@ -296,6 +296,20 @@ namespace {
 
 // The walk's own findings spare a second look at those files only: every other row, inside
 // the scanned folders or not, hidden or not, is still checked against the file system.
+// When every row of the library is a file the scan found, nothing is looked at again: the
+// flag of a file that came back is still cleared.
+TEST(Scan, FilesThatCameBackAreNoLongerMissing) {
+    TempHome home;
+    TestApp app;
+    fs::path lib = home.root() / "lib";
+    for (const char* name : {"a.gba", "b.gba", "c.nes"}) fixtures::write_file(lib / name, "rom");
+    use_folders({lib});
+    scan(app);
+    ASSERT_TRUE(commands::open_db()->execute("UPDATE games SET missing = 1 WHERE path LIKE '%b.gba'"));
+    EXPECT_EQ(scan(app).dump(), R"({"added":0,"known":3,"skipped":0,"missing_files":0,"missing_folders":[]})");
+    for (const auto& [path, game] : games_by_path()) EXPECT_FALSE(game.missing) << path;
+}
+
 TEST(Scan, MissingFlagsCoverRowsTheWalkDidNotFind) {
     TempHome home;
     TestApp app;
