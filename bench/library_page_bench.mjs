@@ -7,7 +7,7 @@ import { installBridge, launchChromium, serveDist } from '../tests/ui/harness.mj
 const [uiDir, distDir] = process.argv.slice(2)
 const BIG = 50000
 const SMALL = 100
-const RUNS = 3
+const RUNS = Number(process.env.RUNS ?? 3)
 const TYPED = 'zel 4'
 const SETTLE_MS = 1500
 

@@ -7,12 +7,14 @@ import {
   titleCollator,
   filterActive,
   filterGames,
+  filterWithTexts,
   groupBySystem,
   letterIndex,
   letterOf,
   libraryTags,
   pickRandom,
   recentlyAddedCandidates,
+  searchText,
   sortGames,
 } from '../src/library/listing.js'
 
@@ -96,6 +98,12 @@ describe('filterGames', () => {
     [{ minRating: 2, search: 'mario' }, [3]],
   ])('%j → %j', (filters, expected) => {
     expect(ids(filterGames(games, filters))).toEqual(expected)
+    // The page searches the sorted games' texts side by side, then only those it kept.
+    const texts = games.map(searchText)
+    const first = filterWithTexts(games, texts, filters)
+    expect(ids(first.games)).toEqual(expected)
+    expect(first.texts).toEqual(filters.search ? first.games.map(searchText) : null)
+    if (first.texts) expect(ids(filterWithTexts(first.games, first.texts, filters).games)).toEqual(expected)
   })
 
   it('searches the new title and tags after an edit', () => {

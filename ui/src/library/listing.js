@@ -29,8 +29,10 @@ export const titleCollator = new Intl.Collator(undefined, { numeric: true, sensi
 
 // One entry per game record: the fields it was built from and the folded search text. An
 // entry is rebuilt when one of its fields has changed (a rename, new tags: the store replaces
-// a game's tag list rather than changing it in place).
-const cache = new WeakMap()
+// a game's tag list rather than changing it in place). It is kept on the record itself, under
+// a symbol of this module and hidden from copies: a lookup in a side table cost three times
+// as much on every search through a big library.
+const ENTRY = Symbol('search entry')
 
 const ASCII = /^[\x00-\x7f]*$/
 
@@ -41,7 +43,7 @@ export function quickFold(text) {
 }
 
 function entryOf(game) {
-  let entry = cache.get(game)
+  let entry = game[ENTRY]
   if (
     entry === undefined ||
     entry.title !== game.title ||
@@ -61,7 +63,8 @@ function entryOf(game) {
       genres: game.genres,
       text: quickFold([game.title ?? '', game.game_id ?? '', game.path ?? '', tags, game.developer ?? '', game.genres ?? ''].join(' ')),
     }
-    cache.set(game, entry)
+    if (Object.hasOwn(game, ENTRY)) game[ENTRY] = entry
+    else Object.defineProperty(game, ENTRY, { value: entry, writable: true })
   }
   return entry
 }
@@ -72,14 +75,16 @@ export function searchText(game) {
 }
 
 // Builds the search texts of `games` in slices between other work, so that the first
-// keystroke in a big library finds them ready. Returns a function that stops it.
-export function warmSearchTexts(games, slice = 2000) {
+// keystroke in a big library finds them ready, then calls `done`. Returns a function that
+// stops it.
+export function warmSearchTexts(games, slice = 2000, done = () => {}) {
   let next = 0
   let timer = null
   const step = () => {
     const end = Math.min(games.length, next + slice)
     for (; next < end; next += 1) entryOf(games[next])
     timer = next < games.length ? setTimeout(step, 0) : null
+    if (timer === null) done()
   }
   timer = setTimeout(step, 0)
   return () => clearTimeout(timer)
@@ -92,9 +97,7 @@ export function searchWords(search) {
 }
 
 export function matchesWords(game, words) {
-  if (words.length === 0) return true
-  const text = searchText(game)
-  return words.every((word) => text.includes(word))
+  return words.length === 0 || containsAll(searchText(game), words)
 }
 
 // The first character of the title without accents, upper-cased, when it is A to Z; else "#".
@@ -240,19 +243,49 @@ export function filterActive(filters) {
 // Keeps the order of `games`. `filters`: system, search, favoritesOnly, missingOnly, tag,
 // minRating.
 export function filterGames(games, filters) {
+  return filterWithTexts(games, null, filters).games
+}
+
+// As filterGames, with `texts` (the games' search texts, side by side, or null to look them
+// up) and, when there were words to search, the texts of the games kept (else null). A search
+// through a big library then reads an array of strings instead of every record.
+export function filterWithTexts(games, texts, filters) {
   const system = filters.system && filters.system !== 'all' ? filters.system : null
   const tag = filters.tag ? String(filters.tag).toLowerCase() : null
   const minRating = Number(filters.minRating) || 0
+  const favoritesOnly = Boolean(filters.favoritesOnly)
+  const missingOnly = Boolean(filters.missingOnly)
   const words = searchWords(filters.search)
-  return games.filter(
-    (game) =>
-      (system === null || game.system === system) &&
-      (!filters.favoritesOnly || game.favorite) &&
-      (!filters.missingOnly || game.missing) &&
-      (tag === null || (Array.isArray(game.tags) && game.tags.some((t) => String(t).toLowerCase() === tag))) &&
-      (minRating === 0 || (Number(game.rating) || 0) >= minRating) &&
-      matchesWords(game, words),
-  )
+  const byField = system !== null || favoritesOnly || missingOnly || tag !== null || minRating > 0
+  if (!byField && words.length === 0) return { games, texts: null }
+  const kept = []
+  const keptTexts = words.length > 0 ? [] : null
+  for (let i = 0; i < games.length; i += 1) {
+    const game = games[i]
+    if (
+      byField &&
+      !(
+        (system === null || game.system === system) &&
+        (!favoritesOnly || game.favorite) &&
+        (!missingOnly || game.missing) &&
+        (tag === null || (Array.isArray(game.tags) && game.tags.some((t) => String(t).toLowerCase() === tag))) &&
+        (minRating === 0 || (Number(game.rating) || 0) >= minRating)
+      )
+    )
+      continue
+    if (keptTexts !== null) {
+      const text = texts === null ? searchText(game) : texts[i]
+      if (!containsAll(text, words)) continue
+      keptTexts.push(text)
+    }
+    kept.push(game)
+  }
+  return { games: kept, texts: keptTexts }
+}
+
+function containsAll(text, words) {
+  for (let w = 0; w < words.length; w += 1) if (!text.includes(words[w])) return false
+  return true
 }
 
 // --- sections ---------------------------------------------------------------------------------
