@@ -6,24 +6,12 @@
 import { execFile } from 'node:child_process'
 import { createHash } from 'node:crypto'
 import { createServer } from 'node:http'
-import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises'
+import { mkdir, readdir, writeFile } from 'node:fs/promises'
 import { promisify } from 'node:util'
-import { ELEMENT, makeHome, sleep, startDriver } from './webdriver.mjs'
+import { ELEMENT, check, finish, makeHome, startDriver, textWhenWritten } from './webdriver.mjs'
 
 const [program, commandTool, outDir] = process.argv.slice(2)
 const run = promisify(execFile)
-
-let passed = 0
-let failed = 0
-function check(name, condition, detail = '') {
-  if (condition) {
-    passed += 1
-    console.log(`ok   ${name}`)
-  } else {
-    failed += 1
-    console.log(`FAIL ${name}${detail ? `: ${detail}` : ''}`)
-  }
-}
 
 const home = await makeHome('kestrova-install-')
 const command = async (name, args) => JSON.parse((await run(commandTool, [name, JSON.stringify(args ?? {})], { env: home.env })).stdout.trim().split('\n').at(-1))
@@ -107,11 +95,7 @@ try {
   await click('.modal .actions .btn-primary.big')
   await waitFor("return document.querySelector('.modal .actions .big')?.textContent.includes('Arrêter')", 'the running game', 15000)
   check('the running game offers Arrêter', true)
-  let args = ''
-  for (let i = 0; i < 50 && !args; i += 1) {
-    args = await readFile(launched, 'utf8').catch(() => '')
-    if (!args) await sleep(100)
-  }
+  const args = await textWhenWritten(launched)
   check('the installed emulator got the game file', args.includes(`${games}/Metroid Fusion.gba`), args)
   await screenshot('launched')
 } catch (error) {
@@ -121,5 +105,4 @@ try {
   server.close()
   await home.remove()
 }
-console.log(`${passed} passed, ${failed} failed (screenshots in ${outDir})`)
-process.exit(failed === 0 ? 0 : 1)
+finish(outDir)

@@ -3,24 +3,12 @@
 // game's detail opened like a user would, and the game launched with a stand-in emulator.
 // usage: node drive-library.mjs KESTROVA KESTROVA_CMD ICON_PNG OUT_DIR
 import { execFile } from 'node:child_process'
-import { chmod, copyFile, mkdir, readFile, writeFile } from 'node:fs/promises'
+import { chmod, copyFile, mkdir, writeFile } from 'node:fs/promises'
 import { promisify } from 'node:util'
-import { makeHome, sleep, startDriver } from './webdriver.mjs'
+import { check, finish, makeHome, startDriver, textWhenWritten } from './webdriver.mjs'
 
 const [program, commandTool, iconPng, outDir] = process.argv.slice(2)
 const run = promisify(execFile)
-
-let passed = 0
-let failed = 0
-function check(name, condition, detail = '') {
-  if (condition) {
-    passed += 1
-    console.log(`ok   ${name}`)
-  } else {
-    failed += 1
-    console.log(`FAIL ${name}${detail ? `: ${detail}` : ''}`)
-  }
-}
 
 const home = await makeHome('kestrova-library-')
 const command = async (name, args) => JSON.parse((await run(commandTool, [name, JSON.stringify(args ?? {})], { env: home.env })).stdout.trim().split('\n').at(-1))
@@ -96,11 +84,7 @@ try {
   } else {
     await waitFor("return document.querySelector('.modal .actions .big')?.textContent.includes('Arrêter')", 'the running game', 10000)
     check('the running game offers Arrêter', true)
-    let args = ''
-    for (let i = 0; i < 50 && !args; i += 1) {
-      args = await readFile(launched, 'utf8').catch(() => '')
-      if (!args) await sleep(100)
-    }
+    const args = await textWhenWritten(launched)
     check('the stand-in emulator got the game file', args.includes(`${games}/Metroid Fusion.gba`), args)
   }
   await screenshot('launch')
@@ -113,5 +97,4 @@ try {
   await driver?.close()
   await home.remove()
 }
-console.log(`${passed} passed, ${failed} failed (screenshots in ${outDir})`)
-process.exit(failed === 0 ? 0 : 1)
+finish(outDir)

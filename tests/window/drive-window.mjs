@@ -8,23 +8,12 @@ import { mkdtemp, mkdir, rm, writeFile, chmod } from 'node:fs/promises'
 import { createServer } from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
+import { check, finish } from './webdriver.mjs'
 
 const [program, outDir] = process.argv.slice(2)
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 const CONTROL = '\uE009'
 const ESCAPE = '\uE00C'
-
-let passed = 0
-let failed = 0
-function check(name, condition, detail = '') {
-  if (condition) {
-    passed += 1
-    console.log(`ok   ${name}`)
-  } else {
-    failed += 1
-    console.log(`FAIL ${name}${detail ? `: ${detail}` : ''}`)
-  }
-}
 
 const freePort = () =>
   new Promise((resolve) => {
@@ -197,5 +186,4 @@ try {
   driver.kill()
   await rm(home, { recursive: true, force: true })
 }
-console.log(`${passed} passed, ${failed} failed (screenshots in ${outDir})`)
-process.exit(failed === 0 ? 0 : 1)
+finish(outDir)

@@ -2,7 +2,7 @@
 // throw-away home, the driver process, one session on the program started with
 // --automation, and the element, key, script and screenshot calls the drives use.
 import { spawn } from 'node:child_process'
-import { chmod, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
+import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
 import { createServer } from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
@@ -10,6 +10,36 @@ import path from 'node:path'
 export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 export const KEYS = { control: '\uE009', escape: '\uE00C', enter: '\uE007' }
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+
+// The drive's checks: each one is said, ok or FAIL with its detail; `finish` prints the counts
+// and ends the process with the outcome.
+let passed = 0
+let failed = 0
+export function check(name, condition, detail = '') {
+  if (condition) {
+    passed += 1
+    console.log(`ok   ${name}`)
+  } else {
+    failed += 1
+    console.log(`FAIL ${name}${detail ? `: ${detail}` : ''}`)
+  }
+}
+
+// The text of a file another process is about to write (a stand-in emulator noting its
+// arguments), or '' when it has not come within five seconds.
+export async function textWhenWritten(file) {
+  for (let i = 0; i < 50; i += 1) {
+    const text = await readFile(file, 'utf8').catch(() => '')
+    if (text) return text
+    await sleep(100)
+  }
+  return ''
+}
+
+export function finish(outDir) {
+  console.log(`${passed} passed, ${failed} failed (screenshots in ${outDir})`)
+  process.exit(failed === 0 ? 0 : 1)
+}
 
 const freePort = () =>
   new Promise((resolve) => {
