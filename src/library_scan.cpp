@@ -11,6 +11,7 @@
 
 #include "classify.h"
 #include "title.h"
+#include "util/workers.h"
 #include "util/text.h"
 #include "walk.h"
 
@@ -74,10 +75,7 @@ void for_each_chunk(std::size_t count, std::size_t chunk, unsigned threads, Work
         for (std::size_t begin; (begin = next.fetch_add(chunk)) < count;)
             for (std::size_t i = begin; i < std::min(count, begin + chunk); ++i) work(i);
     };
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads && (t - 1) * chunk < count; ++t) helpers.emplace_back(run);
-    run();
-    for (auto& helper : helpers) helper.join();
+    workers::share(static_cast<unsigned>(std::min<std::size_t>(threads - 1, count / chunk)), run);
 }
 
 void identify(Found& file) {

@@ -8,8 +8,9 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "util/workers.h"
 
 namespace walk {
 
@@ -117,10 +118,7 @@ public:
 
     void run(unsigned threads) {
         pending_ = queue_.size();
-        std::vector<std::thread> helpers;
-        for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([this] { work(); });
-        work();
-        for (auto& helper : helpers) helper.join();
+        workers::share(threads - 1, [this] { work(); });
     }
 
 private:
