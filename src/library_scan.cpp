@@ -39,7 +39,7 @@ struct Found {
 };
 
 // The scan's candidates, folder after folder, each folder's in the order a walk of it meets
-// them; `folder_end[f]` is where folder f's end.
+// them; `folder_end[f]` is where folder f's candidates end.
 struct Candidates {
     std::vector<Found> files;
     std::vector<std::size_t> folder_end;
