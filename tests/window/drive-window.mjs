@@ -3,99 +3,26 @@
 // the help key, and the page's content policy as the web view enforces it on our own scheme.
 // A screenshot of each step goes to OUT_DIR. Run on a display with a D-Bus session of its own.
 // usage: node drive-window.mjs KESTROVA OUT_DIR
-import { spawn } from 'node:child_process'
-import { mkdtemp, mkdir, rm, writeFile, chmod } from 'node:fs/promises'
-import { createServer } from 'node:net'
-import os from 'node:os'
-import path from 'node:path'
-import { check, finish } from './webdriver.mjs'
+import { KEYS, check, finish, makeHome, startDriver } from './webdriver.mjs'
 
 const [program, outDir] = process.argv.slice(2)
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
-const CONTROL = '\uE009'
-const ESCAPE = '\uE00C'
+const CONTROL = KEYS.control
+const ESCAPE = KEYS.escape
 
-const freePort = () =>
-  new Promise((resolve) => {
-    const server = createServer().listen(0, '127.0.0.1', () => {
-      const { port } = server.address()
-      server.close(() => resolve(port))
-    })
-  })
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+// A throw-away home for the program, where no Android SDK is named.
+const home = await makeHome('kestrova-drive-')
+Object.assign(home.env, { ANDROID_HOME: '', ANDROID_SDK_ROOT: '' })
 
-// A throw-away home for the program: its settings, library and the web view's storage.
-const home = await mkdtemp(path.join(os.tmpdir(), 'kestrova-drive-'))
-const env = { ...process.env, HOME: `${home}/home`, XDG_DATA_HOME: `${home}/data`, XDG_CONFIG_HOME: `${home}/config`,
-  XDG_CACHE_HOME: `${home}/cache`, XDG_RUNTIME_DIR: `${home}/runtime`, WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
-  ANDROID_HOME: '', ANDROID_SDK_ROOT: '' }
-for (const dir of ['home', 'data', 'config', 'cache', 'runtime']) await mkdir(`${home}/${dir}`, { recursive: true })
-await chmod(`${home}/runtime`, 0o700)
-await mkdir(outDir, { recursive: true })
-
-const port = await freePort()
-const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] })
-const base = `http://127.0.0.1:${port}`
-
-async function call(method, url, body, timeoutMs = 40000) {
-  const response = await fetch(base + url, {
-    method,
-    headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(timeoutMs),
-  })
-  const answer = await response.json()
-  if (answer.value?.error) throw new Error(`${method} ${url}: ${answer.value.error} ${answer.value.message ?? ''}`)
-  return answer.value
-}
-
-let session = null
-const s = (url) => `/session/${session}${url}`
-const find = async (css) => (await call('POST', s('/element'), { using: 'css selector', value: css }))[ELEMENT]
-const findAll = async (css) => (await call('POST', s('/elements'), { using: 'css selector', value: css })).map((e) => e[ELEMENT])
-const text = async (css) => call('GET', s(`/element/${await find(css)}/text`))
-const click = async (css) => call('POST', s(`/element/${await find(css)}/click`), {})
-const run = (script, args = []) => call('POST', s('/execute/sync'), { script, args })
-const runAsync = (script, args = []) => call('POST', s('/execute/async'), { script, args })
-const keys = (...values) =>
-  call('POST', s('/actions'), {
-    actions: [{ type: 'key', id: 'keyboard', actions: [...values.map((v) => ({ type: 'keyDown', value: v })), ...values.reverse().map((v) => ({ type: 'keyUp', value: v }))] }],
-  })
-async function waitFor(script, what, timeoutMs = 30000) {
-  const end = Date.now() + timeoutMs
-  while (Date.now() < end) {
-    if (await run(script)) return true
-    await sleep(100)
-  }
-  throw new Error(`timed out waiting for ${what}`)
-}
-let shot = 0
-async function screenshot(name) {
-  await sleep(150)
-  const png = await call('GET', s('/screenshot'))
-  shot += 1
-  await writeFile(path.join(outDir, `${String(shot).padStart(2, '0')}-${name}.png`), Buffer.from(png, 'base64'))
-}
 // A page's heading; an emulator page's heading also names its emulator, left out here.
-const title = () => run("const h = document.querySelector('.main h2').cloneNode(true); h.querySelector('.emu')?.remove(); return h.textContent.trim()")
-const toastTexts = () => run("return [...document.querySelectorAll('.toast-msg')].map((t) => t.textContent)")
+const title = () => driver.run("const h = document.querySelector('.main h2').cloneNode(true); h.querySelector('.emu')?.remove(); return h.textContent.trim()")
+const toastTexts = () => driver.run("return [...document.querySelectorAll('.toast-msg')].map((t) => t.textContent)")
 
+let driver = null
 try {
-  for (let i = 0; i < 50 && session === null; i += 1) {
-    try {
-      await call('GET', '/status', undefined, 1000)
-      break
-    } catch {
-      await sleep(100)
-    }
-  }
-  // A program that never allowed automation would leave this request hanging: hence the limit.
-  const created = await call('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } },
-  }, 60000)
-  session = created.sessionId
-  check('a session opens on the program started with --automation', Boolean(session))
-  check('the session names the program', created.capabilities?.browserName === 'kestrova', JSON.stringify(created.capabilities))
+  driver = await startDriver(program, home.env, outDir)
+  const { find, findAll, text, click, run, runAsync, keys, waitFor, screenshot } = driver
+  check('a session opens on the program started with --automation', Boolean(driver.session))
+  check('the session names the program', driver.capabilities?.browserName === 'kestrova', JSON.stringify(driver.capabilities))
 
   await waitFor("return document.querySelectorAll('.side .nav-item').length > 0", 'the sidebar')
   // The 3D logo arrives after the frame: the turning mark where the web view has WebGL, else the
@@ -130,7 +57,7 @@ try {
   const headings = { Bibliothèque: 'Bibliothèque', Systèmes: 'Systèmes et émulateurs', Android: 'Android', Manettes: 'Manettes', Affichage: 'Affichage et performances', Paramètres: 'Paramètres' }
   for (const label of systemLabels) headings[label] = label
   for (const [index, entry] of entries.entries()) {
-    await call('POST', s(`/element/${entry}/click`), {})
+    await driver.clickElement(entry)
     await waitFor("return document.querySelector('.main h2') !== null", 'the page title')
     check(`${labels[index]}: its page`, (await title()) === headings[labels[index]], await title())
     await screenshot(`page-${index + 1}`)
@@ -153,7 +80,7 @@ try {
   await keys(CONTROL, 'k')
   await waitFor("return document.activeElement?.matches('.palette .field') === true", 'the palette')
   check('Ctrl+K opens the palette with every page', (await findAll('.palette li')).length === labels.length)
-  await call('POST', s(`/element/${await find('.palette .field')}/value`), { text: 'manet' })
+  await driver.type('.palette .field', 'manet')
   await screenshot('palette')
   await keys('\uE007')
   check('Enter in the palette goes to the chosen page', (await title()) === 'Manettes', await title())
@@ -182,8 +109,7 @@ try {
 } catch (error) {
   check('the drive ran to its end', false, String(error))
 } finally {
-  if (session) await call('DELETE', `/session/${session}`).catch(() => {})
-  driver.kill()
-  await rm(home, { recursive: true, force: true })
+  await driver?.close()
+  await home.remove()
 }
 finish(outDir)

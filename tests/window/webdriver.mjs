@@ -66,7 +66,7 @@ export async function startDriver(program, env, outDir, args = []) {
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] })
   const base = `http://127.0.0.1:${port}`
 
-  async function call(method, url, body, timeoutMs = 20000) {
+  async function call(method, url, body, timeoutMs = 40000) {
     const response = await fetch(base + url, {
       method,
       headers: { 'Content-Type': 'application/json' },
@@ -91,7 +91,7 @@ export async function startDriver(program, env, outDir, args = []) {
   try {
     created = await call('POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...args] } } },
-    }, 30000)
+    }, 60000)
   } catch (error) {
     driver.kill()
     throw error
@@ -117,7 +117,7 @@ export async function startDriver(program, env, outDir, args = []) {
       call('POST', s('/actions'), {
         actions: [{ type: 'key', id: 'keyboard', actions: [...values.map((v) => ({ type: 'keyDown', value: v })), ...[...values].reverse().map((v) => ({ type: 'keyUp', value: v }))] }],
       }),
-    async waitFor(script, what, timeoutMs = 15000) {
+    async waitFor(script, what, timeoutMs = 30000) {
       const end = Date.now() + timeoutMs
       while (Date.now() < end) {
         if (await run(script)) return true
