@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_check.h"
 #include "app.h"
 #include "commands/dispatcher.h"
 #include "library.h"
@@ -40,18 +41,6 @@ double millis(const std::function<void()>& work) {
     auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-void check(bool ok, const std::string& what) {
-    if (ok) return;
-    std::fprintf(stderr, "benchmark failed: %s\n", what.c_str());
-    std::exit(1);
-}
-
-template <class T>
-T value(Result<T> result, const char* what) {
-    check(result.has_value(), fmt::format("{}: {}", what, result ? "" : result.error()));
-    return std::move(*result);
 }
 
 void report(const std::string& name, double measured, const std::string& baseline_name, double baseline) {

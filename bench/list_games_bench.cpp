@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_check.h"
 #include "library.h"
 #include "library_json.h"
 
@@ -26,18 +27,6 @@ namespace {
 
 constexpr int GAMES = 50'000;
 constexpr int RUNS = 7;
-
-void check(bool ok, const std::string& what) {
-    if (ok) return;
-    std::fprintf(stderr, "benchmark failed: %s\n", what.c_str());
-    std::exit(1);
-}
-
-template <class T>
-T value(Result<T> result, const char* what) {
-    check(result.has_value(), fmt::format("{}: {}", what, result ? "" : result.error()));
-    return std::move(*result);
-}
 
 struct Measure {
     double millis;

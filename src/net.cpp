@@ -147,6 +147,17 @@ std::string curl_error_text(CURLcode code, const char* buffer) {
     return curl_easy_strerror(code);
 }
 
+// Runs the request; the HTTP status, or curl's error text.
+Result<long> status_of(CURL* c) {
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK) return fail(curl_error_text(code, error_buffer));
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
 // Runs a request whose body goes to `sink`; answers the final status.
 Result<long> perform(const Profile& profile, const std::string& url, const std::vector<std::string>& headers,
                      const std::string_view* post_body, const Sink& sink, const Progress& progress,
@@ -176,13 +187,7 @@ Result<long> perform(const Profile& profile, const std::string& url, const std::
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     }
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-    CURLcode code = curl_easy_perform(c);
-    if (code != CURLE_OK) return fail(curl_error_text(code, error_buffer));
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    return status;
+    return status_of(c);
 }
 
 Result<Response> request_whole(const Profile& profile, const std::string& url, const std::vector<std::string>& headers,
@@ -240,13 +245,7 @@ Result<long> head(const HttpClient& client, const std::string& url) {
     if (!curl) return fail("Impossible d'initialiser le client HTTP");
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-    CURLcode code = curl_easy_perform(c);
-    if (code != CURLE_OK) return fail(curl_error_text(code, error_buffer));
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    return status;
+    return status_of(c);
 }
 
 namespace {
