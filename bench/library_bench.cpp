@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "bench_check.h"
+#include "bench_support.h"
 #include "app.h"
 #include "commands/dispatcher.h"
 #include "library.h"
@@ -124,27 +124,6 @@ void bench_import_export(const fs::path& root, int count) {
     report(fmt::format("import_library, {} records ({:.1f} MB)", count, records.size() / 1e6), measured,
            fmt::format("{} INSERTs, one transaction", count), baseline);
     std::printf("  of which reading the records: %.1f ms\n", reading);
-}
-
-// Runs kestrova-cmd in a process of its own, so its peak memory can be read; answers the
-// wall time and the peak resident size in bytes.
-std::pair<double, long> run_measured(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    auto start = std::chrono::steady_clock::now();
-    check(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0, "start kestrova-cmd");
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    struct rusage usage {};
-    check(::wait4(pid, &status, 0, &usage) == pid, "wait for kestrova-cmd");
-    double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "kestrova-cmd succeeded");
-    return {elapsed, usage.ru_maxrss * 1024L};
 }
 
 // A file of about 200 MB: two million short records, written straight to disk.

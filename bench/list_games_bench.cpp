@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "bench_check.h"
+#include "bench_support.h"
 #include "library.h"
 #include "library_json.h"
 
@@ -27,31 +27,6 @@ namespace {
 
 constexpr int GAMES = 50'000;
 constexpr int RUNS = 7;
-
-struct Measure {
-    double millis;
-    long peak_bytes;
-};
-
-// Runs a program with its output thrown away; answers the wall time and its peak resident size.
-Measure run_measured(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    auto start = std::chrono::steady_clock::now();
-    check(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0, "start " + args[0]);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    struct rusage usage {};
-    check(::wait4(pid, &status, 0, &usage) == pid, "wait for " + args[0]);
-    double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    check(WIFEXITED(status) && WEXITSTATUS(status) == 0, args[0] + " succeeded");
-    return {elapsed, usage.ru_maxrss * 1024L};
-}
 
 // The best time of a few runs of each program, taken in turns so that both meet the same load
 // (the machine is shared), and the largest peak seen.

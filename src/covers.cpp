@@ -75,13 +75,6 @@ Result<void> copy_file_replacing(const fs::path& source, const fs::path& target)
     return {};
 }
 
-Result<void> create_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(ec.message());
-    return {};
-}
-
 }  // namespace
 
 bool is_web_address(std::string_view address) {
@@ -107,7 +100,7 @@ std::optional<fs::path> download_cover(const net::HttpClient& client, const std:
     };
     auto response = net::get_capped(client, address, MAX_COVER_BYTES, wanted);
     if (!response || response->refused || response->over_limit || response->body.empty()) return std::nullopt;
-    if (!create_folder(folder)) return std::nullopt;
+    if (!files::create_folders(folder)) return std::nullopt;
     fs::path file = folder / fmt::format("{}.{}", game_id, extension_for(response->content_type, address));
     if (!replace_file(file, response->body)) return std::nullopt;
     return file;
@@ -119,7 +112,7 @@ Result<fs::path> import_local_cover(const fs::path& source, const fs::path& fold
     extension = text::ascii_lower(std::string_view(extension).substr(1));
     if (extension != "png" && extension != "jpg" && extension != "jpeg" && extension != "webp" && extension != "gif")
         return fail(std::string(UNSUPPORTED_FORMAT));
-    TRY_VOID(create_folder(folder));
+    TRY_VOID(files::create_folders(folder));
     fs::path target = folder / fmt::format("{}-custom.{}", game_id, extension);
     TRY_VOID(copy_file_replacing(source, target));
     return target;

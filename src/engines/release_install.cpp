@@ -65,13 +65,6 @@ Result<void> make_runnable(const fs::path& executable) {
     return {};
 }
 
-Result<void> create_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(ec.message());
-    return {};
-}
-
 // Written last, once the executable is in place: a folder whose install stopped halfway keeps the
 // tag of the last complete one. A marker that cannot be written does not undo the install.
 void write_marker(const fs::path& folder, const std::string& tag) {
@@ -138,7 +131,7 @@ Result<fs::path> install(const systems::SystemDef& row, const fs::path& folder, 
     if (auto expected = sha256_part(asset.digest); expected && !text::ascii_iequals(*expected, sha256_hex(body)))
         return fail(fmt::format("Empreinte SHA-256 de {} invalide : installation refusée", row.emulator));
 
-    TRY_VOID(create_folder(folder));
+    TRY_VOID(files::create_folders(folder));
     fs::path executable;
     if (text::ascii_lower(asset.name).ends_with(".appimage")) {
         if (!is_plain_file_name(asset.name))
@@ -190,7 +183,7 @@ Result<fs::path> install(const fs::path& folder, const Endpoints& endpoints) {
                                      "L'archive melonDS est anormalement volumineuse, installation annulée"}));
     TRY_VOID(verify_sha256(body, asset->digest));
 
-    TRY_VOID(create_folder(folder));
+    TRY_VOID(files::create_folders(folder));
     TRY_VOID(extract_zip(body, folder));
     fs::path executable = folder / "melonDS";
     std::error_code ec;

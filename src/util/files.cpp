@@ -157,4 +157,11 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
     return written;
 }
 
+Result<void> create_folders(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(ec.message());
+    return {};
+}
+
 }  // namespace files

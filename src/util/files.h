@@ -55,4 +55,7 @@ Result<void> write_all(int fd, std::string_view content);
 // afresh, never opened through a link planted at its name, and removed again on failure.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
+// Creates the folder and the folders above it that are missing; the error is the system's text.
+Result<void> create_folders(const std::filesystem::path& folder);
+
 }  // namespace files
