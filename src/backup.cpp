@@ -62,6 +62,7 @@ PathKey path_key(const fs::path& path) {
 struct Listed {
     BackupInfo info;
     std::string file_name;
+    bool regular_file = false;
 };
 
 std::vector<Listed> list_archives(const fs::path& folder) {
@@ -76,7 +77,7 @@ std::vector<Listed> list_archives(const fs::path& folder) {
         if (st.st_mtim.tv_sec < 0) continue;
         found.push_back({BackupInfo{text::utf8_lossy(name), static_cast<std::uint64_t>(st.st_size),
                                     static_cast<std::int64_t>(st.st_mtim.tv_sec)},
-                         std::string(name)});
+                         std::string(name), S_ISREG(st.st_mode)});
     }
     ::closedir(dir);
     // The names carry their time zero-padded, so the greatest name is the newest backup.
@@ -108,15 +109,18 @@ bool safe_name(std::string_view name) {
     return name.find("..") == std::string_view::npos;
 }
 
-std::vector<fs::path> rom_adjacent_saves(const std::vector<library::Game>& games) {
-    std::vector<fs::path> saves;
+std::vector<fs::path> ds_save_paths(const std::vector<library::Game>& games) {
+    std::vector<fs::path> paths;
     for (const auto& game : games) {
         if (game.system != "ds") continue;
-        for (auto extension : DS_SAVE_EXTENSIONS) {
-            fs::path candidate = fs::path(game.path).replace_extension(extension);
-            if (names_regular_file(candidate)) saves.push_back(std::move(candidate));
-        }
+        for (auto extension : DS_SAVE_EXTENSIONS) paths.push_back(fs::path(game.path).replace_extension(extension));
     }
+    return paths;
+}
+
+std::vector<fs::path> rom_adjacent_saves(const std::vector<library::Game>& games) {
+    auto saves = ds_save_paths(games);
+    std::erase_if(saves, [](const fs::path& candidate) { return !names_regular_file(candidate); });
     return saves;
 }
 
@@ -153,9 +157,31 @@ std::vector<BackupInfo> list(const fs::path& folder) {
     return infos;
 }
 
-std::uint64_t prune(const fs::path& folder, std::uint32_t keep) {
+bool own_archive_name(std::string_view name) {
+    constexpr std::string_view prefix = "backup-", suffix = ".zip";
+    constexpr std::size_t digits = 12;
+    if (name.size() != prefix.size() + digits + suffix.size()) return false;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+    auto number = name.substr(prefix.size(), digits);
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::uint64_t prune(const fs::path& folder, std::uint32_t keep, std::string_view just_written) {
     std::size_t kept = std::max<std::uint32_t>(keep, 1);
     auto archives = list_archives(folder);
+    // Only what a backup wrote is ours to remove: a zip named by hand, a folder or a link that
+    // happens to end in ".zip" are the user's, whatever their name sorts as.
+    std::erase_if(archives, [&](const Listed& listed) {
+        return !listed.regular_file || !own_archive_name(listed.file_name);
+    });
+    // The archive just made counts among those kept even when a clock set back made it sort
+    // after older ones.
+    auto newest = std::find_if(archives.begin(), archives.end(),
+                               [&](const Listed& listed) { return listed.file_name == just_written; });
+    if (newest != archives.end()) {
+        archives.erase(newest);
+        --kept;
+    }
     std::uint64_t removed = 0;
     for (std::size_t i = kept; i < archives.size(); ++i)
         if (::unlink((folder / archives[i].file_name).c_str()) == 0) ++removed;

@@ -54,6 +54,10 @@ std::string archive_name(std::int64_t unix_secs);
 // ".zip", holds no "/" nor "\" and no "..".
 bool safe_name(std::string_view name);
 
+// Where the DS games of the list keep their saves: the game file's path with the extension sav,
+// dsv or duc, whether or not such a file exists.
+std::vector<std::filesystem::path> ds_save_paths(const std::vector<library::Game>& games);
+
 // The DS save files (same name as the game file with the extension sav, dsv or duc) that exist
 // beside the DS games of the list, links followed.
 std::vector<std::filesystem::path> rom_adjacent_saves(const std::vector<library::Game>& games);
@@ -79,20 +83,40 @@ Result<std::vector<ManifestEntry>> parse_manifest(std::string_view text);
 // The archives ("*.zip") of the folder, newest name first; an unreadable folder gives none.
 std::vector<BackupInfo> list(const std::filesystem::path& folder);
 
-// Removes the archives after the first `keep` (0 counts as 1) of the listing; answers how many
-// were removed. Failures are passed over.
-std::uint64_t prune(const std::filesystem::path& folder, std::uint32_t keep);
+// Whether a file name is one that archive_name makes: "backup-", 12 digits, ".zip".
+bool own_archive_name(std::string_view name);
 
-// Where a restore may write: DS save files, and files below the save folders of the GameCube/Wii
-// emulator's user folders that exist now.
+// Removes the program's own archives (named by archive_name, regular files) beyond the newest
+// `keep` (0 counts as 1); `just_written` is always one of those kept. Zips named by hand and
+// anything that is not a regular file are left alone. Answers how many were removed; failures
+// are passed over.
+std::uint64_t prune(const std::filesystem::path& folder, std::uint32_t keep, std::string_view just_written);
+
+// Where a restore may write, which is where a backup reads: the DS save files of the library's
+// games, and files below the save folders of the GameCube/Wii emulator's user folders, which are
+// created when missing (a restore onto a new installation).
 struct RestoreTargets {
+    std::vector<std::filesystem::path> ds_saves;
     std::vector<std::filesystem::path> dolphin_user_dirs;
 };
 
+// A manifest entry that was not written back, and why, in words for the log.
+struct NotRestored {
+    std::string original;
+    std::string reason;
+
+    bool operator==(const NotRestored&) const = default;
+};
+
+struct RestoreReport {
+    std::uint64_t restored = 0;
+    std::vector<NotRestored> not_restored;
+};
+
 // Writes the archive's files back to the paths its manifest names, each after a side copy of
-// the file it replaces. Destinations that are not absolute, hold "..", or lie outside the
-// targets are skipped. Stops at the first error, keeping what was written. Answers the number of
-// files written.
-Result<std::uint64_t> restore(const std::filesystem::path& archive, const RestoreTargets& targets);
+// the file it replaces; a save that is the user's link to a regular file is written through.
+// Each destination is written once. An entry that is refused or fails is reported and the
+// others go on. Fails only when the archive or its manifest cannot be read.
+Result<RestoreReport> restore(const std::filesystem::path& archive, const RestoreTargets& targets);
 
 }  // namespace backup

@@ -1,12 +1,13 @@
 // Putting the files of a backup archive back where its manifest says they came from.
 //
 // An archive is outside input: anyone can drop a zip into the backups folder, and its manifest
-// can name any path. So a restore writes only where a backup would have read — DS save files,
-// and files below the save folders of a GameCube/Wii user folder that exists now — and below
-// such a save folder it walks the path one folder at a time without following links. Each file
-// is first written beside its destination and renamed over it only once the entry has been read
-// and checked whole, after the side copy of the file it replaces: a damaged entry or a full disk
-// leaves the save as it was.
+// can name any path. So a restore writes only where a backup would have read — the DS save files
+// of the library's games, and files below the save folders of a GameCube/Wii user folder the
+// program uses, created when missing — and below such a save folder it walks the path one folder
+// at a time without following links. Each file is first written beside its destination and
+// renamed over it only once the entry has been read and checked whole, after the side copy of
+// the file it replaces: a damaged entry or a full disk leaves the save as it was. An entry that
+// cannot be restored is reported and the restore goes on with the others.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +15,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <zip.h>
@@ -61,8 +66,8 @@ struct Fd {
 
 // ---- where an entry may be written ----
 
-// The names of an absolute path; "." and repeated separators are not names. Nothing for a
-// relative path or one that holds "..".
+// The names of an absolute path; "." and repeated separators are not names, so "/a/./b" and
+// "/a//b" give the names of "/a/b". Nothing for a relative path or one that holds "..".
 std::optional<std::vector<std::string>> absolute_names(std::string_view path) {
     if (path.empty() || path.front() != '/') return std::nullopt;
     std::vector<std::string> names;
@@ -87,57 +92,64 @@ std::optional<std::vector<std::string>> file_path_names(std::string_view path) {
     return absolute_names(path);
 }
 
-// Where one entry goes: the folder opened as it is (links followed, as the backup followed
-// them), the folders below it walked without following links, and the file's name.
+fs::path path_of(std::vector<std::string>::const_iterator begin, std::vector<std::string>::const_iterator end) {
+    fs::path path("/");
+    for (auto it = begin; it != end; ++it) path /= *it;
+    return path;
+}
+
+// Where one entry goes: a base folder, created with its ancestors when missing and opened as it
+// is (links followed, as the backup followed them), the folders below it walked without
+// following links, and the file's name.
 struct Destination {
     fs::path base;
-    bool create_base_parents = false;  // a DS save's folder is created whole when missing
     std::vector<std::string> folders;
     std::string file_name;
-    std::string shown;  // the manifest's path, for messages
 };
 
-std::optional<Destination> destination_of(const std::string& original, const RestoreTargets& targets) {
-    auto names = file_path_names(original);
-    if (!names) return std::nullopt;
-    for (const auto& user_dir : targets.dolphin_user_dirs) {
-        auto base = absolute_names(user_dir.native());
-        if (!base || names->size() < base->size() + 2) continue;
-        if (!std::equal(base->begin(), base->end(), names->begin())) continue;
-        const std::string& save_folder = (*names)[base->size()];
-        if (std::find(std::begin(DOLPHIN_SAVE_FOLDERS), std::end(DOLPHIN_SAVE_FOLDERS), save_folder) ==
-            std::end(DOLPHIN_SAVE_FOLDERS))
-            continue;
-        Destination destination{user_dir / save_folder, false,
-                                {names->begin() + static_cast<long>(base->size()) + 1, names->end() - 1},
-                                names->back(), original};
-        return destination;
+// The places a restore may write to, with their paths split into names once.
+class Places {
+public:
+    explicit Places(const RestoreTargets& targets) {
+        for (const auto& save : targets.ds_saves)
+            if (auto names = file_path_names(save.native())) ds_saves_.insert(std::move(*names));
+        for (const auto& user_dir : targets.dolphin_user_dirs)
+            if (auto names = absolute_names(user_dir.native())) user_dirs_.push_back(std::move(*names));
     }
-    auto extension = file_extension(names->back());
-    if (std::find(std::begin(DS_SAVE_EXTENSIONS), std::end(DS_SAVE_EXTENSIONS), extension) == std::end(DS_SAVE_EXTENSIONS))
-        return std::nullopt;
-    fs::path folder("/");
-    for (std::size_t i = 0; i + 1 < names->size(); ++i) folder /= (*names)[i];
-    return Destination{folder, true, {}, names->back(), original};
-}
 
-std::string link_refused(const Destination& destination) {
-    return fmt::format(
-        "Restauration interrompue : le chemin de « {} » passe par un lien symbolique, que la restauration ne suit "
-        "pas. Remplacez le lien par un vrai dossier ou fichier, puis relancez la restauration.",
-        destination.shown);
-}
+    std::optional<Destination> destination_of(const std::string& original) const {
+        auto names = file_path_names(original);
+        if (!names) return std::nullopt;
+        for (const auto& base : user_dirs_) {
+            if (names->size() < base.size() + 2) continue;
+            if (!std::equal(base.begin(), base.end(), names->begin())) continue;
+            auto save_folder = names->begin() + static_cast<long>(base.size());
+            if (std::find(std::begin(DOLPHIN_SAVE_FOLDERS), std::end(DOLPHIN_SAVE_FOLDERS), *save_folder) ==
+                std::end(DOLPHIN_SAVE_FOLDERS))
+                continue;
+            return Destination{path_of(names->begin(), save_folder + 1), {save_folder + 1, names->end() - 1},
+                               names->back()};
+        }
+        if (ds_saves_.contains(*names)) return Destination{path_of(names->begin(), names->end() - 1), {}, names->back()};
+        return std::nullopt;
+    }
+
+private:
+    std::set<std::vector<std::string>> ds_saves_;
+    std::vector<std::vector<std::string>> user_dirs_;
+};
+
+constexpr const char* REFUSED =
+    "emplacement refusé : ce n'est ni la sauvegarde d'un jeu DS de la bibliothèque, ni un fichier des dossiers GC, Wii "
+    "ou StateSaves de Dolphin";
+constexpr const char* THROUGH_A_LINK = "le chemin passe par un lien symbolique, que la restauration ne suit pas";
 
 // Opens the destination's folder, creating what is missing. Below the base folder each step is
 // a real folder, never a link.
 Result<Fd> open_destination_folder(const Destination& destination) {
     std::error_code ec;
-    if (destination.create_base_parents) {
-        fs::create_directories(destination.base, ec);
-        if (ec) return fail(ec.message());
-    } else if (::mkdir(destination.base.c_str(), 0777) != 0 && errno != EEXIST) {
-        return fail(system_text(errno));
-    }
+    fs::create_directories(destination.base, ec);
+    if (ec) return fail(ec.message());
     Fd folder(::open(destination.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.fd < 0) return fail(system_text(errno));
     for (const auto& name : destination.folders) {
@@ -147,7 +159,7 @@ Result<Fd> open_destination_folder(const Destination& destination) {
             int error = errno;
             struct stat st {};
             if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                return fail(link_refused(destination));
+                return fail(THROUGH_A_LINK);
             return fail(system_text(error));
         }
         folder = std::move(next);
@@ -236,12 +248,14 @@ Result<void> stream_entry(zip_t* zip, zip_uint64_t index, zip_uint64_t size,
     return result;
 }
 
-// Copies the file that is about to be replaced to its side-copy name, replacing an older one.
-Result<void> make_side_copy(int folder, const std::string& file_name, mode_t mode) {
-    Fd source(::openat(folder, file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// Copies the file that is about to be replaced to the side-copy name of the destination,
+// replacing an older side copy.
+Result<void> make_side_copy(int from_folder, const std::string& from_name, int to_folder, const std::string& to_name,
+                            mode_t mode) {
+    Fd source(::openat(from_folder, from_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (source.fd < 0) return fail(system_text(errno));
     SiblingFile copy;
-    TRY_VOID(open_sibling(copy, folder, file_name));
+    TRY_VOID(open_sibling(copy, to_folder, to_name));
     std::vector<char> buffer(1 << 16);
     for (;;) {
         ssize_t n = ::read(source.fd, buffer.data(), buffer.size());
@@ -253,39 +267,96 @@ Result<void> make_side_copy(int folder, const std::string& file_name, mode_t mod
         TRY_VOID(write_all(copy.file.fd, buffer.data(), static_cast<std::size_t>(n)));
     }
     TRY_VOID(finish(copy, mode));
-    return copy.rename_to(file_name + std::string(SIDE_COPY_SUFFIX));
+    return copy.rename_to(to_name + std::string(SIDE_COPY_SUFFIX));
 }
 
-// What is at the destination now: nothing, or a regular file's permission bits.
-Result<std::optional<mode_t>> existing_file(int folder, const Destination& destination) {
+Result<void> check_regular(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return fail(system_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail("ce n'est pas un fichier ordinaire");
+    return {};
+}
+
+// The file an entry replaces: the destination itself, or, when the destination is a link the
+// user placed to a regular file (a save kept in a synchronised folder), the link's target in
+// its own folder, so the link stays and its target gets the bytes.
+struct Replaced {
+    Fd target_folder;  // open only when the destination is a link
+    int folder = -1;
+    std::string name;
+    std::optional<mode_t> mode;  // the existing file's permission bits; nothing for a new file
+};
+
+Result<Replaced> link_target(const Destination& destination) {
+    constexpr const char* NOT_A_FILE = "lien symbolique qui ne mène pas à un fichier ordinaire";
+    fs::path link = destination.base;
+    for (const auto& name : destination.folders) link /= name;
+    link /= destination.file_name;
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(link.c_str(), nullptr), &std::free);
+    if (!resolved) return fail(errno == ENOENT ? std::string(NOT_A_FILE) : system_text(errno));
+    fs::path target(resolved.get());
+    Replaced replaced;
+    replaced.target_folder = Fd(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (replaced.target_folder.fd < 0) return fail(system_text(errno));
+    replaced.folder = replaced.target_folder.fd;
+    replaced.name = target.filename();
+    struct stat st {};
+    if (::fstatat(replaced.folder, replaced.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(system_text(errno));
+    if (!S_ISREG(st.st_mode)) return fail(NOT_A_FILE);
+    replaced.mode = st.st_mode;
+    return replaced;
+}
+
+Result<Replaced> file_replaced(int folder, const Destination& destination) {
+    Replaced replaced;
+    replaced.folder = folder;
+    replaced.name = destination.file_name;
     struct stat st {};
     if (::fstatat(folder, destination.file_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return std::optional<mode_t>();
+        if (errno == ENOENT) return replaced;
         return fail(system_text(errno));
     }
-    if (S_ISLNK(st.st_mode)) return fail(link_refused(destination));
-    if (S_ISDIR(st.st_mode)) return fail(system_text(EISDIR));
-    if (!S_ISREG(st.st_mode))
-        return fail(fmt::format("Restauration interrompue : « {} » n'est pas un fichier ordinaire", destination.shown));
-    return std::optional<mode_t>(st.st_mode);
+    if (S_ISLNK(st.st_mode)) return link_target(destination);
+    TRY_VOID(check_regular(st));
+    replaced.mode = st.st_mode;
+    return replaced;
 }
 
-Result<void> restore_entry(zip_t* zip, zip_uint64_t index, zip_uint64_t size, const Destination& destination) {
+// A file as this restore knows it: its folder's device and inode and its name, so that two
+// spellings of one path, or a link and its target, are the same file.
+using FileId = std::tuple<dev_t, ino_t, std::string>;
+
+Result<FileId> file_id(int folder, const std::string& name) {
+    struct stat st {};
+    if (::fstat(folder, &st) != 0) return fail(system_text(errno));
+    return FileId{st.st_dev, st.st_ino, name};
+}
+
+Result<void> restore_entry(zip_t* zip, zip_uint64_t index, zip_uint64_t size, const Destination& destination,
+                           std::set<FileId>& made) {
     Fd folder = TRY(open_destination_folder(destination));
-    auto existing = TRY(existing_file(folder.fd, destination));
+    Replaced replaced = TRY(file_replaced(folder.fd, destination));
+    FileId written = TRY(file_id(replaced.folder, replaced.name));
+    FileId side_copy = TRY(file_id(folder.fd, destination.file_name + std::string(SIDE_COPY_SUFFIX)));
+    // Writing a file twice would replace its side copy, the user's own file, with what this
+    // restore wrote the first time.
+    if (made.contains(written) || (replaced.mode && made.contains(side_copy)))
+        return fail("ce fichier, ou sa copie de sécurité, a déjà été écrit par cette restauration");
+
     SiblingFile restored;
-    TRY_VOID(open_sibling(restored, folder.fd, destination.file_name));
+    TRY_VOID(open_sibling(restored, replaced.folder, replaced.name));
     TRY_VOID(stream_entry(zip, index, size, [&](const char* data, std::size_t length) {
         return write_all(restored.file.fd, data, length);
     }));
-    TRY_VOID(finish(restored, existing));
-    if (existing) {
-        auto copied = make_side_copy(folder.fd, destination.file_name, *existing);
+    TRY_VOID(finish(restored, replaced.mode));
+    if (replaced.mode) {
+        auto copied = make_side_copy(replaced.folder, replaced.name, folder.fd, destination.file_name, *replaced.mode);
         if (!copied)
-            return fail(fmt::format("Copie de sécurité de « {} » impossible : {}. Le fichier n'a pas été remplacé.",
-                                    destination.shown, copied.error()));
+            return fail(fmt::format("copie de sécurité impossible ({}) ; le fichier n'a pas été remplacé", copied.error()));
+        made.insert(side_copy);
     }
-    return restored.rename_to(destination.file_name);
+    TRY_VOID(restored.rename_to(replaced.name));
+    made.insert(written);
+    return {};
 }
 
 // ---- the archive ----
@@ -334,9 +405,21 @@ Result<std::string> read_manifest(zip_t* zip) {
     return text;
 }
 
+// Writes one manifest entry back, or says why not.
+Result<void> restore_one(zip_t* zip, const ManifestEntry& entry, const Places& places, std::set<FileId>& made) {
+    auto destination = places.destination_of(entry.original);
+    if (!destination) return fail(REFUSED);
+    auto index = file_entry(zip, entry.archive);
+    if (!index) return fail(fmt::format("l'archive ne contient pas de fichier « {} »", entry.archive));
+    zip_uint64_t size = TRY(entry_size(zip, *index));
+    if (size > MAX_ENTRY_BYTES)
+        return fail(fmt::format("l'entrée « {} » annonce {} octets, plus qu'aucune sauvegarde", entry.archive, size));
+    return restore_entry(zip, *index, size, *destination, made);
+}
+
 }  // namespace
 
-Result<std::uint64_t> restore(const fs::path& archive, const RestoreTargets& targets) {
+Result<RestoreReport> restore(const fs::path& archive, const RestoreTargets& targets) {
     // Not blocking: a pipe dropped into the backups folder fails to read instead of waiting.
     int fd = ::open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(system_text(errno));
@@ -348,20 +431,17 @@ Result<std::uint64_t> restore(const fs::path& archive, const RestoreTargets& tar
     }
     auto entries = TRY(parse_manifest(TRY(read_manifest(reader.zip))));
 
-    std::uint64_t restored = 0;
+    Places places(targets);
+    std::set<FileId> made;
+    RestoreReport report;
     for (const auto& entry : entries) {
-        auto destination = destination_of(entry.original, targets);
-        if (!destination) continue;
-        auto index = file_entry(reader.zip, entry.archive);
-        if (!index) continue;
-        zip_uint64_t size = TRY(entry_size(reader.zip, *index));
-        if (size > MAX_ENTRY_BYTES)
-            return fail(fmt::format("Archive invalide : l'entrée « {} » annonce {} octets, plus qu'aucune sauvegarde",
-                                    entry.archive, size));
-        TRY_VOID(restore_entry(reader.zip, *index, size, *destination));
-        ++restored;
+        auto restored = restore_one(reader.zip, entry, places, made);
+        if (restored)
+            ++report.restored;
+        else
+            report.not_restored.push_back({entry.original, restored.error()});
     }
-    return restored;
+    return report;
 }
 
 }  // namespace backup

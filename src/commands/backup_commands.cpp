@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 
@@ -28,6 +29,14 @@ constexpr std::uint32_t DEFAULT_BACKUP_KEEP = 10;
 // second replaces the first once it is complete instead of both writing it at once.
 std::mutex CREATE_LOCK;
 
+// A backup names every save by its absolute path and a restore writes back to that path, so a
+// user folder found relative to the working folder (a bare `dolphin_path`) takes no part: it
+// would be another folder, or none, by the time of the restore.
+std::vector<std::filesystem::path> absolute_only(std::vector<std::filesystem::path> dirs) {
+    std::erase_if(dirs, [](const std::filesystem::path& dir) { return !dir.is_absolute(); });
+    return dirs;
+}
+
 }  // namespace
 
 Result<std::uint64_t> create_backup() {
@@ -38,7 +47,7 @@ Result<std::uint64_t> create_backup() {
         games = TRY(library::list_games(db));
     }
     auto files = backup::rom_adjacent_saves(games);
-    for (const auto& user_dir : dolphin_user_dirs(settings)) {
+    for (const auto& user_dir : absolute_only(dolphin_user_dirs(settings))) {
         auto saves = backup::dolphin_saves(user_dir);
         files.insert(files.end(), saves.begin(), saves.end());
     }
@@ -50,8 +59,9 @@ Result<std::uint64_t> create_backup() {
     std::uint64_t written = 0;
     {
         std::lock_guard lock(CREATE_LOCK);
-        written = TRY(backup::create(folder / backup::archive_name(library::now_secs()), files));
-        backup::prune(folder, settings.backup_keep.value_or(DEFAULT_BACKUP_KEEP));
+        std::string name = backup::archive_name(library::now_secs());
+        written = TRY(backup::create(folder / name, files));
+        backup::prune(folder, settings.backup_keep.value_or(DEFAULT_BACKUP_KEEP), name);
     }
     applog::log("INFO", fmt::format("Sauvegarde créée : {} fichier(s)", written));
     return written;
@@ -62,10 +72,20 @@ Result<std::uint64_t> restore_backup(const std::string& name) {
     auto folder = TRY(backups_dir());
     // Only the emulator's path is needed here, so the secret store is left alone.
     Settings settings = TRY(settings::read_settings_from(TRY(settings::settings_path())));
-    backup::RestoreTargets targets{dolphin_user_dirs(settings)};
-    auto restored = TRY(backup::restore(folder / name, targets));
-    applog::log("INFO", fmt::format("Sauvegarde {} restaurée : {} fichier(s)", name, restored));
-    return restored;
+    std::vector<library::Game> games;
+    {
+        auto db = TRY(open_db());
+        games = TRY(library::list_games(db));
+    }
+    // The places a backup reads; the emulator's user folders may not exist yet on a new
+    // installation, and the restore creates them.
+    backup::RestoreTargets targets{backup::ds_save_paths(games), absolute_only(dolphin_user_dir_candidates(settings))};
+    auto report = TRY(backup::restore(folder / name, targets));
+    for (const auto& skipped : report.not_restored)
+        applog::log("WARN", fmt::format("Sauvegarde {} : fichier « {} » non restauré : {}", name, skipped.original,
+                                        skipped.reason));
+    applog::log("INFO", fmt::format("Sauvegarde {} restaurée : {} fichier(s)", name, report.restored));
+    return report.restored;
 }
 
 namespace {

@@ -58,7 +58,7 @@ std::vector<std::string> extra_args(const Settings& settings, std::string_view s
     return engines::split_args(*args);
 }
 
-std::vector<std::filesystem::path> dolphin_user_dirs(const Settings& settings) {
+std::vector<std::filesystem::path> dolphin_user_dir_candidates(const Settings& settings) {
     std::vector<std::filesystem::path> candidates;
     if (settings.dolphin_path && !settings.dolphin_path->empty())
         candidates.push_back(std::filesystem::path(*settings.dolphin_path).parent_path() / "User");
@@ -68,8 +68,12 @@ std::vector<std::filesystem::path> dolphin_user_dirs(const Settings& settings) {
         candidates.push_back(*data / "Dolphin");
         candidates.push_back(*data / "Dolphin Emulator");
     }
+    return candidates;
+}
+
+std::vector<std::filesystem::path> dolphin_user_dirs(const Settings& settings) {
     std::vector<std::filesystem::path> existing;
-    for (auto& dir : candidates) {
+    for (auto& dir : dolphin_user_dir_candidates(settings)) {
         std::error_code ec;
         if (std::filesystem::is_directory(dir, ec)) existing.push_back(std::move(dir));
     }

@@ -18,7 +18,10 @@ std::optional<std::string> engine_path(const Settings& settings, std::string_vie
 void set_engine_path(Settings& settings, std::string_view system_id, const std::string& path);
 // The system's extra arguments, split like a command line.
 std::vector<std::string> extra_args(const Settings& settings, std::string_view system_id);
-// The GameCube/Wii emulator's user folders that exist, in the order they are looked at.
+// The folders the GameCube/Wii emulator may use as its user folder, existing or not, in the order
+// they are looked at.
+std::vector<std::filesystem::path> dolphin_user_dir_candidates(const Settings& settings);
+// Those of them that exist as folders.
 std::vector<std::filesystem::path> dolphin_user_dirs(const Settings& settings);
 
 }  // namespace commands

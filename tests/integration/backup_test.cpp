@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -370,10 +371,8 @@ TEST(SaveRestore, BadArchivesChangeNoSave) {
         {"lacks-original.zip", "missing field `original`"},
         {"text.zip", "Not a zip archive"},
         {"truncated.zip", std::nullopt},
-        {"damaged.zip", std::nullopt},
         {"not-json.zip", std::nullopt},
         {"not-utf8.zip", std::nullopt},
-        {"understated.zip", "Archive invalide : une entrée contient plus de données que sa taille annoncée"},
     };
     for (const auto& c : cases) {
         auto answer = f.call("restore_backup", {{"name", c.name}});
@@ -385,65 +384,228 @@ TEST(SaveRestore, BadArchivesChangeNoSave) {
         EXPECT_EQ(tree(f.games), (std::set<std::string>{"Mario.nds", "Mario.sav"})) << c.name;
     }
     EXPECT_FALSE(f.call("restore_backup", Json::object()));
+
+    // A bad entry costs that entry only: the restore answers what it wrote and the log says why.
+    struct BadEntry {
+        const char* name;
+        std::optional<std::string> reason;  // nothing: the zip library's words
+    } bad_entries[] = {
+        {"damaged.zip", std::nullopt},
+        {"understated.zip", "Archive invalide : une entrée contient plus de données que sa taille annoncée"},
+    };
+    for (const auto& c : bad_entries) {
+        EXPECT_EQ(f.call("restore_backup", {{"name", c.name}}), Json(0)) << c.name;
+        std::string warning = std::string("[WARN] Sauvegarde ") + c.name + " : fichier « " + save.string() +
+                              " » non restauré : " + c.reason.value_or("");
+        EXPECT_NE(read_file(f.home.data_dir() / "kestrova.log").find(warning), std::string::npos) << warning;
+        EXPECT_EQ(read_file(save), "current progress") << c.name;
+        EXPECT_EQ(tree(f.games), (std::set<std::string>{"Mario.nds", "Mario.sav"})) << c.name;
+    }
+}
+
+constexpr const char* REFUSED =
+    "emplacement refusé : ce n'est ni la sauvegarde d'un jeu DS de la bibliothèque, ni un fichier des dossiers GC, Wii "
+    "ou StateSaves de Dolphin";
+
+// The log line that names a manifest entry a restore did not write.
+std::string not_restored(const std::string& archive, const fs::path& original, const std::string& reason) {
+    return "[WARN] Sauvegarde " + archive + " : fichier « " + original.string() + " » non restauré : " + reason;
+}
+
+// Entries of a hand-made manifest that all take their bytes from one archive entry.
+Json entries_from(const std::string& archive, const std::vector<fs::path>& destinations) {
+    Json manifest = Json::array();
+    for (const auto& destination : destinations)
+        manifest.push_back(Json{{"archive", archive}, {"original", destination.string()}});
+    return manifest;
+}
+
+TEST(SaveRestore, NewInstallationGetsItsEmulatorSavesBack) {
+    Fixture f;
+    std::map<fs::path, std::string> saves = {
+        {f.dolphin / "GC/USA/Card A/01-GALE-SuperSmash.gci", "card"},
+        {f.dolphin / "Wii/title/00010000/52534245/data/save.bin", "wii"},
+        {f.dolphin / "StateSaves/GALE01.s01", "state"},
+        {f.games / "ds/Mario.sav", "ds"},
+    };
+    for (const auto& [path, content] : saves) f.write(path, content);
+    f.add_game(f.games / "ds/Mario.nds", System::Ds);
+    ASSERT_EQ(f.call("create_backup"), Json(4));
+
+    // The emulator was never started on this installation: its user folder does not exist.
+    fs::remove_all(f.dolphin);
+    fs::remove(f.games / "ds/Mario.sav");
+    auto name = f.archives()[0];
+    ASSERT_EQ(f.call("restore_backup", {{"name", name}}), Json(4));
+    for (const auto& [path, content] : saves) EXPECT_EQ(read_file(path), content) << path;
+    EXPECT_NE(read_file(f.home.data_dir() / "kestrova.log").find("Sauvegarde " + name + " restaurée : 4 fichier(s)"),
+              std::string::npos);
 }
 
 TEST(SaveRestore, WritesOnlyWhereABackupReads) {
     Fixture f;
     fs::path root = f.home.root();
+    f.add_game(f.games / "Mario.nds", System::Ds);
+    f.add_game(f.games / "Metroid.gba", System::Gba);
     f.write(f.dolphin / "Config/Dolphin.ini", "config");
     fs::create_directories(f.dolphin / "Wii");
     auto bashrc = f.home.write("home/.bashrc", "shell");
+    auto other_program = f.home.write("other/slot1.sav", "another program's save");
     auto entry = [](const char* name) { return Json::array({name, "restored", false}); };
-    Json manifest = Json::array({
-        Json{{"archive", "files/0/a"}, {"original", bashrc.string()}},
-        Json{{"archive", "files/0/a"}, {"original", "games/relative.sav"}},
-        Json{{"archive", "files/0/a"}, {"original", (root / "games/../escaped.sav").string()}},
-        Json{{"archive", "files/0/a"}, {"original", (f.dolphin / "GC/../../../escaped.gci").string()}},
-        Json{{"archive", "files/0/a"}, {"original", (f.dolphin / "Config/Dolphin.ini").string()}},
-        Json{{"archive", "files/0/a"}, {"original", (root / "games/").string()}},
-        Json{{"archive", "missing"}, {"original", (root / "games/absent-entry.sav").string()}},
-        Json{{"archive", "files/1/link"}, {"original", (root / "games/link-entry.sav").string()}},
-        Json{{"archive", "files/0/a"}, {"original", (root / "games/new/folder/ok.dsv").string()}},
-        Json{{"archive", "files/0/a"}, {"original", (f.dolphin / "Wii/shared2/sys/SYSCONF").string()}},
-    });
+    struct Case {
+        fs::path original;
+        std::string reason;
+        const char* archive = "files/0/a";
+    } refused[] = {
+        {bashrc, REFUSED},
+        {"games/relative.sav", REFUSED},
+        {root / "games/../escaped.sav", REFUSED},
+        {f.dolphin / "GC/../../../escaped.gci", REFUSED},
+        {f.dolphin / "Config/Dolphin.ini", REFUSED},
+        {f.dolphin / "GC", REFUSED},
+        {root / "games/", REFUSED},
+        {root / "outside/new/folders/planted.sav", REFUSED},
+        {root / "config/autostart/x.dsv", REFUSED},
+        {other_program, REFUSED},
+        {f.games / "Metroid.sav", REFUSED},  // a save beside a game of another system
+        {f.games / "Mario.dsv", "l'archive ne contient pas de fichier « missing »", "missing"},
+        {f.games / "Mario.duc", "l'archive ne contient pas de fichier « files/1/link »", "files/1/link"},
+    };
+    Json manifest = Json::array();
+    for (const auto& c : refused) manifest.push_back(Json{{"archive", c.archive}, {"original", c.original.string()}});
+    for (const auto& allowed : {f.games / "Mario.sav", f.dolphin / "Wii/shared2/sys/SYSCONF"})
+        manifest.push_back(Json{{"archive", "files/0/a"}, {"original", allowed.string()}});
     f.manifest_zip("hostile.zip", manifest,
                    Json::array({entry("files/0/a"), Json::array({"files/1/link", "/etc/passwd", true})}));
+
     ASSERT_EQ(f.call("restore_backup", {{"name", "hostile.zip"}}), Json(2));
-    EXPECT_EQ(read_file(root / "games/new/folder/ok.dsv"), "restored");
+    EXPECT_EQ(read_file(f.games / "Mario.sav"), "restored");
     EXPECT_EQ(read_file(f.dolphin / "Wii/shared2/sys/SYSCONF"), "restored");
     EXPECT_EQ(read_file(bashrc), "shell");
+    EXPECT_EQ(read_file(other_program), "another program's save");
     EXPECT_EQ(read_file(f.dolphin / "Config/Dolphin.ini"), "config");
-    EXPECT_EQ(tree(root / "games"), std::set<std::string>{"new/folder/ok.dsv"});
-    EXPECT_FALSE(fs::exists(root / "escaped.sav"));
-    EXPECT_FALSE(fs::exists(root / "escaped.gci"));
+    EXPECT_EQ(tree(f.games), (std::set<std::string>{"Mario.nds", "Mario.sav", "Metroid.gba"}));
+    for (const char* absent : {"escaped.sav", "escaped.gci", "outside", "config/autostart"})
+        EXPECT_FALSE(fs::exists(root / absent)) << absent;
+    std::string log = read_file(f.home.data_dir() / "kestrova.log");
+    for (const auto& c : refused)
+        EXPECT_NE(log.find(not_restored("hostile.zip", c.original, c.reason)), std::string::npos) << c.original;
+    EXPECT_NE(log.find("[INFO] Sauvegarde hostile.zip restaurée : 2 fichier(s)"), std::string::npos) << log;
+}
 
-    // A link below a save folder, or a save that is itself a link, is never written through.
+TEST(SaveRestore, ASaveLinkedByTheUserIsWrittenThrough) {
+    Fixture f;
+    // The user keeps Mario's save in a synchronised folder and links it beside the game.
+    auto cloud = f.home.write("cloud/Mario.sav", "saved in the cloud");
+    f.add_game(f.games / "Mario.nds", System::Ds);
+    fs::create_symlink(cloud, f.games / "Mario.sav");
+    f.write(f.dolphin / "GC/card.gci", "card");
+    ASSERT_EQ(f.call("create_backup"), Json(2));
+    f.write(cloud, "played since");
+    f.write(f.dolphin / "GC/card.gci", "played since");
+
+    ASSERT_EQ(f.call("restore_backup", {{"name", f.archives()[0]}}), Json(2));
+    EXPECT_TRUE(fs::is_symlink(f.games / "Mario.sav")) << "the link stays";
+    EXPECT_EQ(read_file(cloud), "saved in the cloud");
+    EXPECT_EQ(read_file(f.games / "Mario.sav.kestrova-bak"), "played since");
+    EXPECT_EQ(tree(f.home.root() / "cloud"), std::set<std::string>{"Mario.sav"});
+    EXPECT_EQ(read_file(f.dolphin / "GC/card.gci"), "card");
+}
+
+TEST(SaveRestore, AnEntryThatFailsStopsOnlyItself) {
+    Fixture f;
+    fs::path root = f.home.root();
     fs::create_directories(root / "elsewhere");
+    fs::create_directories(f.dolphin / "Wii");
     fs::create_symlink(root / "elsewhere", f.dolphin / "Wii/escape");
-    f.write(root / "elsewhere/target.sav", "not a save of ours");
-    fs::create_symlink(root / "elsewhere/target.sav", root / "games/linked.sav");
-    for (auto destination : {f.dolphin / "Wii/escape/card.bin", root / "games/linked.sav"}) {
-        f.manifest_zip("links.zip", Json::array({Json{{"archive", "files/0/a"}, {"original", destination.string()}}}),
-                       Json::array({entry("files/0/a")}));
-        auto answer = f.call("restore_backup", {{"name", "links.zip"}});
-        ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), "Restauration interrompue : le chemin de « " + destination.string() +
-                                      " » passe par un lien symbolique, que la restauration ne suit pas. Remplacez le "
-                                      "lien par un vrai dossier ou fichier, puis relancez la restauration.");
+    struct Case {
+        fs::path destination;
+        std::function<void(const fs::path&)> make;
+        std::string reason;
+    } failing[] = {
+        {f.games / "Zelda.sav", [](const fs::path& save) { fs::create_directories(save); }, "Is a directory"},
+        {f.games / "Kirby.sav", [&](const fs::path& save) { fs::create_symlink(root / "elsewhere", save); },
+         "lien symbolique qui ne mène pas à un fichier ordinaire"},
+        {f.games / "Wario.sav", [&](const fs::path& save) { fs::create_symlink(root / "elsewhere/gone.sav", save); },
+         "lien symbolique qui ne mène pas à un fichier ordinaire"},
+        {f.dolphin / "Wii/escape/card.bin", [](const fs::path&) {},
+         "le chemin passe par un lien symbolique, que la restauration ne suit pas"},
+    };
+    std::vector<fs::path> destinations;
+    for (const auto& c : failing) {
+        if (c.destination.extension() == ".sav") f.add_game(fs::path(c.destination).replace_extension("nds"), System::Ds);
+        c.make(c.destination);
+        destinations.push_back(c.destination);
     }
-    EXPECT_EQ(tree(root / "elsewhere"), std::set<std::string>{"target.sav"});
-    EXPECT_EQ(read_file(root / "elsewhere/target.sav"), "not a save of ours");
+    destinations.push_back(f.dolphin / "GC/card.gci");
+    f.manifest_zip("mixed.zip", entries_from("files/0/a", destinations),
+                   Json::array({Json::array({"files/0/a", "restored", false})}));
 
-    // A folder in the way stops the restore with the system's words; what came before stays.
-    fs::create_directories(root / "games/folder.sav");
-    f.manifest_zip("folder.zip",
-                   Json::array({Json{{"archive", "files/0/a"}, {"original", (root / "games/first.sav").string()}},
-                                Json{{"archive", "files/0/a"}, {"original", (root / "games/folder.sav").string()}}}),
-                   Json::array({entry("files/0/a")}));
-    auto stopped = f.call("restore_backup", {{"name", "folder.zip"}});
-    ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error(), "Is a directory");
-    EXPECT_EQ(read_file(root / "games/first.sav"), "restored");
+    ASSERT_EQ(f.call("restore_backup", {{"name", "mixed.zip"}}), Json(1));
+    EXPECT_EQ(read_file(f.dolphin / "GC/card.gci"), "restored");
+    EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+    std::string log = read_file(f.home.data_dir() / "kestrova.log");
+    for (const auto& c : failing)
+        EXPECT_NE(log.find(not_restored("mixed.zip", c.destination, c.reason)), std::string::npos) << c.destination;
+}
+
+TEST(SaveRestore, EachFileIsWrittenOnceAndItsSideCopyKept) {
+    Fixture f;
+    f.add_game(f.games / "game.nds", System::Ds);
+    f.add_game(f.games / "alias.nds", System::Ds);
+    f.write(f.games / "game.sav", "original");
+    fs::create_symlink("game.sav", f.games / "alias.sav");
+    f.write(f.dolphin / "GC/card.gci", "original card");
+    std::vector<fs::path> twice = {
+        f.games / "./game.sav",
+        f.games.string() + "//game.sav",
+        f.games / "alias.sav",  // a link to the same file
+        f.dolphin / "GC/card.gci.kestrova-bak",
+        f.dolphin / "GC/./card.gci",
+    };
+    Json manifest = entries_from("files/0/first", {f.games / "game.sav", f.dolphin / "GC/card.gci"});
+    for (const auto& entry : entries_from("files/1/second", twice)) manifest.push_back(entry);
+    f.manifest_zip("twice.zip", manifest,
+                   Json::array({Json::array({"files/0/first", "first entry", false}),
+                                Json::array({"files/1/second", "second entry", false})}));
+
+    ASSERT_EQ(f.call("restore_backup", {{"name", "twice.zip"}}), Json(2));
+    EXPECT_EQ(read_file(f.games / "game.sav"), "first entry");
+    EXPECT_EQ(read_file(f.games / "game.sav.kestrova-bak"), "original");
+    EXPECT_EQ(read_file(f.dolphin / "GC/card.gci"), "first entry");
+    EXPECT_EQ(read_file(f.dolphin / "GC/card.gci.kestrova-bak"), "original card");
+    EXPECT_FALSE(fs::exists(f.games / "alias.sav.kestrova-bak"));
+    std::string log = read_file(f.home.data_dir() / "kestrova.log");
+    for (const auto& path : twice)
+        EXPECT_NE(log.find(not_restored("twice.zip", path,
+                                        "ce fichier, ou sa copie de sécurité, a déjà été écrit par cette restauration")),
+                  std::string::npos)
+            << path;
+}
+
+TEST(SaveBackup, OnlyAbsoluteEmulatorFoldersAreSaved) {
+    Fixture f;
+    fs::path work = f.home.root() / "work";
+    f.write(work / "User/GC/card.gci", "beside the working folder");
+    f.write(work / "emu/User/GC/card.gci", "beside the emulator");
+    fs::path saved_cwd = fs::current_path();
+    fs::current_path(work);
+    struct Case {
+        std::string dolphin_path;
+        Result<Json> expected;
+    } cases[] = {
+        {"dolphin-emu", fail(NOTHING_FOUND)},
+        {"emu/dolphin-emu", fail(NOTHING_FOUND)},
+        {(work / "emu/dolphin-emu").string(), Json(1)},
+    };
+    for (const auto& c : cases) {
+        f.home.write("data/com.orvandel.kestrova/settings.json", Json{{"dolphin_path", c.dolphin_path}}.dump());
+        EXPECT_EQ(f.call("create_backup"), c.expected) << c.dolphin_path;
+    }
+    fs::current_path(saved_cwd);
+    auto manifest = backup::parse_manifest(f.describe(f.backups / f.archives()[0])["manifest"].get<std::string>());
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->at(0).original, (work / "emu/User/GC/card.gci").string());
 }
 
 TEST(BackupCommands, ListPruneAndDelete) {
@@ -462,13 +624,12 @@ TEST(BackupCommands, ListPruneAndDelete) {
     EXPECT_EQ(listed[1]["size_bytes"], 11);
     EXPECT_EQ(listed[12]["name"], "a.zip");
 
-    // Ten kept: the hand-named "c.zip" sorts first and stays, "a.zip" sorts last and goes first.
-    EXPECT_EQ(backup::prune(f.backups, 10), 3u);
-    EXPECT_FALSE(fs::exists(f.backups / "a.zip"));
-    EXPECT_FALSE(fs::exists(f.backups / backup::archive_name(2)));
-    EXPECT_TRUE(fs::exists(f.backups / backup::archive_name(3)));
-    EXPECT_EQ(backup::prune(f.backups, 0), 9u);
-    EXPECT_EQ(f.archives(), (std::vector<std::string>{".zip", "UPPER.ZIP", "c.zip", "notes.txt"}));
+    // Only the program's own archives go, the oldest first; "a.zip" and "c.zip" were made by hand.
+    EXPECT_EQ(backup::prune(f.backups, 10, ""), 1u);
+    EXPECT_FALSE(fs::exists(f.backups / backup::archive_name(1)));
+    EXPECT_EQ(backup::prune(f.backups, 0, ""), 9u);
+    EXPECT_EQ(f.archives(),
+              (std::vector<std::string>{".zip", "UPPER.ZIP", "a.zip", backup::archive_name(11), "c.zip", "notes.txt"}));
 
     fs::create_directories(f.backups / "dir.zip");
     struct Case {
@@ -481,18 +642,61 @@ TEST(BackupCommands, ListPruneAndDelete) {
         {"c.zip", Json(nullptr)},
     };
     for (const auto& c : cases) EXPECT_EQ(f.call("delete_backup", {{"name", c.name}}), c.expected) << c.name;
-    EXPECT_EQ(f.archives(), (std::vector<std::string>{"UPPER.ZIP", "dir.zip", "notes.txt"}));
+    EXPECT_EQ(f.archives(),
+              (std::vector<std::string>{"UPPER.ZIP", "a.zip", backup::archive_name(11), "dir.zip", "notes.txt"}));
+}
+
+TEST(BackupCommands, PruneLeavesWhatItDidNotWrite) {
+    TempHome home;
+    fs::path folder = home.root() / "backups";
+    for (int i : {1, 5}) home.write(folder / backup::archive_name(i), "ours");
+    auto target = home.write("elsewhere.zip", "the user's");
+    fs::create_symlink(target, folder / backup::archive_name(8));
+    fs::create_directories(folder / backup::archive_name(9));
+    fs::create_directories(folder / "dir.zip");
+    for (const char* hand_made : {"a.zip", "c.zip", "backup-1.zip", "backup-0000000000077.zip", "backup-00000000000x.zip"})
+        home.write(folder / hand_made, "hand-made");
+
+    // A clock set back made the archive just written sort before an older one: it stays all the
+    // same, and only the program's own regular files count.
+    EXPECT_EQ(backup::prune(folder, 0, backup::archive_name(1)), 1u);
+    EXPECT_FALSE(fs::exists(folder / backup::archive_name(5)));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{backup::archive_name(1), backup::archive_name(8), backup::archive_name(9),
+                                           "dir.zip", "a.zip", "c.zip", "backup-1.zip", "backup-0000000000077.zip",
+                                           "backup-00000000000x.zip"}));
+    EXPECT_EQ(read_file(target), "the user's");
 }
 
 TEST(BackupCommands, PruneKeepsTheSettingsCount) {
-    Fixture f;
-    for (int i = 1; i <= 4; ++i) f.home.write(f.backups / backup::archive_name(i), "old");
-    f.write(f.dolphin / "GC/card.gci", "card");
-    f.home.write("data/com.orvandel.kestrova/settings.json", R"({"backup_keep": 2})");
-    ASSERT_EQ(f.call("create_backup"), Json(1));
-    auto names = f.archives();
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(names[0], backup::archive_name(4));
+    struct Case {
+        const char* settings;
+        std::size_t own_archives;  // the new one among them
+    } cases[] = {
+        {R"({"backup_keep": 2})", 2},
+        {R"({"backup_keep": 0})", 1},
+        {"{}", 5},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        for (int i = 1; i <= 4; ++i) f.home.write(f.backups / backup::archive_name(i), "old");
+        f.home.write(f.backups / "c.zip", "hand-made");
+        fs::create_directories(f.backups / "dir.zip");
+        f.write(f.dolphin / "GC/card.gci", "card");
+        f.home.write("data/com.orvandel.kestrova/settings.json", c.settings);
+        ASSERT_EQ(f.call("create_backup"), Json(1)) << c.settings;
+        auto names = f.archives();
+        std::vector<std::string> own;
+        std::copy_if(names.begin(), names.end(), std::back_inserter(own), backup::own_archive_name);
+        ASSERT_EQ(own.size(), c.own_archives) << c.settings;
+        EXPECT_EQ(f.describe(f.backups / own.back())["entries"].size(), 2u) << "the new archive is kept";
+        if (c.own_archives == 2) {
+            EXPECT_EQ(own[0], backup::archive_name(4));
+        }
+        EXPECT_TRUE(fs::exists(f.backups / "c.zip")) << c.settings;
+        EXPECT_TRUE(fs::is_directory(f.backups / "dir.zip")) << c.settings;
+    }
 }
 
 TEST(BackupCommands, OpenBackupsDirHandsTheFolderToXdgOpen) {
