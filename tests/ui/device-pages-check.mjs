@@ -483,13 +483,36 @@ const displayScenarios = {
     await waitCalls(page, 'save_settings', choices.length + 2)
     check('multiplier stored as a number', (await lastSaved(page)).resolution_custom === 4)
 
-    await setAnswers(page, { save_settings: { error: "paramètre settings invalide : resolution_custom n'est pas un entier" } })
-    await page.fill('.custom-scale', '')
+    // A multiplier the backend would refuse is named on the page and never sent; every other
+    // choice still saves, with the multiplier last stored, also once a preset hides the field.
+    const problem = (shown) => `Multiplicateur (1–8) : nombre entier de 1 à 8 attendu (${shown}).`
+    for (const [typed, shown] of [['2.5', '« 2.5 »'], ['', 'champ vide'], ['0', '« 0 »'], ['9', '« 9 »'], ['-1', '« -1 »']]) {
+      const saves = (await callsOf(page, 'save_settings')).length
+      await page.fill('.custom-scale', typed)
+      await page.press('.custom-scale', 'Tab')
+      await page.waitForSelector(`.toast-error:has-text("${problem(shown)}")`)
+      check(`multiplier "${typed}": named on the page, nothing sent`, (await page.textContent('.display .problem')) === problem(shown) &&
+        (await page.getAttribute('.custom-scale', 'aria-invalid')) === 'true' && (await callsOf(page, 'save_settings')).length === saves)
+      await page.click('.toast-error .toast-x')
+    }
+    await page.selectOption('.aspect', '16:9')
+    await waitCalls(page, 'save_settings', choices.length + 3)
+    check('another choice saves with the stored multiplier', (await lastSaved(page)).aspect_ratio === '16:9' && (await lastSaved(page)).resolution_custom === 4)
+    await page.selectOption('.preset', '720p')
+    await waitCalls(page, 'save_settings', choices.length + 4)
+    check('a preset hiding the bad field saves', (await lastSaved(page)).resolution_preset === '720p' && (await lastSaved(page)).resolution_custom === 4 &&
+      !(await page.isVisible('.display .problem')))
+    await page.selectOption('.preset', 'custom')
+    check('the bad value comes back with the field', (await page.inputValue('.custom-scale')) === '-1' && (await page.isVisible('.display .problem')))
+    await page.fill('.custom-scale', '8')
     await page.press('.custom-scale', 'Tab')
-    await page.waitForSelector('.toast-error')
-    check('empty multiplier: stored as empty text, refusal shown', (await lastSaved(page)).resolution_custom === '' &&
-      (await page.textContent('.toast-error .toast-msg')) === "paramètre settings invalide : resolution_custom n'est pas un entier")
-    check('the page stays usable', await page.isEnabled('.preset'))
+    await waitCalls(page, 'save_settings', choices.length + 6)
+    check('a good value saves and clears the message', (await lastSaved(page)).resolution_custom === 8 && !(await page.isVisible('.display .problem')))
+
+    await setAnswers(page, { save_settings: { error: 'disque plein' } })
+    await page.selectOption('.vsync', 'on')
+    await page.waitForSelector('.toast-error:has-text("disque plein")')
+    check('a refused save is told and the page stays usable', await page.isEnabled('.preset'))
     await context.close()
   },
 

@@ -515,6 +515,97 @@ const scenarios = {
     await context.close()
   },
 
+  async 'detail: what was typed is saved however the sheet closes, and the focus goes back'() {
+    const { page, context } = await open({ list_games: [game(1, 'Alpha'), game(2, 'Beta')], set_notes: null, set_launch_args: null })
+    const args = '.modal .block input.field:not(.tag-input)'
+    // Typed without leaving the fields, as a user who closes the sheet straight away.
+    const type = (notes, launch) =>
+      page.evaluate(([n, a, field]) => {
+        for (const [element, value] of [[document.querySelector('.modal textarea'), n], [document.querySelector(field), a]]) {
+          element.value = value
+          element.dispatchEvent(new Event('input'))
+        }
+      }, [notes, launch, args])
+    const closers = {
+      'Escape': () => page.keyboard.press('Escape'),
+      'the close button': () => page.click('.modal .close'),
+      'the backdrop': () => page.mouse.click(4, 4),
+      "the gamepad's back button": () => page.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))),
+      'another game from the palette': async () => {
+        await page.keyboard.press('Control+k')
+        await page.keyboard.type('Beta')
+        await page.keyboard.press('Enter')
+        await page.waitForFunction(() => document.querySelector('.modal .name h2')?.textContent === 'Beta')
+        await page.keyboard.press('Escape')
+      },
+    }
+    for (const [name, close] of Object.entries(closers)) {
+      await page.focus('.page > .game-grid [data-game="1"]')
+      await page.keyboard.press(' ')
+      await page.waitForSelector('.modal')
+      await type(`notes: ${name}`, `--args ${name.length}`)
+      await close()
+      await page.waitForSelector('.modal', { state: 'detached' })
+      same(`${name}: the notes are saved`, (await callsOf(page, 'set_notes')).at(-1), { gameId: 1, notes: `notes: ${name}` })
+      same(`${name}: the launch arguments are saved`, (await callsOf(page, 'set_launch_args')).at(-1), { gameId: 1, args: `--args ${name.length}` })
+      check(`${name}: the focus is back on the card`, await page.evaluate(() => document.activeElement?.dataset.game === '1'))
+    }
+    check('nothing sent for the other game', (await callsOf(page, 'set_notes')).every((call) => call.gameId === 1))
+
+    await openCard(page, 1)
+    check('the saved notes show on reopening', (await page.inputValue('.modal textarea')) === 'notes: another game from the palette')
+    await page.fill('.modal textarea', 'vue')
+    await page.click('.modal .sub')
+    const sent = (await callsOf(page, 'set_notes')).length
+    await page.keyboard.press('Escape')
+    await page.waitForSelector('.modal', { state: 'detached' })
+    check('notes sent when leaving the field are not sent again on closing', (await callsOf(page, 'set_notes')).length === sent)
+    await openCard(page, 2)
+    await page.keyboard.press('Escape')
+    check('a sheet closed untouched sends nothing', (await callsOf(page, 'set_notes')).length === sent && (await callsOf(page, 'set_launch_args')).length === 5)
+
+    await page.focus('.page > .game-grid [data-game="2"]')
+    await page.keyboard.press('Control+k')
+    check('the palette takes the focus', await page.evaluate(() => document.activeElement?.matches('.palette .field')))
+    await page.keyboard.press('Escape')
+    check('closing the palette gives it back to the card', await page.evaluate(() => document.activeElement?.dataset.game === '2'))
+    await context.close()
+  },
+
+  async 'a new card size keeps the first game in view'() {
+    const firstInView = (page) =>
+      page.evaluate(() => {
+        const top = document.querySelector('.page').getBoundingClientRect().top
+        const card = [...document.querySelectorAll('.page [data-game]')].find((c) => c.getBoundingClientRect().bottom > top)
+        return { id: card.dataset.game, offset: Math.round(card.getBoundingClientRect().top - top) }
+      })
+    const placeOf = (page, id) =>
+      page.evaluate((game) => {
+        const card = document.querySelector(`.page [data-game="${game}"]`)
+        return card ? Math.round(card.getBoundingClientRect().top - document.querySelector('.page').getBoundingClientRect().top) : null
+      }, id)
+    const setSize = (page, size) =>
+      page.$eval('.size', (slider, value) => {
+        slider.value = String(value)
+        slider.dispatchEvent(new Event('input'))
+      }, size)
+    // A drawn-in-full library and a windowed one, scrolled into their middle; sizes up and down.
+    for (const total of [120, 3000]) {
+      const { page, context } = await open({ list_games: Array.from({ length: total }, (_, i) => game(i + 1, `Jeu ${String(i + 1).padStart(4, '0')}`)) })
+      await page.$eval('.page', (p) => (p.scrollTop = p.scrollHeight / 2))
+      await page.waitForTimeout(100)
+      for (const size of [220, 90, 150]) {
+        const before = await firstInView(page)
+        await setSize(page, size)
+        await page.waitForTimeout(150)
+        const place = await placeOf(page, before.id)
+        check(`${total} games, size ${size}: game ${before.id} stays at the top of the view`, place !== null && Math.abs(place - Math.max(0, before.offset)) <= 2,
+          `${JSON.stringify(before)} → ${place}`)
+      }
+      await context.close()
+    }
+  },
+
   async 'a big library draws only the cards near the view, in both views'() {
     const many = Array.from({ length: 3000 }, (_, i) => game(i + 1, `Jeu ${String(i + 1).padStart(4, '0')}`))
     for (const mode of ['grid', 'list']) {

@@ -38,6 +38,7 @@ async function open(answers, storage = {}) {
   return { page, context }
 }
 
+const same = (name, actual, expected) => check(name, JSON.stringify(actual) === JSON.stringify(expected), JSON.stringify(actual))
 const calls = (page) => page.evaluate(() => window.__calls.map((c) => c.cmd))
 const navLabels = (page) => page.$$eval('.side .nav-item .nav-label', (items) => items.map((i) => i.textContent.trim()))
 const title = (page) => page.textContent('.main h2')
@@ -91,8 +92,9 @@ const scenarios = {
     await page.keyboard.press('Escape')
     check('Escape closes the palette', !(await page.isVisible('.palette')))
 
-    // Keyboard alone reaches every sidebar control, with a visible focus.
-    await page.focus('body')
+    // Keyboard alone reaches every sidebar control, with a visible focus, from the first entry.
+    await page.focus('.side .nav-item')
+    await page.keyboard.press('Shift+Tab')
     const focusedLabels = []
     for (let i = 0; i < 7; i += 1) {
       await page.keyboard.press('Tab')
@@ -105,6 +107,30 @@ const scenarios = {
     check('Tab walks the sidebar with a visible focus', focusedLabels.every((f) => f.endsWith(':true')) && focusedLabels[6].startsWith('Paramètres'), focusedLabels.join(','))
     await page.keyboard.press('Enter')
     check('Enter on a focused entry opens it', (await title(page)) === 'Paramètres')
+    await context.close()
+  },
+
+  async 'the welcome and help dialogs take the focus, keep Tab inside and give it back'() {
+    const { page, context } = await open({ get_settings: { folders: [] } })
+    await page.waitForSelector('.welcome-overlay')
+    const focused = () => page.evaluate(() => document.activeElement?.textContent.trim())
+    check('the welcome takes the focus on its first button', (await focused()) === 'Commencer')
+    const path = []
+    for (const key of ['Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key)
+      path.push(await focused())
+    }
+    same('Tab and Shift+Tab go round the welcome\'s buttons', path, ['Plus tard', 'Commencer', 'Plus tard', 'Commencer'])
+    await page.click('text=Plus tard')
+
+    await page.focus('.side .nav-item:has-text("Affichage")')
+    await page.keyboard.press('?')
+    check('the help takes the focus on its button', await page.evaluate(() => document.activeElement?.matches('.keys ~ .btn')))
+    await page.keyboard.press('Tab')
+    await page.keyboard.press('Shift+Tab')
+    check('Tab stays in the help', await page.evaluate(() => document.activeElement?.matches('.keys ~ .btn')))
+    await page.keyboard.press('Escape')
+    check('closing the help gives the focus back', await page.evaluate(() => document.activeElement?.textContent.trim() === 'Affichage'))
     await context.close()
   },
 

@@ -23,6 +23,16 @@ export function updateQuestion(update) {
   return text + "\n\nInstaller maintenant ? L'application redémarrera."
 }
 
+// The message of a failed manual check: "Vérification impossible : " and the failure's own
+// text. The updater begins a failed check's text with its own sentence saying the same; it is
+// left out so that the reason shows once.
+const UPDATER_CHECK_LEAD = 'Vérification de mise à jour impossible : '
+
+export function failureMessage(error) {
+  const text = String(error)
+  return 'Vérification impossible : ' + (text.startsWith(UPDATER_CHECK_LEAD) ? text.slice(UPDATER_CHECK_LEAD.length) : text)
+}
+
 // Resolves true once an update is installed and the restart asked for, false otherwise.
 export async function checkForUpdate(silent = true) {
   if (updateState.phase !== 'idle') return false
@@ -57,7 +67,7 @@ export async function checkForUpdate(silent = true) {
     console.error('[maj] échec', error)
     if (!silent) {
       try {
-        await message(`Vérification impossible : ${String(error)}`, { title: 'Mise à jour', kind: 'error' })
+        await message(failureMessage(error), { title: 'Mise à jour', kind: 'error' })
       } catch {
         // The dialog itself failed; the console line above is all that is left.
       }

@@ -36,9 +36,23 @@ const UNSIGNED_MAX = 4294967295
 // Absent (null) values are fine: the backend's default applies.
 export function numberProblem(label, value) {
   if (value === null || value === undefined) return ''
-  if (typeof value === 'number' && Number.isInteger(value) && value >= 0 && value <= UNSIGNED_MAX) return ''
-  const shown = value === '' ? 'champ vide' : `« ${value} »`
-  return `${label} : nombre entier positif ou nul attendu (${shown}).`
+  if (isWholeBetween(value, 0, UNSIGNED_MAX)) return ''
+  return `${label} : nombre entier positif ou nul attendu (${shownValue(value)}).`
+}
+
+// The same for a field with its own bounds, such as the display page's multiplier.
+export function rangeProblem(label, value, min, max) {
+  if (value === null || value === undefined) return ''
+  if (isWholeBetween(value, min, max)) return ''
+  return `${label} : nombre entier de ${min} à ${max} attendu (${shownValue(value)}).`
+}
+
+function isWholeBetween(value, min, max) {
+  return typeof value === 'number' && Number.isInteger(value) && value >= min && value <= max
+}
+
+function shownValue(value) {
+  return value === '' ? 'champ vide' : `« ${value} »`
 }
 
 // Heights of the play-time bars in percent: at least 6 so that a short day stays visible.

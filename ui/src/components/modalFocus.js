@@ -1,0 +1,79 @@
+// Keyboard focus for overlays (the game sheet, the palette, the dialogs). `v-modal-focus` on an
+// overlay's box remembers what had the focus when the box appeared and gives it back when the
+// box goes, unless something else took the focus meanwhile. With the modifier `trap`, the box
+// also takes the focus itself and keeps Tab and Shift+Tab among its own controls.
+// The value, when given, is a function naming a stand-in for an opener that is no longer in the
+// page (a card redrawn while the overlay was open).
+
+const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])'
+
+export function focusables(box) {
+  return [...box.querySelectorAll(FOCUSABLE)].filter(
+    (element) => !element.disabled && element.getClientRects().length > 0,
+  )
+}
+
+// Tab from the last control goes to the first, Shift+Tab from the first to the last; a focus
+// outside the box comes back in.
+export function keepTabInside(box, event) {
+  if (event.key !== 'Tab') return
+  const inside = focusables(box)
+  if (inside.length === 0) {
+    event.preventDefault()
+    return
+  }
+  const first = inside[0]
+  const last = inside[inside.length - 1]
+  const current = document.activeElement
+  if (!box.contains(current)) {
+    event.preventDefault()
+    first.focus()
+  } else if (event.shiftKey && current === first) {
+    event.preventDefault()
+    last.focus()
+  } else if (!event.shiftKey && current === last) {
+    event.preventDefault()
+    first.focus()
+  }
+}
+
+// The focus fell to the page's body (its holder was removed), or stays in the closed box.
+function focusLost(box) {
+  const current = document.activeElement
+  return !current || current === document.body || box.contains(current)
+}
+
+const state = new WeakMap()
+// Boxes that hold Tab, the last shown on top: only that one keeps it.
+const traps = []
+
+function onTrappedKey(event) {
+  const top = traps[traps.length - 1]
+  if (top) keepTabInside(top, event)
+}
+
+export const vModalFocus = {
+  mounted(box, binding) {
+    state.set(box, { opener: document.activeElement, fallback: binding.value })
+    if (!binding.modifiers.trap) return
+    if (traps.length === 0) document.addEventListener('keydown', onTrappedKey, true)
+    traps.push(box)
+    ;(focusables(box)[0] ?? box).focus({ preventScroll: true })
+  },
+  updated(box, binding) {
+    const entry = state.get(box)
+    if (entry) entry.fallback = binding.value
+  },
+  unmounted(box) {
+    const entry = state.get(box)
+    state.delete(box)
+    const trapped = traps.indexOf(box)
+    if (trapped >= 0) {
+      traps.splice(trapped, 1)
+      if (traps.length === 0) document.removeEventListener('keydown', onTrappedKey, true)
+    }
+    if (!entry || !focusLost(box)) return
+    const target = entry.opener?.isConnected && entry.opener !== document.body ? entry.opener : entry.fallback?.()
+    target?.focus?.({ preventScroll: true })
+  },
+}
