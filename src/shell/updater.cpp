@@ -106,12 +106,14 @@ CurlHandle new_request(const std::string& url, long timeout_seconds) {
     return curl;
 }
 
-Result<void> perform(CURL* curl, const std::string& what) {
+// `lead` starts the error text when the caller's own message does not already say what failed.
+Result<void> perform(CURL* curl, std::string_view lead) {
+    auto with_lead = [&](std::string reason) { return lead.empty() ? reason : fmt::format("{} : {}", lead, reason); };
     CURLcode code = curl_easy_perform(curl);
-    if (code != CURLE_OK) return fail(fmt::format("{} : {}", what, curl_easy_strerror(code)));
+    if (code != CURLE_OK) return fail(with_lead(curl_easy_strerror(code)));
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status >= 300) return fail(fmt::format("{} : réponse HTTP {}", what, status));
+    if (status < 200 || status >= 300) return fail(with_lead(fmt::format("réponse HTTP {}", status)));
     return {};
 }
 
@@ -217,7 +219,8 @@ Result<std::optional<Update>> check(const std::string& endpoint, std::string_vie
     ManifestBody body;
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-    auto done = perform(curl.get(), "Vérification de mise à jour impossible");
+    // The page shows a failed check as "Vérification impossible : " and this text: the reason alone.
+    auto done = perform(curl.get(), "");
     if (body.too_large) return fail("Manifeste de mise à jour trop volumineux (plus de 1 Mio)");
     TRY_VOID(done);
     return parse_manifest(body.text, current_version);

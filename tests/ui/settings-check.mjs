@@ -146,10 +146,9 @@ const scenarios = {
     await page.click('button:has-text("Rechercher une mise à jour")')
     await waitCalls(page, 'plugin:dialog|message', 1)
     check('manual update check says it is up to date', (await callsOf(page, 'plugin:dialog|message'))[0].message === 'Kestrova est à jour.')
-    // A failed check names its reason once, whether or not the updater's text already says
-    // that the check failed.
+    // A failed check names its reason once.
     const failures = [
-      ["Vérification de mise à jour impossible : Couldn't resolve host name", "Vérification impossible : Couldn't resolve host name"],
+      ["Couldn't resolve host name", "Vérification impossible : Couldn't resolve host name"],
       ['Manifeste de mise à jour incomplet', 'Vérification impossible : Manifeste de mise à jour incomplet'],
     ]
     for (const [index, [reason, shown]] of failures.entries()) {

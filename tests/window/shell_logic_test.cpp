@@ -415,6 +415,11 @@ TEST_F(Signed, AFailedDownloadReportsNoProgressAndLeavesTheProgram) {
     EXPECT_EQ(events, std::vector<std::string>{});
     EXPECT_EQ(read_file(target), "old program");
 
+    // A failed check is the reason alone: the page puts its own "Vérification impossible : " first.
+    auto checked = updater::check("http://127.0.0.1:" + std::to_string(port) + "/missing", "0.9.0");
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "réponse HTTP 404");
+
     server.stop();
     serving.join();
 }

@@ -23,14 +23,9 @@ export function updateQuestion(update) {
   return text + "\n\nInstaller maintenant ? L'application redémarrera."
 }
 
-// The message of a failed manual check: "Vérification impossible : " and the failure's own
-// text. The updater begins a failed check's text with its own sentence saying the same; it is
-// left out so that the reason shows once.
-const UPDATER_CHECK_LEAD = 'Vérification de mise à jour impossible : '
-
+// The message of a failed manual check: "Vérification impossible : " and the failure's own text.
 export function failureMessage(error) {
-  const text = String(error)
-  return 'Vérification impossible : ' + (text.startsWith(UPDATER_CHECK_LEAD) ? text.slice(UPDATER_CHECK_LEAD.length) : text)
+  return 'Vérification impossible : ' + String(error)
 }
 
 // Resolves true once an update is installed and the restart asked for, false otherwise.
