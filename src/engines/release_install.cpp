@@ -203,7 +203,8 @@ Result<fs::path> install(const fs::path& folder, const Endpoints& endpoints) {
     TRY_VOID(files::create_folders(folder));
     fs::path executable = TRY(unpack_release(body, folder, [&](const generic::RelativePaths& written) -> Result<fs::path> {
         fs::path at_top = folder / "melonDS";
-        if (written.count("melonDS")) return at_top;
+        std::error_code ec;
+        if (written.count("melonDS") && fs::is_regular_file(fs::symlink_status(at_top, ec))) return at_top;
         auto found = generic::find_first_file(folder, [](const std::string& name) { return name == "melonDS"; }, &written);
         if (!found)
             return fail(fmt::format(
