@@ -339,23 +339,32 @@ TEST_F(EngineInstall, CheckEngineUpdateComparesTheMarkerWithTheLatestTag) {
 TEST_F(EngineInstall, AnUpdateRunsTheReleaseItUnpackedIntoItsOwnFolder) {
     // Each release unpacks into a folder named after its version; the older ones stay, since a
     // portable emulator keeps its settings beside its program.
-    auto publish = [&](const std::string& version) {
-        auto zip = fixtures::zip_bytes({{"mGBA-" + version + "/bin/mgba-qt", "ELF mgba " + version, ZipMethod::Deflate, 0100755},
-                                        {"mGBA-" + version + "/share/mgba/nointro.dat", "dat"}});
-        releases.publish("mgba-emu/mgba", version, {{"mGBA-" + version + "-linux-x86_64.zip", zip}});
+    struct Case {
+        std::string system, repo, program, asset;
+        Json::json_pointer stored_path;
+    } cases[] = {
+        {"gba", "mgba-emu/mgba", "bin/mgba-qt", "-linux-x86_64.zip", Json::json_pointer("/engine_paths/gba")},
+        {"ds", "melonDS-emu/melonDS", "melonDS", "-ubuntu-x86_64.zip", Json::json_pointer("/melonds_path")},
     };
-    publish("0.9.0");
-    ASSERT_EQ(app.call("install_engine", {{"system", "gba"}}), Json(nullptr));
-    for (std::string version : {"0.10.0", "0.11.0", "0.12.0"}) {
-        publish(version);
-        ASSERT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr)) << version;
-        fs::path executable = engines / "gba" / ("mGBA-" + version) / "bin" / "mgba-qt";
-        EXPECT_EQ(stored()["engine_paths"]["gba"], executable.string()) << version;
-        EXPECT_EQ(read_file(stored()["engine_paths"]["gba"].get<std::string>()), "ELF mgba " + version);
-        EXPECT_EQ(app.call("check_engine_update", {{"system", "gba"}}),
-                  Json({{"installed", version}, {"latest", version}, {"update_available", false}}));
+    for (const auto& c : cases) {
+        auto publish = [&](const std::string& version) {
+            auto zip = fixtures::zip_bytes({{"emu-" + version + "/" + c.program, "ELF " + version, ZipMethod::Deflate, 0100755},
+                                            {"emu-" + version + "/share/data.dat", "dat"}});
+            releases.publish(c.repo, version, {{"emu-" + version + c.asset, zip, ReleaseServer::sha256_digest(zip)}});
+        };
+        publish("0.9.0");
+        ASSERT_EQ(app.call("install_engine", {{"system", c.system}}), Json(nullptr)) << c.system;
+        for (std::string version : {"0.10.0", "0.11.0", "0.12.0"}) {
+            publish(version);
+            ASSERT_EQ(app.call("update_engine", {{"system", c.system}}), Json(nullptr)) << c.system << " " << version;
+            fs::path executable = engines / c.system / ("emu-" + version) / c.program;
+            EXPECT_EQ(stored().value(c.stored_path, ""), executable.string()) << c.system << " " << version;
+            EXPECT_EQ(read_file(executable), "ELF " + version);
+            EXPECT_EQ(app.call("check_engine_update", {{"system", c.system}}),
+                      Json({{"installed", version}, {"latest", version}, {"update_available", false}}));
+        }
+        EXPECT_EQ(read_file(engines / c.system / "emu-0.9.0" / c.program), "ELF 0.9.0") << c.system;
     }
-    EXPECT_EQ(read_file(engines / "gba" / "mGBA-0.9.0" / "bin" / "mgba-qt"), "ELF mgba 0.9.0");
 }
 
 TEST_F(EngineInstall, EngineStatusFollowsTheStoredPaths) {
