@@ -57,24 +57,6 @@ Result<void> replace_file(const fs::path& target, std::string_view content) {
     return written;
 }
 
-// Copies a regular file the same way; the source is never opened unless it is a regular file, so
-// a FIFO or a device cannot block the caller.
-Result<void> copy_file_replacing(const fs::path& source, const fs::path& target) {
-    std::error_code ec;
-    auto status = fs::status(source, ec);
-    if (ec) return fail(ec.message());
-    if (!fs::is_regular_file(status)) return fail(system_error_text(fs::is_directory(status) ? EISDIR : EINVAL));
-    fs::path temporary = temporary_beside(target);
-    fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(temporary, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return fail(ec.message());
-    }
-    return {};
-}
-
 }  // namespace
 
 bool is_web_address(std::string_view address) {
@@ -112,9 +94,12 @@ Result<fs::path> import_local_cover(const fs::path& source, const fs::path& fold
     extension = text::ascii_lower(std::string_view(extension).substr(1));
     if (extension != "png" && extension != "jpg" && extension != "jpeg" && extension != "webp" && extension != "gif")
         return fail(std::string(UNSUPPORTED_FORMAT));
+    // Read through the same cap as downloads: a cover is a small image, and a huge or sparse file
+    // chosen by mistake must not be copied whole. Only a regular file is opened.
+    auto image = TRY(files::read_file(source, MAX_COVER_BYTES));
     TRY_VOID(files::create_folders(folder));
     fs::path target = folder / fmt::format("{}-custom.{}", game_id, extension);
-    TRY_VOID(copy_file_replacing(source, target));
+    TRY_VOID(replace_file(target, image));
     return target;
 }
 

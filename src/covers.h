@@ -27,7 +27,8 @@ std::optional<std::filesystem::path> download_cover(const net::HttpClient& clien
 std::string_view extension_for(std::string_view content_type, std::string_view address);
 
 // Copies an image chosen by the user into `folder` as "{game_id}-custom.{ext}" (the source's
-// extension lower-cased, one of png, jpg, jpeg, webp, gif) and answers the copy's path.
+// extension lower-cased, one of png, jpg, jpeg, webp, gif) and answers the copy's path. A file
+// larger than MAX_COVER_BYTES is refused, as a download would be.
 Result<std::filesystem::path> import_local_cover(const std::filesystem::path& source,
                                                  const std::filesystem::path& folder, std::int64_t game_id);
 

@@ -45,7 +45,6 @@ struct Transfer {
     CURL* curl = nullptr;
     bool status_checked = false;
     bool error_status = false;
-    bool skip_error_bodies = true;
     // The headers of the answer being received (redirects come before the final one).
     const LengthCheck* length_check = nullptr;
     long header_status = 0;
@@ -90,7 +89,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (!transfer->status_checked) {
         long status = 0;
         curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
-        transfer->error_status = transfer->skip_error_bodies && status >= 400;
+        transfer->error_status = status >= 400;
         transfer->status_checked = true;
     }
     if (transfer->error_status) return bytes;  // an error page is not the file
@@ -158,14 +157,10 @@ Result<long> status_of(CURL* c) {
     return status;
 }
 
-// Runs a request whose body goes to `sink`; answers the final status.
-Result<long> perform(const Profile& profile, const std::string& url, const std::vector<std::string>& headers,
-                     const std::string_view* post_body, const Sink& sink, const Progress& progress,
-                     bool skip_error_bodies, const LengthCheck* length_check = nullptr) {
-    auto curl = make_handle(profile, url);
-    if (!curl) return fail("Impossible d'initialiser le client HTTP");
-    CURL* c = curl.get();
-    std::unique_ptr<curl_slist, ListDeleter> header_list;
+// Hands the request's headers and, for a POST, its body to the handle. The header list must
+// outlive the transfer.
+void set_request(CURL* c, const std::vector<std::string>& headers, const std::string_view* post_body,
+                 std::unique_ptr<curl_slist, ListDeleter>& header_list) {
     for (const auto& h : headers) header_list.reset(curl_slist_append(header_list.release(), h.c_str()));
     if (header_list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
     if (post_body) {
@@ -173,8 +168,18 @@ Result<long> perform(const Profile& profile, const std::string& url, const std::
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, post_body->data());
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
     }
+}
+
+// Runs a request whose body goes to `sink`; answers the final status. Error bodies never reach
+// the sink: an error page is not the file.
+Result<long> perform(const Profile& profile, const std::string& url, const std::vector<std::string>& headers,
+                     const Sink& sink, const Progress& progress, const LengthCheck* length_check) {
+    auto curl = make_handle(profile, url);
+    if (!curl) return fail("Impossible d'initialiser le client HTTP");
+    CURL* c = curl.get();
+    std::unique_ptr<curl_slist, ListDeleter> header_list;
+    set_request(c, headers, nullptr, header_list);
     Transfer transfer{&sink, &progress, c};
-    transfer.skip_error_bodies = skip_error_bodies;
     if (length_check && *length_check) {
         transfer.length_check = length_check;
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
@@ -190,65 +195,7 @@ Result<long> perform(const Profile& profile, const std::string& url, const std::
     return status_of(c);
 }
 
-Result<Response> request_whole(const Profile& profile, const std::string& url, const std::vector<std::string>& headers,
-                               const std::string_view* post_body) {
-    Response response;
-    // Error bodies are kept too: callers may want to read an API's own error message.
-    Sink keep = [&](std::string_view chunk) {
-        response.body.append(chunk);
-        return true;
-    };
-    response.status = TRY(perform(profile, url, headers, post_body, keep, {}, /*skip_error_bodies=*/false));
-    return response;
-}
-
-}  // namespace
-
-Result<Response> HttpClient::get(const std::string& url, const std::vector<std::string>& headers) const {
-    return request_whole(profile_, url, headers, nullptr);
-}
-
-Result<Response> HttpClient::post(const std::string& url, const std::vector<std::string>& headers,
-                                  std::string_view body) const {
-    return request_whole(profile_, url, headers, &body);
-}
-
-Result<long> HttpClient::download(const std::string& url, const std::vector<std::string>& headers, const Sink& sink,
-                                  const Progress& progress, const LengthCheck& length_check) const {
-    return perform(profile_, url, headers, nullptr, sink, progress, /*skip_error_bodies=*/true, &length_check);
-}
-
-HttpClient http_client() { return HttpClient(API_PROFILE); }
-HttpClient download_client() { return HttpClient(DOWNLOAD_PROFILE); }
-
-std::string status_error(long status) {
-    const char* kind = status >= 500 ? "server error" : "client error";
-    const char* reason = "";
-    switch (status) {
-        case 400: reason = " Bad Request"; break;
-        case 401: reason = " Unauthorized"; break;
-        case 403: reason = " Forbidden"; break;
-        case 404: reason = " Not Found"; break;
-        case 429: reason = " Too Many Requests"; break;
-        case 500: reason = " Internal Server Error"; break;
-        case 502: reason = " Bad Gateway"; break;
-        case 503: reason = " Service Unavailable"; break;
-        default: break;
-    }
-    return fmt::format("HTTP status {} ({}{})", kind, status, reason);
-}
-
-std::size_t built_in_root_count() { return KESTROVA_CA_ROOT_COUNT; }
-
-Result<long> head(const HttpClient& client, const std::string& url) {
-    auto curl = make_handle(client.profile(), url);
-    if (!curl) return fail("Impossible d'initialiser le client HTTP");
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    return status_of(c);
-}
-
-namespace {
+// ---- answers read into memory up to a cap: service replies and cover images ----
 
 struct CappedTransfer {
     CURL* curl = nullptr;
@@ -284,13 +231,16 @@ size_t on_capped_body(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
-}  // namespace
-
-Result<CappedResponse> get_capped(const HttpClient& client, const std::string& url, std::size_t max_body,
-                                  const AcceptAnswer& accept) {
-    auto curl = make_handle(client.profile(), url);
+// The one way an answer is read into memory: the body is kept while it arrives and the transfer
+// stops as soon as it would grow past `max_body`, so an oversized answer is never held whole.
+Result<CappedResponse> capped_request(const Profile& profile, const std::string& url,
+                                      const std::vector<std::string>& headers, const std::string_view* post_body,
+                                      std::size_t max_body, const AcceptAnswer& accept, bool* answered = nullptr) {
+    auto curl = make_handle(profile, url);
     if (!curl) return fail("Impossible d'initialiser le client HTTP");
     CURL* c = curl.get();
+    std::unique_ptr<curl_slist, ListDeleter> header_list;
+    set_request(c, headers, post_body, header_list);
     CappedTransfer transfer{c, max_body, &accept, {}, false};
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_capped_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
@@ -298,6 +248,11 @@ Result<CappedResponse> get_capped(const HttpClient& client, const std::string& u
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
     CURLcode code = curl_easy_perform(c);
     bool stopped_on_purpose = code == CURLE_WRITE_ERROR && (transfer.response.over_limit || transfer.response.refused);
+    if (answered) {
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        *answered = status != 0;
+    }
     if (code != CURLE_OK && !stopped_on_purpose) return fail(curl_error_text(code, error_buffer));
     // An empty body never reached the write callback.
     if (!transfer.decided) {
@@ -305,6 +260,70 @@ Result<CappedResponse> get_capped(const HttpClient& client, const std::string& u
         if (accept && !accept(transfer.response.status, transfer.response.content_type)) transfer.response.refused = true;
     }
     return std::move(transfer.response);
+}
+
+Result<Response> request_reply(const Profile& profile, const std::string& url, const std::vector<std::string>& headers,
+                               const std::string_view* post_body, bool* answered = nullptr) {
+    // Error bodies are kept too (up to the cap): callers may want to read an API's own message.
+    auto answer = TRY(capped_request(profile, url, headers, post_body, MAX_REPLY_BYTES, {}, answered));
+    bool success = answer.status >= 200 && answer.status <= 299;
+    if (answer.over_limit && success) return fail(reply_too_large());
+    return Response{answer.status, std::move(answer.body)};
+}
+
+}  // namespace
+
+std::string reply_too_large() {
+    return fmt::format("Réponse du service trop volumineuse (plus de {} Mio) : lecture abandonnée", MAX_REPLY_BYTES >> 20);
+}
+
+Result<Response> HttpClient::get(const std::string& url, const std::vector<std::string>& headers, bool* answered) const {
+    return request_reply(profile_, url, headers, nullptr, answered);
+}
+
+Result<Response> HttpClient::post(const std::string& url, const std::vector<std::string>& headers,
+                                  std::string_view body) const {
+    return request_reply(profile_, url, headers, &body);
+}
+
+Result<long> HttpClient::download(const std::string& url, const std::vector<std::string>& headers, const Sink& sink,
+                                  const Progress& progress, const LengthCheck& length_check) const {
+    return perform(profile_, url, headers, sink, progress, &length_check);
+}
+
+HttpClient http_client() { return HttpClient(API_PROFILE); }
+HttpClient download_client() { return HttpClient(DOWNLOAD_PROFILE); }
+
+std::string status_error(long status) {
+    const char* kind = status >= 500 ? "server error" : "client error";
+    const char* reason = "";
+    switch (status) {
+        case 400: reason = " Bad Request"; break;
+        case 401: reason = " Unauthorized"; break;
+        case 403: reason = " Forbidden"; break;
+        case 404: reason = " Not Found"; break;
+        case 429: reason = " Too Many Requests"; break;
+        case 500: reason = " Internal Server Error"; break;
+        case 502: reason = " Bad Gateway"; break;
+        case 503: reason = " Service Unavailable"; break;
+        default: break;
+    }
+    return fmt::format("HTTP status {} ({}{})", kind, status, reason);
+}
+
+std::size_t built_in_root_count() { return KESTROVA_CA_ROOT_COUNT; }
+
+Result<long> head(const HttpClient& client, const std::string& url) {
+    auto curl = make_handle(client.profile(), url);
+    if (!curl) return fail("Impossible d'initialiser le client HTTP");
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    return status_of(c);
+}
+
+Result<CappedResponse> get_capped(const HttpClient& client, const std::string& url, std::size_t max_body,
+                                  const AcceptAnswer& accept) {
+    return capped_request(client.profile(), url, {}, nullptr, max_body, accept);
 }
 
 }  // namespace net

@@ -36,13 +36,25 @@ using Progress = std::function<void(std::uint64_t received, std::uint64_t total)
 // after its headers and before any of its body is read; return false to abort the transfer.
 using LengthCheck = std::function<bool(std::optional<std::uint64_t> announced)>;
 
+// The most a service's reply may hold: replies are read whole into memory before they are parsed,
+// so a runaway or hostile answer must not take the program's memory with it.
+inline constexpr std::size_t MAX_REPLY_BYTES = std::size_t(4) << 20;  // 4 MiB
+
+// The error of a successful reply longer than MAX_REPLY_BYTES.
+std::string reply_too_large();
+
 class HttpClient {
 public:
     explicit HttpClient(Profile profile) : profile_(profile) {}
 
-    // Sends a request and reads the whole body. Fails only when no answer arrived (connection,
-    // time-out, TLS); an error status is a Response like any other.
-    Result<Response> get(const std::string& url, const std::vector<std::string>& headers = {}) const;
+    // Sends a request and reads its body while it arrives, up to MAX_REPLY_BYTES. Fails when no
+    // answer arrived (connection, time-out, TLS), and with reply_too_large() when a successful
+    // (2xx) answer grows past the cap: the transfer is stopped there. The body of another status
+    // is only cut at the cap; such an answer is a Response like any other. `answered`, when given,
+    // tells a failure that came once the answer had begun (its body cut off or too large) from
+    // one where no answer came.
+    Result<Response> get(const std::string& url, const std::vector<std::string>& headers = {},
+                         bool* answered = nullptr) const;
     Result<Response> post(const std::string& url, const std::vector<std::string>& headers, std::string_view body) const;
 
     // Streams the body into `sink`; answers the status. Error statuses do not reach the sink.

@@ -13,14 +13,16 @@ namespace {
 
 Result<Json> enrich_missing_metadata(App& app, const Args&) { return answer(metadata::enrich_missing_metadata(app)); }
 
-// With a path: the image is copied into the covers folder and that copy becomes the cover. With
-// none: the cover is cleared and the game unchecked, so the next run may find a new one.
+// With a path: the image is copied into the covers folder and that copy becomes the cover; a game
+// that does not exist gets no file. With none: the cover is cleared and the game unchecked, so
+// the next run may find a new one.
 Result<Json> set_game_cover(App&, const Args& args) {
     auto id = TRY(args.i64("gameId"));
     auto source = TRY(args.optional_text("path"));
     auto db = TRY(open_db());
     std::optional<std::string> stored;
     if (source) {
+        if (!TRY(library::get_game(db, id))) return fail("Jeu introuvable");
         auto covers_folder = TRY(app_data()) / "covers";
         stored = text::path_text(TRY(covers::import_local_cover(*source, covers_folder, id)));
     }

@@ -9,7 +9,10 @@ namespace engines::generic {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> find_first_file(const fs::path& folder, const std::function<bool(const std::string&)>& matches) {
+namespace {
+
+std::optional<fs::path> walk(const fs::path& top, const fs::path& folder, const std::function<bool(const std::string&)>& matches,
+                             const RelativePaths* among) {
     // A folder that cannot be read is skipped, not the end of the whole walk.
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -21,19 +24,30 @@ std::optional<fs::path> find_first_file(const fs::path& folder, const std::funct
         // folders are not walked.
         auto status = it->symlink_status(type_ec);
         if (type_ec) continue;
-        if (fs::is_regular_file(status) && matches(text::path_text(it->path().filename()))) return it->path();
+        if (fs::is_regular_file(status) && matches(text::path_text(it->path().filename())) &&
+            (!among || among->count(it->path().lexically_relative(top))))
+            return it->path();
         if (fs::is_directory(status))
-            if (auto found = find_first_file(it->path(), matches)) return found;
+            if (auto found = walk(top, it->path(), matches, among)) return found;
     }
     return std::nullopt;
 }
 
-std::optional<fs::path> find_executable(const fs::path& folder, const std::vector<std::string>& names) {
+}  // namespace
+
+std::optional<fs::path> find_first_file(const fs::path& folder, const std::function<bool(const std::string&)>& matches,
+                                        const RelativePaths* among) {
+    return walk(folder, folder, matches, among);
+}
+
+std::optional<fs::path> find_executable(const fs::path& folder, const std::vector<std::string>& names,
+                                        const RelativePaths* among) {
     std::vector<std::string> wanted;
     for (const auto& name : names) wanted.push_back(text::ascii_lower(name));
-    return find_first_file(folder, [&](const std::string& name) {
-        return std::find(wanted.begin(), wanted.end(), text::ascii_lower(name)) != wanted.end();
-    });
+    return find_first_file(
+        folder,
+        [&](const std::string& name) { return std::find(wanted.begin(), wanted.end(), text::ascii_lower(name)) != wanted.end(); },
+        among);
 }
 
 }  // namespace engines::generic

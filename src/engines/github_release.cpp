@@ -60,15 +60,15 @@ Result<GhRelease> decode_release(const Json& value) {
 
 }  // namespace
 
-Result<GhRelease> parse_release(std::string_view body) {
-    auto decoded = jsonutil::parse_strict(body).and_then(decode_release);
-    if (!decoded) return fail("Réponse de GitHub illisible : " + decoded.error());
-    return decoded;
-}
+Result<GhRelease> parse_release(std::string_view body) { return jsonutil::parse_strict(body).and_then(decode_release); }
 
 Result<GhRelease> fetch_latest_release(std::string_view api, std::string_view repo, const ReleaseTexts& texts) {
     auto url = fmt::format("{}/repos/{}/releases/latest", api, repo);
-    auto response = net::http_client().get(url, USER_AGENT);
+    // The reply is capped while it arrives (net::MAX_REPLY_BYTES). A reply that began but cannot be
+    // read whole (too large, cut off) fails with the client's own text, as one that cannot be decoded.
+    bool answered = false;
+    auto response = net::http_client().get(url, USER_AGENT, &answered);
+    if (!response && answered) return fail(response.error());
     if (!response) return fail(fmt::format(fmt::runtime(texts.unreachable), response.error()));
     if (response->status >= 400) return fail(fmt::format(fmt::runtime(texts.refused), net::status_error(response->status)));
     return parse_release(response->body);
@@ -100,7 +100,8 @@ Result<std::string> download_capped(const std::string& url, std::uint64_t limit,
     auto status = net::download_client().download(url, USER_AGENT, keep, {}, check_length);
     if (too_large) return fail(std::string(texts.too_large));
     if (!status) {
-        if (answered) return fail("Téléchargement interrompu : " + status.error());
+        // Once the answer has begun, a broken transfer is the client's own error, without prefix.
+        if (answered) return fail(status.error());
         return fail(fmt::format(fmt::runtime(texts.unreachable), status.error()));
     }
     if (*status >= 400) return fail(fmt::format(fmt::runtime(texts.refused), net::status_error(*status)));

@@ -27,17 +27,20 @@ struct GhRelease {
 };
 
 // Decodes a release record: tag_name, and for each asset its name and download address, must be
-// present; digest may be absent or null; other keys are ignored.
+// present; digest may be absent or null; other keys are ignored. The error is the reader's own
+// text, without prefix.
 Result<GhRelease> parse_release(std::string_view body);
 
-// The French texts of one caller, each with a {} for the underlying error.
+// The texts of one caller, each with a {} for the underlying error ("{}" alone passes the
+// client's text on unchanged).
 struct ReleaseTexts {
     std::string_view unreachable;  // the request could not be sent
     std::string_view refused;      // the service answered an error status
 };
 
 // Asks `api` (e.g. https://api.github.com) for the latest release of `repo` ("owner/name") with
-// the API client profile.
+// the API client profile. A reply that cannot be read or decoded fails with the client's or the
+// reader's own text.
 Result<GhRelease> fetch_latest_release(std::string_view api, std::string_view repo, const ReleaseTexts& texts);
 
 struct DownloadTexts {

@@ -4,7 +4,11 @@
 #include <archive_entry.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -51,6 +55,13 @@ bool names_a_place_inside(std::string_view name) {
     for (auto part : components(name))
         if (part == "..") return false;
     return true;
+}
+
+// The entry's place below the folder, built from its components alone.
+fs::path relative_place(std::string_view name) {
+    fs::path place;
+    for (auto part : components(name)) place /= std::string(part);
+    return place;
 }
 
 // Whether a link stored at `name` with this target resolves inside the folder. Leading ".."
@@ -105,6 +116,9 @@ private:
 };
 
 Result<void> check_entry(archive_entry* entry, std::string_view name) {
+    // The reader drops a trailing "/." itself: such an entry would be written over the folder.
+    if (name.empty() || (name.front() != '/' && components(name).empty()))
+        return fail(fmt::format("Archive refusée : l'entrée « {} » ne nomme aucun fichier", name));
     if (!names_a_place_inside(name))
         return fail(fmt::format("Archive refusée : l'entrée « {} » sort du dossier de l'émulateur", name));
     auto type = archive_entry_filetype(entry);
@@ -117,7 +131,59 @@ Result<void> check_entry(archive_entry* entry, std::string_view name) {
     return {};
 }
 
-Result<void> copy_data(archive* reader, archive* writer) {
+// ---- how much an archive may unpack to ----
+
+std::uint64_t unpack_budget(std::uint64_t archive_size, const UnpackLimits& limits) {
+    std::uint64_t by_expansion = archive_size > std::numeric_limits<std::uint64_t>::max() / limits.max_expansion
+                                     ? std::numeric_limits<std::uint64_t>::max()
+                                     : archive_size * limits.max_expansion;
+    return std::min(limits.max_total_bytes, std::max(limits.expansion_floor, by_expansion));
+}
+
+std::string too_large(std::uint64_t budget) {
+    return fmt::format("Archive refusée : son contenu dépasserait {} Mio une fois décompressé, bien plus qu'une release",
+                       std::max<std::uint64_t>(1, (budget + (1 << 20) - 1) >> 20));
+}
+
+std::string too_many_entries(std::uint64_t limit) {
+    return fmt::format("Archive refusée : plus de {} entrées, bien plus qu'une release n'en contient", limit);
+}
+
+using Reader = std::unique_ptr<archive, ReadDeleter>;
+
+Result<Reader> open_reader(std::string_view bytes) {
+    Reader reader(archive_read_new());
+    if (!reader) return fail("Extraction impossible : mémoire insuffisante");
+    // Read through the central directory, so an archive cut short (a truncated download) is refused
+    // rather than extracted as far as its local entries go.
+    archive_read_support_format_zip_seekable(reader.get());
+    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+        return fail(unreadable(reader.get()));
+    return reader;
+}
+
+// What the archive says of itself, before anything is written: its number of entries and the
+// sum of their sizes. Reading the headers alone skips the data without decompressing it.
+Result<void> check_declared_sizes(std::string_view bytes, const UnpackLimits& limits, std::uint64_t budget) {
+    auto reader = TRY(open_reader(bytes));
+    std::uint64_t entries = 0, total = 0;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int r = archive_read_next_header(reader.get(), &entry);
+        if (r == ARCHIVE_EOF) return {};
+        if (r < ARCHIVE_WARN) return fail(unreadable(reader.get()));
+        if (++entries > limits.max_entries) return fail(too_many_entries(limits.max_entries));
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+            total += std::min<std::uint64_t>(static_cast<std::uint64_t>(archive_entry_size(entry)), budget + 1);
+            if (total > budget) return fail(too_large(budget));
+        }
+    }
+}
+
+// Copies one entry's data, counting what it adds to the folder: sizes in the headers may lie,
+// so the budget is checked again against what is really written.
+Result<void> copy_data(archive* reader, archive* writer, std::uint64_t& unpacked, std::uint64_t budget) {
+    const std::uint64_t before = unpacked;
     for (;;) {
         const void* block = nullptr;
         size_t size = 0;
@@ -126,31 +192,32 @@ Result<void> copy_data(archive* reader, archive* writer) {
         if (r == ARCHIVE_EOF) return {};
         // The reader only warns about a wrong checksum, but the file it gave is damaged.
         if (r != ARCHIVE_OK) return fail(unreadable(reader));
+        std::uint64_t end = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)) + size;
+        if (end > budget || before + end > budget) return fail(too_large(budget));
+        unpacked = std::max(unpacked, before + end);
         if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) return fail(not_written(writer));
     }
 }
 
-}  // namespace
+// Notes the entry's place and each folder above it that does not exist yet: the writer creates them.
+void note_missing(const fs::path& root, const fs::path& place, Extracted& extracted) {
+    fs::path relative;
+    for (const auto& part : place) {
+        relative /= part;
+        struct stat info {};
+        if (::lstat((root / relative).c_str(), &info) != 0) extracted.created.push_back(relative);
+    }
+}
 
-Result<void> extract_zip(std::string_view bytes, const fs::path& folder) {
-    // Entry names are joined to the folder's real path, so the reader's own check of links along
-    // the way does not trip over a link above the folder.
-    std::error_code ec;
-    fs::path root = fs::canonical(folder, ec);
-    if (ec) return fail(ec.message());
-
-    Utf8Names utf8_names;
-    std::unique_ptr<archive, ReadDeleter> reader(archive_read_new());
+// Writes every entry into `root`. `writing` names the file being written when it fails.
+Result<void> write_entries(std::string_view bytes, const fs::path& root, std::uint64_t budget, Extracted& extracted,
+                           fs::path& writing) {
+    auto reader = TRY(open_reader(bytes));
     std::unique_ptr<archive, WriteDeleter> writer(archive_write_disk_new());
-    if (!reader || !writer) return fail("Extraction impossible : mémoire insuffisante");
-    // Read through the central directory, so an archive cut short (a truncated download) is refused
-    // rather than extracted as far as its local entries go.
-    archive_read_support_format_zip_seekable(reader.get());
+    if (!writer) return fail("Extraction impossible : mémoire insuffisante");
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-        return fail(unreadable(reader.get()));
-
+    std::uint64_t unpacked = 0;
     for (;;) {
         archive_entry* entry = nullptr;
         int r = archive_read_next_header(reader.get(), &entry);
@@ -159,14 +226,71 @@ Result<void> extract_zip(std::string_view bytes, const fs::path& folder) {
         std::string name = entry_text(archive_entry_pathname(entry));
         TRY_VOID(check_entry(entry, name));
 
-        archive_entry_copy_pathname(entry, (root / name).c_str());
+        fs::path place = relative_place(name);
+        note_missing(root, place, extracted);
+        bool is_file = archive_entry_filetype(entry) == AE_IFREG;
+        archive_entry_copy_pathname(entry, (root / place).c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return fail(not_written(writer.get()));
-        if (archive_entry_filetype(entry) == AE_IFREG) TRY_VOID(copy_data(reader.get(), writer.get()));
+        if (is_file) writing = place;  // from here on, what stood at this place is gone
+        if (is_file) TRY_VOID(copy_data(reader.get(), writer.get(), unpacked, budget));
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return fail(not_written(writer.get()));
+        if (is_file) extracted.files.push_back(std::move(place));
+        writing.clear();
     }
     if (archive_write_close(writer.get()) < ARCHIVE_WARN) return fail(not_written(writer.get()));
     return {};
+}
+
+// Whether a link stands anywhere between `root` and `place` (the place itself excluded): removing
+// through it could reach a file the extraction did not create.
+bool passes_a_link(const fs::path& root, const fs::path& place) {
+    fs::path walked = root;
+    for (const auto& part : place.parent_path()) {
+        walked /= part;
+        struct stat info {};
+        if (::lstat(walked.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<Extracted> extract_zip(std::string_view bytes, const fs::path& folder, const UnpackLimits& limits) {
+    // Entry names are joined to the folder's real path, so the reader's own check of links along
+    // the way does not trip over a link above the folder.
+    std::error_code ec;
+    fs::path root = fs::canonical(folder, ec);
+    if (ec) return fail(ec.message());
+
+    Utf8Names utf8_names;
+    std::uint64_t budget = unpack_budget(bytes.size(), limits);
+    TRY_VOID(check_declared_sizes(bytes, limits, budget));
+
+    Extracted extracted;
+    fs::path writing;
+    auto written = write_entries(bytes, root, budget, extracted, writing);  // the writer is closed on return
+    if (!written) {
+        // A file cut off halfway is of no use, whether or not it replaced an older one.
+        if (!writing.empty() && std::find(extracted.created.begin(), extracted.created.end(), writing) == extracted.created.end())
+            extracted.created.push_back(writing);
+        remove_created(root, extracted);
+        return fail(written.error());
+    }
+    return extracted;
+}
+
+void remove_created(const fs::path& folder, const Extracted& extracted) {
+    for (auto it = extracted.created.rbegin(); it != extracted.created.rend(); ++it) {
+        if (it->empty() || passes_a_link(folder, *it)) continue;
+        fs::path path = folder / *it;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode))
+            ::rmdir(path.c_str());  // only when empty: a folder that holds other files stays
+        else
+            ::unlink(path.c_str());
+    }
 }
 
 }  // namespace engines

@@ -1,21 +1,44 @@
 // Unpacking an emulator release (a zip archive held in memory) into its engine folder, so that
-// nothing the archive names can land outside that folder.
+// nothing the archive names can land outside that folder and nothing it holds can fill the disk.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
 namespace engines {
 
+// How much one archive may unpack to. No emulator release comes near these; an archive past
+// them is a decompression bomb or a damaged file.
+struct UnpackLimits {
+    std::uint64_t max_total_bytes = std::uint64_t(4) << 30;  // 4 GiB in all
+    std::uint64_t max_expansion = 100;                        // times the archive's own size...
+    std::uint64_t expansion_floor = std::uint64_t(64) << 20;  // ...once past 64 MiB
+    std::uint64_t max_entries = 100'000;
+};
+
+// What one extraction wrote, as paths relative to the folder.
+struct Extracted {
+    std::vector<std::filesystem::path> files;    // the regular files the archive holds, in its order
+    std::vector<std::filesystem::path> created;  // what was not there before (files, links, folders), in creation order
+};
+
 // Extracts every entry of the zip archive `bytes` (deflate, zstd and the other methods the reader
 // knows) into `folder`, which must exist. Folders are created as needed, files created or
-// truncated, the archive's permission bits applied (set-id bits dropped). An entry with an
-// absolute name or a ".." component, a link whose target leaves the folder, an entry that would
-// be written through a link, or an entry that is neither a file, a folder nor a link ends the
-// extraction with an error; entries already written stay. Files the archive does not hold are
-// left alone.
-Result<void> extract_zip(std::string_view bytes, const std::filesystem::path& folder);
+// truncated, the archive's permission bits applied (set-id bits dropped). Refused, with an error:
+// an entry with an absolute name, a ".." component or no component at all (".", "./"), a link
+// whose target leaves the folder, an entry that would be written through a link, an entry that
+// is neither a file, a folder nor a link; an archive whose own sizes or entry count exceed
+// `limits`, or whose entries turn out larger than that while they are written. On failure what
+// the extraction created is removed again, with the entry it was writing; files of earlier
+// releases that it did not touch stay, as do files the archive does not hold.
+Result<Extracted> extract_zip(std::string_view bytes, const std::filesystem::path& folder,
+                              const UnpackLimits& limits = {});
+
+// Removes what an extraction created below `folder`, newest first; a folder only once it is empty.
+void remove_created(const std::filesystem::path& folder, const Extracted& extracted);
 
 }  // namespace engines

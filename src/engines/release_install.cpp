@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <functional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -69,6 +70,21 @@ Result<void> make_runnable(const fs::path& executable) {
 // tag of the last complete one. A marker that cannot be written does not undo the install.
 void write_marker(const fs::path& folder, const std::string& tag) {
     (void)write_replacing(folder / VERSION_MARKER, tag, 0644);
+}
+
+// Unpacks a release archive into `folder` and makes its executable runnable. `locate` chooses
+// the executable among the files this archive wrote, never an older release's file left in the
+// folder. A failed install takes away what the archive created; older files stay.
+Result<fs::path> unpack_release(std::string_view body, const fs::path& folder,
+                                const std::function<Result<fs::path>(const generic::RelativePaths& written)>& locate) {
+    auto extracted = TRY(extract_zip(body, folder));
+    generic::RelativePaths written(extracted.files.begin(), extracted.files.end());
+    auto executable = locate(written).and_then([](fs::path found) -> Result<fs::path> {
+        TRY_VOID(make_runnable(found));
+        return found;
+    });
+    if (!executable) remove_created(folder, extracted);
+    return executable;
 }
 
 bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
@@ -139,21 +155,22 @@ Result<fs::path> install(const systems::SystemDef& row, const fs::path& folder, 
         executable = folder / asset.name;
         TRY_VOID(write_replacing(executable, body, 0755));
     } else {
-        TRY_VOID(extract_zip(body, folder));
-        auto found = find_executable(folder, row.executables.to_vector());
-        if (!found)
-            return fail(fmt::format("Archive extraite mais exécutable de {} introuvable — la structure de la release a peut-être changé",
-                                    row.emulator));
-        executable = *found;
-        TRY_VOID(make_runnable(executable));
+        executable = TRY(unpack_release(body, folder, [&](const RelativePaths& written) -> Result<fs::path> {
+            auto found = find_executable(folder, row.executables.to_vector(), &written);
+            if (!found)
+                return fail(fmt::format(
+                    "Archive extraite mais exécutable de {} introuvable — la structure de la release a peut-être changé",
+                    row.emulator));
+            return *found;
+        }));
     }
     write_marker(folder, release.tag_name);
     return executable;
 }
 
 Result<std::string> latest_tag(std::string_view repo, const Endpoints& endpoints) {
-    auto release = TRY(fetch_latest_release(endpoints.github, repo,
-                                            {"Impossible de contacter GitHub : {}", "GitHub a refusé la requête : {}"}));
+    // The update check answers with the client's own texts, without prefix.
+    auto release = TRY(fetch_latest_release(endpoints.github, repo, {"{}", "{}"}));
     return release.tag_name;
 }
 
@@ -184,17 +201,17 @@ Result<fs::path> install(const fs::path& folder, const Endpoints& endpoints) {
     TRY_VOID(verify_sha256(body, asset->digest));
 
     TRY_VOID(files::create_folders(folder));
-    TRY_VOID(extract_zip(body, folder));
-    fs::path executable = folder / "melonDS";
-    std::error_code ec;
-    if (!fs::is_regular_file(executable, ec)) {
-        auto found = generic::find_first_file(folder, [](const std::string& name) { return name == "melonDS"; });
+    fs::path executable = TRY(unpack_release(body, folder, [&](const generic::RelativePaths& written) -> Result<fs::path> {
+        fs::path at_top = folder / "melonDS";
+        std::error_code ec;
+        if (written.count("melonDS") && fs::is_regular_file(fs::symlink_status(at_top, ec))) return at_top;
+        auto found = generic::find_first_file(folder, [](const std::string& name) { return name == "melonDS"; }, &written);
         if (!found)
-            return fail(fmt::format("L'archive melonDS a été extraite mais {} est introuvable — la structure de la release a peut-être changé",
-                                    text::path_text(executable)));
-        executable = *found;
-    }
-    TRY_VOID(make_runnable(executable));
+            return fail(fmt::format(
+                "L'archive melonDS a été extraite mais {} est introuvable — la structure de la release a peut-être changé",
+                text::path_text(at_top)));
+        return *found;
+    }));
     write_marker(folder, release.tag_name);
     return executable;
 }

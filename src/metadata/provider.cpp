@@ -1,7 +1,11 @@
 #include "metadata/provider.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "metadata/url_encoding.h"
 #include "util/text.h"
 
 namespace metadata {
@@ -88,13 +92,90 @@ std::optional<std::string> usable_credential(const std::optional<std::string>& v
     return trimmed;
 }
 
+namespace {
+
+struct Span {
+    std::size_t begin, end;
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The places of an error text where a credential can stand: an address (the run of non-blank
+// characters around "://"), the value of a header that carries one, to the end of its line, and
+// an excerpt of a reply that the reader quotes between double quotes (one cut off runs to the
+// end). The words of the message itself lie outside them.
+std::vector<Span> credential_places(std::string_view text) {
+    std::vector<Span> spans;
+    for (auto at = text.find('"'); at != std::string_view::npos;) {
+        std::size_t end = at + 1;
+        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+        end = std::min(end, text.size());
+        spans.push_back({at + 1, end});
+        at = end < text.size() ? text.find('"', end + 1) : std::string_view::npos;
+    }
+    for (auto at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
+        std::size_t begin = at, end = at;
+        while (begin > 0 && !is_blank(text[begin - 1])) --begin;
+        while (end < text.size() && !is_blank(text[end])) ++end;
+        spans.push_back({begin, end});
+    }
+    std::string lower = text::ascii_lower(text);
+    for (std::string_view header : {"authorization:", "client-id:", "bearer "}) {
+        for (auto at = lower.find(header); at != std::string::npos; at = lower.find(header, at + 1)) {
+            std::size_t end = std::min(text.find('\n', at), text.size());
+            spans.push_back({at + header.size(), end});
+        }
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    std::vector<Span> merged;
+    for (const auto& span : spans) {
+        if (!merged.empty() && span.begin <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, span.end);
+        else
+            merged.push_back(span);
+    }
+    return merged;
+}
+
+// A credential as it may travel: as given, encoded in a query or a path, escaped in JSON.
+std::vector<std::string> written_forms(std::string_view secret) {
+    std::vector<std::string> forms = {std::string(secret), form_urlencoded({{"", std::string(secret)}}).substr(1),
+                                      encode_path_segment(secret), Json(std::string(secret)).dump()};
+    forms.back() = forms.back().substr(1, forms.back().size() - 2);
+    // Longest first, so that no shorter form cuts a longer one in half.
+    std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+    return forms;
+}
+
+void mask(std::string& piece, const std::vector<std::string>& forms) {
+    for (const auto& form : forms) {
+        if (form.empty()) continue;
+        for (auto at = piece.find(form); at != std::string::npos; at = piece.find(form, at + 3))
+            piece.replace(at, form.size(), "***");
+    }
+}
+
+}  // namespace
+
 std::string without_secrets(std::string text, std::initializer_list<std::string_view> secrets) {
+    std::vector<std::string> forms;
     for (auto secret : secrets) {
         if (secret.empty()) continue;
-        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-            text.replace(at, secret.size(), "***");
+        for (auto& form : written_forms(secret)) forms.push_back(std::move(form));
     }
-    return text;
+    std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    std::string out;
+    std::size_t copied = 0;
+    for (const auto& span : credential_places(text)) {
+        out.append(text, copied, span.begin - copied);
+        std::string piece = text.substr(span.begin, span.end - span.begin);
+        mask(piece, forms);
+        out += piece;
+        copied = span.end;
+    }
+    out.append(text, copied);
+    return out;
 }
 
 Result<Json> decode_reply(std::string_view body) {

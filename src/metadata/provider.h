@@ -47,8 +47,10 @@ std::string status_text(long status);
 // A credential as the providers use it: trimmed of white space; nothing when absent or blank.
 std::optional<std::string> usable_credential(const std::optional<std::string>& value);
 
-// The text with every occurrence of each non-empty secret replaced, so that no credential or
-// token can travel in an error text or a log line.
+// The text with each non-empty secret replaced by "***" wherever a credential can stand in it:
+// inside an address, a header's value, or an excerpt of a reply quoted between double quotes
+// (the secret as given, encoded for a query or a path, or escaped in JSON). The words of the
+// message around them are left alone, however short a secret is.
 std::string without_secrets(std::string text, std::initializer_list<std::string_view> secrets);
 
 // Decodes a service's JSON reply. The error text is the parser's message without the excerpt of

@@ -70,7 +70,7 @@ Result<int> open_regular(const std::filesystem::path& path) {
     return fd;
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
     Descriptor fd(TRY(open_regular(path)));
     struct stat info {};
     if (::fstat(fd.get(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large(max_bytes);
@@ -92,6 +92,11 @@ Result<std::string> read_text_file(const std::filesystem::path& path, std::size_
         if (done == capacity) capacity = std::min(capacity * 2, max_bytes + 1);
     }
     content.resize(done);
+    return content;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    auto content = TRY(read_file(path, max_bytes));
     if (!text::is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
     return content;
 }

@@ -19,6 +19,11 @@ namespace files {
 // forever or act on the device. A folder gives the system's "Is a directory".
 Result<int> open_regular(const std::filesystem::path& path);
 
+// The whole file, refused past `max_bytes` with a French error (stated in MiB): the stated size is
+// checked before reading and the read stops one byte past the cap, so neither a huge (or sparse)
+// file nor one that grows meanwhile is copied whole.
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
+
 // The whole file as UTF-8 text, refused past `max_bytes` with a French error (stated in MiB).
 // Bytes that are not UTF-8 are an error.
 Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes);

@@ -133,6 +133,23 @@ TEST(ImportLocalCover, CopiesByExtension) {
         EXPECT_EQ(entry.path().filename().string().rfind("13", 0), std::string::npos) << entry.path();
 }
 
+TEST(ImportLocalCover, HasTheSameSizeCapAsADownload) {
+    TempHome home;
+    auto folder = home.root() / "covers";
+    auto at_cap = home.write("pics/exact.png", std::string(covers::MAX_COVER_BYTES, 'p'));
+    EXPECT_EQ(covers::import_local_cover(at_cap, folder, 1), folder / "1-custom.png");
+
+    auto over = home.write("pics/over.png", std::string(covers::MAX_COVER_BYTES + 1, 'p'));
+    // A sparse file of 3 GiB costs no disk here, and must cost none in the covers folder either.
+    auto sparse = home.write("pics/sparse.jpg", "");
+    fs::resize_file(sparse, 3ull << 30);
+    for (const auto& source : {over, sparse}) {
+        EXPECT_EQ(covers::import_local_cover(source, folder, 2), fail("Fichier trop volumineux : 8 Mio au plus")) << source;
+    }
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().rfind("2", 0), std::string::npos) << entry.path();
+}
+
 struct CoverCommand : ::testing::Test {
     TempHome home;
     TestApp app;
@@ -173,12 +190,12 @@ TEST_F(CoverCommand, RefusedImportLeavesTheRowAlone) {
     EXPECT_TRUE(row().metadata_checked);
 }
 
-TEST_F(CoverCommand, AnUnknownGameStillGetsTheCopy) {
+TEST_F(CoverCommand, AnUnknownGameGetsNoCover) {
     auto source = home.write("pick/box.webp", "webp");
-    auto stored = app.call("set_game_cover", {{"gameId", 999}, {"path", source.string()}});
-    ASSERT_TRUE(stored) << stored.error();
-    EXPECT_EQ(read_file(stored->get<std::string>()), "webp");
+    EXPECT_EQ(app.call("set_game_cover", {{"gameId", 999}, {"path", source.string()}}), fail("Jeu introuvable"));
+    EXPECT_FALSE(fs::exists(home.data_dir() / "covers" / "999-custom.webp"));
     EXPECT_EQ(row().cover_path, "https://x/c.jpg");
+    EXPECT_EQ(app.call("set_game_cover", {{"gameId", 999}, {"path", nullptr}}), Json(nullptr));  // clearing changes nothing
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engines/github_release.h"
+#include "net.h"
 #include "release_server.h"
 #include "engines/types.h"
 #include "settings.h"
@@ -136,6 +137,11 @@ TEST_F(EngineInstall, GenericDigestIsVerifiedWhenPublished) {
 TEST_F(EngineInstall, BadReleasesFailClearlyAndLeaveNothingInstalled) {
     const std::string repo = "stenzek/duckstation";
     auto hostile = fixtures::zip_bytes({{"duckstation-qt", "ELF"}, {"../../../escaped", "x"}});
+    auto over_the_folder = fixtures::zip_bytes({{"duckstation-qt", "ELF"}, fixtures::zip_link(".", "../ds")});
+    const std::string zeros(100u << 20, '\0');
+    auto bomb = fixtures::zip_bytes({{"DuckStation/duckstation-qt", zeros, ZipMethod::Zstd}});
+    auto lying_bomb = fixtures::zip_bytes({{"DuckStation/duckstation-qt", "ELF"}, {"DuckStation/data.bin", zeros, ZipMethod::Zstd, 0100644, 10}});
+    const std::string oversized_release = R"({"tag_name":"v1","assets":[],"body":")" + std::string(5u << 20, 'x') + "\"}";
     // A release of one file, named and placed as given.
     auto one_asset = [&](const std::string& name, const std::string& url) {
         Json asset = {{"name", name}, {"browser_download_url", url}};
@@ -152,9 +158,10 @@ TEST_F(EngineInstall, BadReleasesFailClearlyAndLeaveNothingInstalled) {
         {"release query refused", [&] { releases.answer_release(repo, 500, "oops"); },
          "GitHub a refusé la requête : HTTP status server error (500 Internal Server Error)"},
         {"HTML instead of a release", [&] { releases.answer_release(repo, 200, "<html>rate limited</html>"); },
-         "Réponse de GitHub illisible : "},
+         "[json.exception.parse_error"},
         {"release without assets key", [&] { releases.answer_release(repo, 200, R"({"tag_name":"v1"})"); },
-         "Réponse de GitHub illisible : champ assets absent"},
+         "champ assets absent"},
+        {"release reply of 5 MiB", [&] { releases.answer_release(repo, 200, oversized_release); }, net::reply_too_large()},
         {"missing file", [&] { one_asset("d-linux.zip", releases.url() + "/download/none"); },
          "Téléchargement refusé : HTTP status client error (404 Not Found)"},
         {"unreachable file", [&] { one_asset("d-linux.zip", "http://127.0.0.1:9/x"); },
@@ -171,6 +178,12 @@ TEST_F(EngineInstall, BadReleasesFailClearlyAndLeaveNothingInstalled) {
          "Nom de fichier refusé dans la release : « ../../../evil-x86_64.AppImage »"},
         {"hostile zip", [&] { releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", hostile}}); },
          "Archive refusée : l'entrée « ../../../escaped » sort du dossier de l'émulateur"},
+        {"entry that names the folder itself", [&] { releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", over_the_folder}}); },
+         "Archive refusée : l'entrée « . » ne nomme aucun fichier"},
+        {"100 MiB from a few kB", [&] { releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", bomb}}); },
+         "Archive refusée : son contenu dépasserait 64 Mio"},
+        {"the same under a header that lies", [&] { releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", lying_bomb}}); },
+         "Archive refusée : son contenu dépasserait 64 Mio"},
     };
     for (const auto& c : cases) {
         c.arrange();
@@ -181,6 +194,8 @@ TEST_F(EngineInstall, BadReleasesFailClearlyAndLeaveNothingInstalled) {
         EXPECT_FALSE(fs::exists(engines / "ps1" / "kestrova-version.txt")) << c.what;
         EXPECT_FALSE(fs::exists(home.root() / "data" / "escaped")) << c.what;
         EXPECT_FALSE(fs::exists(home.root() / "data" / "evil-x86_64.AppImage")) << c.what;
+        EXPECT_TRUE(fs::is_directory(engines / "ps1") && !fs::is_symlink(engines / "ps1")) << c.what;
+        EXPECT_TRUE(fs::is_empty(engines / "ps1")) << c.what << ": a failed install takes away what it wrote";
     }
     EXPECT_EQ(app.call("install_engine", {{"system", "nope"}}), tl::unexpected(std::string("Système inconnu")));
     EXPECT_EQ(app.call("install_engine", {{"system", "gamecube_wii"}}),
@@ -299,10 +314,57 @@ TEST_F(EngineInstall, CheckEngineUpdateComparesTheMarkerWithTheLatestTag) {
     home.write(engines / "ds" / "kestrova-version.txt", "0.9.5");
     EXPECT_EQ(check(), Json({{"installed", "0.9.5"}, {"latest", "1.0"}, {"update_available", true}}));
 
+    // Failures are the client's and the reader's own texts, without any prefix.
+    struct Case {
+        int status;
+        std::string body, error;
+    } cases[] = {
+        {500, "oops", "HTTP status server error (500 Internal Server Error)"},
+        {404, "{}", "HTTP status client error (404 Not Found)"},
+        {200, R"({"tag_name":"2.0"})", "champ assets absent"},
+        {200, R"({"tag_name":"2.0","assets":[],"body":")" + std::string(5u << 20, 'x') + "\"}", net::reply_too_large()},
+    };
+    for (const auto& c : cases) {
+        releases.answer_release("melonDS-emu/melonDS", c.status, c.body);
+        EXPECT_EQ(check(), tl::unexpected(c.error)) << c.status;
+    }
+
     app.endpoints().set("github", "http://127.0.0.1:9");
     auto offline = check();
     ASSERT_FALSE(offline);
-    EXPECT_EQ(offline.error().rfind("Impossible de contacter GitHub : ", 0), 0u);
+    EXPECT_NE(offline.error().find("127.0.0.1 port 9"), std::string::npos) << offline.error();
+    EXPECT_EQ(offline.error().find("GitHub"), std::string::npos) << offline.error();
+}
+
+TEST_F(EngineInstall, AnUpdateRunsTheReleaseItUnpackedIntoItsOwnFolder) {
+    // Each release unpacks into a folder named after its version; the older ones stay, since a
+    // portable emulator keeps its settings beside its program.
+    struct Case {
+        std::string system, repo, program, asset;
+        Json::json_pointer stored_path;
+    } cases[] = {
+        {"gba", "mgba-emu/mgba", "bin/mgba-qt", "-linux-x86_64.zip", Json::json_pointer("/engine_paths/gba")},
+        {"ds", "melonDS-emu/melonDS", "melonDS", "-ubuntu-x86_64.zip", Json::json_pointer("/melonds_path")},
+    };
+    for (const auto& c : cases) {
+        auto publish = [&](const std::string& version) {
+            auto zip = fixtures::zip_bytes({{"emu-" + version + "/" + c.program, "ELF " + version, ZipMethod::Deflate, 0100755},
+                                            {"emu-" + version + "/share/data.dat", "dat"}});
+            releases.publish(c.repo, version, {{"emu-" + version + c.asset, zip, ReleaseServer::sha256_digest(zip)}});
+        };
+        publish("0.9.0");
+        ASSERT_EQ(app.call("install_engine", {{"system", c.system}}), Json(nullptr)) << c.system;
+        for (std::string version : {"0.10.0", "0.11.0", "0.12.0"}) {
+            publish(version);
+            ASSERT_EQ(app.call("update_engine", {{"system", c.system}}), Json(nullptr)) << c.system << " " << version;
+            fs::path executable = engines / c.system / ("emu-" + version) / c.program;
+            EXPECT_EQ(stored().value(c.stored_path, ""), executable.string()) << c.system << " " << version;
+            EXPECT_EQ(read_file(executable), "ELF " + version);
+            EXPECT_EQ(app.call("check_engine_update", {{"system", c.system}}),
+                      Json({{"installed", version}, {"latest", version}, {"update_available", false}}));
+        }
+        EXPECT_EQ(read_file(engines / c.system / "emu-0.9.0" / c.program), "ELF 0.9.0") << c.system;
+    }
 }
 
 TEST_F(EngineInstall, EngineStatusFollowsTheStoredPaths) {
@@ -337,6 +399,15 @@ protected:
                 return sink.write(piece.data(), piece.size());
             });
         });
+        // Announces `n` bytes, sends 10 kB and hangs up.
+        local.server.Get(R"(/cut/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content_provider(std::stoul(req.matches[1]), "application/zip",
+                                     [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset > 0) return false;
+                                         std::string piece(10'000, 'a');
+                                         return sink.write(piece.data(), piece.size());
+                                     });
+        });
         // Sends `n` bytes without announcing a length.
         local.server.Get(R"(/chunked/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
             std::size_t n = std::stoul(req.matches[1]);
@@ -366,6 +437,13 @@ TEST_F(CappedDownload, AnnouncedLengthIsCheckedBeforeTheBody) {
     sent = 0;
     EXPECT_EQ(get("/announced/50000000"), tl::unexpected(std::string("trop gros")));
     EXPECT_LT(sent.load(), 20'000'000u) << "the body was not read through";
+}
+
+TEST_F(CappedDownload, ATransferCutShortGivesTheClientsOwnText) {
+    auto cut = get("/cut/100000");
+    ASSERT_FALSE(cut);
+    EXPECT_NE(cut.error().find("90000 bytes remaining"), std::string::npos) << cut.error();
+    EXPECT_EQ(cut.error().rfind("impossible : ", 0), std::string::npos) << "an answer had begun";
 }
 
 TEST_F(CappedDownload, UnannouncedBodyIsStoppedPastTheLimit) {

@@ -10,6 +10,7 @@
 #include "applog.h"
 #include "library.h"
 #include "metadata_services.h"
+#include "net.h"
 #include "temp_home.h"
 #include "test_app.h"
 
@@ -269,6 +270,7 @@ TEST_F(Enrichment, BadAnswersFailOnlyTheirOwnGame) {
         EXPECT_FALSE(game(ids[name]).metadata_checked) << name;
         EXPECT_NE(log().find(std::string("Métadonnées « ") + name + " » : "), std::string::npos) << name;
     }
+    EXPECT_NE(log().find("Métadonnées « Huge.sfc » : " + net::reply_too_large()), std::string::npos);
     EXPECT_EQ(game(ids["NotImage.sfc"]).cover_path, url + "/igdb/image/upload/t_cover_big/NotImage.jpg");
     EXPECT_EQ(game(ids["Redirect.sfc"]).cover_path, url + "/igdb/image/upload/t_cover_big/Redirect.jpg");
     EXPECT_EQ(game(ids[odd]).title, "Say Hi  \xF0\x9F\x8E\xAE Found");  // searched without quotes and backslashes

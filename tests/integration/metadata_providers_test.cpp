@@ -6,6 +6,7 @@
 #include "metadata/libretro.h"
 #include "metadata/thegamesdb.h"
 #include "metadata_services.h"
+#include "net.h"
 
 using engines::types::System;
 using fake::Answer;
@@ -156,6 +157,32 @@ TEST(IgdbProvider, UndecodableRepliesAreErrorsThatCarryNoSecret) {
         ASSERT_FALSE(answer) << c.answer.body;
         for (const char* secret : {"client-id", "client-secret", "tok-1"})
             EXPECT_EQ(answer.error().find(secret), std::string::npos) << answer.error();
+    }
+}
+
+TEST(IgdbProvider, AShortCredentialIsMaskedOnlyWhereItStands) {
+    Igdb igdb("c", "z");
+    igdb.services.on(Service::Games, [](const fake::Request& request) {
+        bool echo = request.body.find("Echo") != std::string::npos;
+        return Answer(200, std::string(R"([{"name":"G","involved_companies":[{"developer":")") + (echo ? "c" : "yes") + "\"}]}]");
+    });
+    auto plain = igdb.provider.fetch("Game", System::Ds);
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error(), R"(invalid type: string "yes", expected a boolean)");
+    auto echo = igdb.provider.fetch("Echo", System::Ds);
+    ASSERT_FALSE(echo);
+    EXPECT_EQ(echo.error(), R"(invalid type: string "***", expected a boolean)");
+}
+
+TEST(MetadataReplies, RepliesPastTheCapAreErrors) {
+    const std::string huge = "[" + std::string(net::MAX_REPLY_BYTES, ' ') + "]";
+    for (Service service : {Service::Token, Service::Games, Service::TheGamesDb}) {
+        fake::MetadataServices services;
+        services.on(service, [&](const fake::Request&) { return Answer(200, huge); });
+        metadata::IgdbProvider igdb("id", "secret", {services.url(), services.url(), services.url()});
+        metadata::TheGamesDbProvider tgdb("key", services.url());
+        auto& provider = service == Service::TheGamesDb ? static_cast<metadata::MetadataProvider&>(tgdb) : igdb;
+        EXPECT_EQ(provider.fetch("Game", System::Ds), FetchResult(fail(net::reply_too_large()))) << static_cast<int>(service);
     }
 }
 

@@ -56,6 +56,7 @@ std::string zip_bytes(const std::vector<ZipEntry>& entries) {
         auto crc = static_cast<std::uint32_t>(
             crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()), static_cast<uInt>(entry.content.size())));
         auto offset = static_cast<std::uint32_t>(out.size());
+        auto size = entry.stated_size.value_or(static_cast<std::uint32_t>(entry.content.size()));
         std::uint16_t version = method == 93 ? 63 : 20;
 
         put32(out, 0x04034b50);
@@ -66,7 +67,7 @@ std::string zip_bytes(const std::vector<ZipEntry>& entries) {
         put16(out, 0x21);    // date: 1980-01-01
         put32(out, crc);
         put32(out, static_cast<std::uint32_t>(packed.size()));
-        put32(out, static_cast<std::uint32_t>(entry.content.size()));
+        put32(out, size);
         put16(out, static_cast<std::uint32_t>(entry.name.size()));
         put16(out, 0);
         out += entry.name;
@@ -81,7 +82,7 @@ std::string zip_bytes(const std::vector<ZipEntry>& entries) {
         put16(directory, 0x21);
         put32(directory, crc);
         put32(directory, static_cast<std::uint32_t>(packed.size()));
-        put32(directory, static_cast<std::uint32_t>(entry.content.size()));
+        put32(directory, size);
         put16(directory, static_cast<std::uint32_t>(entry.name.size()));
         put16(directory, 0);
         put16(directory, 0);

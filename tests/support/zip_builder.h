@@ -1,9 +1,10 @@
 // Builds zip archives byte by byte, so tests control everything an emulator release may hold:
 // deflate and zstd entries (libarchive cannot write zstd zips), Unix permission bits, symbolic
-// links and names no well-behaved writer would produce (absolute, "..").
+// links, names no well-behaved writer would produce (absolute, "..") and sizes that lie.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct ZipEntry {
     std::string content;  // a link's target for links
     ZipMethod method = ZipMethod::Deflate;
     std::uint32_t mode = 0100644;  // Unix type and permission bits; 0120777 for a link
+    // The uncompressed size the headers state, when they should lie about it.
+    std::optional<std::uint32_t> stated_size = std::nullopt;
 };
 
 inline ZipEntry zip_link(std::string name, std::string target) {

@@ -63,7 +63,24 @@ TEST(MetadataEncoding, StatusTexts) {
 }
 
 TEST(MetadataEncoding, SecretsNeverSurviveInTexts) {
-    EXPECT_EQ(metadata::without_secrets("id=abc&secret=xyz; again abc", {"abc", "xyz", ""}), "id=***&secret=***; again ***");
+    const std::string id = "abc", secret = "s&=+ x", token = "tok-1";
+    struct Case {
+        std::string text;
+        std::string masked;
+        std::string_view id, secret;
+    } cases[] = {
+        // Where a credential can stand: an address (as given or encoded), a header, a quoted excerpt.
+        {"Failed to connect to https://h/oauth2/token?client_id=abc&client_secret=s%26%3D%2B+x: refused",
+         "Failed to connect to https://h/oauth2/token?client_id=***&client_secret=***: refused", id, secret},
+        {"Authorization: Bearer tok-1\nClient-ID: abc", "Authorization: Bearer ***\nClient-ID: ***", id, secret},
+        {R"(invalid type: string "abc tok-1", expected a boolean)", R"(invalid type: string "*** ***", expected a boolean)", id, secret},
+        {R"(cut off: "abc and more)", R"(cut off: "*** and more)", id, secret},
+        // The words of the message stay whole, however short a credential is.
+        {R"(invalid type: string "c", expected a boolean)", R"(invalid type: string "***", expected a boolean)", "c", "a"},
+        {"expected a boolean, got c at column a", "expected a boolean, got c at column a", "c", "a"},
+        {"IGDB: HTTP 503 Service Unavailable", "IGDB: HTTP 503 Service Unavailable", "S", "e"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(metadata::without_secrets(c.text, {c.id, c.secret, token, ""}), c.masked) << c.text;
     auto undecodable = metadata::decode_reply("\"tok-SECRET-VALUE");
     ASSERT_FALSE(undecodable);
     EXPECT_EQ(undecodable.error().find("SECRET"), std::string::npos) << undecodable.error();

@@ -84,6 +84,13 @@ TEST(FindExecutable, MatchesWholeNamesIgnoringCaseAndSkipsLinks) {
     home.write("release/deep/er/CEMU", "x");
     EXPECT_EQ(engines::generic::find_executable(root, {"other", "Cemu"}), root / "deep" / "er" / "CEMU");
     EXPECT_EQ(engines::generic::find_executable(home.root() / "missing", {"Cemu"}), std::nullopt);
+
+    // Restricted to what one extraction wrote, an older copy met first in the walk does not count.
+    home.write("release/zz/cemu", "x");
+    engines::generic::RelativePaths written = {"zz/cemu", "docs/Cemu-x64"};
+    EXPECT_EQ(engines::generic::find_executable(root, {"Cemu"}, &written), root / "zz" / "cemu");
+    written = {"docs/Cemu-x64"};
+    EXPECT_EQ(engines::generic::find_executable(root, {"Cemu"}, &written), std::nullopt);
 }
 
 // An extraction into a fresh folder beside a folder that must stay empty.
@@ -95,7 +102,9 @@ struct Extraction {
         fs::create_directories(folder);
         fs::create_directories(outside);
     }
-    Result<void> run(const std::vector<ZipEntry>& entries) { return engines::extract_zip(fixtures::zip_bytes(entries), folder); }
+    Result<engines::Extracted> run(const std::vector<ZipEntry>& entries, const engines::UnpackLimits& limits = {}) {
+        return engines::extract_zip(fixtures::zip_bytes(entries), folder, limits);
+    }
     bool outside_untouched() const { return fs::is_empty(outside); }
 };
 
@@ -112,6 +121,8 @@ TEST(ExtractZip, UnpacksDeflateAndZstdEntriesWithTheirModes) {
                        {"emu/données/thème.ini", "é", ZipMethod::Deflate},
                        fixtures::zip_link("emu/thème", "données/thème.ini")});
     ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->files, (std::vector<fs::path>{"emu/bin/emulator", "emu/data/big.bin", "emu/readme", "emu/données/thème.ini"}))
+        << "the regular files, in archive order";
     EXPECT_EQ(read_file(x.folder / "emu/bin/emulator"), "ELF program");
     EXPECT_EQ(read_file(x.folder / "emu/data/big.bin"), big);
     EXPECT_EQ(read_file(x.folder / "emu/run"), "ELF program");
@@ -162,6 +173,77 @@ TEST(ExtractZip, RefusesEntriesThatLeaveTheFolder) {
         EXPECT_FALSE(fs::exists("/tmp/kestrova-absolute-entry"));
         EXPECT_FALSE(fs::exists(x.folder / "sub" / "escaped")) << c.what;
     }
+}
+
+TEST(ExtractZip, RefusesNamesThatNameNoFile) {
+    // The reader drops a trailing "/." and would write such an entry over the folder itself.
+    for (const char* name : {"", ".", "./", "/.", "./.", "emu/.."}) {
+        for (const ZipEntry& entry : {ZipEntry{name, "x"}, fixtures::zip_link(name, "ds"), fixtures::zip_folder(name)}) {
+            Extraction x;
+            auto done = x.run({{"emu/emulator", "ELF"}, entry});
+            ASSERT_FALSE(done) << "« " << name << " » " << entry.mode;
+            EXPECT_EQ(done.error().rfind("Archive refusée : l'entrée « ", 0), 0u) << done.error();
+            EXPECT_FALSE(fs::is_symlink(x.folder)) << name;
+            EXPECT_TRUE(fs::is_directory(x.folder)) << name;
+            EXPECT_TRUE(x.outside_untouched()) << name;
+        }
+    }
+}
+
+TEST(ExtractZip, RefusesArchivesThatUnpackToFarMoreThanTheyHold) {
+    // Small limits stand in for the real ones: 1 MB in all, 10 times the archive past 100 kB.
+    const engines::UnpackLimits limits{1'000'000, 10, 100'000, 50};
+    const std::string zeros(2'000'000, '\0');
+    std::vector<ZipEntry> many;
+    for (int i = 0; i < 51; ++i) many.push_back({"f" + std::to_string(i), "x"});
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> entries;
+        std::string error_start;
+    } cases[] = {
+        {"stated sizes over the total", {{"a.bin", zeros.substr(0, 600'000)}, {"b.bin", zeros.substr(0, 600'000)}},
+         "Archive refusée : son contenu dépasserait 1 Mio"},
+        {"over ten times the archive", {{"a.bin", zeros.substr(0, 200'000)}}, "Archive refusée : son contenu dépasserait 1 Mio"},
+        {"more entries than a release has", many, "Archive refusée : plus de 50 entrées"},
+        {"a header that lies about the size", {{"a.bin", zeros, ZipMethod::Deflate, 0100644, 10}},
+         "Archive refusée : son contenu dépasserait 1 Mio"},
+        {"a zstd header that lies", {{"a.bin", zeros, ZipMethod::Zstd, 0100644, 10}},
+         "Archive refusée : son contenu dépasserait 1 Mio"},
+    };
+    for (const auto& c : cases) {
+        Extraction x;
+        auto done = x.run(c.entries, limits);
+        ASSERT_FALSE(done) << c.what;
+        EXPECT_EQ(done.error().rfind(c.error_start, 0), 0u) << c.what << ": " << done.error();
+        EXPECT_TRUE(fs::is_empty(x.folder)) << c.what << ": refused before writing, or its writing removed";
+    }
+    // Within the limits: 90 kB from a tiny archive is below the point where the ratio counts.
+    Extraction x;
+    EXPECT_TRUE(x.run({{"a.bin", zeros.substr(0, 90'000)}}, limits));
+}
+
+TEST(ExtractZip, AFailureRemovesWhatItCreatedAndKeepsWhatWasThere) {
+    Extraction x;
+    x.home.write(x.folder / "emu" / "settings.ini", "mine");
+    x.home.write(x.folder / "emu" / "emulator", "old version");
+    auto done = x.run({{"emu/emulator", "new version"},
+                       {"emu/plugins/new.so", "new"},
+                       {"emu/lib/big.bin", std::string(3'000'000, 'b'), ZipMethod::Deflate, 0100644, 10},
+                       {"emu/later", "never written"}},
+                      {1'000'000, 100, 0, 100});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(read_file(x.folder / "emu" / "settings.ini"), "mine");
+    EXPECT_EQ(read_file(x.folder / "emu" / "emulator"), "new version") << "a complete file of the new release stays";
+    EXPECT_FALSE(fs::exists(x.folder / "emu" / "plugins"));
+    EXPECT_FALSE(fs::exists(x.folder / "emu" / "lib"));
+    EXPECT_FALSE(fs::exists(x.folder / "emu" / "later"));
+
+    // Removing never follows a link the archive made to reach a file it did not create.
+    auto hostile = x.run({fixtures::zip_folder("sub/"), fixtures::zip_link("lnk", "emu"), {"lnk/settings.ini", "x"}});
+    ASSERT_FALSE(hostile);
+    EXPECT_EQ(read_file(x.folder / "emu" / "settings.ini"), "mine");
+    EXPECT_FALSE(fs::exists(x.folder / "sub"));
+    EXPECT_FALSE(fs::exists(x.folder / "lnk"));
 }
 
 TEST(ExtractZip, ReplacesALinkInsteadOfWritingThroughIt) {
