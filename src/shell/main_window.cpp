@@ -251,14 +251,6 @@ Result<void> create(WindowApp& app) {
     minimum.min_height = config::WINDOW_MIN_HEIGHT;
     gtk_window_set_geometry_hints(gtk_window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
 
-    auto icons = window_icons();
-    if (!icons) {
-        gtk_widget_destroy(window);
-        return fail(icons.error());
-    }
-    gtk_window_set_icon_list(gtk_window, *icons);
-    g_list_free_full(*icons, g_object_unref);
-
     WebKitWebContext* context = webkit_web_context_get_default();
     schemes::register_on(context);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -307,6 +299,14 @@ Result<void> create(WindowApp& app) {
 
     std::string url = std::string(config::PAGE_ORIGIN) + "/" + std::string(config::WINDOW_URL);
     webkit_web_view_load_uri(view, url.c_str());
+    // The icons are decoded while the web process starts and loads the page, not before.
+    auto icons = window_icons();
+    if (!icons) {
+        gtk_widget_destroy(window);
+        return fail(icons.error());
+    }
+    gtk_window_set_icon_list(gtk_window, *icons);
+    g_list_free_full(*icons, g_object_unref);
     gtk_widget_show_all(window);
     return {};
 }
