@@ -4,6 +4,7 @@
 import { execFile } from 'node:child_process'
 import { chmod, mkdir, readFile, readdir, writeFile } from 'node:fs/promises'
 import { promisify } from 'node:util'
+import { libraryExport } from '../tests/window/library-export.mjs'
 import { makeHome, sleep, startDriver } from '../tests/window/webdriver.mjs'
 
 const [program, commandTool] = process.argv.slice(2)
@@ -15,29 +16,6 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const ratio = (value, base) => (value / base).toFixed(2)
 function report(what, value, unit, baseWhat, base, target) {
   console.log(`${what}: ${value.toFixed(1)} ${unit} (${baseWhat}: ${base.toFixed(1)} ${unit}), ratio ${ratio(value, base)} (target <= ${target})`)
-}
-
-// A library as users have it after a scan and a metadata run, in the form the export writes.
-function library(size, launchable) {
-  const systems = ['gba', 'nds', 'snes', 'ps1', 'ps2', 'gamecube_wii', 'psp', 'n64']
-  const words = ['Légende', 'Star', 'Pilot', 'Dragon', 'Quête', 'Kart', 'Ninja', 'Château', 'Zéro', 'Racer']
-  return Array.from({ length: size }, (_, i) => {
-    const system = systems[i % systems.length]
-    const title = `${words[i % 10]} ${words[Math.floor(i / 10) % 10]} ${words[Math.floor(i / 100) % 10]} ${i}`
-    const described = i % 10 < 7
-    return {
-      id: i + 1, path: i === 0 ? launchable : `/home/joueur/Jeux/${system}/Collection ${i % 40}/${title} (Europe).rom`,
-      system: i === 0 ? 'gba' : system, title, cover_path: null, metadata_checked: described, missing: false,
-      favorite: i % 17 === 0, play_count: i % 9, play_time_secs: (i % 9) * 1234,
-      last_played: i % 3 === 0 ? 1700000000 + i : null, added_at: 1690000000 + i, kind: null,
-      game_id: i % 8 >= 3 ? `SLUS_${i % 1000}.${i % 100}` : null, size_bytes: 4194304 + i, title_locked: false,
-      rating: i % 6, notes: i % 20 === 0 ? 'Sauvegarde avant le boss « final ».' : null,
-      tags: i % 5 === 0 ? ['RPG', 'À finir'] : [], launch_args: null, year: described ? 1990 + (i % 30) : null,
-      genres: described ? 'Action, Aventure' : null, developer: described ? 'Studio Éclair' : null,
-      summary: i % 2 === 0 ? `Un jeu où l'on « explore » ${(i % 12) + 2} mondes, affronte des créatures et résout des énigmes. Édition ${i} avec des niveaux inédits et un mode à deux joueurs.` : null,
-      resolution: null,
-    }
-  })
 }
 
 // --- processes ------------------------------------------------------------------------------------
@@ -121,7 +99,7 @@ const change = (action) => `
   const shown = () => [...document.querySelectorAll(resultSelector)].slice(0, 50).map((e) => e.textContent).join('|')
   const before = shown()
   const start = performance.now()
-  ${action}
+  ;${action}
   const end = start + 10000
   const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
   while (shown() === before && performance.now() < end) await painted()
@@ -174,11 +152,12 @@ try {
   const emulator = `${full.root}/fake-mgba`
   await writeFile(emulator, '#!/bin/sh\nsleep 2\n')
   await chmod(emulator, 0o755)
-  await writeFile(`${full.root}/export.json`, JSON.stringify(library(GAMES, launchable)))
+  await writeFile(`${full.root}/export.json`, JSON.stringify(libraryExport(GAMES, launchable)))
   await run(commandTool, ['import_library', JSON.stringify({ path: `${full.root}/export.json` })], { env: full.env })
   await run(commandTool, ['--pick', emulator, 'pick_path', JSON.stringify({ field: 'gba' })], { env: full.env })
   const listJson = (await run(commandTool, ['list_games'], { env: full.env, maxBuffer: 1 << 30 })).stdout.trim().split('\n').at(-1)
   const jsonMb = Buffer.byteLength(listJson) / 1e6
+  const launchId = JSON.parse(listJson).find((game) => game.path === launchable).id
   const listMs = await listGamesMillis(full.env)
   console.log(`library: ${GAMES} games, list_games answer ${jsonMb.toFixed(1)} MB, kestrova-cmd list_games ${listMs.toFixed(0)} ms`)
 
@@ -216,7 +195,7 @@ try {
 
   // A game's exit reloads the list.
   await driver.run(WATCH_FRAMES)
-  await driver.runAsync("const done = arguments[0]; window.__KESTROVA_IPC__.invoke('launch_game', { gameId: 1 }).then(() => done(true), (e) => done(String(e)))")
+  await driver.runAsync("const done = arguments[1]; window.__KESTROVA_IPC__.invoke('launch_game', { gameId: arguments[0] }).then(() => done(true), (e) => done(String(e)))", [launchId])
   await sleep(6000)
   console.log(`a game's exit: longest frame gap ${(await driver.run(LONGEST_GAP)).toFixed(0)} ms (target <= 100)`)
 
