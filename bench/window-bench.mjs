@@ -70,6 +70,7 @@ const WATCH_FRAMES = `
 const LONGEST_GAP = 'return window.__frames.max'
 
 // One keystroke into a field: the time until the frame that shows its result has been painted.
+// The words typed are numbers found in the titles, so that every keystroke changes the result.
 const KEYSTROKE = `
   const [selector, text, resultSelector, done] = arguments
   const field = document.querySelector(selector)
@@ -211,11 +212,11 @@ try {
   console.log(`sort: ${sortMs.map((ms) => ms.toFixed(0)).join(', ')} ms; grouping on, off: ${groupMs.map((ms) => ms.toFixed(0)).join(', ')} ms (target <= 150); longest frame gap ${(await driver.run(LONGEST_GAP)).toFixed(0)} ms`)
 
   // Keystrokes: the library search, then the command palette.
-  const search = await keystrokes(driver, '.search .field', ['zero 4', 'dragon'], '.chips .count')
+  const search = await keystrokes(driver, '.search .field', ['12345', '4321', '987'], '.chips .count')
   await driver.run("document.querySelector('.search .field').value = ''; document.querySelector('.search .field').dispatchEvent(new Event('input'))")
   await driver.keys('\uE009', 'k')
   await driver.waitFor("return document.querySelector('.palette .field') !== null", 'the palette')
-  const palette = await keystrokes(driver, '.palette .field', ['ninja 7', 'quete'], '.palette li')
+  const palette = await keystrokes(driver, '.palette .field', ['23456', '6543', '876'], '.palette li')
   console.log(`keystroke to painted frame, median: library search ${search.toFixed(0)} ms, command palette ${palette.toFixed(0)} ms (target <= 50)`)
   await driver.close()
 } finally {

@@ -299,7 +299,8 @@ Result<void> create(WindowApp& app) {
 
     std::string url = std::string(config::PAGE_ORIGIN) + "/" + std::string(config::WINDOW_URL);
     webkit_web_view_load_uri(view, url.c_str());
-    // The icons are decoded while the web process starts and loads the page, not before.
+    gtk_widget_show_all(window);
+    // The icons are decoded once the window is up, while the web process loads the page.
     auto icons = window_icons();
     if (!icons) {
         gtk_widget_destroy(window);
@@ -307,7 +308,6 @@ Result<void> create(WindowApp& app) {
     }
     gtk_window_set_icon_list(gtk_window, *icons);
     g_list_free_full(*icons, g_object_unref);
-    gtk_widget_show_all(window);
     return {};
 }
 
