@@ -2,9 +2,9 @@
 // figure beside a baseline measured in the same run, and their ratio.
 // usage: node window-bench.mjs KESTROVA KESTROVA_CMD   (on a display, in a D-Bus session)
 import { execFile } from 'node:child_process'
-import { chmod, mkdir, readFile, readdir, writeFile } from 'node:fs/promises'
+import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises'
 import { promisify } from 'node:util'
-import { libraryExport } from '../tests/window/library-export.mjs'
+import { importLibrary } from '../tests/window/library-export.mjs'
 import { makeHome, sleep, startDriver } from '../tests/window/webdriver.mjs'
 
 const [program, commandTool] = process.argv.slice(2)
@@ -146,17 +146,8 @@ async function withHome(prefix, folder) {
 const empty = await withHome('kestrova-bench-empty-')
 const full = await withHome('kestrova-bench-full-')
 try {
-  // The large library, imported as a user would from an export; one game can be launched with
-  // a stand-in emulator that ends after two seconds.
-  const launchable = `${full.root}/Launchable.gba`
-  await writeFile(launchable, Buffer.alloc(1024))
-  const emulator = `${full.root}/fake-mgba`
-  await writeFile(emulator, '#!/bin/sh\nsleep 2\n')
-  await chmod(emulator, 0o755)
-  await writeFile(`${full.root}/export.json`, JSON.stringify(libraryExport(GAMES, launchable)))
-  await run(commandTool, ['import_library', JSON.stringify({ path: `${full.root}/export.json` })], { env: full.env })
-  await run(commandTool, ['--pick', emulator, 'pick_path', JSON.stringify({ field: 'gba' })], { env: full.env })
-  const listJson = (await run(commandTool, ['list_games'], { env: full.env, maxBuffer: 1 << 30 })).stdout.trim().split('\n').at(-1)
+  // The large library; one game can be launched with a stand-in emulator that ends after two seconds.
+  const { launchable, listText: listJson } = await importLibrary(full, commandTool, GAMES, 2)
   const jsonMb = Buffer.byteLength(listJson) / 1e6
   const launchId = JSON.parse(listJson).find((game) => game.path === launchable).id
   const listMs = await listGamesMillis(full.env)

@@ -4,9 +4,8 @@
 // says it is loading, never that the library is empty.
 // usage: node drive-large-library.mjs KESTROVA KESTROVA_CMD OUT_DIR
 import { execFile } from 'node:child_process'
-import { chmod, writeFile } from 'node:fs/promises'
 import { promisify } from 'node:util'
-import { LAUNCHABLE_TITLE, exportTitle, libraryExport } from './library-export.mjs'
+import { LAUNCHABLE_TITLE, exportTitle, importLibrary } from './library-export.mjs'
 import { check, finish, makeHome, startDriver } from './webdriver.mjs'
 
 const [program, commandTool, outDir] = process.argv.slice(2)
@@ -35,18 +34,11 @@ const countShown = "return document.querySelector('.chips .count')?.textContent"
 
 let driver = null
 try {
-  const launchable = `${home.root}/launchable.gba`
-  await writeFile(launchable, Buffer.alloc(1024))
-  // A stand-in emulator that runs for a second, then ends like a game the user quits (too short a
+  // The stand-in emulator runs for a second, then ends like a game the user quits (too short a
   // play to be counted).
-  const emulator = `${home.root}/fake-mgba`
-  await writeFile(emulator, '#!/bin/sh\nsleep 1\n')
-  await chmod(emulator, 0o755)
-  await writeFile(`${home.root}/export.json`, JSON.stringify(libraryExport(GAMES, launchable)))
-  await command('import_library', { path: `${home.root}/export.json` })
+  const { launchable, listText } = await importLibrary(home, commandTool, GAMES, 1)
   await command('add_library_path', { path: home.root })
-  await run(commandTool, ['--pick', emulator, 'pick_path', JSON.stringify({ field: 'gba' })], { env: home.env })
-  const listed = await command('list_games')
+  const listed = JSON.parse(listText)
   check('the library holds every imported game', listed.length === GAMES, String(listed.length))
   const launchId = listed.find((game) => game.path === launchable).id
 

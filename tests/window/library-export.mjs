@@ -1,3 +1,9 @@
+import { execFile } from 'node:child_process'
+import { chmod, writeFile } from 'node:fs/promises'
+import { promisify } from 'node:util'
+
+const run = promisify(execFile)
+
 // A large library as the export writes it: games as users have them after a scan and a metadata
 // run (summaries, tags, notes on some), the first one a real file of the "gba" system so that it
 // can be launched. Imported with `kestrova-cmd import_library`.
@@ -29,4 +35,21 @@ export function libraryExport(size, launchable) {
       resolution: null,
     }
   })
+}
+
+// Imports `size` games into the program's library in `home` as a user would, from an export
+// file, with the "gba" emulator a stand-in that runs `playSeconds` and ends. Returns the
+// launchable game's file and the list as `list_games` answers it, in text.
+export async function importLibrary(home, commandTool, size, playSeconds) {
+  const launchable = `${home.root}/launchable.gba`
+  await writeFile(launchable, Buffer.alloc(1024))
+  const emulator = `${home.root}/fake-mgba`
+  await writeFile(emulator, `#!/bin/sh\nsleep ${playSeconds}\n`)
+  await chmod(emulator, 0o755)
+  await writeFile(`${home.root}/export.json`, JSON.stringify(libraryExport(size, launchable)))
+  const options = { env: home.env, maxBuffer: 1 << 30 }
+  await run(commandTool, ['import_library', JSON.stringify({ path: `${home.root}/export.json` })], options)
+  await run(commandTool, ['--pick', emulator, 'pick_path', JSON.stringify({ field: 'gba' })], options)
+  const listText = (await run(commandTool, ['list_games'], options)).stdout.trim().split('\n').at(-1)
+  return { launchable, listText }
 }
