@@ -10,6 +10,8 @@ import { makeHome, sleep, startDriver } from '../tests/window/webdriver.mjs'
 const [program, commandTool] = process.argv.slice(2)
 const GAMES = Number(process.env.GAMES ?? 50000)
 const IDLE_SECONDS = 5
+// A page keeps painting for a few seconds after it has drawn its content; idle starts after that.
+const SETTLE_MS = 8000
 const run = promisify(execFile)
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
@@ -155,7 +157,7 @@ try {
 
   // Baseline: the empty profile's start to the sidebar, its idle cost and its memory.
   const bare = await startWindow(empty, SIDEBAR)
-  await sleep(1500)
+  await sleep(SETTLE_MS)
   const emptyIdle = await idleCpuPercent(bare.pids.web)
   const emptyWebKb = await memoryKb(bare.pids.web, 'VmRSS')
   await bare.driver.close()
@@ -164,7 +166,7 @@ try {
   const driver = big.driver
   report(`start to first game card at ${GAMES} games`, big.millis, 'ms', 'empty-profile start to sidebar + list_games', bare.millis + listMs, 1.5)
   console.log(`  longest frame gap after the page loaded: ${(await driver.run(LONGEST_GAP)).toFixed(0)} ms (target <= 100)`)
-  await sleep(2000)
+  await sleep(SETTLE_MS)
   const fullIdle = await idleCpuPercent(big.pids.web)
   console.log(`idle web process: ${emptyIdle.toFixed(1)} % of a core empty, ${fullIdle.toFixed(1)} % at ${GAMES} games (target <= 5)`)
   const fullWebKb = await memoryKb(big.pids.web, 'VmRSS')
