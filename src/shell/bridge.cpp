@@ -4,8 +4,10 @@
 
 #include "commands/dispatcher.h"
 #include "shell/config.h"
+#include "shell/parked_answers.h"
 #include "shell/permissions.h"
 #include "shell/plugins.h"
+#include "shell/serial_lane.h"
 
 namespace shell::bridge {
 
@@ -25,39 +27,68 @@ struct PendingReply {
     }
 };
 
-// Answers are an envelope; the page's shim turns {ok: false} into a rejection with the plain
-// text, since WebKit's own error reply would prefix it with "Error: ". A value's text is wrapped
-// as it is, so a long game list is neither parsed nor copied once more.
-std::string envelope(Result<commands::Answer> result) {
-    if (result) {
-        std::string text = std::move(*result).into_text();
-        text.insert(0, R"({"ok":true,"value":)");
-        text += '}';
-        return text;
+// Answers go back as one text, the envelope, which the page's shim parses: {"ok":true,"value":…},
+// {"ok":true,"at":path} when the value is long enough to be parked for the page to read, or
+// {"ok":false,"error":…}, which the shim turns into a rejection with the plain text (WebKit's own
+// error reply would prefix it with "Error: "). No script value is built here from the answer.
+std::string success_envelope(std::string value_text) {
+    if (value_text.size() >= parked_answers::MIN_PARKED_BYTES) {
+        Json answer = Json::object();
+        answer["ok"] = true;
+        answer["at"] = parked_answers::park(std::move(value_text));
+        return jsonutil::compact(answer);
     }
+    value_text.insert(0, R"({"ok":true,"value":)");
+    value_text += '}';
+    return value_text;
+}
+
+std::string failure_envelope(const std::string& error) {
     Json answer = Json::object();
     answer["ok"] = false;
-    answer["error"] = result.error();
+    answer["error"] = error;
     return jsonutil::compact(answer);
 }
 
-commands::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+commands::Reply make_reply(WindowApp& app, WebKitScriptMessageReply* reply, JSCContext* context) {
     auto pending = std::make_shared<PendingReply>(reply, context);
-    return [pending](Result<commands::Answer> result) mutable {
-        // Workers answer asynchronous commands; WebKit is touched on the main thread only. The
-        // reference moves into the main-thread task, so the last unref never happens on a worker.
-        on_main_thread([pending = std::move(pending), text = envelope(std::move(result))] {
-            JSCValue* value = jsc_value_new_from_json(pending->context, text.c_str());
-            if (!value) value = jsc_value_new_null(pending->context);
+    unsigned generation = app.page_generation();
+    return [&app, pending, generation](Result<commands::Answer> result) mutable {
+        // The value's text is made where the command ran; WebKit is touched on the main thread
+        // only. The reference moves into the main-thread task, so the last unref never happens
+        // on a worker.
+        Result<std::string> text = result ? Result<std::string>(std::move(*result).into_text())
+                                          : Result<std::string>(fail(result.error()));
+        on_main_thread([&app, pending = std::move(pending), generation, text = std::move(text)]() mutable {
+            // A page that has gone reads nothing: its answer is neither parked nor sent.
+            if (generation != app.page_generation()) return;
+            std::string envelope = text ? success_envelope(std::move(*text)) : failure_envelope(text.error());
+            JSCValue* value = jsc_value_new_string(pending->context, envelope.c_str());
             webkit_script_message_reply_return_value(pending->reply, value);
             g_object_unref(value);
         });
     };
 }
 
+// Commands the dispatcher would run on the delivering thread run here on one lane of their
+// own, in the order the page sent them: a long database read or a secret-store lookup never
+// holds the window's main thread. Made once and kept for the process's life, like the window.
+SerialLane* sync_lane = nullptr;
+
+void run_in_window(WindowApp& app, const std::string& name, Json args, commands::Reply answer) {
+    const commands::Command* command = commands::find_command(name);
+    if (!command || command->kind != commands::Kind::Sync) {
+        commands::dispatch(app, name, std::move(args), std::move(answer));
+        return;
+    }
+    sync_lane->post([&app, command, args = std::move(args), answer = std::move(answer)]() mutable {
+        commands::run_command(app, *command, std::move(args), std::move(answer));
+    });
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto& app = *static_cast<WindowApp*>(data);
-    auto answer = make_reply(reply, jsc_value_get_context(message));
+    auto answer = make_reply(app, reply, jsc_value_get_context(message));
 
     // Only the page served from the embedded files may call anything.
     const char* uri = app.web_view ? webkit_web_view_get_uri(app.web_view) : nullptr;
@@ -85,13 +116,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         plugins::call(app, name, args, std::move(answer));
         return TRUE;
     }
-    commands::dispatch(app, name, std::move(args), std::move(answer));
+    run_in_window(app, name, std::move(args), std::move(answer));
     return TRUE;
 }
 
 }  // namespace
 
 void install(WindowApp& app, WebKitUserContentManager* manager) {
+    if (!sync_lane) sync_lane = new SerialLane(app.tasks());
     g_signal_connect(manager, fmt::format("script-message-with-reply-received::{}", HANDLER_NAME).c_str(),
                      G_CALLBACK(on_message), &app);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER_NAME, nullptr);

@@ -225,6 +225,18 @@ void paint_background_early(GtkWidget* window, WebKitWebView* view) {
     g_object_unref(css);
 }
 
+// Without it the compositor redraws the whole window for any change: the turning logo alone
+// would cost most of a core under software rendering.
+void repaint_only_what_changed(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), "UseDamagingInformationForCompositing") == 0)
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 void set_tray_ok(bool ok) { tray_ok = ok; }
@@ -238,14 +250,6 @@ Result<void> create(WindowApp& app) {
     minimum.min_width = config::WINDOW_MIN_WIDTH;
     minimum.min_height = config::WINDOW_MIN_HEIGHT;
     gtk_window_set_geometry_hints(gtk_window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
-
-    auto icons = window_icons();
-    if (!icons) {
-        gtk_widget_destroy(window);
-        return fail(icons.error());
-    }
-    gtk_window_set_icon_list(gtk_window, *icons);
-    g_list_free_full(*icons, g_object_unref);
 
     WebKitWebContext* context = webkit_web_context_get_default();
     schemes::register_on(context);
@@ -269,6 +273,7 @@ Result<void> create(WindowApp& app) {
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_webgl(settings, TRUE);
+    repaint_only_what_changed(settings);
 #ifdef KESTROVA_DEVTOOLS
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -295,6 +300,14 @@ Result<void> create(WindowApp& app) {
     std::string url = std::string(config::PAGE_ORIGIN) + "/" + std::string(config::WINDOW_URL);
     webkit_web_view_load_uri(view, url.c_str());
     gtk_widget_show_all(window);
+    // The icons are decoded once the window is up, while the web process loads the page.
+    auto icons = window_icons();
+    if (!icons) {
+        gtk_widget_destroy(window);
+        return fail(icons.error());
+    }
+    gtk_window_set_icon_list(gtk_window, *icons);
+    g_list_free_full(*icons, g_object_unref);
     return {};
 }
 

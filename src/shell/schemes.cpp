@@ -6,6 +6,7 @@
 
 #include "shell/asset_path.h"
 #include "shell/config.h"
+#include "shell/parked_answers.h"
 #include "shell/ui_files.h"
 
 namespace shell::schemes {
@@ -38,7 +39,13 @@ void respond(WebKitURISchemeRequest* request, std::string bytes, std::string_vie
 }
 
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
-    auto key = ui_files::resolve(webkit_uri_scheme_request_get_path(request));
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path && std::string_view(path).starts_with(parked_answers::PATH_PREFIX)) {
+        auto text = parked_answers::take(path);
+        if (!text) return refuse(request, "réponse introuvable");
+        return respond(request, std::move(*text), "application/json", nullptr);
+    }
+    auto key = ui_files::resolve(path);
     if (!key) return refuse(request, "fichier d'interface introuvable");
     auto bytes = ui_files::get(*key);
     if (!bytes) return refuse(request, bytes.error());

@@ -1,5 +1,5 @@
 // The two schemes the web view loads from: the page scheme serves the embedded interface with
-// its policy, the "asset" scheme serves local files inside the allowed trees.
+// its policy and the parked answers of the bridge, the "asset" scheme serves local files inside the allowed trees.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -18,6 +18,7 @@
 #include "shell/tray.h"
 #include "shell/ui_files.h"
 #include "shell/window_app.h"
+#include "tasks.h"
 #include "watcher.h"
 
 namespace shell {
@@ -109,7 +110,11 @@ void on_activate(GApplication*, gpointer data) {
     main_window::set_tray_ok(tray.has_value());
     if (!tray)
         applog::log("WARN", fmt::format("Icône de barre système indisponible : {}", tray.error()));
-    commands::start_watcher_at_startup(runtime.app);
+    // The settings and the secret store's credentials are read off the main thread: a secret
+    // service that is slow or never answers must not keep the window from showing. Commands
+    // that need them wait for them on their own threads.
+    auto& app = runtime.app;
+    app.tasks().spawn([&app] { commands::start_watcher_at_startup(app); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "shell/dialogs.h"
+#include "shell/parked_answers.h"
 
 namespace shell {
 
@@ -113,6 +114,7 @@ int WindowApp::add_listener(const std::string& event, int callback) {
 
 void WindowApp::page_replaced() {
     listeners_.clear();
+    parked_answers::drop_all();
     ++page_generation_;
 }
 

@@ -185,6 +185,39 @@ TEST(Bridge, AnswersWrittenAsJsonTextArriveAsValues) {
     EXPECT_EQ(answer["value"][0]["tags"], Json::array());
 }
 
+// A long answer is read by the page from its own scheme, once; a second read of the same path
+// finds nothing.
+TEST(Bridge, LongAnswersAreReadOnceFromThePagesOwnScheme) {
+    {
+        auto db = commands::open_db();
+        ASSERT_TRUE(db) << db.error();
+        for (int i = 0; i < 600; ++i) {
+            std::string title = "Une très longue aventure au titre interminable, épisode " + std::to_string(i);
+            ASSERT_TRUE(library::insert_game_full(*db, "/games/long-" + std::to_string(i) + ".gba",
+                                                  engines::types::System::Gba, title, {}, {}, {}));
+        }
+    }
+    auto answer = run_in_page(R"(
+        const reads = [];
+        const plainFetch = window.fetch;
+        window.fetch = (at, ...rest) => { reads.push(at); return plainFetch(at, ...rest); };
+        try {
+            const games = await window.__KESTROVA_IPC__.invoke('list_games');
+            let again = 'no second read';
+            if (reads.length === 1) {
+                const response = await plainFetch(reads[0]).catch(() => null);
+                again = response?.ok ? 'read twice' : 'refused';
+            }
+            return JSON.stringify({count: games.length, last: games.at(-1).title, reads: reads.length, again});
+        } finally {
+            window.fetch = plainFetch;
+        })");
+    EXPECT_EQ(answer["count"], 601) << answer;
+    EXPECT_EQ(answer["last"], "Une très longue aventure au titre interminable, épisode 99");
+    EXPECT_EQ(answer["reads"], 1);
+    EXPECT_EQ(answer["again"], "refused");
+}
+
 TEST(Bridge, AssetSchemeShowsCoversOnlyFromTheAllowedTrees) {
     // A 1 × 1 PNG.
     const unsigned char png[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0x0d, 0x49, 0x48, 0x44, 0x52, 0, 0, 0, 1, 0, 0, 0, 1,

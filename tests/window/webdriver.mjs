@@ -104,6 +104,7 @@ export async function startDriver(program, env, outDir, args = []) {
 
   return {
     session,
+    pid: driver.pid,
     capabilities: created.capabilities,
     find,
     findAll: async (css) => (await call('POST', s('/elements'), { using: 'css selector', value: css })).map((e) => e[ELEMENT]),

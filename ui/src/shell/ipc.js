@@ -1,6 +1,8 @@
 // The page's side of the window's command bridge. A call goes to the shell as one JSON text
-// over the WebKit message handler "kestrova"; the shell answers with an envelope
-// {ok, value} or {ok: false, error}, and a rejection carries the backend's text unchanged.
+// over the WebKit message handler "kestrova"; the shell answers with an envelope, also one JSON
+// text: {ok, value}, {ok, at} for a long value that the page reads from the path `at` of its
+// own origin, or {ok: false, error}, and a rejection carries the backend's text unchanged.
+// Long answers thus cross as bytes and are parsed here, once.
 // The shell reaches the page only through `deliver`, with the payload already a JSON value.
 
 const callbacks = new Map()
@@ -13,9 +15,25 @@ function bridge() {
 export async function invoke(cmd, args = {}) {
   const handler = bridge()
   if (!handler) throw 'Pont de commandes indisponible'
-  const reply = await handler.postMessage(JSON.stringify({ cmd, args }))
-  if (reply && reply.ok) return reply.value ?? null
+  const reply = readEnvelope(await handler.postMessage(JSON.stringify({ cmd, args })))
+  if (reply && reply.ok) return typeof reply.at === 'string' ? readParked(reply.at) : reply.value ?? null
   throw reply ? String(reply.error) : 'Réponse vide du pont de commandes'
+}
+
+// The shell answers with text; a stand-in bridge in the page checks may answer with the value.
+function readEnvelope(reply) {
+  return typeof reply === 'string' ? JSON.parse(reply) : reply
+}
+
+async function readParked(at) {
+  let response
+  try {
+    response = await fetch(at)
+  } catch {
+    response = null
+  }
+  if (!response?.ok) throw 'Réponse perdue par le pont de commandes'
+  return response.json()
 }
 
 // Registers a function the shell may call back later (events, progress channels).
