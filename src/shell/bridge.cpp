@@ -70,10 +70,18 @@ commands::Reply make_reply(WindowApp& app, WebKitScriptMessageReply* reply, JSCC
     };
 }
 
-// Commands the dispatcher would run on the delivering thread run here on one lane of their
-// own, in the order the page sent them: a long database read or a secret-store lookup never
-// holds the window's main thread. Made once and kept for the process's life, like the window.
+// Commands the dispatcher would run on the delivering thread run here on lanes of their own,
+// in the order the page sent them: a long database read or a secret-store lookup never holds
+// the window's main thread. The settings travel with the credentials, whose first read waits as
+// long as the secret store takes to answer (three D-Bus time-outs when it hangs), so they keep a
+// lane of their own and the library's commands never queue behind them. Made once and kept for
+// the process's life, like the window.
 SerialLane* sync_lane = nullptr;
+SerialLane* settings_lane = nullptr;
+
+SerialLane& lane_for(std::string_view name) {
+    return name == "get_settings" || name == "save_settings" ? *settings_lane : *sync_lane;
+}
 
 void run_in_window(WindowApp& app, const std::string& name, Json args, commands::Reply answer) {
     const commands::Command* command = commands::find_command(name);
@@ -81,7 +89,7 @@ void run_in_window(WindowApp& app, const std::string& name, Json args, commands:
         commands::dispatch(app, name, std::move(args), std::move(answer));
         return;
     }
-    sync_lane->post([&app, command, args = std::move(args), answer = std::move(answer)]() mutable {
+    lane_for(name).post([&app, command, args = std::move(args), answer = std::move(answer)]() mutable {
         commands::run_command(app, *command, std::move(args), std::move(answer));
     });
 }
@@ -124,6 +132,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 void install(WindowApp& app, WebKitUserContentManager* manager) {
     if (!sync_lane) sync_lane = new SerialLane(app.tasks());
+    if (!settings_lane) settings_lane = new SerialLane(app.tasks());
     g_signal_connect(manager, fmt::format("script-message-with-reply-received::{}", HANDLER_NAME).c_str(),
                      G_CALLBACK(on_message), &app);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER_NAME, nullptr);
