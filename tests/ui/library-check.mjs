@@ -60,13 +60,16 @@ const callsOf = (page, cmd) => page.evaluate((name) => window.__calls.filter((c)
 const texts = (page, css) => page.$$eval(css, (items) => items.map((i) => i.textContent.trim()))
 const mainTitles = (page) => texts(page, '.page > .game-grid .title')
 const count = (page) => page.textContent('.chips .count')
-// Swaps the library in a running page: the store reloads the games after a game ends.
+// Swaps the library in a running page: the store reloads the games after the quiet scan that
+// follows a change in the library folders.
+const NOTHING_SCANNED = { added: 0, known: 0, skipped: 0, missing_files: 0, missing_folders: [] }
 async function setLibrary(page, games) {
-  await page.evaluate((list) => {
+  await page.evaluate(({ list, scanned }) => {
     window.__library = list
-    window.__answer = (cmd) => (cmd === 'list_games' ? { ok: true, value: window.__library } : undefined)
-    window.__emit('game-exited', { game_id: 0, secs: 0, failed: false, detail: '' })
-  }, games)
+    window.__answer = (cmd) =>
+      cmd === 'list_games' ? { ok: true, value: window.__library } : cmd === 'scan_library' ? { ok: true, value: scanned } : undefined
+    window.__emit('library-changed', null)
+  }, { list: games, scanned: NOTHING_SCANNED })
   await page.waitForFunction((n) => document.querySelector('.chips .count')?.textContent.trim() === `${n} jeu(x)`, games.length)
 }
 

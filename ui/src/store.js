@@ -1,14 +1,29 @@
 // The interface's shared store: `appState`, the actions that change it (each calls its
 // commands in a fixed order and shows failures as toasts), the start-up sequence, the
 // backend event handlers and the periodic scan.
-import { reactive } from 'vue'
+import { markRaw, reactive, shallowRef } from 'vue'
 import * as api from './api.js'
 import { localeState, pickLocale, t, formatDuration } from './i18n/index.js'
 import { setNavOptions } from './nav/gamepad.js'
+import { reuseRecords } from './library/records.js'
+import { warmSearchTexts } from './library/search.js'
+
+// The library may hold tens of thousands of games: its list is held as one plain array, never
+// made reactive field by field. Replacing the list is seen by whoever reads `appState.games`;
+// a change to one game's fields goes through `patchGame`, which bumps `gamesRevision`.
+const gamesList = shallowRef(markRaw([]))
 
 export const appState = reactive({
   ready: false,
-  games: [],
+  get games() {
+    return gamesList.value
+  },
+  set games(list) {
+    const games = Array.isArray(list) ? list : []
+    if (games === gamesList.value) return
+    gamesList.value = markRaw(games)
+    warmSearch(games)
+  },
   systems: [],
   running: [],
   settings: null,
@@ -106,16 +121,40 @@ export function isRunning(id) {
   return appState.running.includes(id)
 }
 
-export function gameById(id) {
-  return appState.games.find((game) => game.id === id) ?? null
+// The list whose search texts are all folded. They are folded in slices after each new list,
+// so that neither a reload nor the first keystroke in the library or the palette waits on
+// folding the whole library at once.
+export const searchTextsReady = shallowRef(null)
+let stopWarming = () => {}
+
+function warmSearch(games) {
+  stopWarming()
+  searchTextsReady.value = null
+  stopWarming = warmSearchTexts(games, undefined, () => (searchTextsReady.value = games))
 }
 
+// The games by id, built when first asked for and again for each new list.
+let index = { list: null, byId: null }
+
+export function gameById(id) {
+  const list = gamesList.value
+  if (index.list !== list) index = { list, byId: new Map(list.map((game) => [game.id, game])) }
+  return index.byId.get(id) ?? null
+}
+
+// The change goes through the record's reactive view, so the cards and the sheet that show
+// this game redraw, and the revision tells the lists computed from the whole library.
 export function patchGame(id, fields) {
   const game = gameById(id)
   if (game) {
-    Object.assign(game, fields)
+    Object.assign(reactive(game), fields)
     appState.gamesRevision += 1
   }
+}
+
+// A reloaded list keeps the records that did not change, and the list itself when nothing did.
+function setGames(list) {
+  appState.games = reuseRecords(gamesList.value, list ?? [])
 }
 
 const trimmedOrNull = (value) => {
@@ -160,7 +199,7 @@ export async function refreshEngines() {
 }
 
 export async function refreshLibrary() {
-  appState.games = (await api.listGames()) ?? []
+  setGames(await api.listGames())
   appState.running = (await optional(api.runningGames, [])) ?? []
   await refreshEngines()
 }
@@ -319,7 +358,7 @@ function onGameStarted({ payload }) {
   if (game) showToast(t('game.started', { title: game.title }), 'info', 2500)
 }
 
-async function onGameExited({ payload }) {
+function onGameExited({ payload }) {
   const id = payload?.game_id
   appState.running = appState.running.filter((running) => running !== id)
   const title = gameById(id)?.title ?? ''
@@ -329,10 +368,16 @@ async function onGameExited({ payload }) {
   } else if ((payload?.secs ?? 0) >= 10) {
     showToast(t('game.exited', { title, time: formatDuration(payload.secs, t) }), 'info')
   }
-  try {
-    appState.games = (await api.listGames()) ?? []
-  } catch {
-    // The next reload will catch up.
+  // The exit changed this game's play counters only, as the backend recorded them (a session
+  // of ten seconds or more): bring that one record up to date rather than reload the library.
+  const game = gameById(id)
+  const secs = Math.max(0, Number(payload?.secs) || 0)
+  if (game && secs > 9) {
+    patchGame(id, {
+      play_count: (Number(game.play_count) || 0) + 1,
+      play_time_secs: (Number(game.play_time_secs) || 0) + secs,
+      last_played: Math.floor(Date.now() / 1000),
+    })
   }
 }
 

@@ -14,9 +14,9 @@ import {
   libraryTags,
   pickRandom,
   recentlyAddedCandidates,
-  searchText,
   sortGames,
 } from '../src/library/listing.js'
+import { searchText } from '../src/library/search.js'
 
 const game = (id, title, fields = {}) => ({ id, title, system: 'ds', path: `/j/${id}`, tags: [], ...fields })
 const ids = (games) => games.map((g) => g.id)

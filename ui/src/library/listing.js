@@ -3,7 +3,7 @@
 // Libraries reach tens of thousands of games, so the functions here work on plain (raw)
 // records, keep each game's folded search text and letter in a cache, and compare titles with
 // one collator whose order is computed once per set of titles.
-import { fold } from './search.js'
+import { quickFold, searchText, searchWords, containsAll } from './search.js'
 
 export const SORT_KEYS = ['title', 'recent', 'played', 'playtime', 'added', 'size', 'rating', 'year']
 
@@ -25,81 +25,6 @@ export const RECENT_MIN_LIBRARY = 12
 // Titles: base sensitivity ignores case and accents, numeric puts "2" before "10".
 export const titleCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' })
 
-// --- per-game cache -------------------------------------------------------------------------
-
-// One entry per game record: the fields it was built from and the folded search text. An
-// entry is rebuilt when one of its fields has changed (a rename, new tags: the store replaces
-// a game's tag list rather than changing it in place). It is kept on the record itself, under
-// a symbol of this module and hidden from copies: a lookup in a side table cost three times
-// as much on every search through a big library.
-const ENTRY = Symbol('search entry')
-
-const ASCII = /^[\x00-\x7f]*$/
-
-// `fold`, skipping the decomposition for plain ASCII text, which has nothing to strip.
-export function quickFold(text) {
-  const value = String(text ?? '')
-  return ASCII.test(value) ? value.toLowerCase() : fold(value)
-}
-
-function entryOf(game) {
-  let entry = game[ENTRY]
-  if (
-    entry === undefined ||
-    entry.title !== game.title ||
-    entry.gameId !== game.game_id ||
-    entry.path !== game.path ||
-    entry.tags !== game.tags ||
-    entry.developer !== game.developer ||
-    entry.genres !== game.genres
-  ) {
-    const tags = Array.isArray(game.tags) ? game.tags.join(' ') : ''
-    entry = {
-      title: game.title,
-      gameId: game.game_id,
-      path: game.path,
-      tags: game.tags,
-      developer: game.developer,
-      genres: game.genres,
-      text: quickFold([game.title ?? '', game.game_id ?? '', game.path ?? '', tags, game.developer ?? '', game.genres ?? ''].join(' ')),
-    }
-    if (Object.hasOwn(game, ENTRY)) game[ENTRY] = entry
-    else Object.defineProperty(game, ENTRY, { value: entry, writable: true })
-  }
-  return entry
-}
-
-// The folded text that a search is matched against.
-export function searchText(game) {
-  return entryOf(game).text
-}
-
-// Builds the search texts of `games` in slices between other work, so that the first
-// keystroke in a big library finds them ready, then calls `done`. Returns a function that
-// stops it.
-export function warmSearchTexts(games, slice = 2000, done = () => {}) {
-  let next = 0
-  let timer = null
-  const step = () => {
-    const end = Math.min(games.length, next + slice)
-    for (; next < end; next += 1) entryOf(games[next])
-    timer = next < games.length ? setTimeout(step, 0) : null
-    if (timer === null) done()
-  }
-  timer = setTimeout(step, 0)
-  return () => clearTimeout(timer)
-}
-
-// The words of a search, folded; an empty list matches every game.
-export function searchWords(search) {
-  const query = fold(search).trim()
-  return query ? query.split(/\s+/) : []
-}
-
-export function matchesWords(game, words) {
-  return words.length === 0 || containsAll(searchText(game), words)
-}
-
 // The first character of the title without accents, upper-cased, when it is A to Z; else "#".
 export function letterOf(title) {
   const first = String(title ?? '')
@@ -111,7 +36,10 @@ export function letterOf(title) {
 }
 
 const ASCII_LETTER = /^[A-Za-z]/
+// Letters of titles that are not plain ASCII, by title; emptied when it grows past any one
+// library's worth, so the titles of lists long gone are not kept for the page's life.
 const letters = new Map()
+const LETTERS_KEPT = 20000
 
 function cachedLetter(game) {
   const title = String(game.title ?? '')
@@ -120,6 +48,7 @@ function cachedLetter(game) {
   let letter = letters.get(title)
   if (letter === undefined) {
     letter = letterOf(title)
+    if (letters.size >= LETTERS_KEPT) letters.clear()
     letters.set(title, letter)
   }
   return letter
@@ -203,21 +132,21 @@ function titleComparer(titles) {
   }
 }
 
-let lastTitleOrder = { games: null, titles: null, order: null, ranks: null }
+let lastTitleOrder = { titles: [], order: [], ranks: new Int32Array(0) }
 
-// The store indexes of the games in title order (stable: equal titles keep the store's
-// order), and each index's rank in it. Reused while the list and every title are the same, so
-// a favourite toggle or a new sort key does not compare titles again.
+// The list indexes of the games in title order (stable: equal titles keep the list's order),
+// and each index's rank in it. Reused while every title stands at the same place, in this list
+// or a reloaded one, so a favourite, a new sort key or a scan that changed no title does not
+// compare titles again.
 export function titleOrder(games) {
   const previous = lastTitleOrder
-  if (previous.games === games && previous.titles.length === games.length && games.every((game, i) => game.title === previous.titles[i]))
-    return previous
+  if (previous.titles.length === games.length && games.every((game, i) => game.title === previous.titles[i])) return previous
   const titles = games.map((game) => String(game.title ?? ''))
   const order = titles.map((_, i) => i)
   order.sort(titleComparer(titles))
   const ranks = new Int32Array(games.length)
   order.forEach((index, rank) => (ranks[index] = rank))
-  lastTitleOrder = { games, titles: games.map((game) => game.title), order, ranks }
+  lastTitleOrder = { titles: games.map((game) => game.title), order, ranks }
   return lastTitleOrder
 }
 
@@ -283,10 +212,6 @@ export function filterWithTexts(games, texts, filters) {
   return { games: kept, texts: keptTexts }
 }
 
-function containsAll(text, words) {
-  for (let w = 0; w < words.length; w += 1) if (!text.includes(words[w])) return false
-  return true
-}
 
 // --- sections ---------------------------------------------------------------------------------
 
