@@ -142,12 +142,23 @@ export function gameById(id) {
   return index.byId.get(id) ?? null
 }
 
+// For each field, a count of the changes made to it in place on some game: a list derived
+// from the whole library follows only the fields it reads (`fieldsChanged`), so a favourite
+// does not sort the library again, nor a game's exit filter it.
+const fieldRevisions = reactive({})
+
+// Makes the calling computed value follow in-place changes of these fields.
+export function fieldsChanged(fields) {
+  for (const field of fields) void fieldRevisions[field]
+}
+
 // The change goes through the record's reactive view, so the cards and the sheet that show
-// this game redraw, and the revision tells the lists computed from the whole library.
+// this game redraw, and the revisions tell the lists computed from the whole library.
 export function patchGame(id, fields) {
   const game = gameById(id)
   if (game) {
     Object.assign(reactive(game), fields)
+    for (const field of Object.keys(fields)) fieldRevisions[field] = (fieldRevisions[field] ?? 0) + 1
     appState.gamesRevision += 1
   }
 }

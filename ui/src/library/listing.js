@@ -18,6 +18,27 @@ const SORT_FIELDS = {
   year: 'year',
 }
 
+// The fields of a game that each derived list reads, so that a change to another field of one
+// game leaves the list as it is.
+export const SEARCH_FIELDS = ['title', 'game_id', 'path', 'tags', 'developer', 'genres']
+export const SECTION_FIELDS = { continue: ['last_played', 'missing', 'system'], recent: ['added_at', 'missing', 'system'] }
+
+export function sortFields(sortKey) {
+  return SORT_FIELDS[sortKey] ? ['title', SORT_FIELDS[sortKey]] : ['title']
+}
+
+// The fields a filter reads, beside those of the order it filters.
+export function filterFields(filters) {
+  const fields = []
+  if (filters.system && filters.system !== 'all') fields.push('system')
+  if (filters.favoritesOnly) fields.push('favorite')
+  if (filters.missingOnly) fields.push('missing')
+  if (filters.tag) fields.push('tags')
+  if (Number(filters.minRating) > 0) fields.push('rating')
+  if (String(filters.search ?? '').trim()) fields.push(...SEARCH_FIELDS)
+  return fields
+}
+
 export const LETTER_INDEX_MIN = 40
 export const SECTION_SIZE = 8
 export const RECENT_MIN_LIBRARY = 12
@@ -35,7 +56,8 @@ export function letterOf(title) {
   return first >= 'A' && first <= 'Z' && first.length === 1 ? first : '#'
 }
 
-const ASCII_LETTER = /^[A-Za-z]/
+const UPPER = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ'
+const ALL_LETTERS = UPPER.length + 1 // and "#"
 // Letters of titles that are not plain ASCII, by title; emptied when it grows past any one
 // library's worth, so the titles of lists long gone are not kept for the page's life.
 const letters = new Map()
@@ -44,7 +66,9 @@ const LETTERS_KEPT = 20000
 function cachedLetter(game) {
   const title = String(game.title ?? '')
   const code = title.charCodeAt(0)
-  if (code < 0x80) return ASCII_LETTER.test(title) ? title[0].toUpperCase() : '#'
+  if (code >= 0x61 && code <= 0x7a) return UPPER[code - 0x61]
+  if (code >= 0x41 && code <= 0x5a) return UPPER[code - 0x41]
+  if (code < 0x80 || Number.isNaN(code)) return '#'
   let letter = letters.get(title)
   if (letter === undefined) {
     letter = letterOf(title)
@@ -258,7 +282,9 @@ export function letterIndex(games) {
   const letters = new Map()
   for (const game of games) {
     const letter = cachedLetter(game)
-    if (!letters.has(letter)) letters.set(letter, game)
+    if (letters.has(letter)) continue
+    letters.set(letter, game)
+    if (letters.size === ALL_LETTERS) break // no letter is left to occur first
   }
   return [...letters].map(([letter, game]) => ({ letter, game }))
 }
