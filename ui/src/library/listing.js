@@ -239,32 +239,43 @@ export function filterWithTexts(games, texts, filters) {
 
 // --- sections ---------------------------------------------------------------------------------
 
-const ofSystem = (games, system) => (system && system !== 'all' ? games.filter((game) => game.system === system) : games)
 
-// The first SECTION_SIZE games by `field`, largest first; ties keep the list's order. A
-// selection rather than a sort, since the candidates may be the whole library.
-function newestFirst(games, field) {
+// The first SECTION_SIZE games that `keep` accepts, by `field`, largest first; ties keep the
+// list's order. A selection in one pass rather than a filter and a sort, since the candidates
+// may be the whole library.
+function newestFirst(games, field, keep) {
   const top = []
-  for (const game of games) {
+  const values = []
+  for (let i = 0; i < games.length; i += 1) {
+    const game = games[i]
     const value = Number(game[field]) || 0
-    if (top.length === SECTION_SIZE && value <= top[top.length - 1].value) continue
-    let at = top.length
-    while (at > 0 && top[at - 1].value < value) at -= 1
-    top.splice(at, 0, { game, value })
-    if (top.length > SECTION_SIZE) top.pop()
+    if (top.length === SECTION_SIZE && value <= values[SECTION_SIZE - 1]) continue
+    if (!keep(game)) continue
+    let at = Math.min(top.length, SECTION_SIZE - 1)
+    while (at > 0 && values[at - 1] < value) {
+      top[at] = top[at - 1]
+      values[at] = values[at - 1]
+      at -= 1
+    }
+    top[at] = game
+    values[at] = value
   }
-  return top.map((item) => item.game)
+  return top
 }
+
+const inSystem = (system) => (system && system !== 'all' ? (game) => game.system === system : () => true)
 
 // Games of the system, played at least once and present, most recently played first.
 export function continueCandidates(games, system) {
-  return newestFirst(ofSystem(games, system).filter((game) => Number(game.last_played) > 0 && !game.missing), 'last_played')
+  const ofSystem = inSystem(system)
+  return newestFirst(games, 'last_played', (game) => ofSystem(game) && Number(game.last_played) > 0 && !game.missing)
 }
 
 // Present games of the system, newest first; none while the whole library holds 12 or fewer.
 export function recentlyAddedCandidates(games, system) {
   if (games.length <= RECENT_MIN_LIBRARY) return []
-  return newestFirst(ofSystem(games, system).filter((game) => !game.missing), 'added_at')
+  const ofSystem = inSystem(system)
+  return newestFirst(games, 'added_at', (game) => ofSystem(game) && !game.missing)
 }
 
 // The shown list split by system, in the order in which the systems first occur.
@@ -293,7 +304,7 @@ export function letterIndex(games) {
 export function libraryTags(games) {
   const seen = new Map()
   for (const game of games) {
-    if (!Array.isArray(game.tags)) continue
+    if (!Array.isArray(game.tags) || game.tags.length === 0) continue
     for (const tag of game.tags) {
       const key = String(tag).toLowerCase()
       if (!seen.has(key)) seen.set(key, String(tag))
