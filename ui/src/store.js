@@ -7,6 +7,7 @@ import { localeState, pickLocale, t, formatDuration } from './i18n/index.js'
 import { setNavOptions } from './nav/gamepad.js'
 import { reuseRecords } from './library/records.js'
 import { warmSearchTexts } from './library/search.js'
+import { prepareTitleOrder } from './library/listing.js'
 
 // The library may hold tens of thousands of games: its list is held as one plain array, never
 // made reactive field by field. Replacing the list is seen by whoever reads `appState.games`;
@@ -164,8 +165,12 @@ export function patchGame(id, fields) {
 }
 
 // A reloaded list keeps the records that did not change, and the list itself when nothing did.
-function setGames(list) {
-  appState.games = reuseRecords(gamesList.value, list ?? [])
+// A list with other titles is put in title order in slices before it is shown, so that sorting
+// a big library does not hold the page.
+async function setGames(list) {
+  const games = reuseRecords(gamesList.value, list ?? [])
+  if (games !== gamesList.value) await prepareTitleOrder(games)
+  appState.games = games
 }
 
 const trimmedOrNull = (value) => {
@@ -210,7 +215,7 @@ export async function refreshEngines() {
 }
 
 export async function refreshLibrary() {
-  setGames(await api.listGames())
+  await setGames(await api.listGames())
   appState.running = (await optional(api.runningGames, [])) ?? []
   await refreshEngines()
 }
@@ -353,7 +358,7 @@ export async function addFolder(path) {
 export async function hideGame(game) {
   try {
     await api.hideGame(game.id)
-    appState.games = appState.games.filter((other) => other.id !== game.id)
+    await setGames(appState.games.filter((other) => other.id !== game.id))
     if (appState.detailId === game.id) appState.detailId = null
   } catch (error) {
     showToast(text(error), 'error')

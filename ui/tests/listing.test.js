@@ -13,8 +13,10 @@ import {
   letterOf,
   libraryTags,
   pickRandom,
+  prepareTitleOrder,
   recentlyAddedCandidates,
   sortGames,
+  titleOrder,
 } from '../src/library/listing.js'
 import { searchText } from '../src/library/search.js'
 
@@ -172,5 +174,17 @@ describe('letters and tags', () => {
   it('picks a random present game, or none', () => {
     expect(pickRandom([game(1, 'a', { missing: true })])).toBeNull()
     expect(pickRandom([game(1, 'a', { missing: true }), game(2, 'b')], () => 0.99).id).toBe(2)
+  })
+})
+
+describe('prepareTitleOrder', () => {
+  it('orders a big library in slices exactly as the sort does', async () => {
+    const words = ['Zelda', 'école', 'Ecole', 'Mario', 'Pokémon', 'Kirby']
+    const games = Array.from({ length: 9000 }, (_, i) => game(i + 1, `${words[(i * 7) % words.length]} ${(i * 13) % 120}`))
+    const expected = ids(sortGames(games, 'title'))
+    titleOrder([game(0, 'Autre')]) // the order kept is another list's
+    const copy = games.map((g) => ({ ...g }))
+    await prepareTitleOrder(copy, 0)
+    expect(titleOrder(copy).order.map((index) => copy[index].id)).toEqual(expected)
   })
 })

@@ -158,20 +158,62 @@ function titleComparer(titles) {
 
 let lastTitleOrder = { titles: [], order: [], ranks: new Int32Array(0) }
 
+const sameTitles = (known, games) => known.titles.length === games.length && games.every((game, i) => game.title === known.titles[i])
+
+function keepTitleOrder(games, order) {
+  const ranks = new Int32Array(games.length)
+  order.forEach((index, rank) => (ranks[index] = rank))
+  lastTitleOrder = { titles: games.map((game) => game.title), order, ranks }
+  return lastTitleOrder
+}
+
 // The list indexes of the games in title order (stable: equal titles keep the list's order),
 // and each index's rank in it. Reused while every title stands at the same place, in this list
 // or a reloaded one, so a favourite, a new sort key or a scan that changed no title does not
 // compare titles again.
 export function titleOrder(games) {
-  const previous = lastTitleOrder
-  if (previous.titles.length === games.length && games.every((game, i) => game.title === previous.titles[i])) return previous
+  if (sameTitles(lastTitleOrder, games)) return lastTitleOrder
   const titles = games.map((game) => String(game.title ?? ''))
   const order = titles.map((_, i) => i)
   order.sort(titleComparer(titles))
-  const ranks = new Int32Array(games.length)
-  order.forEach((index, rank) => (ranks[index] = rank))
-  lastTitleOrder = { titles: games.map((game) => game.title), order, ranks }
-  return lastTitleOrder
+  return keepTitleOrder(games, order)
+}
+
+// Runs of this many games are sorted in one go; the merges between them pause as often.
+const SLICE = 2048
+
+// Prepares `titleOrder` of a new list without holding the page: the titles are sorted in runs
+// and merged, pausing whenever a slice of work has taken `budgetMs`, so frames keep coming
+// while a big library is sorted. Resolves once `titleOrder(games)` is ready.
+export async function prepareTitleOrder(games, budgetMs = 12) {
+  if (sameTitles(lastTitleOrder, games)) return
+  let sliceStart = performance.now()
+  const pause = async () => {
+    if (performance.now() - sliceStart < budgetMs) return
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    sliceStart = performance.now()
+  }
+  const titles = games.map((game) => String(game.title ?? ''))
+  const compare = titleComparer(titles)
+  let from = titles.map((_, i) => i)
+  for (let start = 0; start < from.length; start += SLICE) {
+    const run = from.slice(start, start + SLICE).sort(compare)
+    for (let i = 0; i < run.length; i += 1) from[start + i] = run[i]
+    await pause()
+  }
+  let to = new Array(from.length)
+  for (let width = SLICE; width < from.length; width *= 2) {
+    for (let low = 0; low < from.length; low += 2 * width) {
+      const middle = Math.min(low + width, from.length)
+      const high = Math.min(low + 2 * width, from.length)
+      for (let i = low, j = middle, k = low; k < high; k += 1) {
+        to[k] = i < middle && (j >= high || compare(from[i], from[j]) <= 0) ? from[i++] : from[j++]
+        if ((k & (SLICE - 1)) === 0) await pause()
+      }
+    }
+    ;[from, to] = [to, from]
+  }
+  keepTitleOrder(games, from)
 }
 
 // The games sorted by the sort key; ties (and every unknown key) fall back to title order.

@@ -35,7 +35,7 @@ export function reuseRecords(previous, next) {
       shown = byId.get(record?.id)
       unchanged = false
     }
-    if (shown !== undefined && sameRecord(shown, record)) merged[i] = shown
+    if (shown !== undefined && (shown === record || sameRecord(shown, record))) merged[i] = shown
     else {
       merged[i] = record
       unchanged = false
