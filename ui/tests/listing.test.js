@@ -43,6 +43,18 @@ describe('sortGames', () => {
     expect(ids(sortGames(games, key))).toEqual([3, 2, 4, 1])
   })
 
+  it('orders a big library with many equal values as field then title would', () => {
+    const games = Array.from({ length: 3000 }, (_, i) =>
+      game(i + 1, `Jeu ${(i * 37) % 500}`, { play_count: (i * 7) % 13, size_bytes: i % 5 ? 2 ** 36 + ((i * 11) % 97) : null }),
+    )
+    const byTitle = ids(sortGames(games, 'title'))
+    const rank = new Map(byTitle.map((id, place) => [id, place]))
+    for (const [key, field] of [['played', 'play_count'], ['size', 'size_bytes']]) {
+      const expected = games.slice().sort((a, b) => (Number(b[field]) || 0) - (Number(a[field]) || 0) || rank.get(a.id) - rank.get(b.id))
+      expect(ids(sortGames(games, key))).toEqual(ids(expected))
+    }
+  })
+
   it('sees a rename in the same list', () => {
     const games = [game(1, 'A'), game(2, 'B')]
     expect(ids(sortGames(games, 'title'))).toEqual([1, 2])

@@ -221,10 +221,38 @@ export function sortGames(games, sortKey) {
   const { order, ranks } = titleOrder(games)
   const field = SORT_FIELDS[sortKey]
   if (!field) return order.map((index) => games[index])
+  // Each game gets one number, its value's place from the largest down times the count of games
+  // plus its title rank: unique, exact, and sorted natively rather than through a comparison
+  // function called a million times.
   const values = Float64Array.from(games, (game) => Number(game[field]) || 0)
-  const indexes = order.slice()
-  indexes.sort((a, b) => values[b] - values[a] || ranks[a] - ranks[b])
-  return indexes.map((index) => games[index])
+  const distinct = uniqueSorted(values)
+  const count = games.length
+  const keys = new Float64Array(count)
+  for (let i = 0; i < count; i += 1) keys[i] = (distinct.length - 1 - placeOf(distinct, values[i])) * count + ranks[i]
+  keys.sort()
+  const sorted = new Array(count)
+  for (let k = 0; k < count; k += 1) sorted[k] = games[order[keys[k] % count]]
+  return sorted
+}
+
+// The distinct values, ascending.
+function uniqueSorted(values) {
+  const sorted = Float64Array.from(values).sort()
+  let length = 0
+  for (let i = 0; i < sorted.length; i += 1) if (i === 0 || sorted[i] !== sorted[i - 1]) sorted[length++] = sorted[i]
+  return sorted.subarray(0, length)
+}
+
+// The index of a value known to be in the ascending list.
+function placeOf(sorted, value) {
+  let low = 0
+  let high = sorted.length - 1
+  while (low < high) {
+    const middle = (low + high) >>> 1
+    if (sorted[middle] < value) low = middle + 1
+    else high = middle
+  }
+  return low
 }
 
 // --- filter -----------------------------------------------------------------------------------
