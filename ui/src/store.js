@@ -13,6 +13,9 @@ import { prepareTitleOrder } from './library/listing.js'
 // made reactive field by field. Replacing the list is seen by whoever reads `appState.games`;
 // a change to one game's fields goes through `patchGame`, which bumps `gamesRevision`.
 const gamesList = shallowRef(markRaw([]))
+// The games by id, built when first asked for and again for each new list.
+const NO_INDEX = { list: null, byId: null }
+let index = NO_INDEX
 
 export const appState = reactive({
   ready: false,
@@ -23,6 +26,7 @@ export const appState = reactive({
     const games = Array.isArray(list) ? list : []
     if (games === gamesList.value) return
     gamesList.value = markRaw(games)
+    index = NO_INDEX // the old list's records go with it
     warmSearch(games)
   },
   systems: [],
@@ -134,8 +138,6 @@ function warmSearch(games) {
   stopWarming = warmSearchTexts(games, undefined, () => (searchTextsReady.value = games))
 }
 
-// The games by id, built when first asked for and again for each new list.
-let index = { list: null, byId: null }
 
 export function gameById(id) {
   const list = gamesList.value
