@@ -385,7 +385,9 @@ export function libraryTags(games) {
 
 // Distinct systems in order of first occurrence.
 export function systemsOf(games) {
-  return [...new Set(games.map((game) => game.system))]
+  const systems = new Set()
+  for (let i = 0; i < games.length; i += 1) systems.add(games[i].system)
+  return [...systems]
 }
 
 export function pickRandom(games, random = Math.random) {
