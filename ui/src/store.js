@@ -138,7 +138,6 @@ function warmSearch(games) {
   stopWarming = warmSearchTexts(games, undefined, () => (searchTextsReady.value = games))
 }
 
-
 export function gameById(id) {
   const list = gamesList.value
   if (index.list !== list) index = { list, byId: new Map(list.map((game) => [game.id, game])) }

@@ -1,8 +1,9 @@
 // What the Library page shows, computed from the store's games: the sort orders, the filter,
 // the sections of games to continue and recently added, grouping, letters and tags.
 // Libraries reach tens of thousands of games, so the functions here work on plain (raw)
-// records, keep each game's folded search text and letter in a cache, and compare titles with
-// one collator whose order is computed once per set of titles.
+// records, search the folded texts that the search module keeps with each record, keep each
+// title's letter in a cache, and compare titles with one collator whose order is computed once
+// per set of titles.
 import { quickFold, searchText, searchWords, containsAll } from './search.js'
 
 export const SORT_KEYS = ['title', 'recent', 'played', 'playtime', 'added', 'size', 'rating', 'year']
