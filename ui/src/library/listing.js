@@ -157,21 +157,18 @@ function titleComparer(titles) {
   }
 }
 
-let lastTitleOrder = { titles: [], order: [], ranks: new Int32Array(0) }
+let lastTitleOrder = { titles: [], order: [] }
 
 const sameTitles = (known, games) => known.titles.length === games.length && games.every((game, i) => game.title === known.titles[i])
 
 function keepTitleOrder(games, order) {
-  const ranks = new Int32Array(games.length)
-  order.forEach((index, rank) => (ranks[index] = rank))
-  lastTitleOrder = { titles: games.map((game) => game.title), order, ranks }
+  lastTitleOrder = { titles: games.map((game) => game.title), order }
   return lastTitleOrder
 }
 
-// The list indexes of the games in title order (stable: equal titles keep the list's order),
-// and each index's rank in it. Reused while every title stands at the same place, in this list
-// or a reloaded one, so a favourite, a new sort key or a scan that changed no title does not
-// compare titles again.
+// The list indexes of the games in title order (stable: equal titles keep the list's order).
+// Reused while every title stands at the same place, in this list or a reloaded one, so a
+// favourite, a new sort key or a scan that changed no title does not compare titles again.
 export function titleOrder(games) {
   if (sameTitles(lastTitleOrder, games)) return lastTitleOrder
   const titles = games.map((game) => String(game.title ?? ''))
@@ -219,26 +216,47 @@ export async function prepareTitleOrder(games, budgetMs = 12) {
 
 // The games sorted by the sort key; ties (and every unknown key) fall back to title order.
 export function sortGames(games, sortKey) {
-  const { order, ranks } = titleOrder(games)
-  const field = SORT_FIELDS[sortKey]
-  if (!field) return order.map((index) => games[index])
-  // Each game gets one number, its value's place from the largest down times the count of games
-  // plus its title rank: unique, exact, and sorted natively rather than through a comparison
-  // function called a million times.
-  const values = Float64Array.from(games, (game) => Number(game[field]) || 0)
-  const distinct = uniqueSorted(values)
+  const { order } = titleOrder(games)
   const count = games.length
-  const keys = new Float64Array(count)
-  for (let i = 0; i < count; i += 1) keys[i] = (distinct.length - 1 - placeOf(distinct, values[i])) * count + ranks[i]
-  keys.sort()
+  const field = SORT_FIELDS[sortKey]
+  if (!field) return inTitleOrder(games, order)
   const sorted = new Array(count)
-  for (let k = 0; k < count; k += 1) sorted[k] = games[order[keys[k] % count]]
+  // A counting sort: each game's value is given its place among the distinct values, largest
+  // first, and the games are dealt into those places in title order, so ties stay in title
+  // order. No comparison function runs, which a big library would call a million times.
+  const values = new Float64Array(count)
+  for (let i = 0; i < count; i += 1) values[i] = Number(games[i][field]) || 0
+  const distinct = uniqueSorted(values)
+  const places = new Int32Array(count)
+  const starts = new Int32Array(distinct.length + 1)
+  for (let i = 0; i < count; i += 1) {
+    places[i] = distinct.length - 1 - placeOf(distinct, values[i])
+    starts[places[i] + 1] += 1
+  }
+  for (let place = 1; place <= distinct.length; place += 1) starts[place] += starts[place - 1]
+  for (let rank = 0; rank < count; rank += 1) {
+    const index = order[rank]
+    sorted[starts[places[index]]++] = games[index]
+  }
+  return sorted
+}
+
+// The last list put in title order, kept while it and its order are the same: going back to
+// the title sort, or a letter index over it, then costs nothing.
+let lastInTitleOrder = { games: null, order: null, sorted: [] }
+
+function inTitleOrder(games, order) {
+  const last = lastInTitleOrder
+  if (last.games === games && last.order === order) return last.sorted
+  const sorted = new Array(games.length)
+  for (let rank = 0; rank < games.length; rank += 1) sorted[rank] = games[order[rank]]
+  lastInTitleOrder = { games, order, sorted }
   return sorted
 }
 
 // The distinct values, ascending.
 function uniqueSorted(values) {
-  const sorted = Float64Array.from(values).sort()
+  const sorted = values.slice().sort()
   let length = 0
   for (let i = 0; i < sorted.length; i += 1) if (i === 0 || sorted[i] !== sorted[i - 1]) sorted[length++] = sorted[i]
   return sorted.subarray(0, length)
@@ -359,8 +377,17 @@ export function groupBySystem(games) {
   return [...groups].map(([system, list]) => ({ system, games: list }))
 }
 
-// Distinct letters in order of first occurrence, each with its first game.
+let lastLetters = { games: null, letters: [] }
+
+// Distinct letters in order of first occurrence, each with its first game. The index of the
+// same list (the library in title order, shown again) is kept.
 export function letterIndex(games) {
+  if (lastLetters.games === games) return lastLetters.letters
+  lastLetters = { games, letters: lettersOf(games) }
+  return lastLetters.letters
+}
+
+function lettersOf(games) {
   const letters = new Map()
   for (const game of games) {
     const letter = cachedLetter(game)
