@@ -60,13 +60,16 @@ const callsOf = (page, cmd) => page.evaluate((name) => window.__calls.filter((c)
 const texts = (page, css) => page.$$eval(css, (items) => items.map((i) => i.textContent.trim()))
 const mainTitles = (page) => texts(page, '.page > .game-grid .title')
 const count = (page) => page.textContent('.chips .count')
-// Swaps the library in a running page: the store reloads the games after a game ends.
+// Swaps the library in a running page: the store reloads the games after the quiet scan that
+// follows a change in the library folders.
+const NOTHING_SCANNED = { added: 0, known: 0, skipped: 0, missing_files: 0, missing_folders: [] }
 async function setLibrary(page, games) {
-  await page.evaluate((list) => {
+  await page.evaluate(({ list, scanned }) => {
     window.__library = list
-    window.__answer = (cmd) => (cmd === 'list_games' ? { ok: true, value: window.__library } : undefined)
-    window.__emit('game-exited', { game_id: 0, secs: 0, failed: false, detail: '' })
-  }, games)
+    window.__answer = (cmd) =>
+      cmd === 'list_games' ? { ok: true, value: window.__library } : cmd === 'scan_library' ? { ok: true, value: scanned } : undefined
+    window.__emit('library-changed', null)
+  }, { list: games, scanned: NOTHING_SCANNED })
   await page.waitForFunction((n) => document.querySelector('.chips .count')?.textContent.trim() === `${n} jeu(x)`, games.length)
 }
 
@@ -604,6 +607,56 @@ const scenarios = {
       }
       await context.close()
     }
+  },
+
+  async 'while the list is on its way: a loading text in either language, never the empty library'() {
+    for (const [language, loading] of [['fr', 'Chargement de la bibliothèque...'], ['en', 'Loading the library...']]) {
+      const context = await browser.newContext({ viewport: { width: 1180, height: 760 }, locale: 'fr-FR' })
+      const page = await context.newPage()
+      page.on('pageerror', (error) => check('no page error', false, String(error)))
+      await page.addInitScript(installBridge, { answers: { ...BASE, get_settings: { folders: ['/jeux'], language } } })
+      await page.addInitScript(() => {
+        window.__answer = (cmd) =>
+          cmd === 'list_games' ? new Promise((resolve) => (window.__sendList = () => resolve({ ok: true, value: window.__list }))) : undefined
+      })
+      await page.goto(`${server.origin}/`)
+      await page.waitForFunction(() => window.__sendList !== undefined)
+      await page.waitForSelector('.page > .game-grid .empty-state')
+      same(`${language}: the loading text`, await texts(page, '.page > .game-grid .empty-state'), [loading])
+      await page.evaluate((list) => {
+        window.__list = list
+        window.__sendList()
+      }, [game(1, 'Zelda')])
+      await page.waitForSelector('.page > .game-grid [data-game="1"]')
+      check(`${language}: the games once they arrive`, (await page.$('.page > .game-grid .empty-state')) === null)
+      await context.close()
+    }
+    // A library that is empty says so once its list has arrived.
+    const { page, context } = await open({ list_games: [] })
+    same('an empty library after the list', await texts(page, '.page > .game-grid .empty-state'),
+      ['Aucun jeu ici. Ajoute un dossier dans Paramètres puis scanne la bibliothèque.'])
+    await context.close()
+  },
+
+  async "a game's exit updates that game's card alone, without reloading the library"() {
+    const games = Array.from({ length: 300 }, (_, i) => game(i + 1, `Jeu ${String(i + 1).padStart(3, '0')}`))
+    const { page, context } = await open({ list_games: games })
+    const card = (id) => `.page > .game-grid [data-game="${id}"]`
+    // Cards that are drawn again would lose this mark.
+    await page.$$eval('.page > .game-grid [data-game]', (cards) => cards.forEach((c) => (c.__kept = true)))
+    await page.evaluate(() => window.__emit('game-started', { game_id: 2 }))
+    await page.waitForSelector(`${card(2)} .badge-run`)
+    const loads = (await callsOf(page, 'list_games')).length
+    await page.evaluate(() => window.__emit('game-exited', { game_id: 2, secs: 3725, failed: false, detail: '' }))
+    await page.waitForFunction((css) => document.querySelector(css)?.textContent.includes('1 h 02'), `${card(2)} .system`)
+    check('the card shows its new play time and no running badge', (await page.textContent(`${card(2)} .system`)).trim() === 'Nintendo DS · 1 h 02' &&
+      (await page.$(`${card(2)} .badge-run`)) === null)
+    same('the game now leads "Continuer à jouer"', await texts(page, '.page > section.recent:first-of-type .title'), ['Jeu 002'])
+    check('no reload of the library', (await callsOf(page, 'list_games')).length === loads)
+    check('the other cards were not drawn again', await page.$$eval('.page > .game-grid [data-game]', (cards) => cards.every((c) => c.__kept)))
+    await page.selectOption('.toolbar select[aria-label="Tri"]', 'recent')
+    check('the last played sort puts it first', (await mainTitles(page))[0] === 'Jeu 002')
+    await context.close()
   },
 
   async 'a big library draws only the cards near the view, in both views'() {

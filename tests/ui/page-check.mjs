@@ -148,7 +148,7 @@ const scenarios = {
     const message = await page.$eval('.toast-error .toast-msg', (m) => ({ text: m.innerText, bold: m.querySelector('b') !== null }))
     check('a failure detail is shown as text on its own lines', message.text === "« Zelda » s'est arrêté immédiatement.\n<b>erreur</b>\nligne 2" && !message.bold, JSON.stringify(message))
     check('running line gone', !(await page.isVisible('.running')))
-    check('list_games reloaded after the exit', (await calls(page)).filter((c) => c === 'list_games').length === 2)
+    check('the library is not loaded again after the exit', (await calls(page)).filter((c) => c === 'list_games').length === 1)
     await page.click('.toast-error .toast-x')
     check('close button dismisses', !(await page.isVisible('.toast-error')))
     const box = await page.$eval('.toasts', (t) => t.getBoundingClientRect().width)

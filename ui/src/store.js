@@ -1,14 +1,34 @@
 // The interface's shared store: `appState`, the actions that change it (each calls its
 // commands in a fixed order and shows failures as toasts), the start-up sequence, the
 // backend event handlers and the periodic scan.
-import { reactive } from 'vue'
+import { markRaw, reactive, shallowRef } from 'vue'
 import * as api from './api.js'
 import { localeState, pickLocale, t, formatDuration } from './i18n/index.js'
 import { setNavOptions } from './nav/gamepad.js'
+import { reuseRecords } from './library/records.js'
+import { warmSearchTexts } from './library/search.js'
+import { prepareTitleOrder } from './library/listing.js'
+
+// The library may hold tens of thousands of games: its list is held as one plain array, never
+// made reactive field by field. Replacing the list is seen by whoever reads `appState.games`;
+// a change to one game's fields goes through `patchGame`, which bumps `gamesRevision`.
+const gamesList = shallowRef(markRaw([]))
+// The games by id, built when first asked for and again for each new list.
+const NO_INDEX = { list: null, byId: null }
+let index = NO_INDEX
 
 export const appState = reactive({
   ready: false,
-  games: [],
+  get games() {
+    return gamesList.value
+  },
+  set games(list) {
+    const games = Array.isArray(list) ? list : []
+    if (games === gamesList.value) return
+    gamesList.value = markRaw(games)
+    index = NO_INDEX // the old list's records go with it
+    warmSearch(games)
+  },
   systems: [],
   running: [],
   settings: null,
@@ -106,16 +126,52 @@ export function isRunning(id) {
   return appState.running.includes(id)
 }
 
-export function gameById(id) {
-  return appState.games.find((game) => game.id === id) ?? null
+// The list whose search texts are all folded. They are folded in slices after each new list,
+// so that neither a reload nor the first keystroke in the library or the palette waits on
+// folding the whole library at once.
+export const searchTextsReady = shallowRef(null)
+let stopWarming = () => {}
+
+function warmSearch(games) {
+  stopWarming()
+  searchTextsReady.value = null
+  stopWarming = warmSearchTexts(games, undefined, () => (searchTextsReady.value = games))
 }
 
+export function gameById(id) {
+  const list = gamesList.value
+  if (index.list !== list) index = { list, byId: new Map(list.map((game) => [game.id, game])) }
+  return index.byId.get(id) ?? null
+}
+
+// For each field, a count of the changes made to it in place on some game: a list derived
+// from the whole library follows only the fields it reads (`fieldsChanged`), so a favourite
+// does not sort the library again, nor a game's exit filter it.
+const fieldRevisions = reactive({})
+
+// Makes the calling computed value follow in-place changes of these fields.
+export function fieldsChanged(fields) {
+  for (const field of fields) void fieldRevisions[field]
+}
+
+// The change goes through the record's reactive view, so the cards and the sheet that show
+// this game redraw, and the revisions tell the lists computed from the whole library.
 export function patchGame(id, fields) {
   const game = gameById(id)
   if (game) {
-    Object.assign(game, fields)
+    Object.assign(reactive(game), fields)
+    for (const field of Object.keys(fields)) fieldRevisions[field] = (fieldRevisions[field] ?? 0) + 1
     appState.gamesRevision += 1
   }
+}
+
+// A reloaded list keeps the records that did not change, and the list itself when nothing did.
+// A list with other titles is put in title order in slices before it is shown, so that sorting
+// a big library does not hold the page.
+async function setGames(list) {
+  const games = reuseRecords(gamesList.value, list ?? [])
+  if (games !== gamesList.value) await prepareTitleOrder(games)
+  appState.games = games
 }
 
 const trimmedOrNull = (value) => {
@@ -160,7 +216,7 @@ export async function refreshEngines() {
 }
 
 export async function refreshLibrary() {
-  appState.games = (await api.listGames()) ?? []
+  await setGames(await api.listGames())
   appState.running = (await optional(api.runningGames, [])) ?? []
   await refreshEngines()
 }
@@ -303,7 +359,7 @@ export async function addFolder(path) {
 export async function hideGame(game) {
   try {
     await api.hideGame(game.id)
-    appState.games = appState.games.filter((other) => other.id !== game.id)
+    await setGames(appState.games.filter((other) => other.id !== game.id))
     if (appState.detailId === game.id) appState.detailId = null
   } catch (error) {
     showToast(text(error), 'error')
@@ -319,7 +375,7 @@ function onGameStarted({ payload }) {
   if (game) showToast(t('game.started', { title: game.title }), 'info', 2500)
 }
 
-async function onGameExited({ payload }) {
+function onGameExited({ payload }) {
   const id = payload?.game_id
   appState.running = appState.running.filter((running) => running !== id)
   const title = gameById(id)?.title ?? ''
@@ -329,10 +385,16 @@ async function onGameExited({ payload }) {
   } else if ((payload?.secs ?? 0) >= 10) {
     showToast(t('game.exited', { title, time: formatDuration(payload.secs, t) }), 'info')
   }
-  try {
-    appState.games = (await api.listGames()) ?? []
-  } catch {
-    // The next reload will catch up.
+  // The exit changed this game's play counters only, as the backend recorded them (a session
+  // of ten seconds or more): bring that one record up to date rather than reload the library.
+  const game = gameById(id)
+  const secs = Math.max(0, Number(payload?.secs) || 0)
+  if (game && secs > 9) {
+    patchGame(id, {
+      play_count: (Number(game.play_count) || 0) + 1,
+      play_time_secs: (Number(game.play_time_secs) || 0) + secs,
+      last_played: Math.floor(Date.now() / 1000),
+    })
   }
 }
 

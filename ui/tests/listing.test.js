@@ -13,10 +13,12 @@ import {
   letterOf,
   libraryTags,
   pickRandom,
+  prepareTitleOrder,
   recentlyAddedCandidates,
-  searchText,
   sortGames,
+  titleOrder,
 } from '../src/library/listing.js'
+import { searchText } from '../src/library/search.js'
 
 const game = (id, title, fields = {}) => ({ id, title, system: 'ds', path: `/j/${id}`, tags: [], ...fields })
 const ids = (games) => games.map((g) => g.id)
@@ -39,6 +41,18 @@ describe('sortGames', () => {
   ])('%s: %s descending, absent as 0, ties by title', (key, field) => {
     const games = [game(1, 'B'), game(2, 'A', { [field]: 5 }), game(3, 'C', { [field]: 9 }), game(4, 'A bis', { [field]: 5 })]
     expect(ids(sortGames(games, key))).toEqual([3, 2, 4, 1])
+  })
+
+  it('orders a big library with many equal values as field then title would', () => {
+    const games = Array.from({ length: 3000 }, (_, i) =>
+      game(i + 1, `Jeu ${(i * 37) % 500}`, { play_count: (i * 7) % 13, size_bytes: i % 5 ? 2 ** 36 + ((i * 11) % 97) : null }),
+    )
+    const byTitle = ids(sortGames(games, 'title'))
+    const rank = new Map(byTitle.map((id, place) => [id, place]))
+    for (const [key, field] of [['played', 'play_count'], ['size', 'size_bytes']]) {
+      const expected = games.slice().sort((a, b) => (Number(b[field]) || 0) - (Number(a[field]) || 0) || rank.get(a.id) - rank.get(b.id))
+      expect(ids(sortGames(games, key))).toEqual(ids(expected))
+    }
   })
 
   it('sees a rename in the same list', () => {
@@ -172,5 +186,17 @@ describe('letters and tags', () => {
   it('picks a random present game, or none', () => {
     expect(pickRandom([game(1, 'a', { missing: true })])).toBeNull()
     expect(pickRandom([game(1, 'a', { missing: true }), game(2, 'b')], () => 0.99).id).toBe(2)
+  })
+})
+
+describe('prepareTitleOrder', () => {
+  it('orders a big library in slices exactly as the sort does', async () => {
+    const words = ['Zelda', 'école', 'Ecole', 'Mario', 'Pokémon', 'Kirby']
+    const games = Array.from({ length: 9000 }, (_, i) => game(i + 1, `${words[(i * 7) % words.length]} ${(i * 13) % 120}`))
+    const expected = ids(sortGames(games, 'title'))
+    titleOrder([game(0, 'Autre')]) // the order kept is another list's
+    const copy = games.map((g) => ({ ...g }))
+    await prepareTitleOrder(copy, 0)
+    expect(titleOrder(copy).order.map((index) => copy[index].id)).toEqual(expected)
   })
 })

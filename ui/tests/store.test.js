@@ -30,6 +30,7 @@ window.webkit = {
 }
 
 const store = await import('../src/store.js')
+const { SORT_KEYS, continueCandidates, sortGames } = await import('../src/library/listing.js')
 const { appState } = store
 const { localeState } = await import('../src/i18n/index.js')
 const { navOptions } = await import('../src/nav/gamepad.js')
@@ -323,6 +324,43 @@ describe('backend events', () => {
     expect(appState.toasts).toHaveLength(1)
     vi.advanceTimersByTime(1)
     expect(appState.toasts).toHaveLength(0)
+  })
+
+  it("a game's exit brings that game alone up to date, as a reload would show it", () => {
+    vi.useFakeTimers()
+    vi.setSystemTime(new Date(1700000000 * 1000))
+    const played = (fields) => game(1, { title: 'Zelda', play_count: 2, play_time_secs: 100, last_played: 5, added_at: 1, ...fields })
+    const others = () => [game(2, { title: 'Mario', play_count: 3, play_time_secs: 150, last_played: 9, added_at: 2 }), game(3, { title: 'Kirby', added_at: 3 })]
+    appState.games = [played(), ...others()]
+    const shown = appState.games
+    const revision = appState.gamesRevision
+    // What the library holds once the backend has recorded the session.
+    const reloaded = [played({ play_count: 3, play_time_secs: 220, last_played: 1700000000 }), ...others()]
+
+    emit('game-exited', { game_id: 1, secs: 120, failed: false, detail: '' })
+    expect(calls).toEqual([])
+    expect(appState.games).toBe(shown)
+    expect(appState.gamesRevision).toBe(revision + 1)
+    expect(appState.games).toEqual(reloaded)
+    const ids = (games) => games.map((g) => g.id)
+    for (const key of SORT_KEYS) expect(ids(sortGames(appState.games, key))).toEqual(ids(sortGames(reloaded, key)))
+    expect(ids(continueCandidates(appState.games, 'all'))).toEqual([1, 2])
+
+    // Sessions under ten seconds are not recorded, failed or not; a game not listed is left alone.
+    emit('game-exited', { game_id: 1, secs: 9, failed: true, detail: '' })
+    emit('game-exited', { game_id: 99, secs: 600, failed: false, detail: '' })
+    expect(appState.games).toEqual(reloaded)
+    expect(calls).toEqual([])
+  })
+
+  it('a reload that changed nothing keeps the same list; a changed game alone is replaced', async () => {
+    const shown = appState.games
+    await store.refreshLibrary()
+    expect(appState.games).toBe(shown)
+    answers.list_games = [game(1), game(2, { rating: 5 })]
+    await store.refreshLibrary()
+    expect(appState.games[0]).toBe(shown[0])
+    expect(appState.games[1]).toEqual(game(2, { rating: 5 }))
   })
 
   it('progress events fill the counters; library-changed scans quietly when folders exist', async () => {

@@ -1,9 +1,10 @@
 // What the Library page shows, computed from the store's games: the sort orders, the filter,
 // the sections of games to continue and recently added, grouping, letters and tags.
 // Libraries reach tens of thousands of games, so the functions here work on plain (raw)
-// records, keep each game's folded search text and letter in a cache, and compare titles with
-// one collator whose order is computed once per set of titles.
-import { fold } from './search.js'
+// records, search the folded texts that the search module keeps with each record, keep each
+// title's letter in a cache, and compare titles with one collator whose order is computed once
+// per set of titles.
+import { quickFold, searchText, searchWords, containsAll } from './search.js'
 
 export const SORT_KEYS = ['title', 'recent', 'played', 'playtime', 'added', 'size', 'rating', 'year']
 
@@ -18,87 +19,33 @@ const SORT_FIELDS = {
   year: 'year',
 }
 
+// The fields of a game that each derived list reads, so that a change to another field of one
+// game leaves the list as it is.
+export const SEARCH_FIELDS = ['title', 'game_id', 'path', 'tags', 'developer', 'genres']
+export const SECTION_FIELDS = { continue: ['last_played', 'missing', 'system'], recent: ['added_at', 'missing', 'system'] }
+
+export function sortFields(sortKey) {
+  return SORT_FIELDS[sortKey] ? ['title', SORT_FIELDS[sortKey]] : ['title']
+}
+
+// The fields a filter reads, beside those of the order it filters.
+export function filterFields(filters) {
+  const fields = []
+  if (filters.system && filters.system !== 'all') fields.push('system')
+  if (filters.favoritesOnly) fields.push('favorite')
+  if (filters.missingOnly) fields.push('missing')
+  if (filters.tag) fields.push('tags')
+  if (Number(filters.minRating) > 0) fields.push('rating')
+  if (String(filters.search ?? '').trim()) fields.push(...SEARCH_FIELDS)
+  return fields
+}
+
 export const LETTER_INDEX_MIN = 40
 export const SECTION_SIZE = 8
 export const RECENT_MIN_LIBRARY = 12
 
 // Titles: base sensitivity ignores case and accents, numeric puts "2" before "10".
 export const titleCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' })
-
-// --- per-game cache -------------------------------------------------------------------------
-
-// One entry per game record: the fields it was built from and the folded search text. An
-// entry is rebuilt when one of its fields has changed (a rename, new tags: the store replaces
-// a game's tag list rather than changing it in place). It is kept on the record itself, under
-// a symbol of this module and hidden from copies: a lookup in a side table cost three times
-// as much on every search through a big library.
-const ENTRY = Symbol('search entry')
-
-const ASCII = /^[\x00-\x7f]*$/
-
-// `fold`, skipping the decomposition for plain ASCII text, which has nothing to strip.
-export function quickFold(text) {
-  const value = String(text ?? '')
-  return ASCII.test(value) ? value.toLowerCase() : fold(value)
-}
-
-function entryOf(game) {
-  let entry = game[ENTRY]
-  if (
-    entry === undefined ||
-    entry.title !== game.title ||
-    entry.gameId !== game.game_id ||
-    entry.path !== game.path ||
-    entry.tags !== game.tags ||
-    entry.developer !== game.developer ||
-    entry.genres !== game.genres
-  ) {
-    const tags = Array.isArray(game.tags) ? game.tags.join(' ') : ''
-    entry = {
-      title: game.title,
-      gameId: game.game_id,
-      path: game.path,
-      tags: game.tags,
-      developer: game.developer,
-      genres: game.genres,
-      text: quickFold([game.title ?? '', game.game_id ?? '', game.path ?? '', tags, game.developer ?? '', game.genres ?? ''].join(' ')),
-    }
-    if (Object.hasOwn(game, ENTRY)) game[ENTRY] = entry
-    else Object.defineProperty(game, ENTRY, { value: entry, writable: true })
-  }
-  return entry
-}
-
-// The folded text that a search is matched against.
-export function searchText(game) {
-  return entryOf(game).text
-}
-
-// Builds the search texts of `games` in slices between other work, so that the first
-// keystroke in a big library finds them ready, then calls `done`. Returns a function that
-// stops it.
-export function warmSearchTexts(games, slice = 2000, done = () => {}) {
-  let next = 0
-  let timer = null
-  const step = () => {
-    const end = Math.min(games.length, next + slice)
-    for (; next < end; next += 1) entryOf(games[next])
-    timer = next < games.length ? setTimeout(step, 0) : null
-    if (timer === null) done()
-  }
-  timer = setTimeout(step, 0)
-  return () => clearTimeout(timer)
-}
-
-// The words of a search, folded; an empty list matches every game.
-export function searchWords(search) {
-  const query = fold(search).trim()
-  return query ? query.split(/\s+/) : []
-}
-
-export function matchesWords(game, words) {
-  return words.length === 0 || containsAll(searchText(game), words)
-}
 
 // The first character of the title without accents, upper-cased, when it is A to Z; else "#".
 export function letterOf(title) {
@@ -110,16 +57,23 @@ export function letterOf(title) {
   return first >= 'A' && first <= 'Z' && first.length === 1 ? first : '#'
 }
 
-const ASCII_LETTER = /^[A-Za-z]/
+const UPPER = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ'
+const ALL_LETTERS = UPPER.length + 1 // and "#"
+// Letters of titles that are not plain ASCII, by title; emptied when it grows past any one
+// library's worth, so the titles of lists long gone are not kept for the page's life.
 const letters = new Map()
+const LETTERS_KEPT = 20000
 
 function cachedLetter(game) {
   const title = String(game.title ?? '')
   const code = title.charCodeAt(0)
-  if (code < 0x80) return ASCII_LETTER.test(title) ? title[0].toUpperCase() : '#'
+  if (code >= 0x61 && code <= 0x7a) return UPPER[code - 0x61]
+  if (code >= 0x41 && code <= 0x5a) return UPPER[code - 0x41]
+  if (code < 0x80 || Number.isNaN(code)) return '#'
   let letter = letters.get(title)
   if (letter === undefined) {
     letter = letterOf(title)
+    if (letters.size >= LETTERS_KEPT) letters.clear()
     letters.set(title, letter)
   }
   return letter
@@ -203,33 +157,121 @@ function titleComparer(titles) {
   }
 }
 
-let lastTitleOrder = { games: null, titles: null, order: null, ranks: null }
+let lastTitleOrder = { titles: [], order: [] }
 
-// The store indexes of the games in title order (stable: equal titles keep the store's
-// order), and each index's rank in it. Reused while the list and every title are the same, so
-// a favourite toggle or a new sort key does not compare titles again.
+const sameTitles = (known, games) => known.titles.length === games.length && games.every((game, i) => game.title === known.titles[i])
+
+function keepTitleOrder(games, order) {
+  lastTitleOrder = { titles: games.map((game) => game.title), order }
+  return lastTitleOrder
+}
+
+// The list indexes of the games in title order (stable: equal titles keep the list's order).
+// Reused while every title stands at the same place, in this list or a reloaded one, so a
+// favourite, a new sort key or a scan that changed no title does not compare titles again.
 export function titleOrder(games) {
-  const previous = lastTitleOrder
-  if (previous.games === games && previous.titles.length === games.length && games.every((game, i) => game.title === previous.titles[i]))
-    return previous
+  if (sameTitles(lastTitleOrder, games)) return lastTitleOrder
   const titles = games.map((game) => String(game.title ?? ''))
   const order = titles.map((_, i) => i)
   order.sort(titleComparer(titles))
-  const ranks = new Int32Array(games.length)
-  order.forEach((index, rank) => (ranks[index] = rank))
-  lastTitleOrder = { games, titles: games.map((game) => game.title), order, ranks }
-  return lastTitleOrder
+  return keepTitleOrder(games, order)
+}
+
+// Runs of this many games are sorted in one go; the merges between them pause as often.
+const SLICE = 2048
+
+// Prepares `titleOrder` of a new list without holding the page: the titles are sorted in runs
+// and merged, pausing whenever a slice of work has taken `budgetMs`, so frames keep coming
+// while a big library is sorted. Resolves once `titleOrder(games)` is ready.
+export async function prepareTitleOrder(games, budgetMs = 12) {
+  if (sameTitles(lastTitleOrder, games)) return
+  let sliceStart = performance.now()
+  const pause = async () => {
+    if (performance.now() - sliceStart < budgetMs) return
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    sliceStart = performance.now()
+  }
+  const titles = games.map((game) => String(game.title ?? ''))
+  const compare = titleComparer(titles)
+  let from = titles.map((_, i) => i)
+  for (let start = 0; start < from.length; start += SLICE) {
+    const run = from.slice(start, start + SLICE).sort(compare)
+    for (let i = 0; i < run.length; i += 1) from[start + i] = run[i]
+    await pause()
+  }
+  let to = new Array(from.length)
+  for (let width = SLICE; width < from.length; width *= 2) {
+    for (let low = 0; low < from.length; low += 2 * width) {
+      const middle = Math.min(low + width, from.length)
+      const high = Math.min(low + 2 * width, from.length)
+      for (let i = low, j = middle, k = low; k < high; k += 1) {
+        to[k] = i < middle && (j >= high || compare(from[i], from[j]) <= 0) ? from[i++] : from[j++]
+        if ((k & (SLICE - 1)) === 0) await pause()
+      }
+    }
+    ;[from, to] = [to, from]
+  }
+  keepTitleOrder(games, from)
 }
 
 // The games sorted by the sort key; ties (and every unknown key) fall back to title order.
 export function sortGames(games, sortKey) {
-  const { order, ranks } = titleOrder(games)
+  const { order } = titleOrder(games)
+  const count = games.length
   const field = SORT_FIELDS[sortKey]
-  if (!field) return order.map((index) => games[index])
-  const values = Float64Array.from(games, (game) => Number(game[field]) || 0)
-  const indexes = order.slice()
-  indexes.sort((a, b) => values[b] - values[a] || ranks[a] - ranks[b])
-  return indexes.map((index) => games[index])
+  if (!field) return inTitleOrder(games, order)
+  const sorted = new Array(count)
+  // A counting sort: each game's value is given its place among the distinct values, largest
+  // first, and the games are dealt into those places in title order, so ties stay in title
+  // order. No comparison function runs, which a big library would call a million times.
+  const values = new Float64Array(count)
+  for (let i = 0; i < count; i += 1) values[i] = Number(games[i][field]) || 0
+  const distinct = uniqueSorted(values)
+  const places = new Int32Array(count)
+  const starts = new Int32Array(distinct.length + 1)
+  for (let i = 0; i < count; i += 1) {
+    places[i] = distinct.length - 1 - placeOf(distinct, values[i])
+    starts[places[i] + 1] += 1
+  }
+  for (let place = 1; place <= distinct.length; place += 1) starts[place] += starts[place - 1]
+  for (let rank = 0; rank < count; rank += 1) {
+    const index = order[rank]
+    sorted[starts[places[index]]++] = games[index]
+  }
+  return sorted
+}
+
+// The last list put in title order, kept while it and its order are the same: going back to
+// the title sort, or a letter index over it, then costs nothing.
+let lastInTitleOrder = { games: null, order: null, sorted: [] }
+
+function inTitleOrder(games, order) {
+  const last = lastInTitleOrder
+  if (last.games === games && last.order === order) return last.sorted
+  const sorted = new Array(games.length)
+  for (let rank = 0; rank < games.length; rank += 1) sorted[rank] = games[order[rank]]
+  lastInTitleOrder = { games, order, sorted }
+  return sorted
+}
+
+// The distinct values, ascending.
+function uniqueSorted(values) {
+  const sorted = values.slice().sort()
+  let length = 0
+  for (let i = 0; i < sorted.length; i += 1) if (i === 0 || sorted[i] !== sorted[i - 1]) sorted[length++] = sorted[i]
+  return sorted.subarray(0, length)
+}
+
+// The index of a value known to be in the ascending list.
+function placeOf(sorted, value) {
+  let low = 0
+  let high = sorted.length - 1
+  while (low < high) {
+    const middle = (low + high) >>> 1
+    if (sorted[middle] < value) low = middle + 1
+    else high = middle
+  }
+  return low
 }
 
 // --- filter -----------------------------------------------------------------------------------
@@ -283,39 +325,46 @@ export function filterWithTexts(games, texts, filters) {
   return { games: kept, texts: keptTexts }
 }
 
-function containsAll(text, words) {
-  for (let w = 0; w < words.length; w += 1) if (!text.includes(words[w])) return false
-  return true
-}
 
 // --- sections ---------------------------------------------------------------------------------
 
-const ofSystem = (games, system) => (system && system !== 'all' ? games.filter((game) => game.system === system) : games)
 
-// The first SECTION_SIZE games by `field`, largest first; ties keep the list's order. A
-// selection rather than a sort, since the candidates may be the whole library.
-function newestFirst(games, field) {
+// The first SECTION_SIZE games that `keep` accepts, by `field`, largest first; ties keep the
+// list's order. A selection in one pass rather than a filter and a sort, since the candidates
+// may be the whole library.
+function newestFirst(games, field, keep) {
   const top = []
-  for (const game of games) {
+  const values = []
+  for (let i = 0; i < games.length; i += 1) {
+    const game = games[i]
     const value = Number(game[field]) || 0
-    if (top.length === SECTION_SIZE && value <= top[top.length - 1].value) continue
-    let at = top.length
-    while (at > 0 && top[at - 1].value < value) at -= 1
-    top.splice(at, 0, { game, value })
-    if (top.length > SECTION_SIZE) top.pop()
+    if (top.length === SECTION_SIZE && value <= values[SECTION_SIZE - 1]) continue
+    if (!keep(game)) continue
+    let at = Math.min(top.length, SECTION_SIZE - 1)
+    while (at > 0 && values[at - 1] < value) {
+      top[at] = top[at - 1]
+      values[at] = values[at - 1]
+      at -= 1
+    }
+    top[at] = game
+    values[at] = value
   }
-  return top.map((item) => item.game)
+  return top
 }
+
+const inSystem = (system) => (system && system !== 'all' ? (game) => game.system === system : () => true)
 
 // Games of the system, played at least once and present, most recently played first.
 export function continueCandidates(games, system) {
-  return newestFirst(ofSystem(games, system).filter((game) => Number(game.last_played) > 0 && !game.missing), 'last_played')
+  const ofSystem = inSystem(system)
+  return newestFirst(games, 'last_played', (game) => ofSystem(game) && Number(game.last_played) > 0 && !game.missing)
 }
 
 // Present games of the system, newest first; none while the whole library holds 12 or fewer.
 export function recentlyAddedCandidates(games, system) {
   if (games.length <= RECENT_MIN_LIBRARY) return []
-  return newestFirst(ofSystem(games, system).filter((game) => !game.missing), 'added_at')
+  const ofSystem = inSystem(system)
+  return newestFirst(games, 'added_at', (game) => ofSystem(game) && !game.missing)
 }
 
 // The shown list split by system, in the order in which the systems first occur.
@@ -328,12 +377,23 @@ export function groupBySystem(games) {
   return [...groups].map(([system, list]) => ({ system, games: list }))
 }
 
-// Distinct letters in order of first occurrence, each with its first game.
+let lastLetters = { games: null, letters: [] }
+
+// Distinct letters in order of first occurrence, each with its first game. The index of the
+// same list (the library in title order, shown again) is kept.
 export function letterIndex(games) {
+  if (lastLetters.games === games) return lastLetters.letters
+  lastLetters = { games, letters: lettersOf(games) }
+  return lastLetters.letters
+}
+
+function lettersOf(games) {
   const letters = new Map()
   for (const game of games) {
     const letter = cachedLetter(game)
-    if (!letters.has(letter)) letters.set(letter, game)
+    if (letters.has(letter)) continue
+    letters.set(letter, game)
+    if (letters.size === ALL_LETTERS) break // no letter is left to occur first
   }
   return [...letters].map(([letter, game]) => ({ letter, game }))
 }
@@ -342,7 +402,7 @@ export function letterIndex(games) {
 export function libraryTags(games) {
   const seen = new Map()
   for (const game of games) {
-    if (!Array.isArray(game.tags)) continue
+    if (!Array.isArray(game.tags) || game.tags.length === 0) continue
     for (const tag of game.tags) {
       const key = String(tag).toLowerCase()
       if (!seen.has(key)) seen.set(key, String(tag))
@@ -353,7 +413,9 @@ export function libraryTags(games) {
 
 // Distinct systems in order of first occurrence.
 export function systemsOf(games) {
-  return [...new Set(games.map((game) => game.system))]
+  const systems = new Set()
+  for (let i = 0; i < games.length; i += 1) systems.add(games[i].system)
+  return [...systems]
 }
 
 export function pickRandom(games, random = Math.random) {
