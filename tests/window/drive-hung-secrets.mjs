@@ -18,6 +18,14 @@ try {
   await waitFor("return document.querySelector('.side .nav-item') !== null", 'the sidebar')
   await waitFor("return document.querySelector('main .page') !== null", 'the library page')
   check('the window shows its frame and the library page', true)
+  // The library's list does not wait for the settings, which wait for the secret store: the
+  // (empty) library is known while the settings are still on their way.
+  await waitFor(
+    "const grid = document.querySelector('.page > .game-grid .empty-state'); return grid !== null && !/Chargement|Loading/.test(grid.textContent)",
+    'the library list')
+  const settingsPending = await driver.runAsync(
+    "const done = arguments[0]; let answered = false; window.__KESTROVA_IPC__.invoke('get_settings').then(() => (answered = true), () => (answered = true)); setTimeout(() => done(!answered), 500)")
+  check('the library is listed while the settings still wait for the secret store', settingsPending === true)
   await screenshot('start')
 
   // The user can move between pages meanwhile.

@@ -215,10 +215,18 @@ export async function refreshEngines() {
   }
 }
 
-export async function refreshLibrary() {
+async function loadGames() {
   await setGames(await api.listGames())
+}
+
+async function refreshRunningAndEngines() {
   appState.running = (await optional(api.runningGames, [])) ?? []
   await refreshEngines()
+}
+
+export async function refreshLibrary() {
+  await loadGames()
+  await refreshRunningAndEngines()
 }
 
 const hasFolders = () => (appState.settings?.folders?.length ?? 0) > 0
@@ -417,23 +425,27 @@ function onMetadataProgress({ payload }) {
 let subscribed = false
 
 export async function initApp() {
-  try {
-    await loadSettings()
-  } catch {
+  // The first reads go out together, in this order: the settings carry the credentials, whose
+  // first read waits as long as the desktop's secret store takes to answer, and the library must
+  // not wait with them.
+  const settingsRead = loadSettings().catch(() => {
     localeState.locale = pickLocale(undefined)
     document.documentElement.dataset.theme = 'dark'
     document.documentElement.lang = localeState.locale
-  }
+  })
+  const systemsRead = api.listSystems().then(
+    (systems) => (appState.systems = systems ?? []),
+    (error) => showToast(text(error), 'error'),
+  )
+  // The emulators' state reads the settings too, so the library is shown without waiting for it.
+  let othersRead = Promise.resolve()
   try {
-    appState.systems = (await api.listSystems()) ?? []
+    await loadGames()
+    othersRead = refreshRunningAndEngines().catch((error) => showToast(text(error), 'error'))
   } catch (error) {
     showToast(text(error), 'error')
   }
-  try {
-    await refreshLibrary()
-  } catch (error) {
-    showToast(text(error), 'error')
-  }
+  await systemsRead
   appState.ready = true
   if (!subscribed) {
     subscribed = true
@@ -452,6 +464,7 @@ export async function initApp() {
       }
     }
   }
+  await Promise.all([settingsRead, othersRead])
   if (appState.settings?.auto_scan && hasFolders()) runScan(true)
   restartAutoScan()
 }
