@@ -2,7 +2,6 @@
 
 #include <locale.h>
 #include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
 
 #include <algorithm>
 #include <array>
@@ -11,10 +10,12 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "engines/types.h"
+#include "util/fast_json_reader.h"
 #include "util/json_read.h"
 #include "util/text.h"
 
@@ -286,7 +287,7 @@ private:
         // Iterative parsing: deep nesting uses the heap, never the thread's stack.
         constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
         rapidjson::MemoryStream bytes(text.data(), text.size());
-        rapidjson::Reader reader;
+        jsonutil::FastReader reader;
         auto parsed = reader.Parse<flags>(bytes, *this);
         if (parsed.IsError() && !problem_) unsure_ = true;
     }
