@@ -52,6 +52,16 @@ namespace {
 struct DuplicateKey {
     std::string key;
 };
+
+// A syntax error at a byte offset of the text, placed by line and column (from 1).
+std::string syntax_error(std::string_view text, std::size_t offset, std::string_view description) {
+    offset = std::min(offset, text.size());
+    std::string_view before = text.substr(0, offset);
+    std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    std::size_t line_start = before.rfind('\n');
+    std::size_t column = offset - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+    return fmt::format("parse error at line {}, column {}: {}", line, column, description);
+}
 }  // namespace
 
 Result<Json> parse_strict(std::string_view text) {
@@ -80,15 +90,6 @@ Result<Json> parse_strict(std::string_view text) {
     } catch (const Json::exception& e) {
         return fail(e.what());
     }
-}
-
-std::string syntax_error(std::string_view text, std::size_t offset, std::string_view description) {
-    offset = std::min(offset, text.size());
-    std::string_view before = text.substr(0, offset);
-    std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-    std::size_t line_start = before.rfind('\n');
-    std::size_t column = offset - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
-    return fmt::format("parse error at line {}, column {}: {}", line, column, description);
 }
 
 std::optional<std::string> nul_error(std::string_view text) {

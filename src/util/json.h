@@ -26,10 +26,6 @@ void append_string(std::string& out, std::string_view text);
 // error, and an object that names a key twice is an error. The error is the parser's message.
 Result<Json> parse_strict(std::string_view text);
 
-// A syntax error at a byte offset of the text, placed by line and column (from 1):
-// "parse error at line 2, column 5: {description}".
-std::string syntax_error(std::string_view text, std::size_t offset, std::string_view description);
-
 // The parser takes a NUL byte for the end of the text. JSON has no place for one outside strings
 // (inside, it is an error already): once a text parsed up to one, this is the error for the text
 // after it. Nothing when the text holds no NUL.
