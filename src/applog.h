@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,10 @@ std::optional<std::filesystem::path> log_path();
 // Appends one record at `level` ("INFO", "WARN", "ERROR", "UI-ERROR"). Any thread.
 void log(std::string_view level, std::string_view message);
 
-// The last n lines of a text file joined by line feeds; empty when it cannot be read.
-std::string tail(const std::filesystem::path& path, std::size_t n);
+// The last n lines of a text file joined by line feeds; empty when it cannot be read. Only the
+// file's last MiB is read. Bytes that are not UTF-8 become U+FFFD; a line longer than
+// `max_line_chars` characters is cut there and ends with "…".
+std::string tail(const std::filesystem::path& path, std::size_t n,
+                 std::size_t max_line_chars = std::numeric_limits<std::size_t>::max());
 
 }  // namespace applog

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -70,17 +71,35 @@ constexpr Migration MIGRATIONS[] = {
 constexpr std::size_t MAX_TAGS = 20;
 constexpr std::size_t MAX_TAG_CHARS = 32;
 
-Result<void> migrate_columns(sqlite::Database& db) {
+Result<std::set<std::string>> games_columns(sqlite::Database& db) {
     std::set<std::string> present;
-    {
-        auto info = TRY(db.prepare("PRAGMA table_info(games)"));
-        while (TRY(info.step())) present.insert(TRY(info.row().text(1)));
-    }
-    for (const auto& migration : MIGRATIONS) {
-        if (present.contains(std::string(migration.column))) continue;
-        TRY_VOID(db.exec_batch(fmt::format("ALTER TABLE games ADD COLUMN {} {};", migration.column, migration.declaration)));
-    }
-    return {};
+    auto info = TRY(db.prepare("PRAGMA table_info(games)"));
+    while (TRY(info.step())) present.insert(TRY(info.row().text(1)));
+    return present;
+}
+
+bool lacks_a_column(const std::set<std::string>& present) {
+    return std::any_of(std::begin(MIGRATIONS), std::end(MIGRATIONS),
+                       [&](const Migration& m) { return !present.contains(std::string(m.column)); });
+}
+
+// Two processes may open a new file at the same moment (the window while a command-line scan
+// starts): the columns are read again under the write lock, so only one of them adds each column.
+// The additions commit together; a failure adds none and the next opening tries again.
+Result<void> migrate_columns(sqlite::Database& db) {
+    if (!lacks_a_column(TRY(games_columns(db)))) return {};
+    TRY_VOID(db.exec_batch("BEGIN IMMEDIATE"));
+    auto added = [&]() -> Result<void> {
+        auto present = TRY(games_columns(db));
+        for (const auto& migration : MIGRATIONS) {
+            if (present.contains(std::string(migration.column))) continue;
+            TRY_VOID(db.exec_batch(
+                fmt::format("ALTER TABLE games ADD COLUMN {} {};", migration.column, migration.declaration)));
+        }
+        return db.exec_batch("COMMIT");
+    }();
+    if (!added && db.in_transaction()) (void)db.exec_batch("ROLLBACK");
+    return added;
 }
 
 }  // namespace
@@ -145,8 +164,6 @@ std::int64_t now_secs() {
 Result<sqlite::Database> open_db(const std::filesystem::path& path) {
     auto db = TRY(sqlite::Database::open(path, OPEN_FLAGS));
     TRY_VOID(db.set_busy_timeout(BUSY_TIMEOUT_MS));
-    // No transaction: each step commits by itself, so a failure part-way keeps the columns
-    // added before it and the next opening adds the rest.
     TRY_VOID(db.exec_batch(CREATE_GAMES));
     TRY_VOID(db.exec_batch(CREATE_SESSIONS));
     TRY_VOID(migrate_columns(db));

@@ -1,19 +1,23 @@
 #include "library_transfer.h"
 
-#include <rapidjson/error/en.h>
+#include <locale.h>
 #include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "engines/types.h"
+#include "util/fast_json_reader.h"
 #include "util/json_read.h"
+#include "util/text.h"
 
 namespace library {
 
@@ -154,10 +158,54 @@ Result<void> check_game_path(const std::string& path) {
     return {};
 }
 
+// A number as the whole-document reader gives it: a whole number as a signed (with a minus) or
+// unsigned integer while it fits, anything else as a double, read in the C locale. Nothing when
+// it overflows a double, which that reader refuses.
+std::optional<Json> json_number(std::string_view token) {
+    if (token.find_first_of(".eE") == std::string_view::npos) {
+        const char* last = token.data() + token.size();
+        if (token.starts_with('-')) {
+            std::int64_t whole = 0;
+            if (auto [end, ec] = std::from_chars(token.data(), last, whole); ec == std::errc() && end == last)
+                return Json(whole);
+        } else {
+            std::uint64_t whole = 0;
+            if (auto [end, ec] = std::from_chars(token.data(), last, whole); ec == std::errc() && end == last)
+                return Json(whole);
+        }
+    }
+    static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+    const std::string terminated(token);
+    double number = ::strtod_l(terminated.c_str(), nullptr, c_locale);
+    if (!std::isfinite(number)) return std::nullopt;
+    return Json(number);
+}
+
+// RapidJSON 1.1.0 counts a number's exponent in an int that overflows (undefined behaviour) when
+// the number has more than 214,748,000 or so digits: such a text is left to the exact reader.
+bool has_digit_run_over(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return false;
+    std::size_t run = 0;
+    for (char c : text) {
+        run = c >= '0' && c <= '9' ? run + 1 : 0;
+        if (run > limit) return true;
+    }
+    return false;
+}
+
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
 // Reads an export text with a streaming parser's events, one record at a time, so a file of
 // millions of records never exists as a document in memory. Errors keep the precedence a
 // whole-document read would give them: a syntax error or duplicate key anywhere, then a top value
 // that is not an array, then the first bad record.
+//
+// Two parsers give the events. RapidJSON reads fast; wherever it is unsure or stops (a syntax
+// error, a string that is not UTF-8, a number beyond a double, a NUL byte), the text is read
+// again by the parser of the whole-document reader (nlohmann's, through its own events), whose
+// answer and wording are then the ones given; records already handed over are not handed over
+// twice. Numbers reach RapidJSON's events as text and are converted here, as that parser's own
+// conversion differs from the whole-document reader's.
 class ExportReader {
 public:
     // Receives each valid record in file order; answers false to receive no more.
@@ -167,39 +215,100 @@ public:
 
     // The problem with the file, if any, once the whole text was read.
     std::optional<std::string> read(std::string_view text) {
-        // Iterative parsing: deep nesting uses the heap, never the thread's stack. Numbers keep
-        // their full precision, as the error texts quote them.
-        constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
-        // The parser takes a NUL byte for the end of the text; JSON has no place for one.
-        if (auto nul = text.find('\0'); nul != std::string_view::npos)
-            return syntax_error(text, nul, "Invalid character.");
-        rapidjson::MemoryStream bytes(text.data(), text.size());
-        rapidjson::Reader reader;
-        auto parsed = reader.Parse<flags>(bytes, *this);
-        if (parse_error_) return parse_error_;
-        if (parsed.IsError()) return syntax_error(text, parsed.Offset(), rapidjson::GetParseError_En(parsed.Code()));
-        if (!top_is_array_) return jsonutil::invalid_type(top_value_, "a sequence");
-        return record_error_;
+        constexpr std::size_t kLongestNumber = 214'000'000;
+        if (text.find('\0') == std::string_view::npos && !has_digit_run_over(text, kLongestNumber)) {
+            read_fast(text.starts_with(UTF8_BOM) ? text.substr(UTF8_BOM.size()) : text);
+            if (!unsure_) return outcome();
+        }
+        std::size_t handed_over = taken_;
+        ExportReader exact([&](Game&& game) {
+            if (handed_over > 0) {
+                --handed_over;
+                return true;
+            }
+            return taking_ && take_(std::move(game));
+        });
+        exact.read_exact(text);
+        return exact.outcome();
     }
 
-    // ---- parser events ----
+    // ---- RapidJSON's events ----
     bool Null() { return value(Json(nullptr)); }
     bool Bool(bool v) { return value(Json(v)); }
-    // Whole numbers keep the kind a JSON document would give them: unsigned unless negative.
-    bool Int(int v) { return value(v < 0 ? Json(std::int64_t{v}) : Json(static_cast<std::uint64_t>(v))); }
-    bool Uint(unsigned v) { return value(Json(std::uint64_t{v})); }
-    bool Int64(std::int64_t v) { return value(v < 0 ? Json(v) : Json(static_cast<std::uint64_t>(v))); }
-    bool Uint64(std::uint64_t v) { return value(Json(v)); }
-    bool Double(double v) { return value(Json(v)); }
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }  // not asked for
-    bool String(const char* v, rapidjson::SizeType length, bool) { return value(Json(std::string(v, length))); }
+    // Numbers arrive as text (RawNumber); these are never called.
+    bool Int(int) { return unsure(); }
+    bool Uint(unsigned) { return unsure(); }
+    bool Int64(std::int64_t) { return unsure(); }
+    bool Uint64(std::uint64_t) { return unsure(); }
+    bool Double(double) { return unsure(); }
+    bool RawNumber(const char* v, rapidjson::SizeType length, bool) {
+        auto number = json_number(std::string_view(v, length));
+        return number ? value(std::move(*number)) : unsure();
+    }
+    // The input is not checked for UTF-8 on the way, and an escaped lone surrogate (\udc00) comes
+    // out as bytes that are not UTF-8 either: the exact reader words either refusal.
+    bool String(const char* v, rapidjson::SizeType length, bool) {
+        std::string_view text(v, length);
+        return text::is_valid_utf8(text) ? value(Json(std::string(text))) : unsure();
+    }
+    bool Key(const char* v, rapidjson::SizeType length, bool) {
+        std::string_view text(v, length);
+        return text::is_valid_utf8(text) ? key(std::string(text)) : unsure();
+    }
     bool StartObject() { return start_object(); }
-    bool Key(const char* v, rapidjson::SizeType length, bool) { return key(std::string(v, length)); }
     bool EndObject(rapidjson::SizeType) { return end_object(); }
     bool StartArray() { return start_array(); }
     bool EndArray(rapidjson::SizeType) { return end_array(); }
 
 private:
+    // The whole-document reader's parser, driven event by event.
+    struct ExactEvents : nlohmann::json_sax<Json> {
+        explicit ExactEvents(ExportReader& reader) : reader(reader) {}
+        bool null() override { return reader.value(Json(nullptr)); }
+        bool boolean(bool v) override { return reader.value(Json(v)); }
+        bool number_integer(number_integer_t v) override { return reader.value(Json(v)); }
+        bool number_unsigned(number_unsigned_t v) override { return reader.value(Json(v)); }
+        bool number_float(number_float_t v, const string_t&) override { return reader.value(Json(v)); }
+        bool string(string_t& v) override { return reader.value(Json(std::move(v))); }
+        bool binary(binary_t&) override { return false; }  // JSON text has none
+        bool start_object(std::size_t) override { return reader.start_object(); }
+        bool key(string_t& v) override { return reader.key(std::move(v)); }
+        bool end_object() override { return reader.end_object(); }
+        bool start_array(std::size_t) override { return reader.start_array(); }
+        bool end_array() override { return reader.end_array(); }
+        bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+            reader.problem_ = e.what();
+            return false;
+        }
+        ExportReader& reader;
+    };
+
+    void read_fast(std::string_view text) {
+        // Iterative parsing: deep nesting uses the heap, never the thread's stack.
+        constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+        rapidjson::MemoryStream bytes(text.data(), text.size());
+        jsonutil::FastReader reader;
+        auto parsed = reader.Parse<flags>(bytes, *this);
+        if (parsed.IsError() && !problem_) unsure_ = true;
+    }
+
+    void read_exact(std::string_view text) {
+        ExactEvents events(*this);
+        bool whole = Json::sax_parse(text.begin(), text.end(), &events);
+        if (whole && !problem_) problem_ = jsonutil::nul_error(text);
+    }
+
+    std::optional<std::string> outcome() const {
+        if (problem_) return problem_;
+        if (!top_is_array_) return jsonutil::invalid_type(top_value_, "a sequence");
+        return record_error_;
+    }
+
+    bool unsure() {
+        unsure_ = true;
+        return false;
+    }
+
     bool start_object() {
         if (!nested_.empty() || place_ == Place::Top || place_ == Place::InObject || place_ == Place::InArray) {
             nested_.push_back({Json::object(), {}, {}});
@@ -271,18 +380,8 @@ private:
         std::string key;
     };
 
-    // The parser's description with its place in the text, counted in lines and columns.
-    static std::string syntax_error(std::string_view text, std::size_t offset, std::string_view description) {
-        offset = std::min(offset, text.size());
-        std::string_view before = text.substr(0, offset);
-        std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-        std::size_t line_start = before.rfind('\n');
-        std::size_t column = offset - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
-        return fmt::format("parse error at line {}, column {}: {}", line, column, description);
-    }
-
     bool duplicate(const std::string& name) {
-        parse_error_ = fmt::format("duplicate field `{}`", name);
+        problem_ = fmt::format("duplicate field `{}`", name);
         return false;
     }
 
@@ -330,7 +429,9 @@ private:
             record_error_ = fmt::format("{} at element {}", game.error(), index);
             return;
         }
-        if (taking_) taking_ = take_(std::move(*game));
+        if (!taking_) return;
+        ++taken_;
+        taking_ = take_(std::move(*game));
     }
 
     Take take_;
@@ -345,7 +446,9 @@ private:
     std::vector<Json> values_;
     std::size_t next_index_ = 0;
     bool taking_ = true;
-    std::optional<std::string> parse_error_;
+    std::size_t taken_ = 0;  // records handed to take_
+    bool unsure_ = false;    // the fast parser stopped or met what it cannot judge
+    std::optional<std::string> problem_;  // a syntax error or a duplicate key
     std::optional<std::string> record_error_;
 };
 

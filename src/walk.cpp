@@ -127,8 +127,11 @@ private:
         for (;;) {
             changed_.wait(lock, [this] { return !queue_.empty() || pending_ == 0; });
             if (queue_.empty()) return;
-            auto [folder, node] = std::move(queue_.back());
+            // Named variables, not a structured binding: the lambda below captures them.
+            auto next = std::move(queue_.back());
             queue_.pop_back();
+            const std::string folder = std::move(next.first);
+            Listed* const node = next.second;
             lock.unlock();
             // Paths are put together as text: a path object would split each into components.
             std::vector<std::pair<std::string, std::size_t>> subfolders;

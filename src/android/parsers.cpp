@@ -92,10 +92,23 @@ std::vector<std::string> words_of(std::string_view line) {
 }  // namespace
 
 std::vector<AvdInfo> parse_avd_list(std::string_view output) {
+    // avdmanager puts no separator between the last readable device and the heading of the ones
+    // it could not load: that heading ends a block too.
+    constexpr std::string_view kBrokenHeading = "The following Android Virtual Devices could not be loaded:";
     std::vector<AvdInfo> avds;
     for (auto block : blocks_of(output)) {
         std::optional<std::string> name, device, target;
+        auto finish = [&] {
+            if (name) avds.push_back({*name, device, target});
+            name.reset();
+            device.reset();
+            target.reset();
+        };
         for (auto line : lines_of(block)) {
+            if (text::trim(line) == kBrokenHeading) {
+                finish();
+                continue;
+            }
             auto pair = key_value(line);
             if (!pair) continue;
             auto& [key, value] = *pair;
@@ -103,7 +116,7 @@ std::vector<AvdInfo> parse_avd_list(std::string_view output) {
             else if (key == "Device") device = value;
             else if (key == "Target") target = value;
         }
-        if (name) avds.push_back({*name, device, target});
+        finish();
     }
     return avds;
 }

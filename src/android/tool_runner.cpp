@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::uint32_t kMinimumJdk = 17;
 
-const char* const kJavaHint =
+constexpr const char* kJavaHint =
     "Java introuvable : installez un JDK 17 ou plus récent (ou Android Studio), ou corrigez la variable "
     "d'environnement JAVA_HOME.";
 

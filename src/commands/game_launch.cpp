@@ -20,6 +20,7 @@
 #include "engines/engine.h"
 #include "library.h"
 #include "settings.h"
+#include "util/files.h"
 #include "util/process.h"
 
 namespace commands {
@@ -32,8 +33,10 @@ using engines::types::System;
 constexpr std::int64_t FAILED_START_SECS = 30;
 // Runs longer than this count as play time.
 constexpr std::int64_t MIN_PLAY_SECS = 9;
-// Lines of the launch log shown with a failed start.
+// Lines of the launch log shown with a failed start, each cut at this many characters (an
+// emulator may print megabytes without a line feed).
 constexpr std::size_t DETAIL_LINES = 12;
+constexpr std::size_t DETAIL_LINE_CHARS = 500;
 
 // Held while `stop_game` signals a process id, and by a monitor thread before it reaps its
 // emulator: an id taken from Sessions therefore still names our (maybe ended) emulator, never
@@ -69,8 +72,9 @@ std::string system_error_text(int error) { return std::error_code(error, std::ge
 Result<void> open_launch_log(std::int64_t game_id, LaunchLog& log) {
     auto dir = TRY(logs_dir());
     log.path = dir / fmt::format("launch-{}.log", game_id);
-    log.out = ::open(log.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (log.out < 0) return fail(system_error_text(errno));
+    // Made afresh like every file the program writes: a link or a FIFO planted at the name is
+    // replaced, never written through or waited on.
+    log.out = TRY(files::create_fresh(log.path, 0666));
     log.err = ::fcntl(log.out, F_DUPFD_CLOEXEC, 0);
     if (log.err < 0) return fail(system_error_text(errno));
     return {};
@@ -137,7 +141,7 @@ void watch(App& app, const LaunchedGame& game) {
     std::string detail;
     try {
         if (failed) {
-            detail = applog::tail(game.log_path, DETAIL_LINES);
+            detail = applog::tail(game.log_path, DETAIL_LINES, DETAIL_LINE_CHARS);
             std::string outcome = ended ? process::describe(*ended) : ended.error();
             applog::log("ERROR", fmt::format("« {} » s'est arrêté après {}s ({}) : {}", game.title, secs, outcome, detail));
         } else {

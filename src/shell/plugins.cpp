@@ -76,7 +76,7 @@ Result<Json> window_set_size(WindowApp& app, const Json& args) {
             !size["height"].is_number())
             break;
         // Clamped before the conversion: a huge or NaN size from the page must not overflow an int.
-        auto pixels = [&](const char* key) {
+        auto pixels = [&, divisor = divisor](const char* key) {
             double wanted = size[key].get<double>() / divisor;
             return wanted >= 1.0 ? static_cast<int>(std::min(wanted, 32767.0)) : 1;
         };

@@ -85,6 +85,14 @@ void curl_easy_cleanup(CURL* handle) {
     if (auto* f = curl(); f && handle) f->easy_cleanup(handle);
 }
 
+// libcurl's header declares these two with an enum as the last named parameter, and the
+// definitions must match it. va_start only needs that parameter's place, which the calling
+// conventions give an enum of int's size like an int; clang warns all the same.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The value's type follows from the option's number, as libcurl itself reads it.
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
     auto* f = curl();
@@ -116,6 +124,10 @@ CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
     va_end(args);
     return code;
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 CURLcode curl_easy_perform(CURL* handle) {
     auto* f = curl();

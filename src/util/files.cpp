@@ -101,6 +101,36 @@ Result<std::string> read_text_file(const std::filesystem::path& path, std::size_
     return content;
 }
 
+Result<std::string> read_end(const std::filesystem::path& path, std::size_t max_bytes) {
+    Descriptor fd(TRY(open_regular(path)));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return system_error(errno);
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, max_bytes));
+    std::string end(wanted, '\0');
+    std::size_t done = 0;
+    while (done < wanted) {
+        ssize_t n = ::pread(fd.get(), end.data() + done, wanted - done,
+                            static_cast<off_t>(size - wanted + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_error(errno);
+        }
+        if (n == 0) break;  // the file shrank meanwhile
+        done += static_cast<std::size_t>(n);
+    }
+    end.resize(done);
+    return end;
+}
+
+Result<int> create_fresh(const std::filesystem::path& path, mode_t mode) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_error(errno);
+    // O_EXCL: should anything be planted at the name again meanwhile, creating fails.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return system_error(errno);
+    return fd;
+}
+
 MappedText::MappedText(MappedText&& other) noexcept : address_(other.address_), size_(other.size_) {
     other.address_ = nullptr;
     other.size_ = 0;
@@ -150,10 +180,8 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
     auto temporary = path;
     temporary += ".tmp";
     // A leftover of an interrupted write, or a link planted at that name, is removed (never
-    // followed); O_EXCL then guarantees the file written is the one created here.
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return system_error(errno);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return system_error(errno);
+    // followed); the file written is the one created here.
+    int fd = TRY(create_fresh(temporary, mode));
     // Created afresh, so `mode` (narrowed by the umask) is the file's mode.
     auto written = write_all_and_sync(fd, content);
     if (::close(fd) != 0 && written) written = system_error(errno);

@@ -24,6 +24,16 @@ Result<int> open_regular(const std::filesystem::path& path);
 // file nor one that grows meanwhile is copied whole.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// The last `max_bytes` bytes of a regular file (all of it when it is smaller), opened as
+// open_regular does.
+Result<std::string> read_end(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Creates an empty regular file at `path` for writing (permission bits `mode`, narrowed by the
+// umask) and answers its descriptor, which the caller closes. Whatever stood there before is
+// removed first, never followed or opened: a link planted at the name, a FIFO, an older file.
+// A folder stays and gives the system's error.
+Result<int> create_fresh(const std::filesystem::path& path, mode_t mode);
+
 // The whole file as UTF-8 text, refused past `max_bytes` with a French error (stated in MiB).
 // Bytes that are not UTF-8 are an error.
 Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes);

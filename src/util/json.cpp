@@ -1,5 +1,6 @@
 #include "util/json.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -51,6 +52,16 @@ namespace {
 struct DuplicateKey {
     std::string key;
 };
+
+// A syntax error at a byte offset of the text, placed by line and column (from 1).
+std::string syntax_error(std::string_view text, std::size_t offset, std::string_view description) {
+    offset = std::min(offset, text.size());
+    std::string_view before = text.substr(0, offset);
+    std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    std::size_t line_start = before.rfind('\n');
+    std::size_t column = offset - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+    return fmt::format("parse error at line {}, column {}: {}", line, column, description);
+}
 }  // namespace
 
 Result<Json> parse_strict(std::string_view text) {
@@ -71,12 +82,20 @@ Result<Json> parse_strict(std::string_view text) {
         return true;
     };
     try {
-        return Json::parse(text.begin(), text.end(), callback);
+        Json parsed = Json::parse(text.begin(), text.end(), callback);
+        if (auto nul = nul_error(text)) return fail(std::move(*nul));
+        return parsed;
     } catch (const DuplicateKey& dup) {
         return fail(fmt::format("duplicate field `{}`", dup.key));
     } catch (const Json::exception& e) {
         return fail(e.what());
     }
+}
+
+std::optional<std::string> nul_error(std::string_view text) {
+    auto nul = text.find('\0');
+    if (nul == std::string_view::npos) return std::nullopt;
+    return syntax_error(text, nul, "unexpected NUL character; expected end of input");
 }
 
 std::string invalid_type(const Json& found, std::string_view expected) {

@@ -135,13 +135,18 @@ TEST_F(Detection, BiosStatusLooksTwoLevelsDeep) {
     home.write("bios/ps2/a/b/rom1.bin", "too deep");
     home.write("bios/dc/dc_boot.bin", "boot");
     fs::create_symlink(home.root() / "bios/dc/dc_boot.bin", home.root() / "bios/dc/dc_flash.bin");
-    home.write(settings_file, Json{{"bios_dirs", {{"ps2", bin("bios/ps2")}, {"dreamcast", bin("bios/dc")}, {"ps1", bin("none")}}}}.dump());
+    home.write("bios/lynx/LYNXBOOT.IMG", "boot");
+    home.write(settings_file, Json{{"bios_dirs", {{"ps2", bin("bios/ps2")}, {"dreamcast", bin("bios/dc")}, {"ps1", bin("none")},
+                                                  {"lynx", bin("bios/lynx/LYNXBOOT.IMG")}}}}.dump());
 
     EXPECT_EQ(app.call("bios_status", {{"system", "ps2"}}),
               Json({{"required", {"scph|bios|rom"}}, {"dir", bin("bios/ps2")}, {"found", {"scph|bios|rom"}}, {"missing", Json::array()}}));
     EXPECT_EQ(app.call("bios_status", {{"system", "dreamcast"}}),
               Json({{"required", {"dc_boot", "dc_flash"}}, {"dir", bin("bios/dc")}, {"found", {"dc_boot"}}, {"missing", {"dc_flash"}}}))
         << "a link is not a BIOS file";
+    EXPECT_EQ(app.call("bios_status", {{"system", "lynx"}}),
+              Json({{"required", {"lynxboot"}}, {"dir", bin("bios/lynx/LYNXBOOT.IMG")}, {"found", {"lynxboot"}}, {"missing", Json::array()}}))
+        << "the folder chosen may be the BIOS file itself";
     EXPECT_EQ(app.call("bios_status", {{"system", "ps1"}}),
               Json({{"required", {"scph"}}, {"dir", bin("none")}, {"found", Json::array()}, {"missing", {"scph"}}}));
     EXPECT_EQ(app.call("bios_status", {{"system", "xbox"}}),

@@ -185,6 +185,41 @@ TEST(LaunchGame, GivesTheEmulatorItsArgumentsEnvironmentAndLog) {
               std::string::npos);
 }
 
+TEST(LaunchGame, AFailedStartReportsItsLogAsCappedText) {
+    Fixture f;
+    // A Latin-1 byte, then 200 KB without a line feed.
+    auto exe = f.emulator("latin", "printf 'caf\\351\\n'; head -c 200000 /dev/zero | tr '\\0' x", 1);
+    auto id = f.add_game("Latin", System::Ps1);
+    f.settings([&](Settings& s) { s.engine_paths = {{"ps1", exe.string()}}; });
+
+    ASSERT_EQ(f.app.call("launch_game", {{"gameId", id}}).value(), nullptr);
+    auto exited = f.wait_exited(id);
+    EXPECT_EQ(exited["detail"], "caf\uFFFD\n" + std::string(500, 'x') + "\u2026");
+    EXPECT_LT(fs::file_size(f.home.data_dir() / "kestrova.log"), 10'000u);
+    EXPECT_NE(f.app.call("get_log").value().get<std::string>().find("caf\uFFFD | xxx"), std::string::npos)
+        << "the log stays readable";
+}
+
+TEST(LaunchGame, TheLaunchLogReplacesWhateverIsPlantedAtItsName) {
+    Fixture f;
+    auto exe = f.emulator("planted", "echo fresh");
+    auto through_link = f.add_game("Link", System::Ps1);
+    auto on_fifo = f.add_game("Fifo", System::Ps1);
+    f.settings([&](Settings& s) { s.engine_paths = {{"ps1", exe.string()}}; });
+    auto victim = f.home.write("victim.txt", "keep me\n");
+    fs::create_directories(f.launch_log(through_link).parent_path());
+    fs::create_symlink(victim, f.launch_log(through_link));
+    ASSERT_EQ(::mkfifo(f.launch_log(on_fifo).c_str(), 0600), 0);
+
+    for (auto id : {through_link, on_fifo}) {
+        ASSERT_EQ(f.app.call("launch_game", {{"gameId", id}}).value(), nullptr);  // a FIFO would block here
+        f.wait_exited(id);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f.launch_log(id)))) << id;
+        EXPECT_EQ(read_file(f.launch_log(id)), "fresh\n");
+    }
+    EXPECT_EQ(read_file(victim), "keep me\n");
+}
+
 TEST(LaunchGame, UsesTheGameResolutionAndTheSettingsForTheRest) {
     Fixture f;
     auto exe = f.emulator("dolphin", "");

@@ -2,8 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "library.h"
 #include "temp_home.h"
@@ -60,6 +64,28 @@ TEST(LibraryDb, FreshFileGetsTheWholeSchemaAndReopensUnchanged) {
     auto again = library::open_db(path);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(games_columns(*again), expected);
+}
+
+TEST(LibraryDb, ConnectionsOpeningANewFileAtOnceAllSucceed) {
+    TempHome home;
+    constexpr int kRounds = 40, kOpeners = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        auto path = home.root() / fmt::format("library-{}.db", round);
+        std::atomic<int> ready = 0;
+        std::vector<std::string> errors(kOpeners);
+        std::vector<std::thread> openers;
+        for (int i = 0; i < kOpeners; ++i)
+            openers.emplace_back([&, i] {
+                ++ready;
+                while (ready < kOpeners) std::this_thread::yield();
+                auto db = library::open_db(path);
+                if (!db) errors[i] = db.error();
+            });
+        for (auto& opener : openers) opener.join();
+        for (const auto& error : errors) ASSERT_EQ(error, "") << "round " << round;
+        auto db = library::open_db(path).value();
+        EXPECT_EQ(games_columns(db).size(), 26u);
+    }
 }
 
 TEST(LibraryDb, OlderTablesGainTheMissingColumnsInOrder) {

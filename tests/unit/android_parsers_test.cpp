@@ -34,6 +34,12 @@ TEST(AndroidParsers, AvdListEdges) {
         {"Name: a\n------------\nName: b\n", Json::parse(R"j([{"name": "a", "device": null, "target": null},
                                                              {"name": "b", "device": null, "target": null}])j")},
         {"Device: orphan\n---------\n", Json::array()},
+        // The unreadable devices follow the last readable one without a separator.
+        {"    Name: ok\n  Target: Android 14\n"
+         "\nThe following Android Virtual Devices could not be loaded:\n"
+         "    Name: broken\n    Path: /a/broken.avd\n   Error: missing config.ini\n",
+         Json::parse(R"j([{"name": "ok", "device": null, "target": "Android 14"},
+                          {"name": "broken", "device": null, "target": null}])j")},
     };
     for (const auto& c : cases) EXPECT_EQ(Json(parse_avd_list(c.output)), c.expected) << c.output;
 }

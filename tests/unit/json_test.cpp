@@ -35,6 +35,12 @@ TEST(Json, StrictParseRejectsDuplicateKeysAtAnyDepthAndTrailingText) {
     EXPECT_FALSE(jsonutil::parse_strict("[{\"x\": {\"k\": 1, \"k\": 1}}]"));
     EXPECT_FALSE(jsonutil::parse_strict("{} {}"));
     EXPECT_FALSE(jsonutil::parse_strict(""));
+    // Text after a NUL byte counts like any other text after the value.
+    auto nul = jsonutil::parse_strict(std::string("[]\0trailing garbage", 19));
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error(), "parse error at line 1, column 3: unexpected NUL character; expected end of input");
+    EXPECT_FALSE(jsonutil::parse_strict(std::string("{}\n \0", 5)));
+    EXPECT_FALSE(jsonutil::parse_strict(std::string("[1,\0 2]", 7)));
 }
 
 TEST(Text, CaseFoldingIgnoresTheProcessLocale) {

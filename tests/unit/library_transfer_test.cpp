@@ -154,4 +154,40 @@ TEST(ImportReading, RejectsTheWholeFileOnAnyProblem) {
     }
 }
 
+// Inputs on which the fast parser alone would answer differently from a whole-document read.
+TEST(ImportReading, AnswersAsAWholeDocumentRead) {
+    const std::string head = R"([{"id": 1, "path": "/a", "system": "ds", "title": "A", "metadata_checked": false)";
+    const std::string second = R"({"id": 2, "path": "/b", "system": "ds", "title": "B", "metadata_checked": false)";
+    struct Case {
+        std::string text;
+        std::size_t records = 0;  // when no error is expected
+        std::string error_part;
+    } cases[] = {
+        {"\xEF\xBB\xBF" + head + "}]", 1, ""},
+        {"\xEF\xBB[]", 0, "parse error"},
+        {head + R"(, "notes": "\udc00"}])", 0, "surrogate"},
+        {head + R"(, "notes": "\ud83c"}])", 0, "surrogate"},
+        {head + ", \"notes\": \"\xC3\"}]", 0, "parse error"},
+        {head + R"(, "rating": 0E111}])", 0, "field `rating`: invalid type: floating point `0.0`, expected i64 at element 0"},
+        {head + R"(, "rating": 18446744073709551616}])", 0, "floating point `1.8446744073709552e+19`"},
+        {head + R"(, "rating": -0}])", 1, ""},
+        // Numbers that RapidJSON alone refuses, or reads through undefined behaviour.
+        {head + R"(, "x": 0e999}, )" + second + "}]", 2, ""},
+        {head + R"(, "x": 0.0000000001e-2147483639}])", 1, ""},
+        {head + R"(, "x": 1e400}])", 0, "number overflow"},
+        // A duplicate key before a NUL byte is what a whole-document read meets first.
+        {std::string(R"([{"k": 1, "k": 2}])") + std::string(1, '\0'), 0, "duplicate field `k`"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = library::parse_export(c.text);
+        if (c.error_part.empty()) {
+            ASSERT_TRUE(parsed) << c.text << " -> " << parsed.error();
+            EXPECT_EQ(parsed->size(), c.records) << c.text;
+        } else {
+            ASSERT_FALSE(parsed) << c.text;
+            EXPECT_NE(parsed.error().find(c.error_part), std::string::npos) << c.text << " -> " << parsed.error();
+        }
+    }
+}
+
 }  // namespace

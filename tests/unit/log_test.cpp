@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <thread>
 
@@ -70,13 +72,42 @@ TEST(Log, TailSplitsLinesLikeText) {
         {"a\nb", 1, "b"},
         {"a\n\nb\n", 2, "\nb"},
         {"a\nb\n", 0, ""},
-        {"x\xff\n", 1, ""},  // not UTF-8
+        // One byte that is not UTF-8 costs one character, not the whole text.
+        {"caf\xe9\nok\n", 2, "caf\uFFFD\nok"},
     };
     for (const auto& c : cases) {
         auto path = home.write("tail.txt", c.content);
         EXPECT_EQ(applog::tail(path, c.n), c.expected) << c.content;
     }
     EXPECT_EQ(applog::tail(home.root() / "missing.txt", 3), "");
+}
+
+TEST(Log, TailReadsTheEndAndCapsLines) {
+    TempHome home;
+    const std::string huge(3 << 20, 'x');  // more than tail() ever reads
+    struct Case {
+        std::string content;
+        std::size_t n, max_chars;
+        std::string expected;
+    } cases[] = {
+        {"first\n" + huge + "\nlast\n", 1, 5, "last"},
+        {huge, 12, 5, "xxxxx\u2026"},
+        {"\u00e9\u00e9\u00e9\n\u00e9\u00e9\n", 2, 2, "\u00e9\u00e9\u2026\n\u00e9\u00e9"},
+        {"first\n" + huge + "\nend", 2, 3, "xxx\u2026\nend"},
+    };
+    for (const auto& c : cases) {
+        auto path = home.write("tail.txt", c.content);
+        EXPECT_EQ(applog::tail(path, c.n, c.max_chars), c.expected) << c.content.substr(0, 20);
+    }
+    // A FIFO is never opened (that would wait for a writer).
+    ASSERT_EQ(::mkfifo((home.root() / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(applog::tail(home.root() / "fifo", 3), "");
+}
+
+TEST(Log, ARecordKeepsTheFirst8000Characters) {
+    TempHome home;
+    applog::log("ERROR", std::string(20'000'000, 'y'));
+    EXPECT_EQ(message_part(read_file(home.data_dir() / "kestrova.log")), std::string(8'000, 'y') + "\u2026\n");
 }
 
 TEST(LogCommands, GetLogDefaultsTo300LinesAndClearLogRemovesOnlyTheCurrentFile) {
