@@ -92,7 +92,10 @@ export function check(name, condition, detail = '') {
 // its time for each, then runs `cleanup`, prints the counts and exits with the outcome.
 export async function runScenarios(scenarios, cleanup) {
   try {
+    // ONLY=text runs just the scenarios whose name holds it, when working on one.
+    const only = process.env.ONLY
     for (const [name, run] of Object.entries(scenarios)) {
+      if (only && !name.includes(only)) continue
       const before = failures
       const started = Date.now()
       try {
