@@ -74,18 +74,9 @@ describe('start-up', () => {
       throw 'settings.json illisible'
     }
     await store.initApp()
-    expect(calls).toEqual([
-      'get_settings',
-      'list_systems',
-      'list_games',
-      'running_games',
-      'engines_status',
-      'plugin:event|listen',
-      'plugin:event|listen',
-      'plugin:event|listen',
-      'plugin:event|listen',
-      'plugin:event|listen',
-    ])
+    // Sent in this order; the emulators' state may answer while the events are subscribed.
+    expect(calls.slice(0, 4)).toEqual(['get_settings', 'list_systems', 'list_games', 'running_games'])
+    expect(calls.slice(4).sort()).toEqual(['engines_status', ...Array(5).fill('plugin:event|listen')])
     expect([...callbacks.keys()]).toEqual(['game-started', 'game-exited', 'library-changed', 'scan-progress', 'metadata-progress'])
     expect(appState.ready).toBe(true)
     expect(appState.settings).toEqual({ folders: ['/jeux'] }) // left as it was
@@ -95,6 +86,20 @@ describe('start-up', () => {
     calls.length = 0
     await store.initApp()
     expect(calls).not.toContain('plugin:event|listen')
+  })
+
+  it('shows the library while the settings still wait for the secret store', async () => {
+    let answerSettings
+    answers.get_settings = () => new Promise((resolve) => (answerSettings = resolve))
+    answers.list_games = [game(7)]
+    appState.ready = false
+    const started = store.initApp()
+    await vi.waitFor(() => expect(appState.ready).toBe(true))
+    expect(appState.games.map((g) => g.id)).toEqual([7])
+    expect([...callbacks.keys()]).toContain('game-exited')
+    answerSettings({ folders: ['/jeux'], language: 'en' })
+    await started
+    expect(localeState.locale).toBe('en')
   })
 
   it('reports a failed library load as a toast, and a command not built yet as nothing', async () => {
