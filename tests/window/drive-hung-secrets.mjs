@@ -2,18 +2,17 @@
 // the window still comes up with its frame and library page, and the page answers the user.
 // usage: node drive-hung-secrets.mjs KESTROVA OUT_DIR
 import { mkdir, writeFile } from 'node:fs/promises'
-import { check, finish, makeHome, startDriver } from './webdriver.mjs'
+import { check, makeHome, runDrive } from './webdriver.mjs'
 
 const [program, outDir] = process.argv.slice(2)
 const home = await makeHome('kestrova-hung-secrets-')
-let driver = null
-try {
+await runDrive({ home, outDir }, async (start) => {
   // A library folder in the settings, so that the start shows the library rather than the welcome.
   const dataDir = `${home.env.XDG_DATA_HOME}/com.orvandel.kestrova`
   await mkdir(dataDir, { recursive: true })
   await writeFile(`${dataDir}/settings.json`, JSON.stringify({ folders: [home.root] }))
 
-  driver = await startDriver(program, home.env, outDir)
+  const driver = await start(program, home.env, outDir)
   const { waitFor, run: script, screenshot } = driver
   await waitFor("return document.querySelector('.side .nav-item') !== null", 'the sidebar')
   await waitFor("return document.querySelector('main .page') !== null", 'the library page')
@@ -40,10 +39,4 @@ try {
   const version = await driver.runAsync(
     "const done = arguments[0]; window.__KESTROVA_IPC__.invoke('plugin:app|version').then(done, (e) => done('rejected: ' + e))")
   check('the bridge answers', typeof version === 'string' && !version.startsWith('rejected'), JSON.stringify(version))
-} catch (error) {
-  check('the drive ran to its end', false, String(error?.stack ?? error))
-} finally {
-  await driver?.close()
-  await home.remove()
-}
-finish(outDir)
+})

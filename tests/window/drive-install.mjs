@@ -8,7 +8,7 @@ import { createHash } from 'node:crypto'
 import { createServer } from 'node:http'
 import { mkdir, readdir, writeFile } from 'node:fs/promises'
 import { promisify } from 'node:util'
-import { ELEMENT, check, finish, makeHome, startDriver, textWhenWritten } from './webdriver.mjs'
+import { ELEMENT, check, makeHome, runDrive, textWhenWritten } from './webdriver.mjs'
 
 const [program, commandTool, outDir] = process.argv.slice(2)
 const run = promisify(execFile)
@@ -50,13 +50,12 @@ const games = `${home.root}/jeux`
 await mkdir(games, { recursive: true })
 await writeFile(`${games}/Metroid Fusion.gba`, Buffer.alloc(2048))
 
-let driver = null
-try {
+await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) => {
   await command('add_library_path', { path: games })
   const scan = await command('scan_library')
   check('the scan finds the game', scan.added === 1, JSON.stringify(scan))
 
-  driver = await startDriver(program, home.env, outDir, ['--endpoint', `github=${releases}`])
+  const driver = await start(program, home.env, outDir, ['--endpoint', `github=${releases}`])
   const { waitFor, run: script, click, text, screenshot } = driver
   // The sidebar grows when the emulators' states arrive: the entry is found and clicked by name.
   const goTo = async (label) => {
@@ -98,11 +97,4 @@ try {
   const args = await textWhenWritten(launched)
   check('the installed emulator got the game file', args.includes(`${games}/Metroid Fusion.gba`), args)
   await screenshot('launched')
-} catch (error) {
-  check('the drive ran to its end', false, String(error?.stack ?? error))
-} finally {
-  await driver?.close()
-  server.close()
-  await home.remove()
-}
-finish(outDir)
+})

@@ -6,7 +6,7 @@
 import { execFile } from 'node:child_process'
 import { promisify } from 'node:util'
 import { LAUNCHABLE_TITLE, exportTitle, importLibrary } from './library-export.mjs'
-import { check, finish, makeHome, startDriver } from './webdriver.mjs'
+import { check, makeHome, runDrive } from './webdriver.mjs'
 
 const [program, commandTool, outDir] = process.argv.slice(2)
 const GAMES = 20000
@@ -24,16 +24,11 @@ const NOTE_PLACEHOLDERS = `
     requestAnimationFrame(note)
   }
   note()`
-// Whether the interface built into the program has a loading text for the library.
-const HAS_LOADING_TEXT = `
-  const script = document.querySelector('script[type="module"]')
-  return fetch(script.src).then((response) => response.text()).then((text) => text.includes('Chargement de la biblioth'))`
 const EMPTY_TEXT = 'Aucun jeu ici. Ajoute un dossier dans Paramètres puis scanne la bibliothèque.'
 const COUNT = `${GAMES} jeu(x)`
 const countShown = "return document.querySelector('.chips .count')?.textContent"
 
-let driver = null
-try {
+await runDrive({ home, outDir }, async (start) => {
   // The stand-in emulator runs for a second, then ends like a game the user quits (too short a
   // play to be counted).
   const { launchable, listText } = await importLibrary(home, commandTool, GAMES, 1)
@@ -42,19 +37,13 @@ try {
   check('the library holds every imported game', listed.length === GAMES, String(listed.length))
   const launchId = listed.find((game) => game.path === launchable).id
 
-  driver = await startDriver(program, home.env, outDir)
+  const driver = await start(program, home.env, outDir)
   const { waitFor, run: script, screenshot } = driver
   await script(NOTE_PLACEHOLDERS)
   await waitFor(`return document.querySelector('.chips .count')?.textContent === '${COUNT}'`, 'the whole library', 120000)
   check('the start shows game cards', await script("return document.querySelectorAll('.page .game-card').length > 0"))
   const placeholders = await script('return [...window.__placeholders]')
-  if (await script(HAS_LOADING_TEXT) !== true) {
-    // The loading text comes with the page's own list handling; until it is in this build the
-    // empty-library text is all the page can show while the list is on its way.
-    console.log('skip the loading text: this build of the page has none')
-  } else {
-    check('the page never says the library is empty while it loads', !placeholders.includes(EMPTY_TEXT), JSON.stringify(placeholders))
-  }
+  check('the page never says the library is empty while it loads', !placeholders.includes(EMPTY_TEXT), JSON.stringify(placeholders))
   await screenshot('start')
 
   // A scan with nothing new, then its reloads.
@@ -92,11 +81,4 @@ try {
   await driver.keys('\uE007')
   await waitFor("return document.querySelector('.modal .name h2') !== null", 'the detail from the palette')
   check('the palette opens the chosen game', (await driver.text('.modal .name h2')) === wanted, await driver.text('.modal .name h2'))
-} catch (error) {
-  check('the drive ran to its end', false, String(error?.stack ?? error))
-  await driver?.screenshot('failure').catch(() => {})
-} finally {
-  await driver?.close()
-  await home.remove()
-}
-finish(outDir)
+})

@@ -5,7 +5,7 @@
 import { execFile } from 'node:child_process'
 import { chmod, copyFile, mkdir, writeFile } from 'node:fs/promises'
 import { promisify } from 'node:util'
-import { check, finish, makeHome, startDriver, textWhenWritten } from './webdriver.mjs'
+import { check, makeHome, runDrive, textWhenWritten } from './webdriver.mjs'
 
 const [program, commandTool, iconPng, outDir] = process.argv.slice(2)
 const run = promisify(execFile)
@@ -25,8 +25,7 @@ const launched = `${home.root}/launched.txt`
 await writeFile(emulator, `#!/bin/sh\nprintf '%s\\n' "$@" > '${launched}'\nsleep 4\n`)
 await chmod(emulator, 0o755)
 
-let driver = null
-try {
+await runDrive({ home, outDir }, async (start) => {
   await command('add_library_path', { path: games })
   // The emulator's path is chosen in its dialog, as a user would (saving the settings keeps the
   // stored emulator paths).
@@ -43,7 +42,7 @@ try {
   await run('sqlite3', [`${home.env.XDG_DATA_HOME}/com.orvandel.kestrova/library.db`,
     `UPDATE games SET cover_path = '${covers}/${metroid.id}.png' WHERE id = ${Number(metroid.id)}`])
 
-  driver = await startDriver(program, home.env, outDir)
+  const driver = await start(program, home.env, outDir)
   const { waitFor, run: script, click, text, screenshot } = driver
   await waitFor("return document.querySelectorAll('.game-grid .game-card').length === 3", 'the three games')
   const titles = await script("return [...document.querySelectorAll('.page > .game-grid .title')].map((t) => t.textContent)")
@@ -91,10 +90,4 @@ try {
   await driver.keys('\uE00C')
   await waitFor("return document.querySelector('.modal') === null", 'the detail to close')
   check('Escape closes the detail', true)
-} catch (error) {
-  check('the drive ran to its end', false, String(error?.stack ?? error))
-} finally {
-  await driver?.close()
-  await home.remove()
-}
-finish(outDir)
+})

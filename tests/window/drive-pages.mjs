@@ -7,7 +7,7 @@
 import { execFile } from 'node:child_process'
 import { chmod, mkdir, writeFile } from 'node:fs/promises'
 import { promisify } from 'node:util'
-import { KEYS, check, finish, makeHome, sleep, startDriver } from './webdriver.mjs'
+import { KEYS, check, makeHome, runDrive, sleep } from './webdriver.mjs'
 
 const [program, commandTool, outDir] = process.argv.slice(2)
 const run = promisify(execFile)
@@ -34,12 +34,11 @@ await mkdir(emulatorDir, { recursive: true })
 await writeFile(emulator, '#!/bin/sh\nexit 0\n')
 await chmod(emulator, 0o755)
 
-let driver = null
-try {
+await runDrive({ home, outDir }, async (start) => {
   check('the export is imported', (await command('import_library', { path: `${home.root}/export.json` })) === records.length)
   await command('pick_path', { field: 'ps2' }, ['--pick', emulator])
 
-  driver = await startDriver(program, home.env, outDir)
+  const driver = await start(program, home.env, outDir)
   const { run: script, waitFor, keys, type, screenshot } = driver
   const toasts = () => script("return [...document.querySelectorAll('.toast-msg')].map((t) => t.textContent)")
   const go = (label) => script(`[...document.querySelectorAll('.side .nav-item')].find((e) => e.textContent.trim() === '${label}').click()`)
@@ -161,10 +160,4 @@ try {
     check(`${language}: the path field takes its row's whole width`, field.width === field.row, JSON.stringify(field))
     await screenshot(`engine-${language}-860`)
   }
-} catch (error) {
-  check('the drive ran to its end', false, String(error?.stack ?? error))
-} finally {
-  await driver?.close()
-  await home.remove()
-}
-finish(outDir)
+})

@@ -3,7 +3,7 @@
 // the help key, and the page's content policy as the web view enforces it on our own scheme.
 // A screenshot of each step goes to OUT_DIR. Run on a display with a D-Bus session of its own.
 // usage: node drive-window.mjs KESTROVA OUT_DIR
-import { KEYS, check, finish, makeHome, startDriver } from './webdriver.mjs'
+import { KEYS, check, makeHome, runDrive } from './webdriver.mjs'
 
 const [program, outDir] = process.argv.slice(2)
 const CONTROL = KEYS.control
@@ -13,14 +13,12 @@ const ESCAPE = KEYS.escape
 const home = await makeHome('kestrova-drive-')
 Object.assign(home.env, { ANDROID_HOME: '', ANDROID_SDK_ROOT: '' })
 
-// A page's heading; an emulator page's heading also names its emulator, left out here.
-const title = () => driver.run("const h = document.querySelector('.main h2').cloneNode(true); h.querySelector('.emu')?.remove(); return h.textContent.trim()")
-const toastTexts = () => driver.run("return [...document.querySelectorAll('.toast-msg')].map((t) => t.textContent)")
-
-let driver = null
-try {
-  driver = await startDriver(program, home.env, outDir)
+await runDrive({ home, outDir }, async (start) => {
+  const driver = await start(program, home.env, outDir)
   const { find, findAll, text, click, run, runAsync, keys, waitFor, screenshot } = driver
+  // A page's heading; an emulator page's heading also names its emulator, left out here.
+  const title = () => run("const h = document.querySelector('.main h2').cloneNode(true); h.querySelector('.emu')?.remove(); return h.textContent.trim()")
+  const toastTexts = () => run("return [...document.querySelectorAll('.toast-msg')].map((t) => t.textContent)")
   check('a session opens on the program started with --automation', Boolean(driver.session))
   check('the session names the program', driver.capabilities?.browserName === 'kestrova', JSON.stringify(driver.capabilities))
 
@@ -106,10 +104,4 @@ try {
   `)
   check('an inline script is refused', policy.inlineRan === false && policy.violations.some((v) => v.startsWith('script-src')), JSON.stringify(policy))
   check('a foreign fetch is refused', policy.fetched === 'refused' && policy.violations.includes('connect-src'), JSON.stringify(policy))
-} catch (error) {
-  check('the drive ran to its end', false, String(error))
-} finally {
-  await driver?.close()
-  await home.remove()
-}
-finish(outDir)
+})

@@ -41,6 +41,24 @@ export function finish(outDir) {
   process.exit(failed === 0 ? 0 : 1)
 }
 
+// Runs a drive's steps. They get `start`, which starts the driver as startDriver does; a step
+// that throws fails the drive with a screenshot of the moment. Whatever happens the window is
+// closed, `cleanup` runs and the home is removed, then the counts are printed.
+export async function runDrive({ home, outDir, cleanup = () => {} }, steps) {
+  let driver = null
+  try {
+    await steps(async (...args) => (driver = await startDriver(...args)))
+  } catch (error) {
+    check('the drive ran to its end', false, String(error?.stack ?? error))
+    await driver?.screenshot('failure').catch(() => {})
+  } finally {
+    await driver?.close()
+    await cleanup()
+    await home.remove()
+  }
+  finish(outDir)
+}
+
 const freePort = () =>
   new Promise((resolve) => {
     const server = createServer().listen(0, '127.0.0.1', () => {
