@@ -1,6 +1,10 @@
 #include "shell/bridge.h"
 
 #include <fmt/format.h>
+#include <sodium.h>
+
+#include <memory>
+#include <string_view>
 
 #include "commands/dispatcher.h"
 #include "shell/config.h"
@@ -31,11 +35,21 @@ struct PendingReply {
 // {"ok":true,"at":path} when the value is long enough to be parked for the page to read, or
 // {"ok":false,"error":…}, which the shim turns into a rejection with the plain text (WebKit's own
 // error reply would prefix it with "Error: "). No script value is built here from the answer.
-std::string success_envelope(std::string value_text) {
+//
+// A parked answer carries the digest of its text, which the page sends back as "known" when it
+// asks the same again: an unchanged answer is then {"ok":true,"same":true}, and the page keeps
+// the value it already holds instead of reading and parsing the same text twice (a reload after
+// a scan that changed nothing).
+std::string success_envelope(std::string value_text, const std::string& digest, const std::string& known) {
     if (value_text.size() >= parked_answers::MIN_PARKED_BYTES) {
         Json answer = Json::object();
         answer["ok"] = true;
+        if (!known.empty() && known == digest) {
+            answer["same"] = true;
+            return jsonutil::compact(answer);
+        }
         answer["at"] = parked_answers::park(std::move(value_text));
+        answer["digest"] = digest;
         return jsonutil::compact(answer);
     }
     value_text.insert(0, R"({"ok":true,"value":)");
@@ -50,19 +64,36 @@ std::string failure_envelope(const std::string& error) {
     return jsonutil::compact(answer);
 }
 
-commands::Reply make_reply(WindowApp& app, WebKitScriptMessageReply* reply, JSCContext* context) {
+// A short fingerprint of a long answer's text (BLAKE2b, 128 bits, in hex).
+std::string answer_digest(std::string_view text) {
+    static const bool ready = sodium_init() >= 0;
+    if (!ready) return {};
+    unsigned char hash[16];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr, 0);
+    char hex[sizeof hash * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+    return hex;
+}
+
+// `known` is the digest the page holds for this call's previous long answer; it is filled in
+// once the call has been read, before the command runs.
+commands::Reply make_reply(WindowApp& app, WebKitScriptMessageReply* reply, JSCContext* context,
+                           std::shared_ptr<const std::string> known) {
     auto pending = std::make_shared<PendingReply>(reply, context);
     unsigned generation = app.page_generation();
-    return [&app, pending, generation](Result<commands::Answer> result) mutable {
-        // The value's text is made where the command ran; WebKit is touched on the main thread
-        // only. The reference moves into the main-thread task, so the last unref never happens
-        // on a worker.
+    return [&app, pending, generation, known = std::move(known)](Result<commands::Answer> result) mutable {
+        // The value's text and its digest are made where the command ran; WebKit is touched on
+        // the main thread only. The reference moves into the main-thread task, so the last unref
+        // never happens on a worker.
         Result<std::string> text = result ? Result<std::string>(std::move(*result).into_text())
                                           : Result<std::string>(fail(result.error()));
-        on_main_thread([&app, pending = std::move(pending), generation, text = std::move(text)]() mutable {
+        std::string digest = text && text->size() >= parked_answers::MIN_PARKED_BYTES ? answer_digest(*text) : "";
+        on_main_thread([&app, pending = std::move(pending), generation, text = std::move(text),
+                        digest = std::move(digest), known = std::move(known)]() mutable {
             // A page that has gone reads nothing: its answer is neither parked nor sent.
             if (generation != app.page_generation()) return;
-            std::string envelope = text ? success_envelope(std::move(*text)) : failure_envelope(text.error());
+            std::string envelope =
+                text ? success_envelope(std::move(*text), digest, *known) : failure_envelope(text.error());
             JSCValue* value = jsc_value_new_string(pending->context, envelope.c_str());
             webkit_script_message_reply_return_value(pending->reply, value);
             g_object_unref(value);
@@ -96,7 +127,8 @@ void run_in_window(WindowApp& app, const std::string& name, Json args, commands:
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto& app = *static_cast<WindowApp*>(data);
-    auto answer = make_reply(app, reply, jsc_value_get_context(message));
+    auto known = std::make_shared<std::string>();
+    auto answer = make_reply(app, reply, jsc_value_get_context(message), known);
 
     // Only the page served from the embedded files may call anything.
     const char* uri = app.web_view ? webkit_web_view_get_uri(app.web_view) : nullptr;
@@ -115,6 +147,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     std::string name = (*call)["cmd"].get<std::string>();
     Json args = call->contains("args") ? (*call)["args"] : Json::object();
     if (args.is_null()) args = Json::object();
+    if (auto it = call->find("known"); it != call->end() && it->is_string()) *known = it->get<std::string>();
 
     if (permissions::is_plugin_command(name)) {
         if (auto allowed = permissions::check(name, config::WINDOW_LABEL, true); !allowed) {

@@ -46,11 +46,21 @@ await runDrive({ home, outDir }, async (start) => {
   check('the page never says the library is empty while it loads', !placeholders.includes(EMPTY_TEXT), JSON.stringify(placeholders))
   await screenshot('start')
 
-  // A scan with nothing new, then its reloads.
+  // A scan with nothing new, then its two reloads (after the scan and after the enrichment). The
+  // scan may flag the imported games whose files are not there; the second reload finds the text
+  // the page already holds and does not read it again.
+  await script(`window.__answersRead = 0
+    const fetchFirst = window.fetch
+    window.fetch = (...call) => {
+      if (String(call[0]).includes('/answer/')) window.__answersRead += 1
+      return fetchFirst(...call)
+    }`)
   await driver.click('.page-header .btn-primary')
   await waitFor("return document.querySelector('.page-header .btn-primary')?.disabled === true", 'the scan to start')
   await waitFor("return document.querySelector('.page-header .btn-primary')?.disabled === false", 'the scan to end', 120000)
   check('after a scan the whole library is shown', (await script(countShown)) === COUNT, await script(countShown))
+  const answersRead = await script('return window.__answersRead')
+  check('an unchanged list is not read again', answersRead < 2, String(answersRead))
   const errors = await script("return [...document.querySelectorAll('.toast-error .toast-msg')].map((t) => t.textContent)")
   check('the scan reports no error', errors.length === 0, JSON.stringify(errors))
 

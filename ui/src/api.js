@@ -1,12 +1,12 @@
 // The interface's only way to the backend: one wrapper per command, event subscriptions,
 // the URL of local cover files, drag and drop, and the report of uncaught page errors.
 // Nothing outside this module calls `invoke` with a backend command name.
-import { invoke } from './shell/ipc.js'
+import { adoptAnswer, invoke } from './shell/ipc.js'
 import { listen as listenEvent } from './shell/event.js'
 import { onDragDropEvent } from './shell/webview.js'
 import { convertFileSrc } from './shell/ipc.js'
 
-export { invoke }
+export { adoptAnswer, invoke }
 
 // Settings and secrets
 export const getSettings = () => invoke('get_settings', {})

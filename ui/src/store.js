@@ -170,6 +170,8 @@ export function patchGame(id, fields) {
 // a big library does not hold the page.
 async function setGames(list) {
   const games = reuseRecords(gamesList.value, list ?? [])
+  // The list kept holds the answer's values, so an unchanged answer later can stand for it.
+  api.adoptAnswer(list, games)
   if (games !== gamesList.value) await prepareTitleOrder(games)
   appState.games = games
 }

@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from 'vitest'
 
 let reply = null
 window.webkit = { messageHandlers: { kestrova: { postMessage: vi.fn(async () => reply) } } }
-const { invoke } = await import('../src/shell/ipc.js')
+const { adoptAnswer, invoke } = await import('../src/shell/ipc.js')
 
 const games = [{ id: 1, title: 'Été' }]
 const served = (body, ok = true) => vi.fn(async () => ({ ok, json: async () => JSON.parse(body) }))
@@ -27,5 +27,47 @@ describe('invoke', () => {
     else await expect(outcome).resolves.toEqual(expected.value)
     if (expected.read) expect(globalThis.fetch).toHaveBeenCalledWith(expected.read)
     if (!fetcher) expect(globalThis.fetch).not.toHaveBeenCalled()
+  })
+})
+
+describe('a long answer asked again', () => {
+  const sent = () => JSON.parse(window.webkit.messageHandlers.kestrova.postMessage.mock.lastCall[0])
+
+  it('names the digest it holds and keeps its value when the shell finds the text unchanged', async () => {
+    reply = '{"ok":true,"at":"/answer/1","digest":"d1"}'
+    globalThis.fetch = served(JSON.stringify(games))
+    const first = await invoke('list_games', { page: 1 })
+    expect(sent()).toEqual({ cmd: 'list_games', args: { page: 1 } })
+
+    reply = '{"ok":true,"same":true}'
+    globalThis.fetch = vi.fn()
+    expect(await invoke('list_games', { page: 1 })).toBe(first)
+    expect(sent()).toEqual({ cmd: 'list_games', args: { page: 1 }, known: 'd1' })
+    expect(globalThis.fetch).not.toHaveBeenCalled()
+
+    // Another call, or other arguments, has nothing to name.
+    reply = '{"ok":true,"value":[]}'
+    await invoke('list_games', { page: 2 })
+    expect(sent()).toEqual({ cmd: 'list_games', args: { page: 2 } })
+
+    // A new text replaces the held one and its digest.
+    reply = '{"ok":true,"at":"/answer/2","digest":"d2"}'
+    globalThis.fetch = served(JSON.stringify([{ id: 2 }]))
+    const second = await invoke('list_games', { page: 1 })
+    expect(sent().known).toBe('d1')
+    reply = '{"ok":true,"same":true}'
+    expect(await invoke('list_games', { page: 1 })).toBe(second)
+    expect(sent().known).toBe('d2')
+  })
+
+  it('gives the value its caller kept in place of the answer', async () => {
+    reply = '{"ok":true,"at":"/answer/3","digest":"d3"}'
+    globalThis.fetch = served(JSON.stringify(games))
+    const answer = await invoke('list_systems')
+    const kept = [...answer]
+    adoptAnswer(answer, kept)
+    reply = '{"ok":true,"same":true}'
+    expect(await invoke('list_systems')).toBe(kept)
+    expect(sent().known).toBe('d3')
   })
 })

@@ -1,7 +1,8 @@
 // The page's side of the window's command bridge. A call goes to the shell as one JSON text
 // over the WebKit message handler "kestrova"; the shell answers with an envelope, also one JSON
-// text: {ok, value}, {ok, at} for a long value that the page reads from the path `at` of its
-// own origin, or {ok: false, error}, and a rejection carries the backend's text unchanged.
+// text: {ok, value}, {ok, at, digest} for a long value that the page reads from the path `at` of
+// its own origin, {ok, same} for a long value unchanged since the page last read it, or
+// {ok: false, error}, and a rejection carries the backend's text unchanged.
 // Long answers thus cross as bytes and are parsed here, once.
 // The shell reaches the page only through `deliver`, with the payload already a JSON value.
 
@@ -12,11 +13,42 @@ function bridge() {
   return window.webkit?.messageHandlers?.kestrova
 }
 
+// The last long answer of each call, with the digest the shell gave its text. A call asked again
+// names that digest, and the shell answers {ok, same: true} when its text has not changed: the
+// page keeps the value it holds instead of reading and parsing the same text again. Only a weak
+// reference is kept, so a value lives no longer than its caller keeps it; a caller that keeps
+// an equal value in its place says so with `adoptAnswer`.
+const longAnswers = new Map() // call text → { digest, value: WeakRef }
+const answerCalls = new WeakMap() // value → its call text
+
+function rememberAnswer(call, digest, value) {
+  if (typeof digest !== 'string' || value === null || typeof value !== 'object') return
+  longAnswers.set(call, { digest, value: new WeakRef(value) })
+  answerCalls.set(value, call)
+}
+
+// `replacement` now stands for the long answer `original`: it holds the same values.
+export function adoptAnswer(original, replacement) {
+  const call = original !== null && typeof original === 'object' ? answerCalls.get(original) : undefined
+  const held = call && longAnswers.get(call)
+  if (held && held.value.deref() === original && replacement !== original) rememberAnswer(call, held.digest, replacement)
+}
+
 export async function invoke(cmd, args = {}) {
   const handler = bridge()
   if (!handler) throw 'Pont de commandes indisponible'
-  const reply = readEnvelope(await handler.postMessage(JSON.stringify({ cmd, args })))
-  if (reply && reply.ok) return typeof reply.at === 'string' ? readParked(reply.at) : reply.value ?? null
+  const call = JSON.stringify({ cmd, args })
+  const held = longAnswers.get(call)
+  const heldValue = held?.value.deref()
+  const message = heldValue === undefined ? call : JSON.stringify({ cmd, args, known: held.digest })
+  const reply = readEnvelope(await handler.postMessage(message))
+  if (reply && reply.ok) {
+    if (reply.same === true && heldValue !== undefined) return heldValue
+    if (typeof reply.at !== 'string') return reply.value ?? null
+    const value = await readParked(reply.at)
+    rememberAnswer(call, reply.digest, value)
+    return value
+  }
   throw reply ? String(reply.error) : 'Réponse vide du pont de commandes'
 }
 
