@@ -35,23 +35,39 @@ struct Measure {
     long peak_bytes;
 };
 
-// Runs a program (looked up in PATH) with its output thrown away; answers the wall time and its
-// peak resident size.
-inline Measure run_measured(const std::vector<std::string>& args) {
+struct ChildRun {
+    double millis = 0;
+    long peak_kb = 0;
+    int status = -1;  // -1: it could not start, or did not exit on its own
+};
+
+// Runs a program (looked up in PATH) to its end with its output thrown away: wall time, peak
+// resident size and exit status.
+inline ChildRun run_child(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
     auto start = std::chrono::steady_clock::now();
-    check(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0, "start " + args[0]);
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return {};
     int status = 0;
     struct rusage usage {};
-    check(::wait4(pid, &status, 0, &usage) == pid, "wait for " + args[0]);
-    double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    check(WIFEXITED(status) && WEXITSTATUS(status) == 0, args[0] + " succeeded");
-    return {elapsed, usage.ru_maxrss * 1024L};
+    if (::wait4(pid, &status, 0, &usage) != pid) return {};
+    ChildRun run;
+    run.millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    run.peak_kb = usage.ru_maxrss;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// The same, for a step that must succeed: the benchmark stops when it does not.
+inline Measure run_measured(const std::vector<std::string>& args) {
+    ChildRun run = run_child(args);
+    check(run.status == 0, args[0] + " succeeded");
+    return {run.millis, run.peak_kb * 1024L};
 }

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.h"
 #include "local_server.h"
 #include "temp_home.h"
 #include "test_app.h"
@@ -54,35 +55,6 @@ std::string release_archive() {
     return fixtures::zip_bytes(entries);
 }
 
-struct Run {
-    double millis = 0;
-    long peak_kb = 0;
-    int status = -1;
-};
-
-// Runs a program to its end, its output discarded: wall time, peak resident memory, exit status.
-Run run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return {};
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    Run result;
-    result.millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    result.peak_kb = usage.ru_maxrss;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 // A child's peak memory counts the memory of the process that started it (the kernel keeps the
 // high-water mark across exec), so programs are started by a small process forked before the
 // benchmark holds its archive in memory. Commands travel over pipes as NUL-separated arguments.
@@ -108,11 +80,11 @@ public:
         waitpid(pid_, nullptr, 0);
     }
 
-    Run operator()(const std::vector<std::string>& argv) const {
+    ChildRun operator()(const std::vector<std::string>& argv) const {
         std::string message;
         for (const auto& a : argv) message += a + '\0';
         std::uint64_t size = message.size();
-        Run result;
+        ChildRun result;
         if (!write_all(to_launcher_, &size, sizeof size) || !write_all(to_launcher_, message.data(), message.size()) ||
             !read_all(from_launcher_, &result, sizeof result))
             return {};
@@ -151,7 +123,7 @@ private:
                 argv.push_back(message.substr(start, end - start));
                 start = end + 1;
             }
-            Run result = run(argv);
+            ChildRun result = run_child(argv);
             if (!write_all(out, &result, sizeof result)) return;
         }
     }
@@ -202,7 +174,7 @@ int main() {
         }
 
         fresh();
-        Run installed = run({KESTROVA_CMD, "--endpoint", "github=" + local.url(), "install_engine", R"({"system":"ps1"})"});
+        ChildRun installed = run({KESTROVA_CMD, "--endpoint", "github=" + local.url(), "install_engine", R"({"system":"ps1"})"});
         if (installed.status != 0) {
             std::fprintf(stderr, "kestrova-cmd install_engine failed (status %d)\n", installed.status);
             return 1;
@@ -213,8 +185,8 @@ int main() {
         fs::remove_all(baseline_dir);
         fs::create_directories(baseline_dir);
         const std::string file = (baseline_dir / "release.zip").string();
-        Run downloaded = run({"curl", "-s", "-f", "-L", "-A", "Kestrova", "-o", file, local.url() + "/download/release.zip"});
-        Run unzipped = run({"unzip", "-q", "-o", file, "-d", (baseline_dir / "out").string()});
+        ChildRun downloaded = run({"curl", "-s", "-f", "-L", "-A", "Kestrova", "-o", file, local.url() + "/download/release.zip"});
+        ChildRun unzipped = run({"unzip", "-q", "-o", file, "-d", (baseline_dir / "out").string()});
         if (downloaded.status != 0 || unzipped.status != 0) {
             std::fprintf(stderr, "curl or unzip failed\n");
             return 1;
