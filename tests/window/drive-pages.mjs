@@ -44,11 +44,16 @@ await runDrive({ home, outDir }, async (start) => {
   const go = (label) => script(`[...document.querySelectorAll('.side .nav-item')].find((e) => e.textContent.trim() === '${label}').click()`)
   const choose = (css, value) => script(`const s = document.querySelector('${css}'); s.value = '${value}'; s.dispatchEvent(new Event('change'))`)
   const gameOf = async (id) => (await command('list_games')).find((game) => game.id === id)
-  await waitFor("return document.querySelectorAll('.page > .game-grid .game-card').length > 0", 'the games')
+  // The emulators' notices can arrive after the games and push the grid down, and a grid out of
+  // view draws no card: the grid is brought into view until the card looked for is drawn.
+  const cardInView = (css, what) =>
+    waitFor(`const grid = document.querySelector('.page > .game-grid'); grid?.scrollIntoView(); return grid?.querySelector('${css}') != null`, what)
+  await cardInView('.game-card', 'the games')
 
   // --- the sheet closed with Escape -------------------------------------------------------------
-  const id = await script("const card = document.querySelector('.page > .game-grid .game-card'); card.focus(); return Number(card.dataset.game)")
+  const id = await script("return Number(document.querySelector('.page > .game-grid .game-card').dataset.game)")
   const openSheet = async () => {
+    await cardInView(`[data-game="${id}"]`, 'the card')
     await script(`document.querySelector('.page > .game-grid [data-game="${id}"]').focus()`)
     await keys(SPACE)
     await waitFor("return document.querySelector('.modal') !== null", 'the sheet')
