@@ -1,5 +1,5 @@
 // embed-ui: turns the interface's build output into a C++ source file that the program is
-// compiled with: each of the five files compressed with Brotli, the hashes of the two scripts
+// compiled with: each of the six files compressed with Brotli, the hashes of the two scripts
 // for the page's content security policy, and the raw bytes of the application icons, with the
 // window icon also scaled down to the sizes window managers ask for.
 //
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     if (argc != 5) die("usage: embed-ui DIST_DIR APP_ICON_PNG TRAY_ICON_PNG OUTPUT_CPP");
     const fs::path dist = argv[1];
 
-    // The build must give exactly these five files; anything else means the interface's build
+    // The build must give exactly these six files; anything else means the interface's build
     // changed shape and the page would not find what it asks for.
     const std::vector<std::pair<std::string, std::regex>> expected = {
         {"entry page", std::regex("^/index\\.html$")},
@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
         {"style sheet", std::regex("^/assets/index-[A-Za-z0-9_-]{8}\\.css$")},
         {"application script", std::regex("^/assets/index-[A-Za-z0-9_-]{8}\\.js$")},
         {"3D-logo chunk", std::regex("^/assets/Logo3D-[A-Za-z0-9_-]{8}\\.js$")},
+        {"answer worker", std::regex("^/assets/answerWorker-[A-Za-z0-9_-]{8}\\.js$")},
     };
     std::vector<std::optional<Entry>> found(expected.size());
     for (const auto& item : fs::recursive_directory_iterator(dist)) {

@@ -2,7 +2,8 @@ import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 
 // The build output is embedded into the program, compressed: exactly the entry page, the
-// favicon, one style sheet, the application script and the 3D-logo chunk.
+// favicon, one style sheet, the application script, the 3D-logo chunk and the worker that
+// unpacks long answers.
 export default defineConfig({
   plugins: [vue()],
   clearScreen: false,

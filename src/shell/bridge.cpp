@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "commands/dispatcher.h"
+#include "shell/answer_pack.h"
 #include "shell/config.h"
 #include "shell/parked_answers.h"
 #include "shell/permissions.h"
@@ -32,29 +33,24 @@ struct PendingReply {
 };
 
 // Answers go back as one text, the envelope, which the page's shim parses: {"ok":true,"value":…},
-// {"ok":true,"at":path} when the value is long enough to be parked for the page to read, or
-// {"ok":false,"error":…}, which the shim turns into a rejection with the plain text (WebKit's own
-// error reply would prefix it with "Error: "). No script value is built here from the answer.
+// {"ok":true,"at":path,"digest":…,"list":…} when the value is long enough to be packed and
+// parked for the page to read (see answer_pack.h), or {"ok":false,"error":…}, which the shim turns into a rejection with the plain text
+// (WebKit's own error reply would prefix it with "Error: "). No script value is built here from
+// the answer.
 //
-// A parked answer carries the digest of its text, which the page sends back as "known" when it
+// A parked answer carries a digest, which the page sends back as "known" when it
 // asks the same again: an unchanged answer is then {"ok":true,"same":true}, and the page keeps
 // the value it already holds instead of reading and parsing the same text twice (a reload after
 // a scan that changed nothing).
-std::string success_envelope(std::string value_text, const std::string& digest, const std::string& known) {
-    if (value_text.size() >= parked_answers::MIN_PARKED_BYTES) {
-        Json answer = Json::object();
-        answer["ok"] = true;
-        if (!known.empty() && known == digest) {
-            answer["same"] = true;
-            return jsonutil::compact(answer);
-        }
-        answer["at"] = parked_answers::park(std::move(value_text));
-        answer["digest"] = digest;
-        return jsonutil::compact(answer);
-    }
-    value_text.insert(0, R"({"ok":true,"value":)");
-    value_text += '}';
-    return value_text;
+struct ReadyAnswer {
+    std::string envelope;          // the whole reply, unless a text is to be parked
+    answer_pack::Packed packed;    // a long text, packed for the page to read
+    std::string digest;            // the packed text's digest
+};
+
+std::string success_envelope(Json answer) {
+    answer["ok"] = true;
+    return jsonutil::compact(answer);
 }
 
 std::string failure_envelope(const std::string& error) {
@@ -64,7 +60,7 @@ std::string failure_envelope(const std::string& error) {
     return jsonutil::compact(answer);
 }
 
-// A short fingerprint of a long answer's text (BLAKE2b, 128 bits, in hex).
+// A short fingerprint of a long answer (BLAKE2b, 128 bits, in hex).
 std::string answer_digest(std::string_view text) {
     static const bool ready = sodium_init() >= 0;
     if (!ready) return {};
@@ -75,6 +71,34 @@ std::string answer_digest(std::string_view text) {
     return hex;
 }
 
+// Made where the command ran, so that neither the packing nor the digest holds the main thread.
+// The digest is that of the packed bytes, a few times shorter than the text: equal texts pack
+// to equal bytes, and different ones to different bytes.
+ReadyAnswer prepare_answer(Result<std::string> text, const std::string& known) {
+    if (!text) return {failure_envelope(text.error()), {}, {}};
+    if (text->size() < parked_answers::MIN_PARKED_BYTES) {
+        text->insert(0, R"({"ok":true,"value":)");
+        *text += '}';
+        return {std::move(*text), {}, {}};
+    }
+    answer_pack::Packed packed;
+    try {
+        packed = answer_pack::pack(*text);
+    } catch (const std::exception& error) {
+        return {failure_envelope(fmt::format("Réponse impossible à transmettre à la fenêtre : {}", error.what())), {}, {}};
+    }
+    std::string digest = answer_digest(packed.bytes);
+    if (!known.empty() && known == digest) return {success_envelope({{"same", true}}), {}, {}};
+    return {{}, std::move(packed), std::move(digest)};
+}
+
+// On the main thread: parks a packed text and names it in the envelope.
+std::string envelope_of(ReadyAnswer ready) {
+    if (ready.packed.bytes.empty()) return std::move(ready.envelope);
+    bool list = ready.packed.list;
+    return success_envelope({{"at", parked_answers::park(std::move(ready.packed.bytes))}, {"digest", ready.digest}, {"list", list}});
+}
+
 // `known` is the digest the page holds for this call's previous long answer; it is filled in
 // once the call has been read, before the command runs.
 commands::Reply make_reply(WindowApp& app, WebKitScriptMessageReply* reply, JSCContext* context,
@@ -82,18 +106,15 @@ commands::Reply make_reply(WindowApp& app, WebKitScriptMessageReply* reply, JSCC
     auto pending = std::make_shared<PendingReply>(reply, context);
     unsigned generation = app.page_generation();
     return [&app, pending, generation, known = std::move(known)](Result<commands::Answer> result) mutable {
-        // The value's text and its digest are made where the command ran; WebKit is touched on
-        // the main thread only. The reference moves into the main-thread task, so the last unref
-        // never happens on a worker.
-        Result<std::string> text = result ? Result<std::string>(std::move(*result).into_text())
-                                          : Result<std::string>(fail(result.error()));
-        std::string digest = text && text->size() >= parked_answers::MIN_PARKED_BYTES ? answer_digest(*text) : "";
-        on_main_thread([&app, pending = std::move(pending), generation, text = std::move(text),
-                        digest = std::move(digest), known = std::move(known)]() mutable {
+        // The reference moves into the main-thread task, so the last unref never happens on a
+        // worker; WebKit is touched on the main thread only.
+        ReadyAnswer ready = prepare_answer(
+            result ? Result<std::string>(std::move(*result).into_text()) : Result<std::string>(fail(result.error())),
+            *known);
+        on_main_thread([&app, pending = std::move(pending), generation, ready = std::move(ready)]() mutable {
             // A page that has gone reads nothing: its answer is neither parked nor sent.
             if (generation != app.page_generation()) return;
-            std::string envelope =
-                text ? success_envelope(std::move(*text), digest, *known) : failure_envelope(text.error());
+            std::string envelope = envelope_of(std::move(ready));
             JSCValue* value = jsc_value_new_string(pending->context, envelope.c_str());
             webkit_script_message_reply_return_value(pending->reply, value);
             g_object_unref(value);

@@ -14,7 +14,7 @@ struct StoredFile {
     std::size_t original_size;               // its size once decompressed
 };
 
-// The five interface files.
+// The six interface files.
 const std::vector<StoredFile>& files();
 // 'sha256-…' sources of the application script and of the 3D-logo chunk, in that order.
 const std::vector<std::string_view>& script_hashes();

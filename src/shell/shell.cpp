@@ -39,7 +39,7 @@ void* build_context(void* data) {
     auto& context = *static_cast<Context*>(data);
     context.page_policy = ui_files::page_policy();
     context.permission_count = permissions::table().size();
-    context.ok = embedded::files().size() == 5 && !context.page_policy.empty();
+    context.ok = embedded::files().size() == 6 && !context.page_policy.empty();
     return nullptr;
 }
 

@@ -1,14 +1,18 @@
 // The shell's pure parts: serving the embedded files, the page policy, the asset rule, the
-// permission table, minisign signatures and the self-updater against a local release server.
+// permission table, minisign signatures, the self-updater against a local release server and the
+// packing of long answers.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <libdeflate.h>
 #include <openssl/sha.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "shell/answer_pack.h"
 #include "shell/asset_path.h"
 #include "shell/config.h"
 #include "shell/csp.h"
@@ -48,8 +52,8 @@ std::string base64(const std::string& text) { return base64(reinterpret_cast<con
 
 }  // namespace
 
-TEST(EmbeddedFiles, FiveFilesDecompressToTheirSizeAndScriptHashesMatch) {
-    ASSERT_EQ(embedded::files().size(), 5u);
+TEST(EmbeddedFiles, SixFilesDecompressToTheirSizeAndScriptHashesMatch) {
+    ASSERT_EQ(embedded::files().size(), 6u);
     for (const auto& file : embedded::files()) {
         auto bytes = ui_files::get(file.key);
         ASSERT_TRUE(bytes && *bytes) << file.key;
@@ -157,6 +161,88 @@ TEST(AssetScheme, ServesOnlyRealPathsInsideTheAllowedTrees) {
 
     EXPECT_EQ(asset_path::decode_request_path("/%2Fhome%2Fa%20b%2Fc.png"), "/home/a b/c.png");
     EXPECT_EQ(asset_path::content_type("x/COVER.JPG"), "image/jpeg");
+}
+
+// The texts of a packed answer's pieces, in order; each must inflate to the size it states.
+std::vector<std::string> unpack(const std::string& bytes) {
+    std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
+        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) value |= std::uint32_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+        return value;
+    };
+    std::vector<std::string> texts;
+    for (std::size_t at = 0; at < bytes.size();) {
+        EXPECT_LE(at + 8, bytes.size());
+        std::uint32_t packed = u32(at), size = u32(at + 4);
+        std::string text(size, '\0');
+        std::size_t written = 0;
+        EXPECT_EQ(libdeflate_deflate_decompress(inflater.get(), bytes.data() + at + 8, packed, text.data(), size, &written),
+                  LIBDEFLATE_SUCCESS);
+        EXPECT_EQ(written, size);
+        texts.push_back(std::move(text));
+        at += 8 + packed;
+    }
+    return texts;
+}
+
+TEST(AnswerPack, ListsAreCutBetweenWholeElementsAndOtherTextsAnywhereButInsideACharacter) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t piece_bytes;
+        bool list;
+        std::size_t pieces = 0;  // of a list
+    };
+    const Case cases[] = {
+        {"records whose strings hold brackets, commas and escaped quotes",
+         R"([{"t":"a},{\"b"},{"t":"c\\"},{"t":"[,]"},{"n":[{"x":1},{"y":2}]},{"t":"é\u00e9"}])", 8, true, 5},
+        {"plain values with blanks around", " [1, 2 ,\n 3]\n", 4, true, 2},
+        {"one element longer than a piece", R"([{"t":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}])", 4, true, 1},
+        {"an object", R"({"a":[1,2],"b":"ééééééé"})", 5, false},
+        {"an empty list", "[ ]", 4, false},
+        {"a list left open", R"([{"a":1},{"b":2})", 4, false},
+        {"a list closed too early", R"([{"a":1}],{"b":2}])", 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto packed = answer_pack::pack(c.text, c.piece_bytes);
+        EXPECT_EQ(packed.list, c.list);
+        auto texts = unpack(packed.bytes);
+        ASSERT_FALSE(texts.empty());
+        if (c.list) {
+            Json elements = Json::array();
+            for (const auto& text : texts) {
+                Json piece = Json::parse("[" + text + "]");
+                elements.insert(elements.end(), piece.begin(), piece.end());
+            }
+            EXPECT_EQ(elements, Json::parse(c.text));
+            EXPECT_EQ(texts.size(), c.pieces);
+        } else {
+            std::string joined;
+            for (const auto& text : texts) {
+                EXPECT_LE(text.size(), c.piece_bytes);
+                EXPECT_TRUE(text.empty() || (static_cast<unsigned char>(text[0]) & 0xC0) != 0x80) << text;
+                joined += text;
+            }
+            EXPECT_EQ(joined, c.text);
+        }
+    }
+}
+
+TEST(AnswerPack, ALibraryListShrinksManyTimes) {
+    std::string list = "[";
+    for (int i = 0; i < 5000; ++i)
+        list += fmt::format(R"({}{{"id":{},"title":"Légende {}","path":"/home/joueur/Jeux/snes/Légende {}.sfc","tags":[]}})",
+                            i ? "," : "", i, i, i);
+    list += "]";
+    auto packed = answer_pack::pack(list, 64 * 1024);
+    EXPECT_TRUE(packed.list);
+    EXPECT_LT(packed.bytes.size() * 5, list.size());
+    std::size_t records = 0;
+    for (const auto& text : unpack(packed.bytes)) records += Json::parse("[" + text + "]").size();
+    EXPECT_EQ(records, 5000u);
 }
 
 TEST(Permissions, TableOf103CommandsForTheWindowMainOnly) {

@@ -1,13 +1,14 @@
-// The bridge's page side: the shell's answer is one JSON text, a long value is read once from
-// the path the answer names, and every failure arrives as a plain-text rejection.
+// The bridge's page side: the shell's answer is one JSON text, a long value is read once,
+// packed, from the path the answer names, and every failure arrives as a plain-text rejection.
 import { describe, expect, it, vi } from 'vitest'
+import { packList, packPieces } from './packing.js'
 
 let reply = null
 window.webkit = { messageHandlers: { kestrova: { postMessage: vi.fn(async () => reply) } } }
 const { adoptAnswer, invoke } = await import('../src/shell/ipc.js')
 
 const games = [{ id: 1, title: 'Été' }]
-const served = (body, ok = true) => vi.fn(async () => ({ ok, json: async () => JSON.parse(body) }))
+const served = (body, ok = true) => vi.fn(async () => ({ ok, arrayBuffer: async () => packPieces([body]).buffer }))
 
 describe('invoke', () => {
   // [case, the shell's reply, what fetch does, resolved value or rejection text]
@@ -16,6 +17,8 @@ describe('invoke', () => {
     ['no value', '{"ok":true}', null, { value: null }],
     ['a rejection keeps its text', JSON.stringify({ ok: false, error: 'Jeu introuvable' }), null, { error: 'Jeu introuvable' }],
     ['a parked value is read from its path', '{"ok":true,"at":"/answer/ab12"}', served(JSON.stringify(games)), { value: games, read: '/answer/ab12' }],
+    ['a parked list, parsed piece by piece', '{"ok":true,"at":"/answer/cd34","list":true}', vi.fn(async () => ({ ok: true, arrayBuffer: async () => packList([...games, ...games], 1).buffer })), { value: [...games, ...games] }],
+    ['a parked value that does not unpack', '{"ok":true,"at":"/answer/ab12"}', vi.fn(async () => ({ ok: true, arrayBuffer: async () => new ArrayBuffer(3) })), { error: 'Réponse illisible du pont de commandes' }],
     ['a parked value already read', '{"ok":true,"at":"/answer/ab12"}', served('null', false), { error: 'Réponse perdue par le pont de commandes' }],
     ['a parked value that cannot be fetched', '{"ok":true,"at":"/answer/ab12"}', vi.fn(async () => { throw new TypeError('Load failed') }), { error: 'Réponse perdue par le pont de commandes' }],
   ]

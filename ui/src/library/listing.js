@@ -5,6 +5,7 @@
 // title's letter in a cache, and compare titles with one collator whose order is computed once
 // per set of titles.
 import { quickFold, searchText, searchWords, containsAll } from './search.js'
+import { slices } from '../slices.js'
 
 export const SORT_KEYS = ['title', 'recent', 'played', 'playtime', 'added', 'size', 'rating', 'year']
 
@@ -185,12 +186,7 @@ const SLICE = 2048
 // while a big library is sorted. Resolves once `titleOrder(games)` is ready.
 export async function prepareTitleOrder(games, budgetMs = 12) {
   if (sameTitles(lastTitleOrder, games)) return
-  let sliceStart = performance.now()
-  const pause = async () => {
-    if (performance.now() - sliceStart < budgetMs) return
-    await new Promise((resolve) => setTimeout(resolve, 0))
-    sliceStart = performance.now()
-  }
+  const pause = slices(budgetMs)
   const titles = games.map((game) => String(game.title ?? ''))
   const compare = titleComparer(titles)
   let from = titles.map((_, i) => i)

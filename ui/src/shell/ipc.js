@@ -1,10 +1,12 @@
 // The page's side of the window's command bridge. A call goes to the shell as one JSON text
 // over the WebKit message handler "kestrova"; the shell answers with an envelope, also one JSON
-// text: {ok, value}, {ok, at, digest} for a long value that the page reads from the path `at` of
+// text: {ok, value}, {ok, at, digest, list} for a long value that the page reads from the path `at` of
 // its own origin, {ok, same} for a long value unchanged since the page last read it, or
 // {ok: false, error}, and a rejection carries the backend's text unchanged.
-// Long answers thus cross as bytes and are parsed here, once.
+// Long answers thus cross as bytes, packed (packedAnswer.js), and are parsed here, once.
 // The shell reaches the page only through `deliver`, with the payload already a JSON value.
+
+import { readPackedAnswer } from './answerReader.js'
 
 const callbacks = new Map()
 let nextCallbackId = 1
@@ -45,7 +47,7 @@ export async function invoke(cmd, args = {}) {
   if (reply && reply.ok) {
     if (reply.same === true && heldValue !== undefined) return heldValue
     if (typeof reply.at !== 'string') return reply.value ?? null
-    const value = await readParked(reply.at)
+    const value = await readParked(reply.at, reply.list === true)
     rememberAnswer(call, reply.digest, value)
     return value
   }
@@ -57,7 +59,7 @@ function readEnvelope(reply) {
   return typeof reply === 'string' ? JSON.parse(reply) : reply
 }
 
-async function readParked(at) {
+async function readParked(at, list) {
   let response
   try {
     response = await fetch(at)
@@ -65,7 +67,18 @@ async function readParked(at) {
     response = null
   }
   if (!response?.ok) throw 'Réponse perdue par le pont de commandes'
-  return response.json()
+  let bytes
+  try {
+    bytes = new Uint8Array(await response.arrayBuffer())
+  } catch {
+    throw 'Réponse perdue par le pont de commandes'
+  }
+  try {
+
+    return await readPackedAnswer(bytes, list)
+  } catch {
+    throw 'Réponse illisible du pont de commandes'
+  }
 }
 
 // Registers a function the shell may call back later (events, progress channels).

@@ -1,0 +1,10 @@
+// Inflates and decodes pieces of long answers off the page's thread.
+import { pieceText } from './packedAnswer.js'
+
+self.onmessage = ({ data: { id, bytes, size } }) => {
+  try {
+    self.postMessage({ id, text: pieceText({ bytes: new Uint8Array(bytes), size }) })
+  } catch (error) {
+    self.postMessage({ id, error: String(error) })
+  }
+}
