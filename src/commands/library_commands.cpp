@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/dispatcher.h"
+#include "commands/game_list.h"
 #include "engines/systems.h"
 #include "library.h"
 #include "library_json.h"
@@ -66,11 +67,8 @@ Result<std::vector<library::Game>> visible_games() {
     return library::list_games(db);
 }
 
-// Held by the window while it runs: written straight as text (see library_json.h).
-Result<Answer> list_games(App&, const Args&) {
-    auto db = TRY(open_db());
-    return Answer::json_text(TRY(library::list_games_json(db)));
-}
+// Written straight as text (see library_json.h), and kept while the database is unchanged.
+Result<Answer> list_games(App&, const Args&) { return Answer::json_text(TRY(game_list_text())); }
 
 Result<Json> set_rating(App&, const Args& args) {
     auto id = TRY(args.i64("gameId"));

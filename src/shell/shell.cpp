@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "applog.h"
+#include "commands/game_list.h"
 #include "shell/automation.h"
 #include "shell/config.h"
 #include "shell/embedded.h"
@@ -115,6 +116,8 @@ void on_activate(GApplication*, gpointer data) {
     // that need them wait for them on their own threads.
     auto& app = runtime.app;
     app.tasks().spawn([&app] { commands::start_watcher_at_startup(app); });
+    // The library list is read while the page loads, so that its first call finds it ready.
+    app.tasks().spawn([] { (void)commands::game_list_text(); });
 }
 
 }  // namespace

@@ -47,11 +47,10 @@ await runDrive({ home, outDir }, async (start) => {
   // The emulators' notices can arrive after the games and push the grid down, and a grid out of
   // view draws no card: the grid is brought into view until the card looked for is drawn.
   const cardInView = (css, what) =>
-    waitFor(`const grid = document.querySelector('.page > .game-grid'); grid?.scrollIntoView(); return grid?.querySelector('${css}') != null`, what)
-  await cardInView('.game-card', 'the games')
+    waitFor(`const grid = document.querySelector('.page > .game-grid'); grid?.scrollIntoView(); return grid?.querySelector('${css}')?.dataset.game`, what)
 
   // --- the sheet closed with Escape -------------------------------------------------------------
-  const id = await script("return Number(document.querySelector('.page > .game-grid .game-card').dataset.game)")
+  const id = Number(await cardInView('.game-card', 'the games'))
   const openSheet = async () => {
     await cardInView(`[data-game="${id}"]`, 'the card')
     await script(`document.querySelector('.page > .game-grid [data-game="${id}"]').focus()`)

@@ -136,10 +136,12 @@ export async function startDriver(program, env, outDir, args = []) {
       call('POST', s('/actions'), {
         actions: [{ type: 'key', id: 'keyboard', actions: [...values.map((v) => ({ type: 'keyDown', value: v })), ...[...values].reverse().map((v) => ({ type: 'keyUp', value: v }))] }],
       }),
+    // Runs `script` until it gives something truthy, and gives that.
     async waitFor(script, what, timeoutMs = 30000) {
       const end = Date.now() + timeoutMs
       while (Date.now() < end) {
-        if (await run(script)) return true
+        const result = await run(script)
+        if (result) return result
         await sleep(100)
       }
       throw new Error(`timed out waiting for ${what}`)

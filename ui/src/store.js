@@ -135,7 +135,7 @@ let stopWarming = () => {}
 function warmSearch(games) {
   stopWarming()
   searchTextsReady.value = null
-  stopWarming = warmSearchTexts(games, undefined, () => (searchTextsReady.value = games))
+  stopWarming = warmSearchTexts(games, () => (searchTextsReady.value = games))
 }
 
 export function gameById(id) {

@@ -184,7 +184,7 @@ const SLICE = 2048
 // Prepares `titleOrder` of a new list without holding the page: the titles are sorted in runs
 // and merged, pausing whenever a slice of work has taken `budgetMs`, so frames keep coming
 // while a big library is sorted. Resolves once `titleOrder(games)` is ready.
-export async function prepareTitleOrder(games, budgetMs = 12) {
+export async function prepareTitleOrder(games, budgetMs) {
   if (sameTitles(lastTitleOrder, games)) return
   const pause = slices(budgetMs)
   const titles = games.map((game) => String(game.title ?? ''))

@@ -2,6 +2,7 @@
 // of the search must occur in the game's title, serial, path, tags, developer or genres,
 // ignoring case and accents. Each game's folded text is made once and kept with its record,
 // so both searches read the same texts.
+import { afterNextFrame, slices } from '../slices.js'
 
 // NFD, combining marks U+0300–U+036F removed, lower case.
 export function fold(text) {
@@ -61,20 +62,25 @@ export function searchText(game) {
   return entryOf(game).text
 }
 
-// Builds the search texts of `games` in slices between other work, so that the first
+// Builds the search texts of `games` in slices of work between frames, so that the first
 // keystroke in a big library finds them ready, then calls `done`. Returns a function that
 // stops it.
-export function warmSearchTexts(games, slice = 2000, done = () => {}) {
-  let next = 0
-  let timer = null
-  const step = () => {
-    const end = Math.min(games.length, next + slice)
-    for (; next < end; next += 1) entryOf(games[next])
-    timer = next < games.length ? setTimeout(step, 0) : null
-    if (timer === null) done()
+export function warmSearchTexts(games, done = () => {}) {
+  let stopped = false
+  const warm = async () => {
+    const pause = slices()
+    await afterNextFrame()
+    for (let next = 0; next < games.length; next += 1) {
+      if (stopped) return
+      entryOf(games[next])
+      if ((next & 255) === 255) await pause()
+    }
+    if (!stopped) done()
   }
-  timer = setTimeout(step, 0)
-  return () => clearTimeout(timer)
+  warm()
+  return () => {
+    stopped = true
+  }
 }
 
 // --- matching -------------------------------------------------------------------------------------
