@@ -12,6 +12,7 @@ const GAMES = Number(process.env.GAMES ?? 50000)
 const IDLE_SECONDS = 5
 // A page keeps painting for a few seconds after it has drawn its content; idle starts after that.
 const SETTLE_MS = 8000
+const START_TAIL_MS = 2000
 const run = promisify(execFile)
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
@@ -157,6 +158,9 @@ try {
 
   // Baseline: the empty profile's start to the sidebar, its idle cost and its memory.
   const bare = await startWindow(empty, SIDEBAR)
+  // The start's frames are watched a little beyond its condition, to the logo's first frame.
+  await sleep(START_TAIL_MS)
+  const emptyGap = await bare.driver.run(LONGEST_GAP)
   await sleep(SETTLE_MS)
   const emptyIdle = await idleCpuPercent(bare.pids.web)
   const emptyWebKb = await memoryKb(bare.pids.web, 'VmRSS')
@@ -165,7 +169,8 @@ try {
   const big = await startWindow(full, FIRST_CARD)
   const driver = big.driver
   report(`start to first game card at ${GAMES} games`, big.millis, 'ms', 'empty-profile start to sidebar + list_games', bare.millis + listMs, 1.5)
-  console.log(`  longest frame gap after the page loaded: ${(await driver.run(LONGEST_GAP)).toFixed(0)} ms (target <= 100)`)
+  await sleep(START_TAIL_MS)
+  console.log(`  longest frame gap after the page loaded: ${(await driver.run(LONGEST_GAP)).toFixed(0)} ms (empty profile: ${emptyGap.toFixed(0)} ms; target <= 100)`)
   await sleep(SETTLE_MS)
   const fullIdle = await idleCpuPercent(big.pids.web)
   console.log(`idle web process: ${emptyIdle.toFixed(1)} % of a core empty, ${fullIdle.toFixed(1)} % at ${GAMES} games (target <= 5)`)

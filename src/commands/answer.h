@@ -3,6 +3,7 @@
 // terminal and the tests receive the same compact text either way.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -19,18 +20,22 @@ public:
     Answer(Json value) : content_(std::move(value)) {}
 
     // Compact JSON text, sent as it is: the writer answers for its validity.
-    static Answer json_text(std::string text) { return Answer(Text{std::move(text)}); }
+    static Answer json_text(std::string text) { return Answer(Text{std::make_shared<const std::string>(std::move(text))}); }
+    // The same, for a text the handler keeps for later answers too: shared, never copied.
+    static Answer json_text(std::shared_ptr<const std::string> text) { return Answer(Text{std::move(text)}); }
 
     bool is_text() const { return std::holds_alternative<Text>(content_); }
 
     // The compact text sent to the page; a value is serialised with invalid UTF-8 replaced.
     std::string into_text() &&;
+    // The same text, shared with the handler that kept it rather than copied.
+    std::shared_ptr<const std::string> into_shared_text() &&;
     // The answer as a value, text parsed, for callers that look inside (scripts, tests).
     Result<Json> into_value() &&;
 
 private:
     struct Text {
-        std::string text;
+        std::shared_ptr<const std::string> text;
     };
     explicit Answer(Text text) : content_(std::move(text)) {}
 

@@ -35,7 +35,7 @@ struct Kept {
     std::filesystem::path path;
     std::optional<FileIdentity> file;
     std::int64_t version = 0;
-    std::optional<std::string> text;
+    std::shared_ptr<const std::string> text;
 };
 
 Result<std::int64_t> data_version(sqlite::Database& db) {
@@ -46,7 +46,7 @@ Result<std::int64_t> data_version(sqlite::Database& db) {
 
 }  // namespace
 
-Result<std::string> game_list_text() {
+Result<std::shared_ptr<const std::string>> game_list_text() {
     static Kept kept;
     std::lock_guard lock(kept.mutex);
     auto path = TRY(app_data()) / "library.db";
@@ -68,10 +68,10 @@ Result<std::string> game_list_text() {
     }
     if (!kept.text || *version != kept.version) {
         kept.text.reset();
-        kept.text = TRY(library::list_games_json(*kept.db));
+        kept.text = std::make_shared<const std::string>(TRY(library::list_games_json(*kept.db)));
         kept.version = *version;
     }
-    return *kept.text;
+    return kept.text;
 }
 
 }  // namespace commands

@@ -4,6 +4,7 @@
 // often with nothing changed.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "util/result.h"
@@ -11,6 +12,6 @@
 namespace commands {
 
 // The visible games as JSON text, read again only when the database has changed since.
-Result<std::string> game_list_text();
+Result<std::shared_ptr<const std::string>> game_list_text();
 
 }  // namespace commands

@@ -74,16 +74,13 @@ std::string answer_digest(std::string_view text) {
 // Made where the command ran, so that neither the packing nor the digest holds the main thread.
 // The digest is that of the packed bytes, a few times shorter than the text: equal texts pack
 // to equal bytes, and different ones to different bytes.
-ReadyAnswer prepare_answer(Result<std::string> text, const std::string& known) {
+ReadyAnswer prepare_answer(Result<std::shared_ptr<const std::string>> text, const std::string& known) {
     if (!text) return {failure_envelope(text.error()), {}, {}};
-    if (text->size() < parked_answers::MIN_PARKED_BYTES) {
-        text->insert(0, R"({"ok":true,"value":)");
-        *text += '}';
-        return {std::move(*text), {}, {}};
-    }
+    const std::string& value = **text;
+    if (value.size() < parked_answers::MIN_PARKED_BYTES) return {R"({"ok":true,"value":)" + value + "}", {}, {}};
     answer_pack::Packed packed;
     try {
-        packed = answer_pack::pack(*text);
+        packed = answer_pack::pack(value);
     } catch (const std::exception& error) {
         return {failure_envelope(fmt::format("Réponse impossible à transmettre à la fenêtre : {}", error.what())), {}, {}};
     }
@@ -108,9 +105,9 @@ commands::Reply make_reply(WindowApp& app, WebKitScriptMessageReply* reply, JSCC
     return [&app, pending, generation, known = std::move(known)](Result<commands::Answer> result) mutable {
         // The reference moves into the main-thread task, so the last unref never happens on a
         // worker; WebKit is touched on the main thread only.
+        using Text = std::shared_ptr<const std::string>;
         ReadyAnswer ready = prepare_answer(
-            result ? Result<std::string>(std::move(*result).into_text()) : Result<std::string>(fail(result.error())),
-            *known);
+            result ? Result<Text>(std::move(*result).into_shared_text()) : Result<Text>(fail(result.error())), *known);
         on_main_thread([&app, pending = std::move(pending), generation, ready = std::move(ready)]() mutable {
             // A page that has gone reads nothing: its answer is neither parked nor sent.
             if (generation != app.page_generation()) return;
