@@ -83,19 +83,26 @@ function stopWorkers() {
   workers = null
 }
 
+// Pieces are asked for this many ahead of the one being parsed: enough to keep the workers
+// busy, few enough that the texts waiting for the page stay a small part of the answer.
+const AHEAD = WORKERS * 2
+
 async function readPieces(pieces, list) {
   const pause = slices()
-  const unpacked = pieces.map(unpackElsewhere)
-  if (!list) {
-    const texts = []
-    for (let i = 0; i < pieces.length; i += 1) texts.push(await textOf(pieces[i], unpacked[i]))
-    return JSON.parse(texts.join(''))
-  }
+  const unpacked = []
+  const texts = []
   const rows = []
   for (let i = 0; i < pieces.length; i += 1) {
+    for (let next = unpacked.length; next < Math.min(pieces.length, i + AHEAD + 1); next += 1)
+      unpacked.push(unpackElsewhere(pieces[next], next))
     const text = await textOf(pieces[i], unpacked[i])
+    unpacked[i] = null
+    if (!list) {
+      texts.push(text)
+      continue
+    }
     for (const row of pieceRows(text)) rows.push(row)
     await pause()
   }
-  return rows
+  return list ? rows : JSON.parse(texts.join(''))
 }
