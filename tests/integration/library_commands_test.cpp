@@ -86,6 +86,37 @@ TEST(LibraryCommands, EditsStoreCleanedValues) {
     EXPECT_EQ(f.call("game_sessions", {{"gameId", 999}}), Json::array());
 }
 
+// The list may be kept between calls, but only while nothing was committed: a write from any
+// other connection, a command's or not, shows in the next answer, and another data folder is
+// another library.
+TEST(LibraryCommands, TheListFollowsEveryCommitAndTheDataFolder) {
+    Fixture f;
+    auto id = f.add("Avant");
+    auto titles = [&] {
+        std::vector<std::string> listed;
+        for (const auto& game : f.call("list_games")) listed.push_back(game["title"].get<std::string>());
+        return listed;
+    };
+    using Titles = std::vector<std::string>;
+    EXPECT_EQ(titles(), Titles{"Avant"});
+    EXPECT_EQ(titles(), Titles{"Avant"});
+    f.set(id, "title = 'Après'");
+    EXPECT_EQ(titles(), Titles{"Après"});
+    f.call("rename_game", {{"gameId", id}, {"title", "Encore"}});
+    EXPECT_EQ(titles(), Titles{"Encore"});
+    f.set(id, "hidden = 1");
+    EXPECT_EQ(titles(), Titles{});
+    {
+        TempHome other;
+        auto db = commands::open_db().value();
+        ASSERT_TRUE(library::insert_game_full(db, (other.root() / "x.nds").string(), System::Ds, "Ailleurs", std::nullopt,
+                                              std::nullopt, std::nullopt));
+        EXPECT_EQ(titles(), Titles{"Ailleurs"});
+    }
+    f.set(id, "hidden = 0");
+    EXPECT_EQ(titles(), Titles{"Encore"});
+}
+
 TEST(LibraryCommands, HidingAndMetadataFlags) {
     Fixture f;
     auto a = f.add("A"), b = f.add("B"), c = f.add("C");

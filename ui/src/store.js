@@ -8,6 +8,7 @@ import { setNavOptions } from './nav/gamepad.js'
 import { reuseRecords } from './library/records.js'
 import { warmSearchTexts } from './library/search.js'
 import { prepareTitleOrder } from './library/listing.js'
+import { afterNextFrame } from './slices.js'
 
 // The library may hold tens of thousands of games: its list is held as one plain array, never
 // made reactive field by field. Replacing the list is seen by whoever reads `appState.games`;
@@ -165,6 +166,10 @@ export function patchGame(id, fields) {
   }
 }
 
+// A new list this long is shown in a task of its own, after a drawn frame: reading and ordering
+// it took slices of work, and drawing the page for it is one more.
+const SHOWN_AFTER_FRAME = 2000
+
 // A reloaded list keeps the records that did not change, and the list itself when nothing did.
 // A list with other titles is put in title order in slices before it is shown, so that sorting
 // a big library does not hold the page.
@@ -172,7 +177,10 @@ async function setGames(list) {
   const games = reuseRecords(gamesList.value, list ?? [])
   // The list kept holds the answer's values, so an unchanged answer later can stand for it.
   api.adoptAnswer(list, games)
-  if (games !== gamesList.value) await prepareTitleOrder(games)
+  if (games !== gamesList.value) {
+    await prepareTitleOrder(games)
+    if (games.length >= SHOWN_AFTER_FRAME) await afterNextFrame()
+  }
   appState.games = games
 }
 
