@@ -2,7 +2,8 @@
 // damaged answer refused with one text.
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { packList, packPieces } from './packing.js'
-import { MALFORMED, pieceText } from '../src/shell/packedAnswer.js'
+import { MALFORMED } from '../src/shell/packedAnswer.js'
+import { pieceText } from '../src/shell/pieceInflate.js'
 
 const records = Array.from({ length: 23 }, (_, i) => ({
   id: i,

@@ -1,7 +1,7 @@
 // The page's side of reading a long answer: workers inflate and decode its pieces side by side,
 // while the page parses them in order, a slice of work at a time. Without workers the pieces
 // are unpacked here, still in slices.
-import { MALFORMED, pieceRows, pieceText, splitPieces } from './packedAnswer.js'
+import { MALFORMED, checkedText, pieceRows, splitPieces } from './packedAnswer.js'
 import { slices } from '../slices.js'
 
 // Two are enough: with both busy, parsing on the page is what the reading waits for.
@@ -59,10 +59,23 @@ function unpackElsewhere(piece, index) {
   })
 }
 
+// Without a worker, the browser's own decompression: slower for many pieces, but it keeps the
+// inflater out of the page's script, which every start would load.
+async function inflateHere({ bytes, size }) {
+  let out
+  try {
+    const stream = new Response(bytes).body.pipeThrough(new DecompressionStream('deflate-raw'))
+    out = new Uint8Array(await new Response(stream).arrayBuffer())
+  } catch {
+    throw MALFORMED
+  }
+  return checkedText(out, size)
+}
+
 async function textOf(piece, unpacked) {
   const outcome = await unpacked
   if (outcome.error) throw MALFORMED
-  return typeof outcome.text === 'string' ? outcome.text : pieceText(piece)
+  return typeof outcome.text === 'string' ? outcome.text : inflateHere(piece)
 }
 
 // The value of a parked answer's bytes; `list` says its pieces are runs of a list's elements.

@@ -1,5 +1,5 @@
 // Inflates and decodes pieces of long answers off the page's thread.
-import { pieceText } from './packedAnswer.js'
+import { pieceText } from './pieceInflate.js'
 
 self.onmessage = ({ data: { id, bytes, size } }) => {
   try {

@@ -1,7 +1,7 @@
 // A long answer as the shell parks it: pieces of its JSON text, each compressed on its own (see
 // the shell's answer packing). For a list, each piece holds whole elements without the list's
-// brackets; any other text is its pieces joined.
-import { inflateSync } from 'fflate'
+// brackets; any other text is its pieces joined. Pieces are inflated on the workers
+// (pieceInflate.js), or here by the browser's own decompression when there is no worker.
 
 export const MALFORMED = 'Réponse illisible du pont de commandes'
 
@@ -24,14 +24,8 @@ export function splitPieces(bytes) {
 
 const decoder = new TextDecoder()
 
-export function pieceText({ bytes, size }) {
-  let out
-  try {
-    // One byte more than the text needs, so that a text longer than it says shows.
-    out = inflateSync(bytes, { out: new Uint8Array(size + 1) })
-  } catch {
-    throw MALFORMED
-  }
+// The text of an inflated piece, which must be as long as the piece says.
+export function checkedText(out, size) {
   if (out.length !== size) throw MALFORMED
   return decoder.decode(out)
 }
