@@ -132,12 +132,25 @@ export function isRunning(id) {
 // folding the whole library at once.
 export const searchTextsReady = shallowRef(null)
 let stopWarming = () => {}
+let warming = Promise.resolve()
 
 function warmSearch(games) {
   stopWarming()
   searchTextsReady.value = null
-  stopWarming = warmSearchTexts(games, () => (searchTextsReady.value = games))
+  let finish
+  warming = new Promise((resolve) => (finish = resolve))
+  const stop = warmSearchTexts(games, () => {
+    searchTextsReady.value = games
+    finish()
+  })
+  stopWarming = () => {
+    stop()
+    finish()
+  }
 }
+
+// Resolves once the folding of search texts under way has ended (at once when none is).
+export const searchTextsWarmed = () => warming
 
 export function gameById(id) {
   const list = gamesList.value
