@@ -12,7 +12,7 @@ let workers = null
 let reading = 0
 let workersFail = false // a worker failed once: the pieces are read here from then on
 let nextPiece = 1
-const pending = new Map() // piece id → { resolve, reject }
+const pending = new Map() // piece id → the function its outcome goes to, with the worker that has it
 
 function settle(id, outcome) {
   const waiting = pending.get(id)
@@ -91,9 +91,11 @@ export async function readPackedAnswer(bytes, list) {
   }
 }
 
+// With no read left, whatever is still pending belongs to a read that failed.
 function stopWorkers() {
   for (const worker of workers ?? []) worker.terminate()
   workers = null
+  pending.clear()
 }
 
 // Pieces are asked for this many ahead of the one being parsed: enough to keep the workers
