@@ -109,8 +109,15 @@ await runDrive({ home, outDir }, async (start) => {
   // --- layouts at the smallest window and wider, in both languages ---------------------------
   // The program restores the remembered window size at start; a reload makes it do so.
   async function reloadAt(width, height = 560) {
-    await script(`localStorage.setItem('kestrova.window', JSON.stringify({ w: ${width}, h: ${height} })); setTimeout(() => location.reload(), 0)`)
-    await sleep(500)
+    await script(`window.__oldPage = true; localStorage.setItem('kestrova.window', JSON.stringify({ w: ${width}, h: ${height} })); setTimeout(() => location.reload(), 0)`)
+    // On a busy machine the reload can come late: the old page must be gone before the new one
+    // is looked at. A script sent while the page changes may fail; it is asked again.
+    const end = Date.now() + 30000
+    for (;;) {
+      if (await script('return window.__oldPage !== true').catch(() => false)) break
+      if (Date.now() > end) throw new Error('timed out waiting for the reload')
+      await sleep(100)
+    }
     // The library, then every system's entry in the sidebar, the fixed pages around them.
     await waitFor("return document.querySelectorAll('.side .nav-item').length === 29 + 6", 'the frame again')
     await waitFor(`return window.innerWidth === ${width}`, `a window ${width} wide`, 10000)
