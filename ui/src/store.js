@@ -266,23 +266,16 @@ export async function runScan(quiet = false) {
       showToast(t('lib.scanDone', { added: result.added, known: result.known, missing: result.missing_files }), 'success')
       if (result.skipped) showToast(t('lib.scanSkipped', { n: result.skipped }), 'info')
     }
-    // The metadata run waits on the network and the reload on the page, so they go side by side,
-    // the reload asked first; the second reload brings what the run found.
+    await refreshLibrary()
     appState.meta.active = true
-    const reload = refreshLibrary()
-    const enrichment = optional(api.enrichMissingMetadata, null)
-      .then(
-        (enriched) => {
-          if (!quiet && (enriched?.updated || enriched?.failed))
-            showToast(t('lib.metaDone', { updated: enriched.updated, failed: enriched.failed }), enriched.failed ? 'warn' : 'success')
-        },
-        (error) => showToast(text(error), 'error'),
-      )
-      .finally(() => (appState.meta.active = false))
     try {
-      await reload
+      const enriched = await optional(api.enrichMissingMetadata, null)
+      if (!quiet && (enriched?.updated || enriched?.failed))
+        showToast(t('lib.metaDone', { updated: enriched.updated, failed: enriched.failed }), enriched.failed ? 'warn' : 'success')
+    } catch (error) {
+      showToast(text(error), 'error')
     } finally {
-      await enrichment
+      appState.meta.active = false
     }
     await refreshLibrary()
   } catch (error) {

@@ -148,10 +148,9 @@ describe('settings', () => {
 })
 
 describe('runScan', () => {
-  // The metadata run goes out with the first reload, not after it.
-  const ORDER = ['scan_library', 'list_games', 'enrich_missing_metadata', 'running_games', 'engines_status', 'list_games', 'running_games', 'engines_status']
+  const ORDER = ['scan_library', 'list_games', 'running_games', 'engines_status', 'enrich_missing_metadata', 'list_games', 'running_games', 'engines_status']
 
-  it('scans, reloads while it enriches, and reloads again, with its result toasts', async () => {
+  it('scans, reloads, enriches and reloads again, with its result toasts', async () => {
     answers.scan_library = { ...SCAN, skipped: 3 }
     answers.enrich_missing_metadata = { updated: 4, not_found: 0, failed: 1 }
     await store.runScan()
