@@ -1,5 +1,7 @@
 // Resolves once the page has shown its first content, so that late extras (the 3D logo and
 // its library) never hold back the frame the user is waiting for.
+import { afterNextFrame } from './slices.js'
+
 let shown = null
 
 export function afterFirstPaint() {
@@ -14,8 +16,8 @@ export function afterFirstPaint() {
       observer.observe({ type: 'paint', buffered: true })
       return
     }
-    // Without paint timing: a task queued from an animation frame runs after that frame's paint.
-    requestAnimationFrame(() => setTimeout(resolve, 0))
+    // Without paint timing: after the next frame has been drawn.
+    afterNextFrame().then(resolve)
   })
   return shown
 }
