@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "util/outside_path.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(OutsidePath, TextsThatNameOtherPlacesThanTheySeemAreRefused) {
+    const std::string refused[] = {
+        "",
+        "..\0"s,
+        "/home/u/GC/..\0/..\0/etc/x"s,
+        "/home/u/GC/USA/card.raw\0x"s,
+        "a/\x01/b",
+        "a\x7f",
+        "a\nb",
+        "/a/../b",
+        "..",
+        "a/./b",
+        ".",
+        "./",
+        "a//b",
+    };
+    for (const auto& text : refused) {
+        auto names = outside_path::split(text);
+        EXPECT_FALSE(names.has_value()) << outside_path::visible(text);
+        if (!names) {
+            EXPECT_EQ(names.error().find('\0'), std::string::npos) << names.error();
+        }
+    }
+}
+
+TEST(OutsidePath, PlainTextsGiveTheirNames) {
+    struct Case {
+        std::string text;
+        bool absolute;
+        bool folder;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"/", true, false, {}},
+        {"/a/b.sav", true, false, {"a", "b.sav"}},
+        {"lib/libmgba.so", false, false, {"lib", "libmgba.so"}},
+        {"mgba-qt/", false, true, {"mgba-qt"}},
+        {"..a/b..", false, false, {"..a", "b.."}},
+        {"/Jeux/Pokémon Noir.nds", true, false, {"Jeux", "Pokémon Noir.nds"}},
+    };
+    for (const auto& c : cases) {
+        auto names = outside_path::split(c.text);
+        ASSERT_TRUE(names.has_value()) << c.text << ": " << names.error();
+        EXPECT_EQ(names->absolute, c.absolute) << c.text;
+        EXPECT_EQ(names->names_folder, c.folder) << c.text;
+        EXPECT_EQ(names->names, c.names) << c.text;
+    }
+    EXPECT_EQ(outside_path::to_path(*outside_path::split("/a/b")), std::filesystem::path("/a/b"));
+    EXPECT_EQ(outside_path::to_path(*outside_path::split("a/b/")), std::filesystem::path("a/b"));
+}
+
+TEST(OutsidePath, ControlCharactersAreShownInErrors) {
+    auto names = outside_path::split("GC/..\0/x"s);
+    ASSERT_FALSE(names.has_value());
+    EXPECT_NE(names.error().find("GC/..\\x00/x"), std::string::npos) << names.error();
+}
+
+}  // namespace
