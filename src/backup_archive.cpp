@@ -20,6 +20,7 @@
 #include <zip.h>
 
 #include "backup.h"
+#include "util/files.h"
 #include "util/json_read.h"
 #include "util/text.h"
 
@@ -208,7 +209,7 @@ Result<Attempt> write_archive(const fs::path& target, const std::vector<fs::path
 Result<void> publish(const fs::path& temporary, const fs::path& archive) {
     int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(system_text(errno));
-    int synced = ::fsync(fd);
+    int synced = files::sync_to_disk(fd);
     int sync_error = errno;
     ::close(fd);
     if (synced != 0) return fail(system_text(sync_error));

@@ -27,6 +27,7 @@
 #include <zip.h>
 
 #include "backup.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace backup {
@@ -215,7 +216,7 @@ Result<void> write_all(int fd, const char* data, std::size_t size) {
 
 Result<void> finish(SiblingFile& sibling, std::optional<mode_t> mode) {
     if (mode && ::fchmod(sibling.file.fd, *mode & 07777) != 0) return fail(system_text(errno));
-    if (::fsync(sibling.file.fd) != 0) return fail(system_text(errno));
+    if (files::sync_to_disk(sibling.file.fd) != 0) return fail(system_text(errno));
     return {};
 }
 

@@ -157,9 +157,18 @@ Result<MappedText> map_text_file(const std::filesystem::path& path, std::size_t 
     return mapped;
 }
 
+int sync_to_disk(int fd) {
+#ifdef KESTROVA_FUZZ_BUILD
+    (void)fd;
+    return 0;
+#else
+    return ::fsync(fd);
+#endif
+}
+
 Result<void> write_all_and_sync(int fd, std::string_view content) {
     TRY_VOID(write_all(fd, content));
-    if (::fsync(fd) != 0) return system_error(errno);
+    if (sync_to_disk(fd) != 0) return system_error(errno);
     return {};
 }
 

@@ -59,6 +59,10 @@ private:
 // read_text_file's checks and errors, with the file mapped instead of copied.
 Result<MappedText> map_text_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// Flushes the open descriptor's data to disk: 0 or -1 with errno set, as fsync(2). The fuzz build
+// skips it (returns 0), so that targets writing files reach millions of runs.
+int sync_to_disk(int fd);
+
 // Writes every byte to the open descriptor (retrying short and interrupted writes), then flushes
 // it to disk. Does not close it. The error is the system's text.
 Result<void> write_all_and_sync(int fd, std::string_view content);
