@@ -67,9 +67,9 @@ TEST(DownloadCover, StopsAnOversizedAnswerWhileItArrives) {
     TempHome home;
     LocalServer local;
     std::atomic<std::uint64_t> sent{0};
-    constexpr std::uint64_t FIFTY_MB = 50ull << 20;
+    constexpr std::uint64_t OVERSIZED = 4 * covers::MAX_COVER_BYTES;
     local.server.Get("/huge.png", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(FIFTY_MB, "image/png", [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        res.set_content_provider(OVERSIZED, "image/png", [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             static const std::string chunk(1 << 16, 'x');
             std::size_t n = std::min<std::size_t>(length, chunk.size());
             if (!sink.write(chunk.data(), n)) return false;
@@ -81,7 +81,7 @@ TEST(DownloadCover, StopsAnOversizedAnswerWhileItArrives) {
     auto folder = home.root() / "covers";
     EXPECT_EQ(covers::download_cover(net::http_client(), local.url() + "/huge.png", folder, 1), std::nullopt);
     EXPECT_FALSE(fs::exists(folder / "1.png"));
-    EXPECT_LT(sent.load(), FIFTY_MB / 2);  // the client hung up long before the end
+    EXPECT_LT(sent.load(), OVERSIZED / 2);  // the client hung up long before the end
 }
 
 TEST(DownloadCover, FetchesOnlyWebAddresses) {
@@ -144,7 +144,7 @@ TEST(ImportLocalCover, HasTheSameSizeCapAsADownload) {
     auto sparse = home.write("pics/sparse.jpg", "");
     fs::resize_file(sparse, 3ull << 30);
     for (const auto& source : {over, sparse}) {
-        EXPECT_EQ(covers::import_local_cover(source, folder, 2), fail("Fichier trop volumineux : 8 Mio au plus")) << source;
+        EXPECT_EQ(covers::import_local_cover(source, folder, 2), fail("Fichier trop volumineux : 64 Mio au plus")) << source;
     }
     for (const auto& entry : fs::directory_iterator(folder))
         EXPECT_EQ(entry.path().filename().string().rfind("2", 0), std::string::npos) << entry.path();
