@@ -133,6 +133,17 @@ TEST(ImportLocalCover, CopiesByExtension) {
         EXPECT_EQ(entry.path().filename().string().rfind("13", 0), std::string::npos) << entry.path();
 }
 
+// The system calls read a path up to its first NUL: "secret\0.png" must not pass as a png and
+// copy "secret" where the page can show it.
+TEST(ImportLocalCover, RefusesAPathThatWouldBeOpenedAsAnother) {
+    TempHome home;
+    auto folder = home.root() / "covers";
+    auto secret = home.write("secret", "not an image");
+    auto refused = covers::import_local_cover(secret.string() + std::string("\0.png", 5), folder, 3);
+    EXPECT_EQ(refused, fail("chemin refusé « " + secret.string() + "\\x00.png » : il contient un caractère de contrôle"));
+    EXPECT_FALSE(fs::exists(folder / "3-custom.png"));
+}
+
 TEST(ImportLocalCover, HasTheSameSizeCapAsADownload) {
     TempHome home;
     auto folder = home.root() / "covers";
