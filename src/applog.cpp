@@ -50,15 +50,27 @@ void log(std::string_view level, std::string_view message) {
     if (!path) return;
     std::lock_guard lock(LOCK);
 
+    // Only a regular file is rotated or written. A FIFO planted at the name would block every
+    // caller until a reader came, and a link would have records (and the rotation) land on
+    // another file: the record is then dropped, as for any log that cannot be written.
     struct stat info{};
-    if (::stat(path->c_str(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > kRotateAbove) {
-        std::filesystem::path old = *path;
-        old += ".1";
-        ::rename(path->c_str(), old.c_str());  // on failure, writing goes on into the large file
+    if (::lstat(path->c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) return;
+        if (static_cast<std::uintmax_t>(info.st_size) > kRotateAbove) {
+            std::filesystem::path old = *path;
+            old += ".1";
+            ::rename(path->c_str(), old.c_str());  // on failure, writing goes on into the large file
+        }
     }
 
-    int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Something may be planted at the name since the check: O_NOFOLLOW refuses a link, O_NONBLOCK
+    // keeps open() from waiting on a FIFO, and the descriptor's own type is checked again.
+    int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return;
+    }
     auto now = std::chrono::system_clock::now().time_since_epoch();
     long long secs = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
     std::string one_line;

@@ -14,7 +14,9 @@ namespace applog {
 // The path of kestrova.log (creating the data folder), or nothing.
 std::optional<std::filesystem::path> log_path();
 
-// Appends one record at `level` ("INFO", "WARN", "ERROR", "UI-ERROR"). Any thread.
+// Appends one record at `level` ("INFO", "WARN", "ERROR", "UI-ERROR"). Any thread. Never waits
+// on the file: when kestrova.log is anything but a regular file (a FIFO, a link), the record is
+// dropped.
 void log(std::string_view level, std::string_view message);
 
 // The last n lines of a text file joined by line feeds; empty when it cannot be read. Only the

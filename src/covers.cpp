@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "util/files.h"
+#include "util/outside_path.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -88,7 +89,11 @@ std::optional<fs::path> download_cover(const net::HttpClient& client, const std:
     return file;
 }
 
-Result<fs::path> import_local_cover(const fs::path& source, const fs::path& folder, std::int64_t game_id) {
+Result<fs::path> import_local_cover(const fs::path& source_text, const fs::path& folder, std::int64_t game_id) {
+    // The path comes from the page. Checked as text and opened as a C string, "/etc/x\0.png"
+    // would pass as a png and copy another file: the extension check and the read use the
+    // same plain names.
+    const fs::path source = outside_path::to_path(TRY(outside_path::split(source_text.native())));
     std::string extension = source.extension().native();
     if (extension.size() < 2 || !text::is_valid_utf8(extension)) return fail(std::string(UNSUPPORTED_FORMAT));
     extension = text::ascii_lower(std::string_view(extension).substr(1));

@@ -13,8 +13,8 @@
 
 namespace covers {
 
-// The largest cover accepted: 8 MiB.
-inline constexpr std::size_t MAX_COVER_BYTES = 8'388'608;
+// The largest cover accepted: 64 MiB, room for a high-resolution scan of a box.
+inline constexpr std::size_t MAX_COVER_BYTES = std::size_t{64} << 20;
 
 // Fetches an http or https image address into `folder` as "{game_id}.{png|webp|jpg}" and answers
 // the file's path. Only an answer with a status below 400, a content type beginning "image/" and a

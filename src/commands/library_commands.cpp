@@ -168,14 +168,14 @@ constexpr std::size_t MAX_IMPORT_BYTES = std::size_t{512} << 20;
 Result<Json> export_library(App&, const Args& args) {
     auto path = TRY(args.text("path"));
     auto games = TRY(visible_games());
-    TRY_VOID(files::replace_file(path, library::to_export_json(games), 0644));
+    TRY_VOID(files::replace_chosen_file(path, library::to_export_json(games), 0644));
     return Json(games.size());
 }
 
 Result<Json> export_csv(App&, const Args& args) {
     auto path = TRY(args.text("path"));
     auto games = TRY(visible_games());
-    TRY_VOID(files::replace_file(path, library::to_csv(games), 0644));
+    TRY_VOID(files::replace_chosen_file(path, library::to_csv(games), 0644));
     return Json(games.size());
 }
 

@@ -21,9 +21,11 @@ namespace {
 // One progress event per this many candidate files keeps the page informed without flooding it.
 constexpr std::uint64_t PROGRESS_EVERY = 20;
 
+// A folder text holding a NUL names no folder: the system would read the text up to the NUL, and
+// the games found there would be stored under paths that no system call reads as written.
 bool has_status(const std::string& folder) {
     struct stat st {};
-    return ::stat(folder.c_str(), &st) == 0;
+    return folder.find('\0') == std::string::npos && ::stat(folder.c_str(), &st) == 0;
 }
 
 // Only the rows of files the scan did not find need a look. When the library holds no other

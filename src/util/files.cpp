@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "util/outside_path.h"
 #include "util/text.h"
 
 namespace files {
@@ -185,18 +188,73 @@ Result<void> write_all(int fd, std::string_view content) {
     return {};
 }
 
-Result<void> replace_file(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+namespace {
+
+// Writes `content` to `<path>.tmp`, flushes it, gives it `kept_mode` when set (else the mode it
+// was created with) and renames it over `path`.
+Result<void> replace_through_temporary(const std::filesystem::path& path, std::string_view content, mode_t mode,
+                                       std::optional<mode_t> kept_mode) {
     auto temporary = path;
     temporary += ".tmp";
     // A leftover of an interrupted write, or a link planted at that name, is removed (never
     // followed); the file written is the one created here.
-    int fd = TRY(create_fresh(temporary, mode));
-    // Created afresh, so `mode` (narrowed by the umask) is the file's mode.
+    // Created afresh, so its mode is `mode` narrowed by the umask; a kept mode is set exactly,
+    // past the umask, and is the one created with so that the file is never more open meanwhile.
+    int fd = TRY(create_fresh(temporary, kept_mode.value_or(mode)));
     auto written = write_all_and_sync(fd, content);
+    if (written && kept_mode && ::fchmod(fd, *kept_mode) != 0) written = system_error(errno);
     if (::close(fd) != 0 && written) written = system_error(errno);
     if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = system_error(errno);
     if (!written) ::unlink(temporary.c_str());
     return written;
+}
+
+// The file a link chain at `path` ends on, in a folder resolved by realpath: the path itself when
+// it is no link. The final name may not exist yet (a new file, or a dangling link's target).
+Result<std::filesystem::path> final_target(std::filesystem::path path) {
+    constexpr int kMostLinks = 40;  // the kernel's own limit for one lookup
+    for (int links = 0;; ++links) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) {
+            if (errno != ENOENT) return system_error(errno);
+            break;
+        }
+        if (!S_ISLNK(info.st_mode)) break;
+        if (links == kMostLinks) return system_error(ELOOP);
+        std::error_code ec;
+        auto next = std::filesystem::read_symlink(path, ec);
+        if (ec) return fail(ec.message());
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    auto name = path.filename();
+    // "x/", "." or "..": a folder, never a file to replace.
+    if (name.empty() || name == "." || name == "..") return system_error(EISDIR);
+    auto folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (!resolved) return system_error(errno);
+    std::filesystem::path target = std::filesystem::path(resolved) / name;
+    std::free(resolved);
+    return target;
+}
+
+}  // namespace
+
+Result<void> replace_file(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+    return replace_through_temporary(path, content, mode, std::nullopt);
+}
+
+Result<void> replace_chosen_file(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+    // The C string the system calls read ends at a NUL: "out\0x" would be checked as one name and
+    // written as another, and its temporary name would be the target itself.
+    if (path.native().find('\0') != std::string::npos)
+        return fail(fmt::format("chemin refusé « {} » : il contient un caractère de contrôle",
+                                outside_path::visible(path.native())));
+    auto target = TRY(final_target(path));
+    std::optional<mode_t> kept_mode;
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) kept_mode = info.st_mode & 0777;
+    return replace_through_temporary(target, content, mode, kept_mode);
 }
 
 Result<void> create_folders(const std::filesystem::path& folder) {

@@ -74,6 +74,13 @@ Result<void> write_all(int fd, std::string_view content);
 // afresh, never opened through a link planted at its name, and removed again on failure.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
+// Replaces the file the user chose (an export) with `content`, as replace_file does, except that
+// a link at `path` (or a chain of them) is followed to its final target, which is the file
+// replaced; the link stays a link, and a dangling one gets its target created. The temporary
+// file stands beside that target. An existing file keeps its permission bits; a new one gets
+// `mode`, narrowed by the umask. A path holding a NUL is refused.
+Result<void> replace_chosen_file(const std::filesystem::path& path, std::string_view content, mode_t mode);
+
 // Creates the folder and the folders above it that are missing; the error is the system's text.
 Result<void> create_folders(const std::filesystem::path& folder);
 

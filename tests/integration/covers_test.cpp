@@ -67,9 +67,9 @@ TEST(DownloadCover, StopsAnOversizedAnswerWhileItArrives) {
     TempHome home;
     LocalServer local;
     std::atomic<std::uint64_t> sent{0};
-    constexpr std::uint64_t FIFTY_MB = 50ull << 20;
+    constexpr std::uint64_t OVERSIZED = 4 * covers::MAX_COVER_BYTES;
     local.server.Get("/huge.png", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(FIFTY_MB, "image/png", [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        res.set_content_provider(OVERSIZED, "image/png", [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             static const std::string chunk(1 << 16, 'x');
             std::size_t n = std::min<std::size_t>(length, chunk.size());
             if (!sink.write(chunk.data(), n)) return false;
@@ -81,7 +81,7 @@ TEST(DownloadCover, StopsAnOversizedAnswerWhileItArrives) {
     auto folder = home.root() / "covers";
     EXPECT_EQ(covers::download_cover(net::http_client(), local.url() + "/huge.png", folder, 1), std::nullopt);
     EXPECT_FALSE(fs::exists(folder / "1.png"));
-    EXPECT_LT(sent.load(), FIFTY_MB / 2);  // the client hung up long before the end
+    EXPECT_LT(sent.load(), OVERSIZED / 2);  // the client hung up long before the end
 }
 
 TEST(DownloadCover, FetchesOnlyWebAddresses) {
@@ -133,6 +133,17 @@ TEST(ImportLocalCover, CopiesByExtension) {
         EXPECT_EQ(entry.path().filename().string().rfind("13", 0), std::string::npos) << entry.path();
 }
 
+// The system calls read a path up to its first NUL: "secret\0.png" must not pass as a png and
+// copy "secret" where the page can show it.
+TEST(ImportLocalCover, RefusesAPathThatWouldBeOpenedAsAnother) {
+    TempHome home;
+    auto folder = home.root() / "covers";
+    auto secret = home.write("secret", "not an image");
+    auto refused = covers::import_local_cover(secret.string() + std::string("\0.png", 5), folder, 3);
+    EXPECT_EQ(refused, fail("chemin refusé « " + secret.string() + "\\x00.png » : il contient un caractère de contrôle"));
+    EXPECT_FALSE(fs::exists(folder / "3-custom.png"));
+}
+
 TEST(ImportLocalCover, HasTheSameSizeCapAsADownload) {
     TempHome home;
     auto folder = home.root() / "covers";
@@ -144,7 +155,7 @@ TEST(ImportLocalCover, HasTheSameSizeCapAsADownload) {
     auto sparse = home.write("pics/sparse.jpg", "");
     fs::resize_file(sparse, 3ull << 30);
     for (const auto& source : {over, sparse}) {
-        EXPECT_EQ(covers::import_local_cover(source, folder, 2), fail("Fichier trop volumineux : 8 Mio au plus")) << source;
+        EXPECT_EQ(covers::import_local_cover(source, folder, 2), fail("Fichier trop volumineux : 64 Mio au plus")) << source;
     }
     for (const auto& entry : fs::directory_iterator(folder))
         EXPECT_EQ(entry.path().filename().string().rfind("2", 0), std::string::npos) << entry.path();

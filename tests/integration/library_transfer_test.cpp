@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -214,6 +216,91 @@ TEST(LibraryTransfer, HostileFilesAreRefusedAndPlantedLinksNotFollowed) {
         EXPECT_EQ(read_file(victim), "precious") << command;
         EXPECT_NE(read_file(f.file("out")).find("/g/a.gba"), std::string::npos);
         EXPECT_FALSE(fs::exists(fs::symlink_status(f.file("out.tmp"))));
+    }
+}
+
+// The user chose the file: a link there is the user's way to name it, so its target is what the
+// export replaces, the link stays, and an existing file keeps the mode the user gave it.
+TEST(LibraryTransfer, ExportsReplaceTheTargetOfTheUsersLinkAndKeepItsMode) {
+    const mode_t umask_now = ::umask(0);
+    ::umask(umask_now);
+    struct Case {
+        const char* name;
+        // Builds what stands in `dir` and answers the path the export is given.
+        std::function<fs::path(const fs::path& dir)> prepare;
+        const char* written;  // the file that must receive the content, relative to `dir`
+        mode_t mode;          // its mode afterwards
+    };
+    auto file = [](const fs::path& path, mode_t mode) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "old";
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    };
+    const Case cases[] = {
+        {"a new file", [](const fs::path& dir) { return dir / "new.out"; }, "new.out", 0644 & ~umask_now},
+        {"a 0600 file",
+         [&](const fs::path& dir) {
+             file(dir / "private.out", 0600);
+             return dir / "private.out";
+         },
+         "private.out", 0600},
+        {"a link to a file",
+         [&](const fs::path& dir) {
+             file(dir / "real/target.out", 0640);
+             fs::create_symlink(dir / "real/target.out", dir / "link.out");
+             return dir / "link.out";
+         },
+         "real/target.out", 0640},
+        {"a chain of relative links from another folder",
+         [&](const fs::path& dir) {
+             file(dir / "real/target.out", 0600);
+             fs::create_directories(dir / "links");
+             fs::create_symlink("real/target.out", dir / "mid.out");
+             fs::create_symlink("../mid.out", dir / "links/link.out");
+             return dir / "links/link.out";
+         },
+         "real/target.out", 0600},
+        {"a dangling link",
+         [](const fs::path& dir) {
+             fs::create_directories(dir / "real");
+             fs::create_symlink(dir / "real/absent.out", dir / "link.out");
+             return dir / "link.out";
+         },
+         "real/absent.out", 0644 & ~umask_now},
+    };
+    for (const char* command : {"export_library", "export_csv"}) {
+        for (const auto& c : cases) {
+            Fixture f;
+            f.add("/g/a.gba", "A");
+            const fs::path dir = f.home.root() / "exports";
+            fs::create_directories(dir);
+            const fs::path chosen = c.prepare(dir);
+            const bool was_link = fs::is_symlink(chosen);
+            auto answer = f.app.call(command, {{"path", chosen.string()}});
+            ASSERT_TRUE(answer) << command << ", " << c.name << ": " << answer.error();
+            EXPECT_EQ(fs::is_symlink(chosen), was_link) << command << ", " << c.name;
+            EXPECT_NE(read_file(dir / c.written).find("/g/a.gba"), std::string::npos) << command << ", " << c.name;
+            struct stat info {};
+            ASSERT_EQ(::lstat((dir / c.written).c_str(), &info), 0);
+            EXPECT_TRUE(S_ISREG(info.st_mode)) << command << ", " << c.name;
+            EXPECT_EQ(info.st_mode & 0777, c.mode) << command << ", " << c.name;
+            for (const auto& entry : fs::recursive_directory_iterator(dir))
+                EXPECT_NE(entry.path().extension(), ".tmp") << command << ", " << c.name << ": " << entry.path();
+        }
+    }
+}
+
+// The system calls read a path up to its first NUL: "out\0x" would be checked as one name and
+// written as another.
+TEST(LibraryTransfer, ExportsRefuseAPathHoldingANul) {
+    Fixture f;
+    f.add("/g/a.gba", "A");
+    auto kept = f.home.write("out", "precious");
+    for (const char* command : {"export_library", "export_csv"}) {
+        auto answer = f.app.call(command, {{"path", kept.string() + std::string("\0x", 2)}});
+        ASSERT_FALSE(answer) << command;
+        EXPECT_EQ(answer.error(), "chemin refusé « " + kept.string() + "\\x00x » : il contient un caractère de contrôle");
+        EXPECT_EQ(read_file(kept), "precious");
     }
 }
 

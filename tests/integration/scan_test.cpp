@@ -110,6 +110,22 @@ TEST(Scan, GamesInFoldersWhoseNamesAreNotUtf8AreSkipped) {
     EXPECT_FALSE(games.begin()->second.missing);
 }
 
+// settings.json may spell a NUL ("\u0000"); the system reads the folder's text only up to it.
+TEST(Scan, AFolderHoldingANulIsMissingAndAddsNothing) {
+    TempHome home;
+    TestApp app;
+    fs::path lib = home.root() / "lib";
+    fixtures::write_file(lib / "Game.gba", "rom");
+    // Listed under the text, each subfolder was "lib" again, one level deeper: the walk never ended.
+    fixtures::write_file(lib / "sub/Other.gba", "rom");
+    const std::string folder = lib.string() + std::string("\0/elsewhere", 11);
+    ASSERT_TRUE(settings::update_settings([&](Settings& s) { s.folders = {folder}; }));
+    Json result = scan(app);
+    EXPECT_EQ(result["added"], 0);
+    EXPECT_EQ(result["missing_folders"], Json::array({folder}));
+    EXPECT_TRUE(games_by_path().empty());
+}
+
 TEST(Scan, WithoutFoldersStillRefreshesMissingFiles) {
     TempHome home;
     TestApp app;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -102,6 +104,48 @@ TEST(Log, TailReadsTheEndAndCapsLines) {
     // A FIFO is never opened (that would wait for a writer).
     ASSERT_EQ(::mkfifo((home.root() / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(applog::tail(home.root() / "fifo", 3), "");
+}
+
+// A FIFO at the log's name once blocked every command that logs until a reader came; run in a
+// process of its own under a time limit, so a hang fails the test instead of stopping the suite.
+TEST(Log, AFifoAtTheLogsNameIsNotWaitedOn) {
+    TempHome home;
+    std::filesystem::create_directories(home.data_dir());
+    auto log = home.data_dir() / "kestrova.log";
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    std::string command = "timeout 30 " + std::string(KESTROVA_CMD) +
+                          " log_client_error '{\"message\":\"boom\"}' >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "124 means the command waited on the FIFO";
+    EXPECT_TRUE(std::filesystem::is_fifo(log));
+}
+
+TEST(Log, ALinkAtTheLogsNameIsNeitherWrittenThroughNorRotated) {
+    TempHome home;
+    std::filesystem::create_directories(home.data_dir());
+    auto log = home.data_dir() / "kestrova.log";
+    struct Case {
+        const char* name;
+        std::string content;  // of the link's target; empty: the target does not exist
+    } cases[] = {
+        {"existing", "precious\n"},
+        {"dangling", ""},
+        {"past the rotation size", std::string(1'000'001, 'x')},
+    };
+    for (const auto& c : cases) {
+        auto target = home.root() / "target.txt";
+        std::filesystem::remove(target);
+        if (!c.content.empty()) home.write(target, c.content);
+        std::filesystem::create_symlink(target, log);
+        applog::log("INFO", "record");
+        EXPECT_TRUE(std::filesystem::is_symlink(log)) << c.name;
+        EXPECT_EQ(read_file(target), c.content) << c.name;
+        EXPECT_EQ(std::filesystem::exists(target), !c.content.empty()) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(home.data_dir() / "kestrova.log.1")))
+            << c.name;
+        std::filesystem::remove(log);
+    }
 }
 
 TEST(Log, ARecordKeepsTheFirst8000Characters) {
