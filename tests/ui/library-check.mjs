@@ -602,6 +602,9 @@ const scenarios = {
     check('Shift+Tab from the first control goes to the last', await focusedIs(removal))
     await page.keyboard.press('Tab')
     check('Tab from the last control goes to the first', await focusedIs('.modal .close'))
+    // As the window's web view reports Shift+Tab.
+    await page.evaluate(() => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true })))
+    check('a Shift+Tab named "Unidentified" goes round too', await focusedIs(removal))
     await page.focus('.modal')
     same('Shift+Tab from the sheet itself goes round inside it', await press('.modal', Array(count + 3).fill('Shift+Tab')), [])
     await page.focus('.modal')

@@ -18,7 +18,8 @@ export function focusables(box) {
 // back in at the first control, or the last with Shift: the browser would go on from the box
 // to whatever precedes it in the page.
 export function keepTabInside(box, event) {
-  if (event.key !== 'Tab') return
+  // WebKitGTK names Shift+Tab's key "Unidentified" (GTK's ISO_Left_Tab): the key's place tells.
+  if (event.key !== 'Tab' && event.code !== 'Tab') return
   const inside = focusables(box)
   if (inside.length === 0) {
     event.preventDefault()
