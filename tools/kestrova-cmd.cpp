@@ -27,12 +27,17 @@ namespace {
 
 std::mutex output_mutex;
 
-void print_line(const std::string& line) {
+// The prefix and the text are written one after the other: a long answer (the game list of a
+// large library) is printed from the text its command keeps, never copied into a line first.
+void print_line(std::string_view prefix, std::string_view text) {
     std::lock_guard lock(output_mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fwrite(prefix.data(), 1, prefix.size(), stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+void print_line(std::string_view line) { print_line({}, line); }
 
 class TerminalApp final : public App {
 public:
@@ -98,9 +103,9 @@ int run_script(App& app, std::istream& in) {
         }
         auto result = call(app, name, rest);
         if (result)
-            print_line("ok " + std::move(*result).into_text());
+            print_line("ok ", *std::move(*result).into_shared_text());
         else
-            print_line("error " + jsonutil::compact(Json(result.error())));
+            print_line("error ", jsonutil::compact(Json(result.error())));
     }
     return 0;
 }
@@ -167,7 +172,7 @@ int main(int argc, char** argv) {
         std::string args_text = i + 1 < argc ? argv[i + 1] : "";
         auto result = call(app, name, args_text);
         if (result) {
-            print_line(std::move(*result).into_text());
+            print_line(*std::move(*result).into_shared_text());
         } else {
             std::lock_guard lock(output_mutex);
             std::fprintf(stderr, "%s\n", result.error().c_str());

@@ -2,11 +2,6 @@
 
 namespace commands {
 
-std::string Answer::into_text() && {
-    if (auto* text = std::get_if<Text>(&content_)) return *text->text;
-    return jsonutil::compact(std::get<Json>(content_));
-}
-
 std::shared_ptr<const std::string> Answer::into_shared_text() && {
     if (auto* text = std::get_if<Text>(&content_)) return std::move(text->text);
     return std::make_shared<const std::string>(jsonutil::compact(std::get<Json>(content_)));

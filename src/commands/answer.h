@@ -26,9 +26,8 @@ public:
 
     bool is_text() const { return std::holds_alternative<Text>(content_); }
 
-    // The compact text sent to the page; a value is serialised with invalid UTF-8 replaced.
-    std::string into_text() &&;
-    // The same text, shared with the handler that kept it rather than copied.
+    // The compact text sent to the page, a value serialised with invalid UTF-8 replaced; a text
+    // the handler kept is shared rather than copied.
     std::shared_ptr<const std::string> into_shared_text() &&;
     // The answer as a value, text parsed, for callers that look inside (scripts, tests).
     Result<Json> into_value() &&;

@@ -410,6 +410,66 @@ const scenarios = {
     check('unreadable settings: no configuration rows, nothing said', (await page.$$('.config-row')).length === 0 && (await toasts(page)).length === 0)
     await context.close()
   },
+
+  async 'layout: hub cards at least 230 px wide, names broken between words only; the letter index below the engine page head'() {
+    // The longest names of the system table, the experimental one with its pill.
+    const systems = [
+      { id: 'ps5', label: 'PlayStation 5 (expérimental)', emulator: 'SharpEmu / KytyPS5 (expérimental)', experimental: true, bios_files: [] },
+      { id: 'pce', label: 'PC Engine / TurboGrafx-16', emulator: 'Mednafen', bios_files: [] },
+      { id: 'psp', label: 'PlayStation Portable', emulator: 'PPSSPP', bios_files: [] },
+      { id: 'megadrive', label: 'Mega Drive / Genesis', emulator: 'BlastEm', bios_files: [] },
+      { id: 'gb', label: 'Game Boy / Color', emulator: 'mGBA', bios_files: [] },
+    ]
+    const games = Array.from({ length: 45 }, (_, i) => ({ id: i + 1, title: `${String.fromCharCode(65 + (i % 26))} jeu ${i}`, system: 'psp', tags: [] }))
+    for (const language of ['fr', 'en']) {
+      const { page, context } = await open({ list_systems: systems, list_games: games, get_settings: { ...BASE.get_settings, language } })
+      await page.keyboard.press('Control+2')
+      for (const [width, height] of [[1180, 760], [860, 560]]) {
+        await page.setViewportSize({ width, height })
+        await page.waitForSelector('.systems .card')
+        const cards = await page.$$eval('.systems .card', (all) => all.map((card) => {
+          const name = card.querySelector('.name')
+          // A word whose letters lie on two lines was broken inside.
+          const broken = [...name.textContent.matchAll(/\S+/g)].filter((word) => {
+            const range = document.createRange()
+            range.setStart(name.firstChild, word.index)
+            range.setEnd(name.firstChild, word.index + word[0].length)
+            return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1
+          }).map((word) => word[0])
+          const box = card.getBoundingClientRect()
+          const outside = [...card.querySelectorAll('.top > *')].filter((part) => {
+            const r = part.getBoundingClientRect()
+            return r.left < box.left || r.right > box.right
+          }).length
+          return { name: name.textContent, width: box.width, broken, outside }
+        }))
+        check(`${language} ${width}: every card at least 230 px wide`, cards.every((card) => card.width >= 230), JSON.stringify(cards.map((c) => c.width)))
+        const wrong = cards.filter((card) => card.broken.length > 0 || card.outside > 0)
+        check(`${language} ${width}: names break between words only and stay in their cards`, wrong.length === 0, JSON.stringify(wrong))
+        const pill = await page.$eval('.systems .card .pill.warn', (element) => {
+          const name = element.parentElement.querySelector('.name').getBoundingClientRect()
+          const own = element.getBoundingClientRect()
+          return { beside: own.left >= name.right, below: own.top >= name.bottom }
+        })
+        check(`${language} ${width}: the experimental pill is beside the name or below it, never over it`, pill.beside || pill.below, JSON.stringify(pill))
+      }
+
+      await page.click('.card:has-text("PlayStation Portable")')
+      await page.waitForSelector('.engine .letters')
+      for (const [width, height] of [[1180, 760], [860, 560], [1180, 400]]) {
+        await page.setViewportSize({ width, height })
+        await settle(page)
+        const boxes = await page.evaluate(() => {
+          const rect = (css) => document.querySelector(css).getBoundingClientRect()
+          const [head, games, letters] = [rect('.engine .head'), rect('.engine .games'), rect('.engine .letters')]
+          return { headBottom: head.bottom, gamesTop: games.top, gamesBottom: games.bottom, top: letters.top, bottom: letters.bottom, right: letters.right, gamesRight: games.right }
+        })
+        check(`${language} ${width}×${height}: the letter index stays in the games' area, below the page head`,
+          boxes.top >= boxes.headBottom && boxes.top >= boxes.gamesTop && boxes.bottom <= boxes.gamesBottom && boxes.right <= boxes.gamesRight, JSON.stringify(boxes))
+      }
+      await context.close()
+    }
+  },
 }
 
 await runScenarios(scenarios, async () => {

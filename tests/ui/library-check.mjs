@@ -575,6 +575,68 @@ const scenarios = {
     await context.close()
   },
 
+  async 'the sheet and the palette keep Tab and Shift+Tab inside, and give the focus back'() {
+    const { page, context } = await open({ list_games: [game(1, 'Alpha', { system: 'gamecube_wii' }), game(2, 'Beta')] })
+    const focusedIs = (css) => page.evaluate((selector) => document.activeElement?.matches(selector) ?? false, css)
+    // Presses each key and notes where the focus went: 'in' the box, or the element outside.
+    const press = async (box, keys) => {
+      const seen = []
+      for (const key of keys) {
+        await page.keyboard.press(key)
+        seen.push(await page.evaluate((css) => {
+          const element = document.activeElement
+          return element?.closest(css) ? 'in' : `${element?.tagName} ${element?.textContent.trim().slice(0, 30)}`
+        }, box))
+      }
+      return seen.filter((where) => where !== 'in')
+    }
+    const removal = '.modal .tools .btn:last-child'
+
+    await page.focus('.page > .game-grid [data-game="1"]')
+    await page.keyboard.press(' ')
+    await page.waitForSelector('.modal')
+    const count = await page.$$eval('.modal button, .modal input, .modal select, .modal textarea', (all) => all.length)
+    same('Tab goes round the sheet\'s controls and never behind it', await press('.modal', Array(count + 3).fill('Tab')), [])
+    await page.focus('.modal .close')
+    await page.keyboard.press('Shift+Tab')
+    check('Shift+Tab from the first control goes to the last', await focusedIs(removal))
+    await page.keyboard.press('Tab')
+    check('Tab from the last control goes to the first', await focusedIs('.modal .close'))
+    // As the window's web view reports Shift+Tab.
+    await page.evaluate(() => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true })))
+    check('a Shift+Tab named "Unidentified" goes round too', await focusedIs(removal))
+    await page.focus('.modal')
+    same('Shift+Tab from the sheet itself goes round inside it', await press('.modal', Array(count + 3).fill('Shift+Tab')), [])
+    await page.focus('.modal')
+    await page.keyboard.press('Shift+Tab')
+    check('… starting from its last control', await focusedIs(removal))
+    await page.keyboard.press('Enter')
+    check('Enter there acts in the sheet, not on the page behind', (await page.textContent('.main h2')) === 'Bibliothèque' &&
+      (await page.isVisible('.modal .tools .btn:has-text("Confirmer")')))
+    check('arming the removal keeps the focus on its button, now the confirmation', await focusedIs(`${removal}.danger`))
+
+    // The palette over the sheet holds Tab while it is open, then the sheet holds it again.
+    await page.keyboard.press('Control+k')
+    same('Tab and Shift+Tab stay in the palette on top of the sheet', await press('.palette', ['Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']), [])
+    check('… on its field, its one control', await focusedIs('.palette .field'))
+    await page.keyboard.press('Escape')
+    check('closing the palette gives the focus back in the sheet', await focusedIs(removal))
+    same('the sheet holds Tab again', await press('.modal', Array(count + 1).fill('Tab')), [])
+    await page.keyboard.press('Escape')
+    await page.waitForSelector('.modal', { state: 'detached' })
+    check('closing the sheet gives the focus back to its card', await page.evaluate(() => document.activeElement?.dataset.game === '1'))
+
+    // Alone, the palette holds Tab too, and Enter still chooses in it.
+    await page.focus('.page > .game-grid [data-game="2"]')
+    await page.keyboard.press('Control+k')
+    same('Tab and Shift+Tab stay in the palette alone', await press('.palette', ['Tab', 'Shift+Tab', 'Tab']), [])
+    await page.keyboard.type('Beta')
+    await page.keyboard.press('Enter')
+    await page.waitForSelector('.modal')
+    check('Enter after Tab still opens the chosen game', (await detailTitle(page)) === 'Beta' && !(await page.isVisible('.palette')))
+    await context.close()
+  },
+
   async 'a new card size keeps the first game in view'() {
     const firstInView = (page) =>
       page.evaluate(() => {

@@ -2,7 +2,8 @@
 // with Escape keeps what was typed in it, the display page names a multiplier it cannot store
 // and still saves the other choices, and at the window's smallest size and a few wider ones, in
 // French and English, the sidebar tells every system apart, the systems hub keeps each card's
-// content inside it and the engine page shows the end of a long emulator path.
+// content inside it and its names whole, and the engine page shows the end of a long emulator
+// path and keeps its library's letter index below its head. Tab stays in an open sheet.
 // usage: node drive-pages.mjs KESTROVA KESTROVA_CMD OUT_DIR
 import { execFile } from 'node:child_process'
 import { chmod, mkdir, writeFile } from 'node:fs/promises'
@@ -13,6 +14,7 @@ const [program, commandTool, outDir] = process.argv.slice(2)
 const run = promisify(execFile)
 const SPACE = '\uE00D'
 const TAB = '\uE004'
+const SHIFT = '\uE008'
 
 const home = await makeHome('kestrova-pages-')
 const command = async (name, args, extra = []) =>
@@ -76,6 +78,20 @@ await runDrive({ home, outDir }, async (start) => {
   check('launch arguments typed then Escape are stored', (await gameOf(id)).launch_args === '--fullscreen --nogui', JSON.stringify((await gameOf(id)).launch_args))
   check('no error on the way', (await toasts()).length === 0, JSON.stringify(await toasts()))
 
+  // --- Tab and Shift+Tab stay in the sheet ----------------------------------------------------
+  await openSheet()
+  const controls = await script("return document.querySelectorAll('.modal button, .modal input, .modal select, .modal textarea').length")
+  const left = []
+  for (const key of [...Array(controls + 2).fill([TAB]), ...Array(controls + 2).fill([SHIFT, TAB])]) {
+    await keys(...key)
+    const outside = await script("const e = document.activeElement; return e?.closest('.modal') ? null : `${e?.tagName} ${e?.textContent.trim().slice(0, 30)}`")
+    if (outside) left.push(outside)
+  }
+  check('Tab and Shift+Tab go round the sheet and never reach the page behind', left.length === 0, JSON.stringify(left))
+  await screenshot('sheet-after-tabs')
+  await closeSheet()
+  check('… and closing it gives the focus back to the card', await script(`return document.activeElement?.dataset.game === '${id}'`))
+
   // --- the display page's multiplier ----------------------------------------------------------
   await go('Affichage')
   await waitFor("return document.querySelector('.display .preset') !== null", 'the display page')
@@ -136,6 +152,24 @@ await runDrive({ home, outDir }, async (start) => {
           .map((part) => card.querySelector('.name').textContent + ': ' + part.textContent.trim())
       })`)
       check(`${language} ${width}: every card's content fits its card`, outside.length === 0, JSON.stringify(outside))
+      // A word whose letters lie on two lines was broken inside.
+      const cards = await script(`return [...document.querySelectorAll('.systems .card')].map((card) => {
+        const name = card.querySelector('.name')
+        const broken = [...name.textContent.matchAll(/\\S+/g)].filter((word) => {
+          const range = document.createRange()
+          range.setStart(name.firstChild, word.index)
+          range.setEnd(name.firstChild, word.index + word[0].length)
+          return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1
+        }).map((word) => word[0])
+        return { name: name.textContent, width: card.getBoundingClientRect().width, broken }
+      })`)
+      check(`${language} ${width}: every card at least 230 px wide`, cards.every((card) => card.width >= 230), JSON.stringify(cards.map((card) => card.width)))
+      const broken = cards.filter((card) => card.broken.length > 0)
+      check(`${language} ${width}: names break between words only`, broken.length === 0, JSON.stringify(broken))
+      if (width === 1180) {
+        await script("[...document.querySelectorAll('.systems .card')].find((c) => c.querySelector('.pill.warn')).scrollIntoView({ block: 'center' })")
+        await screenshot(`hub-${language}-1180`)
+      }
       if (width === 860) {
         await script("[...document.querySelectorAll('.systems .card')].find((c) => c.querySelector('.pill.warn')).scrollIntoView({ block: 'center' })")
         await screenshot(`hub-${language}-860`)
@@ -169,6 +203,13 @@ await runDrive({ home, outDir }, async (start) => {
     check(`${language}: the path field holds the whole path, as its tooltip too`, field.value === emulator && field.title === emulator, JSON.stringify(field))
     check(`${language}: the path field shows the path's end`, field.atEnd, JSON.stringify(field))
     check(`${language}: the path field takes its row's whole width`, field.width === field.row, JSON.stringify(field))
+    // 120 games of this system: the embedded library shows its letter index.
+    await waitFor("return document.querySelector('.engine .letters') !== null", 'the letter index')
+    const index = await script(`const rect = (css) => document.querySelector(css).getBoundingClientRect()
+      const [head, games, letters] = [rect('.engine .head'), rect('.engine .games'), rect('.engine .letters')]
+      return { headBottom: head.bottom, gamesBottom: games.bottom, top: letters.top, bottom: letters.bottom }`)
+    check(`${language}: the letter index stays below the page head, in the games' area`,
+      index.top >= index.headBottom && index.bottom <= index.gamesBottom, JSON.stringify(index))
     await screenshot(`engine-${language}-860`)
   }
 })

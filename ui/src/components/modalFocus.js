@@ -13,10 +13,13 @@ export function focusables(box) {
   )
 }
 
-// Tab from the last control goes to the first, Shift+Tab from the first to the last; a focus
-// outside the box comes back in.
+// Tab from the last control goes to the first, Shift+Tab from the first to the last. A focus on
+// the box itself (a sheet that takes the focus to be read from its top) or outside it comes
+// back in at the first control, or the last with Shift: the browser would go on from the box
+// to whatever precedes it in the page.
 export function keepTabInside(box, event) {
-  if (event.key !== 'Tab') return
+  // WebKitGTK names Shift+Tab's key "Unidentified" (GTK's ISO_Left_Tab): the key's place tells.
+  if (event.key !== 'Tab' && event.code !== 'Tab') return
   const inside = focusables(box)
   if (inside.length === 0) {
     event.preventDefault()
@@ -25,9 +28,9 @@ export function keepTabInside(box, event) {
   const first = inside[0]
   const last = inside[inside.length - 1]
   const current = document.activeElement
-  if (!box.contains(current)) {
+  if (current === box || !box.contains(current)) {
     event.preventDefault()
-    first.focus()
+    ;(event.shiftKey ? last : first).focus()
   } else if (event.shiftKey && current === first) {
     event.preventDefault()
     last.focus()
