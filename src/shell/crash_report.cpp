@@ -48,8 +48,19 @@ void on_fatal_signal(int signal, siginfo_t* info, void*) {
     void* frames[MAX_FRAMES];
     int count = backtrace(frames, MAX_FRAMES);
     backtrace_symbols_fd(frames, count, STDERR_FILENO);
-    // The handler was reset on entry: the signal, raised again, ends the process as it would have.
+    // Raised again with the default action, the signal ends the process as it would have. The
+    // default is set here rather than left to SA_RESETHAND: a handler installed later (the
+    // JavaScript engine's) may be the one the system called, calling this one in turn.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, signal);
+    pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
     raise(signal);
+    _exit(128 + signal);
 }
 
 }  // namespace
