@@ -101,14 +101,27 @@ bool has_state(GtkWindow* window, GdkWindowState state) {
 std::mutex pending_mutex;
 std::optional<updater::Update> pending_update;  // guarded by pending_mutex: the last update found
 
+// Runs `body` on a worker and answers the call with its result; what it throws rejects the call
+// rather than leaving it unanswered.
+void answer_from_worker(WindowApp& app, commands::Reply reply, std::function<Result<Json>()> body) {
+    app.tasks().spawn([reply = std::move(reply), body = std::move(body)] {
+        Result<Json> result = fail("");
+        try {
+            result = body();
+        } catch (const std::exception& error) {
+            result = fail(error.what());
+        }
+        reply(std::move(result));
+    });
+}
+
 void updater_check(WindowApp& app, const Json&, commands::Reply reply) {
     std::string endpoint = config::updater_endpoint(app.endpoints().releases);
-    app.tasks().spawn([endpoint, reply] {
-        auto found = updater::check(endpoint, config::VERSION);
-        if (!found) return reply(fail(found.error()));
+    answer_from_worker(app, std::move(reply), [endpoint]() -> Result<Json> {
+        auto found = TRY(updater::check(endpoint, config::VERSION));
         std::lock_guard lock(pending_mutex);
-        pending_update = *found;
-        reply(*found ? updater::update_json(**found) : Json(nullptr));
+        pending_update = found;
+        return found ? updater::update_json(*found) : Json(nullptr);
     });
 }
 
@@ -142,9 +155,8 @@ void updater_download_and_install(WindowApp& app, const Json& args, commands::Re
         send("Progress", data);
     };
     progress.finished = [send] { send("Finished", nullptr); };
-    app.tasks().spawn([&app, update = *update, progress, reply] {
-        auto done = updater::download_and_install(update, config::updater_pubkey(), app.program_path, progress);
-        reply(done ? Result<Json>(Json(nullptr)) : Result<Json>(fail(done.error())));
+    answer_from_worker(app, std::move(reply), [&app, update = *update, progress]() -> Result<Json> {
+        return commands::answer_nothing(updater::download_and_install(update, config::updater_pubkey(), app.program_path, progress));
     });
 }
 

@@ -41,7 +41,9 @@ private:
             try {
                 job();
             } catch (...) {
-                // a job answers its own failures; one that throws must not stop the lane
+                // A job answers its own failures; one that throws must not stop the lane. What it
+                // held is dropped here, on the worker: a call's reply gives WebKit's references
+                // back on the main thread all the same (see page_reply.h).
             }
         }
     }

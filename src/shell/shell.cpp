@@ -13,6 +13,7 @@
 #include "commands/game_list.h"
 #include "shell/automation.h"
 #include "shell/config.h"
+#include "shell/crash_report.h"
 #include "shell/embedded.h"
 #include "shell/main_window.h"
 #include "shell/permissions.h"
@@ -123,6 +124,7 @@ void on_activate(GApplication*, gpointer data) {
 }  // namespace
 
 int run() {
+    if (automation::requested()) crash_report::install();
     // GTK would abort without a display; say so in French and stop instead.
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fputs("Kestrova : aucun affichage graphique disponible (la variable DISPLAY ou WAYLAND_DISPLAY "

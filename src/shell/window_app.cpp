@@ -10,33 +10,11 @@ namespace shell {
 
 namespace {
 
-gboolean run_posted_job(gpointer data) {
-    std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(data));
-    (*job)();
-    return G_SOURCE_REMOVE;
-}
-
 // The page's side (ui/src/shell/ipc.js) exposes one fixed entry point; the message is handed
 // over as a string argument and parsed there, never pasted into the script's text.
 constexpr const char* DELIVER_SCRIPT = "window.__KESTROVA_IPC__?.deliver(callback, JSON.parse(message));";
 
 }  // namespace
-
-void on_main_thread(std::function<void()> job) {
-    GMainContext* main = g_main_context_default();
-    if (g_main_context_is_owner(main)) {
-        job();
-        return;
-    }
-    // Always queued, never run here: g_main_context_invoke would run the job on this worker
-    // whenever it can acquire the context (before the loop runs, for instance), and GTK and
-    // WebKit must only be touched by the main thread.
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_posted_job, new std::function<void()>(std::move(job)), nullptr);
-    g_source_attach(source, main);
-    g_source_unref(source);
-}
 
 WindowApp::WindowApp() = default;
 WindowApp::~WindowApp() = default;
@@ -51,7 +29,12 @@ Result<std::optional<std::string>> WindowApp::pick_path(DialogKind kind) {
     std::promise<std::optional<std::string>> chosen;
     auto answer = chosen.get_future();
     on_main_thread([this, kind, &chosen] {
-        dialogs::choose_path(window, kind, [&chosen](std::optional<std::string> path) { chosen.set_value(std::move(path)); });
+        try {
+            dialogs::choose_path(window, kind, [&chosen](std::optional<std::string> path) { chosen.set_value(std::move(path)); });
+        } catch (...) {
+            // The dialog was not shown, so its answer will never come: the waiting worker fails instead.
+            chosen.set_exception(std::current_exception());
+        }
     });
     return answer.get();
 }
@@ -80,7 +63,13 @@ Result<std::vector<display::ShellMonitor>> WindowApp::monitors() {
     if (g_main_context_is_owner(g_main_context_default())) return list();
     std::promise<std::vector<display::ShellMonitor>> listed;
     auto answer = listed.get_future();
-    on_main_thread([&listed, &list] { listed.set_value(list()); });
+    on_main_thread([&listed, &list] {
+        try {
+            listed.set_value(list());
+        } catch (...) {
+            listed.set_exception(std::current_exception());
+        }
+    });
     return answer.get();
 }
 

@@ -12,12 +12,10 @@
 #include <vector>
 
 #include "app.h"
+#include "shell/main_thread.h"
 #include "util/json.h"
 
 namespace shell {
-
-// Runs `job` on the main thread: at once when called there, else posted to the main loop.
-void on_main_thread(std::function<void()> job);
 
 class WindowApp final : public App {
 public:

@@ -5,18 +5,37 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <optional>
 #include <thread>
 
 #include "library.h"
+#include "shell/crash_report.h"
+#include "shell/main_thread.h"
 #include "shell/main_window.h"
+#include "shell/page_reply.h"
 #include "shell/window_app.h"
 #include "temp_home.h"
 #include "util/json.h"
 
 namespace fs = std::filesystem;
 using shell::WindowApp;
+
+// Memory that runs out on one thread only: from this size up, allocations there fail as they
+// would on a full machine.
+thread_local std::size_t refuse_allocations_from = SIZE_MAX;
+
+void* operator new(std::size_t size) {
+    if (size >= refuse_allocations_from) throw std::bad_alloc();
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+// Not inlined, so that the compiler does not take the free() for a mismatch with new.
+[[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -289,7 +308,97 @@ TEST(Bridge, AReloadedPageGetsNothingMeantForTheOldPage) {
     EXPECT_EQ(events, Json::array({"scan-progress"}));
 }
 
+// A reference a worker ends up holding (a call's reply captured by a task) is given back by the
+// main thread, once its loop runs, never by the worker.
+TEST(MainThread, AReferenceDroppedOnAWorkerIsReleasedOnTheMainThread) {
+    struct Seen {
+        bool finalized = false;
+        std::thread::id thread;
+    } seen;
+    GObject* object = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+    g_object_weak_ref(
+        object,
+        [](gpointer data, GObject*) {
+            auto& out = *static_cast<Seen*>(data);
+            out.finalized = true;
+            out.thread = std::this_thread::get_id();
+        },
+        &seen);
+    shell::MainThreadRef<GObject, g_object_unref> owner(object);
+    std::thread worker([owner = std::move(owner)] {});
+    worker.join();
+    EXPECT_FALSE(seen.finalized);
+    ASSERT_TRUE(pump_until([&] { return seen.finalized; }));
+    EXPECT_EQ(seen.thread, std::this_thread::get_id());
+}
+
+namespace {
+
+// Calls made by the page on a handler of the test's own; each one's Reply is the bridge's.
+std::optional<commands::Reply> test_reply;
+
+gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+    test_reply = shell::page_reply::make(*app, reply, jsc_value_get_context(message), std::make_shared<std::string>());
+    return TRUE;
+}
+
+}  // namespace
+
+// However a worker's part of the answer ends, the page hears of it: a preparation that runs out
+// of memory rejects the call with its reason, and a Reply dropped unanswered still lets the page
+// go on (WebKit answers a released reply with undefined), both on the main thread.
+TEST(Bridge, ACallWhoseAnswerFailsOnAWorkerIsStillAnswered) {
+    static bool registered = false;
+    if (!registered) {
+        WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(app->web_view);
+        g_signal_connect(manager, "script-message-with-reply-received::bridgeTest", G_CALLBACK(on_test_message), nullptr);
+        webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bridgeTest", nullptr);
+        registered = true;
+    }
+    const std::string long_value = "\"" + std::string(20000, 'x') + "\"";
+    struct Case {
+        const char* what;
+        std::function<void(commands::Reply)> on_worker;
+        Json page_gets;
+    };
+    const Case cases[] = {
+        {"the preparation runs out of memory",
+         [&](commands::Reply reply) {
+             auto answer = commands::Answer::json_text(long_value);
+             refuse_allocations_from = 4096;
+             try {
+                 reply(std::move(answer));
+             } catch (...) {
+                 // the reply must not throw; the page's answer below says what went wrong
+             }
+             refuse_allocations_from = SIZE_MAX;
+         },
+         Json{{"value", R"({"ok":false,"error":"Réponse impossible à transmettre à la fenêtre : std::bad_alloc"})"}}},
+        {"the reply is dropped unanswered", [](commands::Reply) {}, Json{{"value", nullptr}}},
+    };
+    for (const auto& c : cases) {
+        test_reply.reset();
+        run_in_page(R"(
+            window.__answer = null;
+            window.webkit.messageHandlers.bridgeTest.postMessage('call').then(
+                (value) => { window.__answer = {value: value ?? null}; },
+                (error) => { window.__answer = {error: String(error)}; });
+            return '1';)");
+        ASSERT_TRUE(pump_until([] { return test_reply.has_value(); })) << c.what;
+        std::thread worker(c.on_worker, std::move(*test_reply));
+        test_reply.reset();
+        worker.join();
+        Json answer;
+        EXPECT_TRUE(pump_until([&] {
+            answer = run_in_page("return JSON.stringify(window.__answer);");
+            return !answer.is_null();
+        })) << c.what;
+        EXPECT_EQ(answer, c.page_gets) << c.what;
+    }
+}
+
 int main(int argc, char** argv) {
+    shell::crash_report::install();
     ::testing::InitGoogleTest(&argc, argv);
     // The folders are the test's own; the D-Bus session is the one with-display made.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
