@@ -82,28 +82,23 @@ Result<void> carry_over(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-Result<void> flush(const fs::path& path, int flags) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags);
-    if (fd < 0) return {};  // a file without read permission: its data was written all the same
-    int synced = files::sync_to_disk(fd);
+// Flushes the new release before it takes the old one's place, so that the swap never puts in
+// place files whose data is still only in memory.
+Result<void> flush_file_system(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(system_text(errno));
+    int synced = files::sync_file_system(fd);
     int error = errno;
     ::close(fd);
     if (synced != 0) return fail(system_text(error));
     return {};
 }
 
-// Flushes every file and folder of the new release, so the swap never puts in place files whose
-// data is still only in memory.
-Result<void> flush_tree(const fs::path& folder) {
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        auto type = it->symlink_status(ec).type();
-        if (ec) break;
-        if (type == fs::file_type::regular) TRY_VOID(flush(it->path(), 0));
-        if (type == fs::file_type::directory) TRY_VOID(flush(it->path(), O_DIRECTORY));
-    }
-    if (ec) return fail(ec.message());
-    return flush(folder, O_DIRECTORY);
+void flush_folder(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)files::sync_to_disk(fd);
+    ::close(fd);
 }
 
 // Puts `staging` in place of `root` and answers where the old folder now is.
@@ -129,11 +124,11 @@ Result<fs::path> build_and_swap(const fs::path& root, const fs::path& staging, c
     auto built = TRY(build(staging));
     TRY_VOID(carry_over(root, staging));
     if (::chmod(staging.c_str(), info.st_mode & 07777) != 0) return fail(system_text(errno));
-    TRY_VOID(flush_tree(staging));
+    TRY_VOID(flush_file_system(staging));
     auto old = TRY(swap_in(staging, root, aside));
     std::error_code ec;
     fs::remove_all(old, ec);  // a leftover is removed by the next install
-    (void)flush(root.parent_path(), O_DIRECTORY);
+    flush_folder(root.parent_path());  // the swap itself
     return built;
 }
 
