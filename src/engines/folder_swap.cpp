@@ -24,6 +24,17 @@ fs::path beside(const fs::path& root, const char* suffix) {
     return root.parent_path() / ("." + root.filename().string() + suffix);
 }
 
+// Removes a folder tree, also one where a release made some folders read-only.
+void remove_tree(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (!ec) return;
+    ::chmod(path.c_str(), 0700);
+    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        if (it->symlink_status(ec).type() == fs::file_type::directory) ::chmod(it->path().c_str(), 0700);
+    fs::remove_all(path, ec);
+}
+
 // What a process that stopped midway left behind. An old folder moved aside and not put back
 // (only possible where the file system has no atomic exchange) returns to its place when the
 // folder there is empty; everything else is removed.
@@ -32,8 +43,8 @@ void clear_leftovers(const fs::path& root, const fs::path& staging, const fs::pa
     if (fs::is_directory(fs::symlink_status(aside, ec)) && fs::is_empty(root, ec) && !ec && ::rmdir(root.c_str()) == 0 &&
         ::rename(aside.c_str(), root.c_str()) != 0)
         ::mkdir(root.c_str(), 0755);
-    fs::remove_all(staging, ec);
-    fs::remove_all(aside, ec);
+    remove_tree(staging);
+    remove_tree(aside);
 }
 
 Result<void> link_or_copy(const fs::path& from, const fs::path& to, const struct stat& info) {
@@ -126,8 +137,7 @@ Result<fs::path> build_and_swap(const fs::path& root, const fs::path& staging, c
     if (::chmod(staging.c_str(), info.st_mode & 07777) != 0) return fail(system_text(errno));
     TRY_VOID(flush_file_system(staging));
     auto old = TRY(swap_in(staging, root, aside));
-    std::error_code ec;
-    fs::remove_all(old, ec);  // a leftover is removed by the next install
+    remove_tree(old);  // a leftover is removed by the next install
     flush_folder(root.parent_path());  // the swap itself
     return built;
 }
@@ -144,7 +154,7 @@ Result<fs::path> replace_folder(const fs::path& folder, const std::function<Resu
     clear_leftovers(root, staging, aside);
     auto built = build_and_swap(root, staging, aside, build);
     if (!built) {
-        fs::remove_all(staging, ec);
+        remove_tree(staging);
         return fail(built.error());
     }
     return folder / *built;

@@ -371,6 +371,8 @@ TEST(ReplaceFolder, AFailedBuildLeavesTheFolderAsItWas) {
     auto before = fixtures::snapshot(x.folder);
     auto done = engines::replace_folder(x.folder, [&](const fs::path& staging) -> Result<fs::path> {
         x.home.write(staging / "emulator", "half of a new release");
+        x.home.write(staging / "read-only" / "data", "a release may make a folder read-only");
+        fs::permissions(staging / "read-only", static_cast<fs::perms>(0555));
         return fail("damaged");
     });
     EXPECT_EQ(done, tl::unexpected(std::string("damaged")));
