@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <limits>
 #include <memory>
 #include <string>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "util/outside_path.h"
 
 namespace engines {
 
@@ -37,7 +41,8 @@ std::string error_of(archive* a) {
 std::string unreadable(archive* reader) { return "Archive illisible : " + error_of(reader); }
 std::string not_written(archive* writer) { return "Extraction impossible : " + error_of(writer); }
 
-// The components of a name written with "/" separators, empty and "." components dropped.
+// The components of a link's target, empty and "." components dropped: the system reads a target
+// that way, so "./lib" and "lib//x" are fine in a link. Entry names are split by outside_path.
 std::vector<std::string_view> components(std::string_view name) {
     std::vector<std::string_view> parts;
     while (!name.empty()) {
@@ -50,28 +55,17 @@ std::vector<std::string_view> components(std::string_view name) {
     return parts;
 }
 
-bool names_a_place_inside(std::string_view name) {
-    if (name.empty() || name.front() == '/') return false;
-    for (auto part : components(name))
-        if (part == "..") return false;
-    return true;
-}
-
-// The entry's place below the folder, built from its components alone.
-fs::path relative_place(std::string_view name) {
-    fs::path place;
-    for (auto part : components(name)) place /= std::string(part);
-    return place;
+bool has_dotdot_component(std::string_view name) {
+    return name == ".." || name.starts_with("../") || name.ends_with("/..") || name.find("/../") != std::string_view::npos;
 }
 
 // Whether a link stored at `name` with this target resolves inside the folder. Leading ".."
 // climb from the link's own folder, which extraction keeps a real folder, so they can be
 // counted; a ".." after a named component could climb out of a folder that is itself a link
 // made later, so it is refused.
-bool link_stays_inside(std::string_view name, std::string_view target) {
+bool link_stays_inside(const fs::path& place, std::string_view target) {
     if (target.empty() || target.front() == '/') return false;
-    auto parts = components(name);
-    std::size_t depth = parts.empty() ? 0 : parts.size() - 1;
+    std::size_t depth = static_cast<std::size_t>(std::distance(place.begin(), place.end())) - 1;
     std::size_t climbs = 0;
     bool named = false;
     for (auto part : components(target)) {
@@ -115,21 +109,56 @@ private:
     locale_t previous_ = static_cast<locale_t>(nullptr);
 };
 
-Result<void> check_entry(archive_entry* entry, std::string_view name) {
-    // The reader drops a trailing "/." itself: such an entry would be written over the folder.
-    if (name.empty() || (name.front() != '/' && components(name).empty()))
-        return fail(fmt::format("Archive refusée : l'entrée « {} » ne nomme aucun fichier", name));
-    if (!names_a_place_inside(name))
-        return fail(fmt::format("Archive refusée : l'entrée « {} » sort du dossier de l'émulateur", name));
-    auto type = archive_entry_filetype(entry);
-    if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
-        return fail(fmt::format("Archive refusée : l'entrée « {} » n'est ni un fichier, ni un dossier, ni un lien", name));
-    if (type == AE_IFLNK) {
-        if (!link_stays_inside(name, entry_text(archive_entry_symlink(entry))))
-            return fail(fmt::format("Archive refusée : le lien « {} » pointe hors du dossier de l'émulateur", name));
-    }
-    return {};
+// Release archives made from a folder sometimes name their entries "./bin/emulator".
+std::string_view without_leading_dot_slash(std::string_view name) {
+    while (name.starts_with("./")) name.remove_prefix(2);
+    return name;
 }
+
+// The entry's place below the folder. The name is split once into plain names; the check and
+// the write both use the path built from them, never the archive's text.
+Result<fs::path> entry_place(archive_entry* entry, std::string_view name) {
+    auto refused = [&](std::string_view why) {
+        return fail(fmt::format("Archive refusée : l'entrée « {} » {}", outside_path::visible(name), why));
+    };
+    auto type = archive_entry_filetype(entry);
+    auto names = outside_path::split(without_leading_dot_slash(name));
+    if (!name.empty() && (name.front() == '/' || has_dotdot_component(name))) return refused("sort du dossier de l'émulateur");
+    // The reader drops a trailing "/." itself: such an entry would be written over the folder.
+    if (components(name).empty()) return refused("ne nomme aucun fichier");
+    if (!names || names->absolute || names->names.empty() || (names->names_folder && type != AE_IFDIR))
+        return refused("porte un nom de fichier invalide");
+    if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
+        return refused("n'est ni un fichier, ni un dossier, ni un lien");
+    fs::path place = outside_path::to_path(*names);
+    if (type == AE_IFLNK && !link_stays_inside(place, entry_text(archive_entry_symlink(entry))))
+        return fail(fmt::format("Archive refusée : le lien « {} » pointe hors du dossier de l'émulateur", outside_path::visible(name)));
+    return place;
+}
+
+// What this archive has put at each place so far. One name used twice (a file, then a folder of
+// that name, or a file below another file) would silently replace what an earlier entry wrote.
+class Places {
+public:
+    Result<void> take(const fs::path& place, bool folder, std::string_view name) {
+        fs::path above;
+        for (auto it = place.begin(); it != place.end(); ++it) {
+            above /= *it;
+            bool last = std::next(it) == place.end();
+            auto found = taken_.find(above);
+            if (found == taken_.end()) {
+                taken_.emplace(above, last ? folder : true);
+            } else if (!found->second || (last && !folder)) {
+                return fail(fmt::format("Archive refusée : l'entrée « {} » reprend le nom d'une entrée précédente",
+                                        outside_path::visible(name)));
+            }
+        }
+        return {};
+    }
+
+private:
+    std::map<fs::path, bool> taken_;  // true for a folder
+};
 
 // ---- how much an archive may unpack to ----
 
@@ -218,15 +247,15 @@ Result<void> write_entries(std::string_view bytes, const fs::path& root, std::ui
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     std::uint64_t unpacked = 0;
+    Places places;
     for (;;) {
         archive_entry* entry = nullptr;
         int r = archive_read_next_header(reader.get(), &entry);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return fail(unreadable(reader.get()));
         std::string name = entry_text(archive_entry_pathname(entry));
-        TRY_VOID(check_entry(entry, name));
-
-        fs::path place = relative_place(name);
+        fs::path place = TRY(entry_place(entry, name));
+        TRY_VOID(places.take(place, archive_entry_filetype(entry) == AE_IFDIR, name));
         note_missing(root, place, extracted);
         bool is_file = archive_entry_filetype(entry) == AE_IFREG;
         archive_entry_copy_pathname(entry, (root / place).c_str());

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "engines/find_executable.h"
+#include "engines/folder_swap.h"
 #include "engines/github_release.h"
 #include "engines/release_archive.h"
 #include "util/files.h"
@@ -66,26 +67,27 @@ Result<void> make_runnable(const fs::path& executable) {
     return {};
 }
 
-// Written last, once the executable is in place: a folder whose install stopped halfway keeps the
-// tag of the last complete one. A marker that cannot be written does not undo the install.
+// Written last into the new release's folder, once the executable is in place there: it takes
+// the old folder's place with the rest, so the marker always names the release beside it. A
+// marker that cannot be written does not undo the install.
 void write_marker(const fs::path& folder, const std::string& tag) {
     (void)write_replacing(folder / VERSION_MARKER, tag, 0644);
 }
 
-// Unpacks a release archive into `folder` and makes its executable runnable. `locate` chooses
-// the executable among the files this archive wrote, never an older release's file left in the
-// folder. A failed install takes away what the archive created; older files stay.
-Result<fs::path> unpack_release(std::string_view body, const fs::path& folder,
-                                const std::function<Result<fs::path>(const generic::RelativePaths& written)>& locate) {
-    auto extracted = TRY(extract_zip(body, folder));
-    generic::RelativePaths written(extracted.files.begin(), extracted.files.end());
-    auto executable = locate(written).and_then([](fs::path found) -> Result<fs::path> {
-        TRY_VOID(make_runnable(found));
-        return found;
+}  // namespace
+
+Result<fs::path> install_zip(std::string_view body, const fs::path& folder, const std::string& tag, const Locate& locate) {
+    return replace_folder(folder, [&](const fs::path& staging) -> Result<fs::path> {
+        auto extracted = TRY(extract_zip(body, staging));
+        generic::RelativePaths written(extracted.files.begin(), extracted.files.end());
+        fs::path executable = TRY(locate(staging, written));
+        TRY_VOID(make_runnable(staging / executable));
+        write_marker(staging, tag);
+        return executable;
     });
-    if (!executable) remove_created(folder, extracted);
-    return executable;
 }
+
+namespace {
 
 bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
 
@@ -148,24 +150,23 @@ Result<fs::path> install(const systems::SystemDef& row, const fs::path& folder, 
         return fail(fmt::format("Empreinte SHA-256 de {} invalide : installation refusée", row.emulator));
 
     TRY_VOID(files::create_folders(folder));
-    fs::path executable;
     if (text::ascii_lower(asset.name).ends_with(".appimage")) {
         if (!is_plain_file_name(asset.name))
             return fail(fmt::format("Nom de fichier refusé dans la release : « {} »", asset.name));
-        executable = folder / asset.name;
-        TRY_VOID(write_replacing(executable, body, 0755));
-    } else {
-        executable = TRY(unpack_release(body, folder, [&](const RelativePaths& written) -> Result<fs::path> {
-            auto found = find_executable(folder, row.executables.to_vector(), &written);
-            if (!found)
-                return fail(fmt::format(
-                    "Archive extraite mais exécutable de {} introuvable — la structure de la release a peut-être changé",
-                    row.emulator));
-            return *found;
-        }));
+        return replace_folder(folder, [&](const fs::path& staging) -> Result<fs::path> {
+            TRY_VOID(write_replacing(staging / asset.name, body, 0755));
+            write_marker(staging, release.tag_name);
+            return fs::path(asset.name);
+        });
     }
-    write_marker(folder, release.tag_name);
-    return executable;
+    return install_zip(body, folder, release.tag_name, [&](const fs::path& staging, const RelativePaths& written) -> Result<fs::path> {
+        auto found = find_executable(staging, row.executables.to_vector(), &written);
+        if (!found)
+            return fail(fmt::format(
+                "Archive extraite mais exécutable de {} introuvable — la structure de la release a peut-être changé",
+                row.emulator));
+        return found->lexically_relative(staging);
+    });
 }
 
 Result<std::string> latest_tag(std::string_view repo, const Endpoints& endpoints) {
@@ -201,19 +202,16 @@ Result<fs::path> install(const fs::path& folder, const Endpoints& endpoints) {
     TRY_VOID(verify_sha256(body, asset->digest));
 
     TRY_VOID(files::create_folders(folder));
-    fs::path executable = TRY(unpack_release(body, folder, [&](const generic::RelativePaths& written) -> Result<fs::path> {
-        fs::path at_top = folder / "melonDS";
+    return install_zip(body, folder, release.tag_name, [&](const fs::path& staging, const generic::RelativePaths& written) -> Result<fs::path> {
         std::error_code ec;
-        if (written.count("melonDS") && fs::is_regular_file(fs::symlink_status(at_top, ec))) return at_top;
-        auto found = generic::find_first_file(folder, [](const std::string& name) { return name == "melonDS"; }, &written);
+        if (written.count("melonDS") && fs::is_regular_file(fs::symlink_status(staging / "melonDS", ec))) return "melonDS";
+        auto found = generic::find_first_file(staging, [](const std::string& name) { return name == "melonDS"; }, &written);
         if (!found)
             return fail(fmt::format(
                 "L'archive melonDS a été extraite mais {} est introuvable — la structure de la release a peut-être changé",
-                text::path_text(at_top)));
-        return *found;
-    }));
-    write_marker(folder, release.tag_name);
-    return executable;
+                text::path_text(folder / "melonDS")));
+        return found->lexically_relative(staging);
+    });
 }
 
 }  // namespace melonds

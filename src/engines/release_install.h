@@ -1,16 +1,19 @@
 // Installing an emulator from the latest release of its repository: choose the file, download
-// it, check its digest, unpack it into the system's engine folder, make the executable runnable
-// and note the release's tag. The install bodies of the engines that install by themselves.
+// it, check its digest, unpack it beside the system's engine folder, make the executable
+// runnable, note the release's tag, and put the whole in place of the engine folder at once.
+// The install bodies of the engines that install by themselves.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app.h"
+#include "engines/find_executable.h"
 #include "engines/systems.h"
 #include "util/result.h"
 
@@ -18,6 +21,19 @@ namespace engines {
 
 // The file in an engine folder that holds the tag of the release installed there.
 inline constexpr std::string_view VERSION_MARKER = "kestrova-version.txt";
+
+// Chooses the executable among the files one extraction wrote into the staging folder; answers
+// its path relative to that folder.
+using Locate = std::function<Result<std::filesystem::path>(const std::filesystem::path& staging,
+                                                           const generic::RelativePaths& written)>;
+
+// Unpacks the zip release `body` into a staging folder beside `folder`, finds its executable
+// with `locate`, makes it runnable, notes `tag` in the version marker, and only then puts the
+// whole in place of `folder`, carrying over the old files the release does not ship (see
+// replace_folder). Answers the executable's path below `folder`. A refused or damaged archive, or
+// one without the executable, leaves `folder` as it was.
+Result<std::filesystem::path> install_zip(std::string_view body, const std::filesystem::path& folder, const std::string& tag,
+                                          const Locate& locate);
 
 }  // namespace engines
 

@@ -169,6 +169,15 @@ int sync_to_disk(int fd) {
 #endif
 }
 
+int sync_file_system(int fd) {
+#ifdef KESTROVA_FUZZ_BUILD
+    (void)fd;
+    return 0;
+#else
+    return ::syncfs(fd);
+#endif
+}
+
 Result<void> write_all_and_sync(int fd, std::string_view content) {
     TRY_VOID(write_all(fd, content));
     if (sync_to_disk(fd) != 0) return system_error(errno);

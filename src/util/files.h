@@ -63,6 +63,10 @@ Result<MappedText> map_text_file(const std::filesystem::path& path, std::size_t 
 // skips it (returns 0), so that targets writing files reach millions of runs.
 int sync_to_disk(int fd);
 
+// Flushes the whole file system that holds the open descriptor, as syncfs(2): for a folder of
+// hundreds of new files, one call costs far less than a flush of each. Skipped by the fuzz build.
+int sync_file_system(int fd);
+
 // Writes every byte to the open descriptor (retrying short and interrupted writes), then flushes
 // it to disk. Does not close it. The error is the system's text.
 Result<void> write_all_and_sync(int fd, std::string_view content);

@@ -10,6 +10,7 @@
 #include "net.h"
 #include "release_server.h"
 #include "engines/types.h"
+#include "folder_snapshot.h"
 #include "settings.h"
 #include "temp_home.h"
 #include "test_app.h"
@@ -224,11 +225,88 @@ TEST_F(EngineInstall, AFailedUpdateKeepsTheOlderVersionMarker) {
     EXPECT_NE(log().find("[INFO] DuckStation mis à jour"), std::string::npos);
 }
 
+// The installed emulator is a script, so "still runs" is checked by running the stored path.
+std::string run(const std::string& program) {
+    std::string output;
+    if (FILE* pipe = ::popen(("'" + program + "' 2>&1").c_str(), "r")) {
+        char buffer[256];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+// Flips one byte of `marker`'s stored copy inside the archive, so its checksum no longer matches.
+std::string damaged(std::string zip, const std::string& marker) {
+    auto at = zip.find(marker);
+    EXPECT_NE(at, std::string::npos);
+    zip[at] ^= 0x20;
+    return zip;
+}
+
+TEST_F(EngineInstall, ARefusedOrFailedUpdateLeavesTheEngineFolderByteForByte) {
+    const std::string repo = "mgba-emu/mgba", asset = "mGBA-linux-x86_64.zip";
+    auto script = [](const std::string& version) { return "#!/bin/sh\necho mgba " + version + "\n"; };
+    releases.publish(repo, "v1", {{asset, fixtures::zip_bytes({{"lib/libmgba.so", "lib 1"}, {"mgba-qt", script("1"), ZipMethod::Deflate, 0100755}})}});
+    ASSERT_EQ(app.call("install_engine", {{"system", "gba"}}), Json(nullptr));
+    home.write(engines / "gba" / "portable.ini", "edited by the user");
+    const std::string executable = stored()["engine_paths"]["gba"];
+    ASSERT_EQ(run(executable), "mgba 1\n");
+    const auto before = fixtures::snapshot(engines / "gba");
+
+    struct Case {
+        const char* what;
+        std::string zip;
+        std::string error_start;
+    } cases[] = {
+        {"a refused name after the program",
+         fixtures::zip_bytes({{"lib/libmgba.so", "lib 2"}, {"mgba-qt", script("2")}, {"../outside.txt", "x"}}),
+         "Archive refusée : l'entrée « ../outside.txt » sort du dossier de l'émulateur"},
+        {"a damaged program",
+         damaged(fixtures::zip_bytes({{"lib/libmgba.so", "lib 2"}, {"mgba-qt", script("2 DAMAGED"), ZipMethod::Stored}}), "DAMAGED"),
+         "Archive illisible : "},
+        {"a damaged file of the user's name",
+         damaged(fixtures::zip_bytes({{"mgba-qt", script("2")}, {"portable.ini", "SHIPPED", ZipMethod::Stored}}), "SHIPPED"),
+         "Archive illisible : "},
+        {"a file, then a folder of its name",
+         fixtures::zip_bytes({{"mgba-qt", script("2")}, fixtures::zip_folder("mgba-qt/")}),
+         "Archive refusée : l'entrée « mgba-qt/ » reprend le nom d'une entrée précédente"},
+        {"no program", fixtures::zip_bytes({{"lib/libmgba.so", "lib 2"}}),
+         "Archive extraite mais exécutable de mGBA introuvable"},
+    };
+    for (const auto& c : cases) {
+        releases.publish(repo, "v2", {{asset, c.zip}});
+        auto answer = app.call("update_engine", {{"system", "gba"}});
+        ASSERT_FALSE(answer) << c.what;
+        EXPECT_EQ(answer.error().rfind(c.error_start, 0), 0u) << c.what << ": " << answer.error();
+        EXPECT_EQ(fixtures::differences(before, fixtures::snapshot(engines / "gba")), "") << c.what;
+        EXPECT_EQ(stored()["engine_paths"]["gba"], executable) << c.what;
+        EXPECT_EQ(run(executable), "mgba 1\n") << c.what;
+        EXPECT_EQ(app.call("engine_status", {{"system", "gba"}}), Json(true)) << c.what;
+        EXPECT_EQ(app.call("check_engine_update", {{"system", "gba"}}),
+                  Json({{"installed", "v1"}, {"latest", "v2"}, {"update_available", true}})) << c.what;
+        for (const auto& entry : fs::directory_iterator(engines))
+            EXPECT_EQ(entry.path().filename(), "gba") << c.what << ": nothing left beside the engine folder";
+        EXPECT_FALSE(fs::exists(engines / "outside.txt")) << c.what;
+    }
+
+    // A whole release takes the place, and the user's file comes along.
+    releases.publish(repo, "v3", {{asset, fixtures::zip_bytes({{"lib/libmgba.so", "lib 3"}, {"mgba-qt", script("3"), ZipMethod::Zstd, 0100755}})}});
+    ASSERT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr));
+    EXPECT_EQ(stored()["engine_paths"]["gba"], executable);
+    EXPECT_EQ(run(executable), "mgba 3\n");
+    EXPECT_EQ(read_file(engines / "gba" / "lib" / "libmgba.so"), "lib 3");
+    EXPECT_EQ(read_file(engines / "gba" / "portable.ini"), "edited by the user");
+    EXPECT_EQ(read_file(engines / "gba" / "kestrova-version.txt"), "v3");
+}
+
 TEST_F(EngineInstall, AMarkerThatCannotBeWrittenDoesNotFailTheInstall) {
-    fs::create_directories(engines / "ps1" / "kestrova-version.txt");
-    releases.publish("stenzek/duckstation", "v1", {{"duckstation-linux-x64.zip", duckstation_zip()}});
+    // The release itself holds a folder where the marker goes.
+    auto zip = fixtures::zip_bytes({{"DuckStation/duckstation-qt", "ELF"}, {"kestrova-version.txt/notes", "x"}});
+    releases.publish("stenzek/duckstation", "v1", {{"duckstation-linux-x64.zip", zip}});
     EXPECT_EQ(app.call("install_engine", {{"system", "ps1"}}), Json(nullptr));
     EXPECT_TRUE(fs::is_directory(engines / "ps1" / "kestrova-version.txt"));
+    EXPECT_EQ(app.call("engine_status", {{"system", "ps1"}}), Json(true));
 }
 
 TEST_F(EngineInstall, TwoInstallationsOfOneSystemAreQueued) {

@@ -5,8 +5,10 @@
 #include <filesystem>
 
 #include "engines/find_executable.h"
+#include "engines/folder_swap.h"
 #include "engines/release_archive.h"
 #include "engines/release_install.h"
+#include "folder_snapshot.h"
 #include "temp_home.h"
 #include "zip_builder.h"
 
@@ -159,9 +161,9 @@ TEST(ExtractZip, RefusesEntriesThatLeaveTheFolder) {
         {"link to /etc", {fixtures::zip_link("etc", "/etc")}, link_prefix},
         {"link climbing out", {fixtures::zip_link("emu/out", "../../outside")}, link_prefix},
         {"link climbing through a later link", {fixtures::zip_link("m", "q/.."), fixtures::zip_link("q", ".")}, link_prefix},
-        {"file through a link",
+        {"file through a link it made",
          {fixtures::zip_folder("sub/"), fixtures::zip_link("lnk", "sub"), {"lnk/escaped", "x"}},
-         "Extraction impossible : "},
+         dotdot_prefix},
         {"device node", {{"dev", "", ZipMethod::Stored, 020644}}, dotdot_prefix},
     };
     for (const auto& c : cases) {
@@ -187,6 +189,41 @@ TEST(ExtractZip, RefusesNamesThatNameNoFile) {
             EXPECT_TRUE(fs::is_directory(x.folder)) << name;
             EXPECT_TRUE(x.outside_untouched()) << name;
         }
+    }
+}
+
+TEST(ExtractZip, WritesEachNameFromItsPlainComponentsAndOnce) {
+    struct Case {
+        std::vector<ZipEntry> entries;
+        std::optional<std::string> error;  // the refusal, or nothing when it is extracted
+    } cases[] = {
+        {{{"./emu/emulator", "ELF"}, {"././emu/readme", "r"}}, std::nullopt},  // made from a folder with "./"
+        {{{"emu/emulator", "ELF"}, fixtures::zip_folder("emu/")}, std::nullopt},
+        {{{"emu/bin\x01x", "x"}}, "Archive refusée : l'entrée « emu/bin\\x01x » porte un nom de fichier invalide"},
+        {{{"emu//emulator", "x"}}, "Archive refusée : l'entrée « emu//emulator » porte un nom de fichier invalide"},
+        {{{"emu/./emulator", "x"}}, "Archive refusée : l'entrée « emu/./emulator » porte un nom de fichier invalide"},
+        {{{"emu/emulator", "one"}, {"emu/emulator", "two"}},
+         "Archive refusée : l'entrée « emu/emulator » reprend le nom d'une entrée précédente"},
+        {{{"mgba-qt", "ELF"}, fixtures::zip_folder("mgba-qt/")},
+         "Archive refusée : l'entrée « mgba-qt/ » reprend le nom d'une entrée précédente"},
+        {{{"mgba-qt", "ELF"}, {"mgba-qt/lib.so", "x"}},
+         "Archive refusée : l'entrée « mgba-qt/lib.so » reprend le nom d'une entrée précédente"},
+        {{fixtures::zip_link("lib", "emu"), fixtures::zip_folder("lib/")},
+         "Archive refusée : l'entrée « lib/ » reprend le nom d'une entrée précédente"},
+        {{{"..", "x"}}, "Archive refusée : l'entrée « .. » sort du dossier de l'émulateur"},
+        {{{"./../x", "x"}}, "Archive refusée : l'entrée « ./../x » sort du dossier de l'émulateur"},
+    };
+    for (const auto& c : cases) {
+        Extraction x;
+        auto done = x.run(c.entries);
+        const std::string& first = c.entries.front().name;
+        if (c.error) {
+            EXPECT_EQ(done, tl::unexpected(*c.error)) << first;
+        } else {
+            ASSERT_TRUE(done) << first << ": " << done.error();
+            EXPECT_EQ(read_file(x.folder / "emu" / "emulator"), "ELF") << first;
+        }
+        EXPECT_TRUE(x.outside_untouched()) << first;
     }
 }
 
@@ -276,6 +313,71 @@ TEST(ExtractZip, ReportsDamagedArchives) {
     auto done = engines::extract_zip(corrupt, x.folder);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().rfind("Archive illisible : ", 0), 0u) << done.error();
+}
+
+// An engine folder with an older release and the user's own files beside it, and stale leftovers
+// of an install that stopped midway.
+struct InstalledFolder {
+    TempHome home;
+    fs::path engines = home.root() / "engines";
+    fs::path folder = engines / "gba";
+    InstalledFolder() {
+        home.write(folder / "emulator", "old");
+        home.write(folder / "portable.ini", "mine");
+        fs::permissions(folder / "portable.ini", static_cast<fs::perms>(0600));
+        home.write(folder / "emu-1" / "bin" / "emu", "release 1");
+        home.write(folder / "shared" / "data", "old data");
+        home.write(folder / "shared" / "user.cfg", "user");
+        home.write(folder / "saves" / "a.sav", "save");
+        fs::permissions(folder / "saves", static_cast<fs::perms>(0700));
+        fs::permissions(folder, static_cast<fs::perms>(0750));
+        fs::create_symlink("emu-1/bin/emu", folder / "current");
+        fs::create_symlink("/etc/hostname", folder / "outside-link");
+        home.write(engines / ".gba.kestrova-staging" / "junk", "left by a crash");
+        home.write(engines / ".gba.kestrova-old" / "junk", "left by a crash");
+    }
+    std::vector<fs::path> beside_the_folder() const {
+        std::vector<fs::path> names;
+        for (const auto& entry : fs::directory_iterator(engines)) names.push_back(entry.path().filename());
+        return names;
+    }
+};
+
+TEST(ReplaceFolder, TakesThePlaceWholeAndCarriesOverWhatTheReleaseDoesNotShip) {
+    InstalledFolder x;
+    auto before = fixtures::snapshot(x.folder);
+    auto done = engines::replace_folder(x.folder, [&](const fs::path& staging) -> Result<fs::path> {
+        EXPECT_EQ(staging.parent_path(), fs::canonical(x.engines));
+        x.home.write(staging / "emulator", "new");
+        x.home.write(staging / "shared" / "data", "new data");
+        x.home.write(staging / "saves", "a file where the old folder had a folder");
+        return fs::path("emulator");
+    });
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(*done, x.folder / "emulator");
+    auto after = fixtures::snapshot(x.folder);
+    EXPECT_EQ(after["emulator"], "f 644 new");
+    EXPECT_EQ(after["shared/data"], "f 644 new data");
+    EXPECT_EQ(after["saves"], "f 644 a file where the old folder had a folder") << "the release wins over an old name";
+    EXPECT_EQ(after.count("saves/a.sav"), 0u);
+    for (const char* kept : {"portable.ini", "emu-1", "emu-1/bin", "emu-1/bin/emu", "shared/user.cfg", "current", "outside-link"})
+        EXPECT_EQ(after[kept], before[kept]) << kept << ": carried over with its mode, links as links";
+    EXPECT_EQ(fs::status(x.folder).permissions(), static_cast<fs::perms>(0750));
+    EXPECT_EQ(x.beside_the_folder(), std::vector<fs::path>{"gba"}) << "no staging folder, no leftover";
+}
+
+TEST(ReplaceFolder, AFailedBuildLeavesTheFolderAsItWas) {
+    InstalledFolder x;
+    auto before = fixtures::snapshot(x.folder);
+    auto done = engines::replace_folder(x.folder, [&](const fs::path& staging) -> Result<fs::path> {
+        x.home.write(staging / "emulator", "half of a new release");
+        x.home.write(staging / "read-only" / "data", "a release may make a folder read-only");
+        fs::permissions(staging / "read-only", static_cast<fs::perms>(0555));
+        return fail("damaged");
+    });
+    EXPECT_EQ(done, tl::unexpected(std::string("damaged")));
+    EXPECT_EQ(fixtures::differences(before, fixtures::snapshot(x.folder)), "");
+    EXPECT_EQ(x.beside_the_folder(), std::vector<fs::path>{"gba"});
 }
 
 }  // namespace

@@ -1,0 +1,163 @@
+#include "engines/folder_swap.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "util/files.h"
+
+namespace engines {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string system_text(int error) { return std::system_category().message(error); }
+
+// A hidden name beside the folder: same parent, so same file system, and renames stay renames.
+fs::path beside(const fs::path& root, const char* suffix) {
+    return root.parent_path() / ("." + root.filename().string() + suffix);
+}
+
+// Removes a folder tree, also one where a release made some folders read-only.
+void remove_tree(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (!ec) return;
+    ::chmod(path.c_str(), 0700);
+    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        if (it->symlink_status(ec).type() == fs::file_type::directory) ::chmod(it->path().c_str(), 0700);
+    fs::remove_all(path, ec);
+}
+
+// What a process that stopped midway left behind. An old folder moved aside and not put back
+// (only possible where the file system has no atomic exchange) returns to its place when the
+// folder there is empty; everything else is removed.
+void clear_leftovers(const fs::path& root, const fs::path& staging, const fs::path& aside) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(aside, ec)) && fs::is_empty(root, ec) && !ec && ::rmdir(root.c_str()) == 0 &&
+        ::rename(aside.c_str(), root.c_str()) != 0)
+        ::mkdir(root.c_str(), 0755);
+    remove_tree(staging);
+    remove_tree(aside);
+}
+
+Result<void> link_or_copy(const fs::path& from, const fs::path& to, const struct stat& info) {
+    // Flags 0: a link is linked itself, never the file it points to.
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) return {};
+    int error = errno;
+    if (error != EPERM && error != EMLINK && error != EOPNOTSUPP) return fail(system_text(error));
+    std::error_code ec;
+    if (S_ISLNK(info.st_mode)) {
+        fs::copy_symlink(from, to, ec);
+    } else if (S_ISREG(info.st_mode)) {
+        fs::copy_file(from, to, ec);
+        if (!ec) fs::permissions(to, static_cast<fs::perms>(info.st_mode & 07777), ec);
+    } else {
+        return fail(system_text(error));
+    }
+    if (ec) return fail(ec.message());
+    return {};
+}
+
+// Brings into `to` what `from` holds at places the new release left empty; folders that both
+// hold are merged, anything else the release put at a name wins over the old one.
+Result<void> carry_over(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::directory_iterator it(from, ec);
+    if (ec) return fail(ec.message());
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        const fs::path& old_entry = it->path();
+        fs::path new_entry = to / old_entry.filename();
+        struct stat old_info {}, new_info {};
+        if (::lstat(old_entry.c_str(), &old_info) != 0) return fail(system_text(errno));
+        if (::lstat(new_entry.c_str(), &new_info) == 0) {
+            if (S_ISDIR(old_info.st_mode) && S_ISDIR(new_info.st_mode)) TRY_VOID(carry_over(old_entry, new_entry));
+            continue;
+        }
+        if (errno != ENOENT) return fail(system_text(errno));
+        if (S_ISDIR(old_info.st_mode)) {
+            if (::mkdir(new_entry.c_str(), 0700) != 0) return fail(system_text(errno));
+            TRY_VOID(carry_over(old_entry, new_entry));
+            if (::chmod(new_entry.c_str(), old_info.st_mode & 07777) != 0) return fail(system_text(errno));
+        } else {
+            TRY_VOID(link_or_copy(old_entry, new_entry, old_info));
+        }
+    }
+    if (ec) return fail(ec.message());
+    return {};
+}
+
+// Flushes the new release before it takes the old one's place, so that the swap never puts in
+// place files whose data is still only in memory.
+Result<void> flush_file_system(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(system_text(errno));
+    int synced = files::sync_file_system(fd);
+    int error = errno;
+    ::close(fd);
+    if (synced != 0) return fail(system_text(error));
+    return {};
+}
+
+void flush_folder(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)files::sync_to_disk(fd);
+    ::close(fd);
+}
+
+// Puts `staging` in place of `root` and answers where the old folder now is.
+Result<fs::path> swap_in(const fs::path& staging, const fs::path& root, const fs::path& aside) {
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) == 0) return staging;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(system_text(errno));
+    // No atomic exchange on this file system: the old folder goes aside, and back if the new one
+    // cannot take its place.
+    if (::rename(root.c_str(), aside.c_str()) != 0) return fail(system_text(errno));
+    if (::rename(staging.c_str(), root.c_str()) != 0) {
+        int error = errno;
+        ::rename(aside.c_str(), root.c_str());
+        return fail(system_text(error));
+    }
+    return aside;
+}
+
+Result<fs::path> build_and_swap(const fs::path& root, const fs::path& staging, const fs::path& aside,
+                                const std::function<Result<fs::path>(const fs::path&)>& build) {
+    struct stat info {};
+    if (::stat(root.c_str(), &info) != 0) return fail(system_text(errno));
+    if (::mkdir(staging.c_str(), 0700) != 0) return fail(system_text(errno));
+    auto built = TRY(build(staging));
+    TRY_VOID(carry_over(root, staging));
+    if (::chmod(staging.c_str(), info.st_mode & 07777) != 0) return fail(system_text(errno));
+    TRY_VOID(flush_file_system(staging));
+    auto old = TRY(swap_in(staging, root, aside));
+    remove_tree(old);  // a leftover is removed by the next install
+    flush_folder(root.parent_path());  // the swap itself
+    return built;
+}
+
+}  // namespace
+
+Result<fs::path> replace_folder(const fs::path& folder, const std::function<Result<fs::path>(const fs::path&)>& build) {
+    // Beside the real folder: a folder reached through a link is replaced where it really is.
+    std::error_code ec;
+    fs::path root = fs::canonical(folder, ec);
+    if (ec) return fail(ec.message());
+    const fs::path staging = beside(root, ".kestrova-staging");
+    const fs::path aside = beside(root, ".kestrova-old");
+    clear_leftovers(root, staging, aside);
+    auto built = build_and_swap(root, staging, aside, build);
+    if (!built) {
+        remove_tree(staging);
+        return fail(built.error());
+    }
+    return folder / *built;
+}
+
+}  // namespace engines
