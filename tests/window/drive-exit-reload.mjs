@@ -2,6 +2,7 @@
 // "Restaurer les jeux retirés" reloads a list that changed (a game was hidden, another rated
 // from outside); that list, read before the play was recorded, reaches the page only after the
 // game's exit. The game's sheet must end showing the launches the database holds, and keep them.
+// Played again with nothing else going on, the exit shows its launches without reading the list.
 // usage: node drive-exit-reload.mjs KESTROVA KESTROVA_CMD OUT_DIR
 import { execFile } from 'node:child_process'
 import { promisify } from 'node:util'
@@ -21,9 +22,12 @@ const command = async (name, args) =>
 const HOLD_ANSWERS = `
   window.__held = []
   window.__holding = true
+  window.__answersRead = 0
   const fetchFirst = window.fetch
   window.fetch = (...call) => {
-    if (!window.__holding || !String(call[0]).includes('/answer/')) return fetchFirst(...call)
+    if (!String(call[0]).includes('/answer/')) return fetchFirst(...call)
+    window.__answersRead += 1
+    if (!window.__holding) return fetchFirst(...call)
     return new Promise((resolve) => window.__held.push(resolve)).then(() => fetchFirst(...call))
   }
   window.__release = () => {
@@ -86,4 +90,15 @@ await runDrive({ home, outDir }, async (start) => {
   await sleep(2000)
   check('and keeps them', (await script(LAUNCHES)) === String(stored), `${await script(LAUNCHES)}`)
   await screenshot('after-exit')
+
+  // Played again with nothing else going on: the exit brings the recorded launches without
+  // reading the library.
+  await script('window.__answersRead = 0')
+  await driver.click('.modal .actions .btn-primary.big')
+  await waitFor("return document.querySelector('.side .running') !== null", 'the running game', 20000)
+  await waitFor("return document.querySelector('.side .running') === null", 'the game to end', 30000)
+  const again = await waitFor(`const text = ${LAUNCHES.slice('return '.length)}; return text === '${stored + 1}' && text`, 'the launches of the second play', 10000)
+    .catch(() => script(LAUNCHES))
+  check('a second play shows its launches at once', again === String(stored + 1) && (await storedLaunches()) === stored + 1, `shown ${again}`)
+  check('and reads no list', (await script('return window.__answersRead')) === 0, String(await script('return window.__answersRead')))
 })
