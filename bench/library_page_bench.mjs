@@ -149,11 +149,13 @@ function pageHelpers(size) {
       await scanDone()
       return performance.now() - start
     })
-  // A game ends after a session long enough to count; the page settles for half a second.
+  // A game ends after a session long enough to count, with the counters the backend recorded;
+  // the page settles for half a second.
   window.__exit = (id) =>
     window.__gaps(async () => {
       const start = performance.now()
-      window.__emit('game-exited', { game_id: id, secs: 120, failed: false, detail: '' })
+      const recorded = { play_count: 1, play_time_secs: 120, last_played: Math.floor(Date.now() / 1000) }
+      window.__emit('game-exited', { game_id: id, secs: 120, failed: false, detail: '', recorded })
       const time = await nextFrame(start)
       await new Promise((resolve) => setTimeout(resolve, 500))
       return time

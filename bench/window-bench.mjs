@@ -13,6 +13,8 @@ const IDLE_SECONDS = 5
 // A page keeps painting for a few seconds after it has drawn its content; idle starts after that.
 const SETTLE_MS = 8000
 const START_TAIL_MS = 2000
+// The launched game's play: ten seconds or more are recorded.
+const PLAY_SECONDS = 11
 const run = promisify(execFile)
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
@@ -149,8 +151,9 @@ async function withHome(prefix, folder) {
 const empty = await withHome('kestrova-bench-empty-')
 const full = await withHome('kestrova-bench-full-')
 try {
-  // The large library; one game can be launched with a stand-in emulator that ends after two seconds.
-  const { launchable, listText: listJson } = await importLibrary(full, commandTool, GAMES, 2)
+  // The large library; one game can be launched with a stand-in emulator that ends after a play
+  // long enough to be recorded.
+  const { launchable, listText: listJson } = await importLibrary(full, commandTool, GAMES, PLAY_SECONDS)
   const jsonMb = Buffer.byteLength(listJson) / 1e6
   const launchId = JSON.parse(listJson).find((game) => game.path === launchable).id
   const listMs = await listGamesMillis(full.env)
@@ -192,10 +195,10 @@ try {
   console.log(`  longest frame gap: ${gapScan.toFixed(0)} ms (target <= 100)`)
   console.log(`window process peak during the reload, above its level before: ${peakMb.toFixed(1)} MiB = ${(peakMb * 1.048576 / jsonMb).toFixed(2)} x the list's JSON (target <= 3)`)
 
-  // A game's exit reloads the list.
+  // A game's exit, its play recorded, brings the page up to date.
   await driver.run(WATCH_FRAMES)
   await driver.runAsync("const done = arguments[1]; window.__KESTROVA_IPC__.invoke('launch_game', { gameId: arguments[0] }).then(() => done(true), (e) => done(String(e)))", [launchId])
-  await sleep(6000)
+  await sleep((PLAY_SECONDS + 4) * 1000)
   console.log(`a game's exit: longest frame gap ${(await driver.run(LONGEST_GAP)).toFixed(0)} ms (target <= 100)`)
 
   // Sort and grouping.

@@ -116,15 +116,24 @@ void emit_quietly(App& app, const std::string& event, const Json& payload) {
     }
 }
 
-void record_play_time(const LaunchedGame& game, std::int64_t secs) {
-    auto recorded = [&]() -> Result<void> {
-        auto db = TRY(open_db());
-        return library::record_play(db, game.game_id, secs);
-    }();
+// Records the run and gives the game's play counters as the database then holds them, which
+// the page shows in place of reading the whole library again; null when the run could not be
+// recorded or read back (the page then reads the library).
+Json record_play_time(const LaunchedGame& game, std::int64_t secs) {
+    auto db = open_db();
+    auto recorded = db ? library::record_play(*db, game.game_id, secs) : Result<void>(fail(db.error()));
     // Not shown to anybody, but play time must not vanish without a word.
-    if (!recorded)
+    if (!recorded) {
         applog::log("WARN", fmt::format("Temps de jeu de « {} » non enregistré ({}s) : {}", game.title, secs,
                                         recorded.error()));
+        return nullptr;
+    }
+    auto stored = library::get_game(*db, game.game_id);
+    if (!stored || !*stored) return nullptr;
+    const library::Game& counters = **stored;
+    return Json{{"play_count", counters.play_count},
+                {"play_time_secs", counters.play_time_secs},
+                {"last_played", counters.last_played ? Json(*counters.last_played) : Json(nullptr)}};
 }
 
 // The monitor thread: waits for the emulator, then reports and records the run. Each step
@@ -150,13 +159,16 @@ void watch(App& app, const LaunchedGame& game) {
     } catch (...) {
         // the report is secondary to the play time and the event below
     }
+    Json counters = nullptr;
     if (recorded) {
         try {
-            record_play_time(game, secs);
+            counters = record_play_time(game, secs);
         } catch (...) {
         }
     }
-    emit_quietly(app, "game-exited", Json{{"detail", detail}, {"failed", failed}, {"game_id", game.game_id}, {"secs", secs}});
+    emit_quietly(app, "game-exited",
+                 Json{{"detail", detail}, {"failed", failed}, {"game_id", game.game_id}, {"secs", secs},
+                      {"recorded", counters}});
 
     if (ended) {
         std::lock_guard lock(REAP_LOCK);

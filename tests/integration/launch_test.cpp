@@ -174,7 +174,8 @@ TEST(LaunchGame, GivesTheEmulatorItsArgumentsEnvironmentAndLog) {
     EXPECT_EQ(read_file(f.launch_log(id)), "to-stdout\nto-stderr\nagain\n");
     std::int64_t secs = exited["secs"];
     EXPECT_LT(secs, 5);
-    EXPECT_EQ(exited, (Json{{"detail", "to-stdout\nto-stderr\nagain"}, {"failed", true}, {"game_id", id}, {"secs", secs}}));
+    EXPECT_EQ(exited, (Json{{"detail", "to-stdout\nto-stderr\nagain"}, {"failed", true}, {"game_id", id}, {"secs", secs},
+                             {"recorded", nullptr}}));
     EXPECT_EQ(f.app.events().front(), (std::pair<std::string, Json>{"game-started", {{"game_id", id}}}));
     EXPECT_EQ(f.play_sessions(id), 0);
     EXPECT_EQ(f.running(), Json::array());
@@ -281,6 +282,38 @@ TEST(LaunchGame, RunsAreJudgedByTheirEndAndLength) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(commands::judge_run(c.clean_exit, c.secs), c.expected) << c.clean_exit << " " << c.secs;
+}
+
+// A recorded play sends the game's counters as the database holds them; a play that could not be
+// recorded (the database held by another writer past its busy wait) sends none.
+TEST(LaunchGame, TheExitCarriesTheCountersOnlyOfARecordedPlay) {
+    Fixture f;
+    auto played = f.emulator("played", "sleep 10");
+    auto blocked = f.emulator("blocked", "sleep 10\nwhile [ -e \"$here/hold\" ]; do sleep 0.05; done");
+    f.home.write(f.bin / "hold", "");
+    auto recorded = f.add_game("Recorded", System::Snes);
+    auto lost = f.add_game("Lost", System::Nes);
+    f.set(recorded, "play_count", std::int64_t{4});
+    f.set(recorded, "play_time_secs", std::int64_t{100});
+    f.settings([&](Settings& s) { s.engine_paths = {{"snes", played.string()}, {"nes", blocked.string()}}; });
+    ASSERT_EQ(f.app.call("launch_game", {{"gameId", recorded}}).value(), nullptr);
+    ASSERT_EQ(f.app.call("launch_game", {{"gameId", lost}}).value(), nullptr);
+
+    auto exited = f.wait_exited(recorded);
+    auto stored = f.game(recorded);
+    EXPECT_EQ(stored.play_count, 5);
+    EXPECT_GE(stored.play_time_secs, 110);
+    EXPECT_EQ(exited["recorded"], (Json{{"play_count", stored.play_count}, {"play_time_secs", stored.play_time_secs},
+                                         {"last_played", stored.last_played.value()}}));
+
+    auto holder = commands::open_db().value();
+    ASSERT_TRUE(holder.execute("BEGIN IMMEDIATE"));
+    fs::remove(f.bin / "hold");
+    exited = f.wait_exited(lost);
+    ASSERT_TRUE(holder.execute("ROLLBACK"));
+    EXPECT_EQ(exited["failed"], false);
+    EXPECT_TRUE(exited["recorded"].is_null()) << exited.dump();
+    EXPECT_EQ(f.game(lost).play_count, 0);
 }
 
 TEST(LaunchGame, AnEmulatorThatCannotStartLeavesNoSession) {

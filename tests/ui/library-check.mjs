@@ -700,7 +700,7 @@ const scenarios = {
     await context.close()
   },
 
-  async "a game's exit updates that game's card alone, without reloading the library"() {
+  async "a game's exit updates that game's card alone with its recorded counters, without reloading the library"() {
     const games = Array.from({ length: 300 }, (_, i) => game(i + 1, `Jeu ${String(i + 1).padStart(3, '0')}`))
     const { page, context } = await open({ list_games: games })
     const card = (id) => `.page > .game-grid [data-game="${id}"]`
@@ -709,7 +709,10 @@ const scenarios = {
     await page.evaluate(() => window.__emit('game-started', { game_id: 2 }))
     await page.waitForSelector(`${card(2)} .badge-run`)
     const loads = (await callsOf(page, 'list_games')).length
-    await page.evaluate(() => window.__emit('game-exited', { game_id: 2, secs: 3725, failed: false, detail: '' }))
+    await page.evaluate(() => {
+      const recorded = { play_count: 1, play_time_secs: 3725, last_played: Math.floor(Date.now() / 1000) }
+      window.__emit('game-exited', { game_id: 2, secs: 3725, failed: false, detail: '', recorded })
+    })
     await page.waitForFunction((css) => document.querySelector(css)?.textContent.includes('1 h 02'), `${card(2)} .system`)
     check('the card shows its new play time and no running badge', (await page.textContent(`${card(2)} .system`)).trim() === 'Nintendo DS · 1 h 02' &&
       (await page.$(`${card(2)} .badge-run`)) === null)

@@ -1,7 +1,7 @@
 // The interface's only way to the backend: one wrapper per command, event subscriptions,
 // the URL of local cover files, drag and drop, and the report of uncaught page errors.
 // Nothing outside this module calls `invoke` with a backend command name.
-import { adoptAnswer, invoke } from './shell/ipc.js'
+import { adoptAnswer, forgetAnswer, invoke } from './shell/ipc.js'
 import { listen as listenEvent } from './shell/event.js'
 import { onDragDropEvent } from './shell/webview.js'
 import { convertFileSrc } from './shell/ipc.js'
@@ -18,6 +18,8 @@ export const secretsStatus = () => invoke('secrets_status', {})
 // Library
 export const listSystems = () => invoke('list_systems', {})
 export const listGames = () => invoke('list_games', {})
+// The list kept from `list_games` was changed in place: its digest no longer vouches for it.
+export const forgetListedGames = () => forgetAnswer('list_games', {})
 export const scanLibrary = () => invoke('scan_library', {})
 export const setFavorite = (gameId, favorite) => invoke('set_favorite', { gameId, favorite })
 export const renameGame = (gameId, title) => invoke('rename_game', { gameId, title })

@@ -168,11 +168,23 @@ export function fieldsChanged(fields) {
   for (const field of fields) void fieldRevisions[field]
 }
 
+// Changes to the library that the page made or learnt of (an edit, a hidden game, a recorded
+// play). A list read before the latest of them may lack it: that list is not shown, and the
+// library is read again.
+let knownChanges = 0
+
+function noteLibraryChange() {
+  knownChanges += 1
+}
+
 // The change goes through the record's reactive view, so the cards and the sheet that show
-// this game redraw, and the revisions tell the lists computed from the whole library.
+// this game redraw, and the revisions tell the lists computed from the whole library. The kept
+// list no longer holds the text it was read from, so that text's digest stops standing for it.
 export function patchGame(id, fields) {
   const game = gameById(id)
   if (game) {
+    noteLibraryChange()
+    api.forgetListedGames()
     Object.assign(reactive(game), fields)
     for (const field of Object.keys(fields)) fieldRevisions[field] = (fieldRevisions[field] ?? 0) + 1
     appState.gamesRevision += 1
@@ -185,16 +197,21 @@ const SHOWN_AFTER_FRAME = 2000
 
 // A reloaded list keeps the records that did not change, and the list itself when nothing did.
 // A list with other titles is put in title order in slices before it is shown, so that sorting
-// a big library does not hold the page.
-async function setGames(list) {
+// a big library does not hold the page. Nothing is shown, and false returned, when the library
+// changed after `changesSeen` (the list may not hold that change).
+async function setGames(list, changesSeen = knownChanges) {
+  const outdated = () => changesSeen !== knownChanges
+  if (outdated()) return false
   const games = reuseRecords(gamesList.value, list ?? [])
-  // The list kept holds the answer's values, so an unchanged answer later can stand for it.
-  api.adoptAnswer(list, games)
   if (games !== gamesList.value) {
     await prepareTitleOrder(games)
     if (games.length >= SHOWN_AFTER_FRAME) await afterNextFrame()
+    if (outdated()) return false
   }
+  // The list kept holds the answer's values, so an unchanged answer later can stand for it.
+  api.adoptAnswer(list, games)
   appState.games = games
+  return true
 }
 
 const trimmedOrNull = (value) => {
@@ -238,8 +255,14 @@ export async function refreshEngines() {
   }
 }
 
+// Reads the library until a list read after every change the page knows of is shown. A list
+// asked for again names the digest of the last one read: when nothing changed since, the
+// answer is short and the held list is shown.
 async function loadGames() {
-  await setGames(await api.listGames())
+  for (;;) {
+    const changesSeen = knownChanges
+    if (await setGames(await api.listGames(), changesSeen)) return
+  }
 }
 
 async function refreshRunningAndEngines() {
@@ -390,7 +413,10 @@ export async function addFolder(path) {
 export async function hideGame(game) {
   try {
     await api.hideGame(game.id)
-    await setGames(appState.games.filter((other) => other.id !== game.id))
+    noteLibraryChange()
+    // Taken from the list shown, and again from the next one when another change came first.
+    let shown = false
+    while (!shown) shown = await setGames(appState.games.filter((other) => other.id !== game.id))
     if (appState.detailId === game.id) appState.detailId = null
   } catch (error) {
     showToast(text(error), 'error')
@@ -416,16 +442,19 @@ function onGameExited({ payload }) {
   } else if ((payload?.secs ?? 0) >= 10) {
     showToast(t('game.exited', { title, time: formatDuration(payload.secs, t) }), 'info')
   }
-  // The exit changed this game's play counters only, as the backend recorded them (a session
-  // of ten seconds or more): bring that one record up to date rather than reload the library.
-  const game = gameById(id)
-  const secs = Math.max(0, Number(payload?.secs) || 0)
-  if (game && secs > 9) {
-    patchGame(id, {
-      play_count: (Number(game.play_count) || 0) + 1,
-      play_time_secs: (Number(game.play_time_secs) || 0) + secs,
-      last_played: Math.floor(Date.now() / 1000),
-    })
+  // A run of ten seconds or more is recorded as play. The backend sends the game's counters as
+  // the database holds them once recorded: that one record is brought up to date rather than
+  // the whole library read. Without them the play may or may not be in the database, and the
+  // library as read now tells (a short answer when it did not change).
+  if ((Number(payload?.secs) || 0) > 9) {
+    noteLibraryChange()
+    const recorded = payload?.recorded
+    if (recorded !== null && typeof recorded === 'object') {
+      const { play_count, play_time_secs, last_played } = recorded
+      patchGame(id, { play_count, play_time_secs, last_played })
+    } else {
+      loadGames().catch(() => {})
+    }
   }
 }
 

@@ -331,9 +331,7 @@ describe('backend events', () => {
     expect(appState.toasts).toHaveLength(0)
   })
 
-  it("a game's exit brings that game alone up to date, as a reload would show it", () => {
-    vi.useFakeTimers()
-    vi.setSystemTime(new Date(1700000000 * 1000))
+  it("a game's exit brings that game alone up to date with the counters the backend recorded", () => {
     const played = (fields) => game(1, { title: 'Zelda', play_count: 2, play_time_secs: 100, last_played: 5, added_at: 1, ...fields })
     const others = () => [game(2, { title: 'Mario', play_count: 3, play_time_secs: 150, last_played: 9, added_at: 2 }), game(3, { title: 'Kirby', added_at: 3 })]
     appState.games = [played(), ...others()]
@@ -342,7 +340,8 @@ describe('backend events', () => {
     // What the library holds once the backend has recorded the session.
     const reloaded = [played({ play_count: 3, play_time_secs: 220, last_played: 1700000000 }), ...others()]
 
-    emit('game-exited', { game_id: 1, secs: 120, failed: false, detail: '' })
+    const recorded = { play_count: 3, play_time_secs: 220, last_played: 1700000000 }
+    emit('game-exited', { game_id: 1, secs: 120, failed: false, detail: '', recorded })
     expect(calls).toEqual([])
     expect(appState.games).toBe(shown)
     expect(appState.gamesRevision).toBe(revision + 1)
@@ -353,7 +352,7 @@ describe('backend events', () => {
 
     // Sessions under ten seconds are not recorded, failed or not; a game not listed is left alone.
     emit('game-exited', { game_id: 1, secs: 9, failed: true, detail: '' })
-    emit('game-exited', { game_id: 99, secs: 600, failed: false, detail: '' })
+    emit('game-exited', { game_id: 99, secs: 600, failed: false, detail: '', recorded })
     expect(appState.games).toEqual(reloaded)
     expect(calls).toEqual([])
   })

@@ -36,6 +36,12 @@ export function adoptAnswer(original, replacement) {
   if (held && held.value.deref() === original && replacement !== original) rememberAnswer(call, held.digest, replacement)
 }
 
+// The value held for this call no longer holds what its text said (it was changed in place):
+// the next call names no digest and reads the text again.
+export function forgetAnswer(cmd, args = {}) {
+  longAnswers.delete(JSON.stringify({ cmd, args }))
+}
+
 export async function invoke(cmd, args = {}) {
   const handler = bridge()
   if (!handler) throw 'Pont de commandes indisponible'

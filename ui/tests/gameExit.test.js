@@ -1,0 +1,175 @@
+// A game's exit against the library's reloads, with a stand-in backend that holds a database and
+// answers `list_games` as the shell does: a parked, packed text with its digest, or "same" when
+// the page names the digest of the text it would get. Whatever the order of events, the page
+// ends showing what a full reload of the database shows.
+import { beforeEach, describe, expect, it } from 'vitest'
+import { packList } from './packing.js'
+
+let database = []
+const callbacks = new Map() // event name → page callback id
+const parked = new Map() // path → packed bytes
+const digests = new Map() // text → digest
+const sent = [] // [command, known digest]
+let held = null // while set, list answers wait here: their text is read when asked, as the shell does
+let failing = {} // command → error text
+
+function listAnswer(known) {
+  const text = JSON.stringify(database)
+  if (!digests.has(text)) digests.set(text, `d${digests.size + 1}`)
+  const digest = digests.get(text)
+  if (known === digest) return { ok: true, same: true }
+  const at = `/answer/${parked.size + 1}`
+  parked.set(at, packList(JSON.parse(text), 2))
+  return { ok: true, at, digest, list: true }
+}
+
+const updateGame = (id, fields) => (database = database.map((game) => (game.id === id ? { ...game, ...fields } : game)))
+
+const BACKEND = {
+  list_games: (args, known) => listAnswer(known),
+  running_games: () => ({ ok: true, value: [] }),
+  engines_status: () => ({ ok: true, value: {} }),
+  set_rating: ({ gameId, rating }) => {
+    updateGame(gameId, { rating })
+    return { ok: true, value: null }
+  },
+  'plugin:event|listen': ({ event, handler }) => {
+    callbacks.set(event, handler)
+    return { ok: true, value: callbacks.size }
+  },
+}
+
+window.webkit = {
+  messageHandlers: {
+    kestrova: {
+      postMessage: async (message) => {
+        const { cmd, args, known } = JSON.parse(message)
+        sent.push([cmd, known ?? null])
+        if (failing[cmd]) return { ok: false, error: failing[cmd] }
+        const reply = BACKEND[cmd]?.(args, known) ?? { ok: false, error: `Command ${cmd} not found` }
+        if (cmd === 'list_games' && held) return new Promise((resolve) => held.push(() => resolve(reply)))
+        return reply
+      },
+    },
+  },
+}
+globalThis.fetch = async (at) => {
+  const bytes = parked.get(at)
+  parked.delete(at)
+  return { ok: bytes !== undefined, arrayBuffer: async () => bytes.slice().buffer }
+}
+
+const store = await import('../src/store.js')
+const { appState } = store
+await store.initApp() // subscribes to the events
+
+const emit = (event, payload) => window.__KESTROVA_IPC__.deliver(callbacks.get(event), { event, id: 1, payload })
+const settle = async () => {
+  for (let i = 0; i < 20; i += 1) await new Promise((resolve) => setTimeout(resolve, 0))
+}
+const game = (id, fields = {}) => ({ id, title: `Jeu ${id}`, system: 'ds', favorite: false, rating: 0, play_count: 2, play_time_secs: 100, last_played: 5, ...fields })
+const listsRead = () => sent.filter(([cmd]) => cmd === 'list_games').length
+
+// The backend records a play of `secs` as `record_play` does, and gives the exit's payload.
+function recordPlay(id, secs) {
+  const before = database.find((g) => g.id === id)
+  updateGame(id, { play_count: before.play_count + 1, play_time_secs: before.play_time_secs + secs, last_played: 1700000000 })
+  const { play_count, play_time_secs, last_played } = database.find((g) => g.id === id)
+  return { detail: '', failed: false, game_id: id, secs, recorded: { play_count, play_time_secs, last_played } }
+}
+
+beforeEach(async () => {
+  held = null
+  failing = {}
+  database = [game(1), game(2)]
+  await store.refreshLibrary()
+  sent.length = 0
+})
+
+describe("a game's exit", () => {
+  // [case, what happens, the list reads it may take at most]
+  const CASES = [
+    [
+      'with a reload on its way that was read before the play was recorded',
+      async () => {
+        updateGame(2, { rating: 4 }) // changed from outside: the reload brings a new list
+        held = []
+        const reload = store.refreshLibrary()
+        await settle()
+        const answerReadBefore = held.shift()
+        held = null
+        emit('game-exited', recordPlay(1, 120))
+        answerReadBefore()
+        await reload
+      },
+      2,
+    ],
+    [
+      'whose play the backend could not record, the database unchanged',
+      async () => {
+        emit('game-exited', { detail: '', failed: false, game_id: 1, secs: 120, recorded: null })
+        await settle()
+      },
+      1,
+    ],
+    [
+      'whose play could not be recorded, after a change from outside',
+      async () => {
+        updateGame(2, { rating: 3 })
+        emit('game-exited', { detail: '', failed: false, game_id: 1, secs: 120, recorded: null })
+        await settle()
+      },
+      1,
+    ],
+    [
+      'after a rating set here and set back from outside, so the text read last is read again',
+      async () => {
+        await store.setRating(appState.games[0], 5)
+        updateGame(1, { rating: 0 })
+        emit('game-exited', { detail: '', failed: false, game_id: 2, secs: 120, recorded: null })
+        await settle()
+      },
+      1,
+    ],
+    [
+      'recorded while a reload read after the record is on its way',
+      async () => {
+        const exit = recordPlay(1, 60)
+        held = []
+        const reload = store.refreshLibrary()
+        await settle()
+        const answerReadAfter = held.shift()
+        held = null
+        emit('game-exited', exit)
+        answerReadAfter()
+        await reload
+      },
+      2,
+    ],
+  ]
+
+  it.each(CASES)('%s shows what a full reload shows', async (_, happen, maxReads) => {
+    await happen()
+    await settle()
+    expect(appState.games).toEqual(database)
+    expect(listsRead()).toBeLessThanOrEqual(maxReads)
+    expect(appState.running).toEqual([])
+  })
+
+  it('whose play could not be recorded keeps the held list when the answer is the same', async () => {
+    const shown = appState.games
+    emit('game-exited', { detail: '', failed: false, game_id: 1, secs: 120, recorded: null })
+    await settle()
+    expect(sent).toEqual([['list_games', digests.get(JSON.stringify(database))]])
+    expect(appState.games).toBe(shown)
+    expect(appState.games).toEqual(database)
+  })
+
+  it('a short run changes nothing and reads nothing', async () => {
+    const shown = appState.games
+    emit('game-exited', { detail: 'erreur', failed: true, game_id: 1, secs: 3, recorded: null })
+    await settle()
+    expect(sent).toEqual([])
+    expect(appState.games).toBe(shown)
+  })
+})
