@@ -179,6 +179,10 @@ void write_archive(const fs::path& path, const std::string& manifest,
 
 }  // namespace
 
+// Each run allocates a few 64 KiB read buffers; filling them and cycling them through a large
+// quarantine cost more than the restore itself.
+extern "C" const char* __asan_default_options() { return "max_malloc_fill_size=0:quarantine_size_mb=8"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Layout& place = layout();
     std::string manifest;
