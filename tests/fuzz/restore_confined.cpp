@@ -94,7 +94,7 @@ struct Layout {
     }
 
     // Everything below the fuzzer's folder, links not followed, but for the places that may change.
-    // A restore's temporary file left behind is a fault, unless the manifest named that file itself.
+    // A restore's temporary file left behind is a fault, unless the manifest named it itself.
     std::map<std::string, std::string> state(const std::set<std::string>& named = {}) const {
         std::map<std::string, std::string> found;
         for (auto it = fs::recursive_directory_iterator(own); it != fs::recursive_directory_iterator(); ++it) {
@@ -200,7 +200,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::map<fs::path, std::string> outside;
     std::set<std::string> named;
     for (const auto& entry : *entries) {
-        named.insert(entry.original.substr(entry.original.rfind('/') + 1));
+        for (std::size_t start = 0; start <= entry.original.size();) {
+            std::size_t end = std::min(entry.original.find('/', start), entry.original.size());
+            named.insert(entry.original.substr(start, end - start));
+            start = end + 1;
+        }
         for (const auto& path : reachable(entry.original))
             if (!below(path, place.own) && path != place.own) outside.emplace(path, identity(path));
     }
