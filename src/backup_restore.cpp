@@ -4,10 +4,11 @@
 // can name any path. So a restore writes only where a backup would have read — the DS save files
 // of the library's games, and files below the save folders of a GameCube/Wii user folder the
 // program uses, created when missing — and below such a save folder it walks the path one folder
-// at a time without following links. Each file is first written beside its destination and
-// renamed over it only once the entry has been read and checked whole, after the side copy of
-// the file it replaces: a damaged entry or a full disk leaves the save as it was. An entry that
-// cannot be restored is reported and the restore goes on with the others.
+// at a time without following links. A manifest's path text is split into plain names once, and
+// both the check and every system call use those names. Each file is first written beside its
+// destination and renamed over it only once the entry has been read and checked whole, after the
+// side copy of the file it replaces: a damaged entry or a full disk leaves the save as it was. An
+// entry that cannot be restored is reported and the restore goes on with the others.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 
 #include "backup.h"
 #include "util/files.h"
+#include "util/outside_path.h"
 #include "util/text.h"
 
 namespace backup {
@@ -67,30 +69,26 @@ struct Fd {
 
 // ---- where an entry may be written ----
 
-// The names of an absolute path; "." and repeated separators are not names, so "/a/./b" and
-// "/a//b" give the names of "/a/b". Nothing for a relative path or one that holds "..".
-std::optional<std::vector<std::string>> absolute_names(std::string_view path) {
-    if (path.empty() || path.front() != '/') return std::nullopt;
-    std::vector<std::string> names;
-    std::size_t start = 1;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view name = path.substr(start, end - start);
-        if (name == "..") return std::nullopt;
-        if (!name.empty() && name != ".") names.emplace_back(name);
-        start = end + 1;
-    }
-    return names;
+constexpr const char* REFUSED =
+    "emplacement refusé : ce n'est ni la sauvegarde d'un jeu DS de la bibliothèque, ni un fichier des dossiers GC, Wii "
+    "ou StateSaves de Dolphin";
+
+// The names of an absolute path that names a file. A manifest's text is split here once, and
+// only these names ever reach a comparison or a system call: "..\0" is not "..", but it is to
+// the kernel.
+Result<std::vector<std::string>> file_names(std::string_view text) {
+    auto split = TRY(outside_path::split(text));
+    if (!split.absolute || split.names_folder || split.names.empty()) return fail(REFUSED);
+    return std::move(split.names);
 }
 
-// The same for a destination, which must also end with a file's name (not "/" nor "/.").
-std::optional<std::vector<std::string>> file_path_names(std::string_view path) {
-    auto last_slash = path.rfind('/');
-    if (last_slash == std::string_view::npos) return std::nullopt;
-    std::string_view last = path.substr(last_slash + 1);
-    if (last.empty() || last == ".") return std::nullopt;
-    return absolute_names(path);
+// The names of one of the program's own places. Library and settings paths may be spelled with
+// "." or a doubled "/"; they are compared by what they name.
+std::optional<std::vector<std::string>> own_names(const fs::path& path, bool names_a_file) {
+    auto split = outside_path::split(path.lexically_normal().native());
+    if (!split || !split->absolute || (names_a_file && (split->names_folder || split->names.empty())))
+        return std::nullopt;
+    return std::move(split->names);
 }
 
 fs::path path_of(std::vector<std::string>::const_iterator begin, std::vector<std::string>::const_iterator end) {
@@ -113,26 +111,25 @@ class Places {
 public:
     explicit Places(const RestoreTargets& targets) {
         for (const auto& save : targets.ds_saves)
-            if (auto names = file_path_names(save.native())) ds_saves_.insert(std::move(*names));
+            if (auto names = own_names(save, true)) ds_saves_.insert(std::move(*names));
         for (const auto& user_dir : targets.dolphin_user_dirs)
-            if (auto names = absolute_names(user_dir.native())) user_dirs_.push_back(std::move(*names));
+            if (auto names = own_names(user_dir, false)) user_dirs_.push_back(std::move(*names));
     }
 
-    std::optional<Destination> destination_of(const std::string& original) const {
-        auto names = file_path_names(original);
-        if (!names) return std::nullopt;
+    Result<Destination> destination_of(std::string_view original) const {
+        auto names = TRY(file_names(original));
         for (const auto& base : user_dirs_) {
-            if (names->size() < base.size() + 2) continue;
-            if (!std::equal(base.begin(), base.end(), names->begin())) continue;
-            auto save_folder = names->begin() + static_cast<long>(base.size());
+            if (names.size() < base.size() + 2) continue;
+            if (!std::equal(base.begin(), base.end(), names.begin())) continue;
+            auto save_folder = names.begin() + static_cast<long>(base.size());
             if (std::find(std::begin(DOLPHIN_SAVE_FOLDERS), std::end(DOLPHIN_SAVE_FOLDERS), *save_folder) ==
                 std::end(DOLPHIN_SAVE_FOLDERS))
                 continue;
-            return Destination{path_of(names->begin(), save_folder + 1), {save_folder + 1, names->end() - 1},
-                               names->back()};
+            return Destination{path_of(names.begin(), save_folder + 1), {save_folder + 1, names.end() - 1},
+                               names.back()};
         }
-        if (ds_saves_.contains(*names)) return Destination{path_of(names->begin(), names->end() - 1), {}, names->back()};
-        return std::nullopt;
+        if (ds_saves_.contains(names)) return Destination{path_of(names.begin(), names.end() - 1), {}, names.back()};
+        return fail(REFUSED);
     }
 
 private:
@@ -140,9 +137,6 @@ private:
     std::vector<std::vector<std::string>> user_dirs_;
 };
 
-constexpr const char* REFUSED =
-    "emplacement refusé : ce n'est ni la sauvegarde d'un jeu DS de la bibliothèque, ni un fichier des dossiers GC, Wii "
-    "ou StateSaves de Dolphin";
 constexpr const char* THROUGH_A_LINK = "le chemin passe par un lien symbolique, que la restauration ne suit pas";
 
 // Opens the destination's folder, creating what is missing. Below the base folder each step is
@@ -408,14 +402,15 @@ Result<std::string> read_manifest(zip_t* zip) {
 
 // Writes one manifest entry back, or says why not.
 Result<void> restore_one(zip_t* zip, const ManifestEntry& entry, const Places& places, std::set<FileId>& made) {
-    auto destination = places.destination_of(entry.original);
-    if (!destination) return fail(REFUSED);
+    auto destination = TRY(places.destination_of(entry.original));
     auto index = file_entry(zip, entry.archive);
-    if (!index) return fail(fmt::format("l'archive ne contient pas de fichier « {} »", entry.archive));
+    if (!index)
+        return fail(fmt::format("l'archive ne contient pas de fichier « {} »", outside_path::visible(entry.archive)));
     zip_uint64_t size = TRY(entry_size(zip, *index));
     if (size > MAX_ENTRY_BYTES)
-        return fail(fmt::format("l'entrée « {} » annonce {} octets, plus qu'aucune sauvegarde", entry.archive, size));
-    return restore_entry(zip, *index, size, *destination, made);
+        return fail(fmt::format("l'entrée « {} » annonce {} octets, plus qu'aucune sauvegarde",
+                                outside_path::visible(entry.archive), size));
+    return restore_entry(zip, *index, size, destination, made);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "commands/dispatcher.h"
 #include "commands/engine_settings.h"
 #include "settings.h"
+#include "util/outside_path.h"
 #include "util/process.h"
 
 namespace commands {
@@ -35,6 +36,15 @@ std::mutex CREATE_LOCK;
 std::vector<std::filesystem::path> absolute_only(std::vector<std::filesystem::path> dirs) {
     std::erase_if(dirs, [](const std::filesystem::path& dir) { return !dir.is_absolute(); });
     return dirs;
+}
+
+// The DS games of the library, hidden ones included: hiding a game keeps it the user's, and its
+// save must come back with the others.
+Result<std::vector<library::Game>> every_ds_game(sqlite::Database& db) {
+    auto statement = TRY(db.prepare(fmt::format("SELECT {} FROM games WHERE system = 'ds'", library::GAME_COLUMNS)));
+    std::vector<library::Game> games;
+    while (TRY(statement.step())) games.push_back(TRY(library::row_to_game(statement.row())));
+    return games;
 }
 
 }  // namespace
@@ -75,16 +85,20 @@ Result<std::uint64_t> restore_backup(const std::string& name) {
     std::vector<library::Game> games;
     {
         auto db = TRY(open_db());
-        games = TRY(library::list_games(db));
+        games = TRY(every_ds_game(db));
     }
     // The places a backup reads; the emulator's user folders may not exist yet on a new
     // installation, and the restore creates them.
     backup::RestoreTargets targets{backup::ds_save_paths(games), absolute_only(dolphin_user_dir_candidates(settings))};
     auto report = TRY(backup::restore(folder / name, targets));
     for (const auto& skipped : report.not_restored)
-        applog::log("WARN", fmt::format("Sauvegarde {} : fichier « {} » non restauré : {}", name, skipped.original,
-                                        skipped.reason));
+        applog::log("WARN", fmt::format("Sauvegarde {} : fichier « {} » non restauré : {}", name,
+                                        outside_path::visible(skipped.original), outside_path::visible(skipped.reason)));
     applog::log("INFO", fmt::format("Sauvegarde {} restaurée : {} fichier(s)", name, report.restored));
+    // The saves that could be written are back; the user must still learn that some are not.
+    if (!report.not_restored.empty())
+        return fail(fmt::format("Restauration incomplète : {} fichier(s) non restauré(s) sur {} ; le journal les nomme.",
+                                report.not_restored.size(), report.not_restored.size() + report.restored));
     return report.restored;
 }
 

@@ -23,8 +23,9 @@ std::string visible(std::string_view text) {
 }
 
 Result<Names> split(std::string_view text) {
-    auto refused = [&](std::string_view why) {
-        return fail(fmt::format("chemin refusé « {} » : {}", visible(text), why));
+    // The error quotes the whole text, which the loop below eats as it goes.
+    auto refused = [whole = text](std::string_view why) {
+        return fail(fmt::format("chemin refusé « {} » : {}", visible(whole), why));
     };
     if (text.empty()) return refused("il est vide");
     for (char c : text)

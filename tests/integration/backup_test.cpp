@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "library.h"
 #include "temp_home.h"
 #include "test_app.h"
+#include "util/outside_path.h"
 
 using engines::types::System;
 namespace fs = std::filesystem;
@@ -121,6 +123,12 @@ struct Fixture {
         make_zip(name, entries);
     }
 };
+
+// The answer of a restore that wrote some files and not others.
+Result<Json> incomplete(std::size_t not_restored, std::size_t listed) {
+    return fail("Restauration incomplète : " + std::to_string(not_restored) + " fichier(s) non restauré(s) sur " +
+                std::to_string(listed) + " ; le journal les nomme.");
+}
 
 // Bytes that deflate cannot shrink, so that offsets inside the archive land in their data.
 std::string noise(std::size_t size) {
@@ -385,7 +393,7 @@ TEST(SaveRestore, BadArchivesChangeNoSave) {
     }
     EXPECT_FALSE(f.call("restore_backup", Json::object()));
 
-    // A bad entry costs that entry only: the restore answers what it wrote and the log says why.
+    // A bad entry costs that entry only: the restore says some files are missing and the log says why.
     struct BadEntry {
         const char* name;
         std::optional<std::string> reason;  // nothing: the zip library's words
@@ -394,7 +402,7 @@ TEST(SaveRestore, BadArchivesChangeNoSave) {
         {"understated.zip", "Archive invalide : une entrée contient plus de données que sa taille annoncée"},
     };
     for (const auto& c : bad_entries) {
-        EXPECT_EQ(f.call("restore_backup", {{"name", c.name}}), Json(0)) << c.name;
+        EXPECT_EQ(f.call("restore_backup", {{"name", c.name}}), incomplete(1, 1)) << c.name;
         std::string warning = std::string("[WARN] Sauvegarde ") + c.name + " : fichier « " + save.string() +
                               " » non restauré : " + c.reason.value_or("");
         EXPECT_NE(read_file(f.home.data_dir() / "kestrova.log").find(warning), std::string::npos) << warning;
@@ -407,9 +415,18 @@ constexpr const char* REFUSED =
     "emplacement refusé : ce n'est ni la sauvegarde d'un jeu DS de la bibliothèque, ni un fichier des dossiers GC, Wii "
     "ou StateSaves de Dolphin";
 
+// The reason given for a destination whose text is not a plain path.
+std::string refused_path(const std::string& shown, const std::string& why) {
+    return "chemin refusé « " + shown + " » : " + why;
+}
+std::string refused_path(const fs::path& original, const std::string& why) { return refused_path(original.string(), why); }
+
 // The log line that names a manifest entry a restore did not write.
+std::string not_restored(const std::string& archive, const std::string& shown, const std::string& reason) {
+    return "[WARN] Sauvegarde " + archive + " : fichier « " + shown + " » non restauré : " + reason;
+}
 std::string not_restored(const std::string& archive, const fs::path& original, const std::string& reason) {
-    return "[WARN] Sauvegarde " + archive + " : fichier « " + original.string() + " » non restauré : " + reason;
+    return not_restored(archive, original.string(), reason);
 }
 
 // Entries of a hand-made manifest that all take their bytes from one archive entry.
@@ -459,8 +476,9 @@ TEST(SaveRestore, WritesOnlyWhereABackupReads) {
     } refused[] = {
         {bashrc, REFUSED},
         {"games/relative.sav", REFUSED},
-        {root / "games/../escaped.sav", REFUSED},
-        {f.dolphin / "GC/../../../escaped.gci", REFUSED},
+        {root / "games/../escaped.sav", refused_path(root / "games/../escaped.sav", "il contient l'élément « .. »")},
+        {f.dolphin / "GC/../../../escaped.gci",
+         refused_path(f.dolphin / "GC/../../../escaped.gci", "il contient l'élément « .. »")},
         {f.dolphin / "Config/Dolphin.ini", REFUSED},
         {f.dolphin / "GC", REFUSED},
         {root / "games/", REFUSED},
@@ -478,7 +496,7 @@ TEST(SaveRestore, WritesOnlyWhereABackupReads) {
     f.manifest_zip("hostile.zip", manifest,
                    Json::array({entry("files/0/a"), Json::array({"files/1/link", "/etc/passwd", true})}));
 
-    ASSERT_EQ(f.call("restore_backup", {{"name", "hostile.zip"}}), Json(2));
+    ASSERT_EQ(f.call("restore_backup", {{"name", "hostile.zip"}}), incomplete(std::size(refused), std::size(refused) + 2));
     EXPECT_EQ(read_file(f.games / "Mario.sav"), "restored");
     EXPECT_EQ(read_file(f.dolphin / "Wii/shared2/sys/SYSCONF"), "restored");
     EXPECT_EQ(read_file(bashrc), "shell");
@@ -541,7 +559,7 @@ TEST(SaveRestore, AnEntryThatFailsStopsOnlyItself) {
     f.manifest_zip("mixed.zip", entries_from("files/0/a", destinations),
                    Json::array({Json::array({"files/0/a", "restored", false})}));
 
-    ASSERT_EQ(f.call("restore_backup", {{"name", "mixed.zip"}}), Json(1));
+    ASSERT_EQ(f.call("restore_backup", {{"name", "mixed.zip"}}), incomplete(4, 5));
     EXPECT_EQ(read_file(f.dolphin / "GC/card.gci"), "restored");
     EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
     std::string log = read_file(f.home.data_dir() / "kestrova.log");
@@ -556,31 +574,119 @@ TEST(SaveRestore, EachFileIsWrittenOnceAndItsSideCopyKept) {
     f.write(f.games / "game.sav", "original");
     fs::create_symlink("game.sav", f.games / "alias.sav");
     f.write(f.dolphin / "GC/card.gci", "original card");
-    std::vector<fs::path> twice = {
-        f.games / "./game.sav",
-        f.games.string() + "//game.sav",
-        f.games / "alias.sav",  // a link to the same file
-        f.dolphin / "GC/card.gci.kestrova-bak",
-        f.dolphin / "GC/./card.gci",
+    const std::string already = "ce fichier, ou sa copie de sécurité, a déjà été écrit par cette restauration";
+    const std::string dot = "il contient l'élément « . »", empty = "il contient un élément vide";
+    struct Case {
+        fs::path original;
+        std::string reason;
+    } twice[] = {
+        {f.games / "alias.sav", already},  // a link to the same file
+        {f.dolphin / "GC/card.gci.kestrova-bak", already},
+        // Other spellings of a written path are not taken apart at all.
+        {f.games / "./game.sav", refused_path(f.games / "./game.sav", dot)},
+        {f.games.string() + "//game.sav", refused_path(f.games.string() + "//game.sav", empty)},
+        {f.dolphin / "GC/./card.gci", refused_path(f.dolphin / "GC/./card.gci", dot)},
     };
     Json manifest = entries_from("files/0/first", {f.games / "game.sav", f.dolphin / "GC/card.gci"});
-    for (const auto& entry : entries_from("files/1/second", twice)) manifest.push_back(entry);
+    for (const auto& c : twice) manifest.push_back(Json{{"archive", "files/1/second"}, {"original", c.original.string()}});
     f.manifest_zip("twice.zip", manifest,
                    Json::array({Json::array({"files/0/first", "first entry", false}),
                                 Json::array({"files/1/second", "second entry", false})}));
 
-    ASSERT_EQ(f.call("restore_backup", {{"name", "twice.zip"}}), Json(2));
+    ASSERT_EQ(f.call("restore_backup", {{"name", "twice.zip"}}), incomplete(5, 7));
     EXPECT_EQ(read_file(f.games / "game.sav"), "first entry");
     EXPECT_EQ(read_file(f.games / "game.sav.kestrova-bak"), "original");
     EXPECT_EQ(read_file(f.dolphin / "GC/card.gci"), "first entry");
     EXPECT_EQ(read_file(f.dolphin / "GC/card.gci.kestrova-bak"), "original card");
     EXPECT_FALSE(fs::exists(f.games / "alias.sav.kestrova-bak"));
     std::string log = read_file(f.home.data_dir() / "kestrova.log");
-    for (const auto& path : twice)
-        EXPECT_NE(log.find(not_restored("twice.zip", path,
-                                        "ce fichier, ou sa copie de sécurité, a déjà été écrit par cette restauration")),
+    for (const auto& c : twice)
+        EXPECT_NE(log.find(not_restored("twice.zip", c.original, c.reason)), std::string::npos) << c.original;
+}
+
+// Every file, folder and link below a folder but `skipped`, with what it holds.
+std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path& skipped) {
+    std::map<std::string, std::string> found;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path() == skipped) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::string what = it->is_symlink()     ? "link to " + fs::read_symlink(it->path()).string()
+                           : it->is_directory() ? "folder"
+                                                : read_file(it->path());
+        found[fs::relative(it->path(), root).string()] = what;
+    }
+    return found;
+}
+
+TEST(SaveRestore, ANulInADestinationIsRefusedNotCut) {
+    Fixture f;
+    fs::path root = f.home.root();
+    auto bashrc = f.home.write("home/.bashrc", "shell");
+    auto card = f.dolphin / "GC/USA/card.raw";
+    f.write(card, "card");
+    auto good = f.dolphin / "GC/good.gci";
+    auto climb = [](int times) {
+        std::string up;
+        for (int i = 0; i < times; ++i) up += std::string("..\0/", 4);
+        return up;
+    };
+    struct Case {
+        const char* what;
+        std::string original;
+    } cases[] = {
+        {"climb-to-autostart", (f.dolphin / "GC/").string() + climb(3) + "home/.config/autostart/planted.desktop"},
+        {"climb-past-the-root", (f.dolphin / "GC/").string() + climb(30) + bashrc.relative_path().string()},
+        {"nul-inside-a-name", card.string() + std::string("\0x", 2)},
+        {"nul-as-a-name", (f.dolphin / "GC/USA/").string() + std::string("\0/card.raw", 10)},
+        {"other-control-character", (f.dolphin / "GC/USA/card").string() + "\n.raw"},
+    };
+    for (const auto& c : cases) {
+        std::string archive = std::string(c.what) + ".zip";
+        Json manifest = Json::array({Json{{"archive", "files/0/a"}, {"original", c.original}},
+                                     Json{{"archive", "files/0/a"}, {"original", good.string()}}});
+        f.manifest_zip(archive, manifest, Json::array({Json::array({"files/0/a", "restored", false})}));
+        fs::remove(good);
+        auto before = snapshot(root, f.home.data_dir());
+
+        // A restore that never ends must fail the test, not hold it up.
+        auto err = f.home.data_dir() / "err.txt";
+        std::string command = "timeout 60 " + std::string(KESTROVA_CMD) + " restore_backup '" +
+                              Json{{"name", archive}}.dump() + "' >/dev/null 2>'" + err.string() + "'";
+        int status = std::system(command.c_str());
+        ASSERT_NE(WEXITSTATUS(status), 124) << c.what << ": the restore did not end";
+        EXPECT_EQ(WEXITSTATUS(status), 1) << c.what;
+        EXPECT_EQ(read_file(err), incomplete(1, 2).error() + "\n") << c.what;
+
+        auto after = snapshot(root, f.home.data_dir());
+        EXPECT_EQ(after.erase(fs::relative(good, root).string()), 1u) << c.what << ": the other entry is restored";
+        EXPECT_EQ(after, before) << c.what << ": nothing else is written";
+        std::string log = read_file(f.home.data_dir() / "kestrova.log");
+        std::string shown = outside_path::visible(c.original);
+        EXPECT_NE(log.find(not_restored(archive, shown, refused_path(shown, "il contient un caractère de contrôle"))),
                   std::string::npos)
-            << path;
+            << c.what << "\n" << log;
+        EXPECT_EQ(log.find('\0'), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(read_file(bashrc), "shell");
+    EXPECT_EQ(read_file(card), "card");
+    EXPECT_FALSE(fs::exists(root / "home/.config"));
+}
+
+TEST(SaveRestore, AHiddenGameGetsItsSaveBack) {
+    Fixture f;
+    f.add_game(f.games / "Mario.nds", System::Ds);
+    auto save = f.games / "Mario.sav";
+    f.write(save, "backed up");
+    ASSERT_EQ(f.call("create_backup"), Json(1));
+    auto db = commands::open_db().value();
+    ASSERT_TRUE(db.execute("UPDATE games SET hidden = 1", {}));
+    f.write(save, "played since");
+
+    EXPECT_EQ(f.call("restore_backup", {{"name", f.archives()[0]}}), Json(1));
+    EXPECT_EQ(read_file(save), "backed up");
+    EXPECT_EQ(read_file(f.games / "Mario.sav.kestrova-bak"), "played since");
 }
 
 TEST(SaveBackup, OnlyAbsoluteEmulatorFoldersAreSaved) {

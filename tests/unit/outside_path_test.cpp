@@ -63,4 +63,10 @@ TEST(OutsidePath, ControlCharactersAreShownInErrors) {
     EXPECT_NE(names.error().find("GC/..\\x00/x"), std::string::npos) << names.error();
 }
 
+TEST(OutsidePath, ErrorsQuoteTheWholeText) {
+    EXPECT_EQ(outside_path::split("/saves/GC/../x").error(),
+              "chemin refusé « /saves/GC/../x » : il contient l'élément « .. »");
+    EXPECT_EQ(outside_path::split("/saves//x/").error(), "chemin refusé « /saves//x/ » : il contient un élément vide");
+}
+
 }  // namespace
