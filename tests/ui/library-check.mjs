@@ -181,7 +181,13 @@ const scenarios = {
     await openCard(page, 1)
     await page.click('.tools .btn:has-text("Changer la jaquette")')
     await page.waitForSelector(`${card} img.cover-img`)
-    const loaded = await page.$eval(`${card} img.cover-img`, (img) => img.complete && img.naturalWidth > 0)
+    // The element is there before its picture has arrived: wait for the load, within a bound.
+    const loaded = await page
+      .waitForFunction((selector) => {
+        const img = document.querySelector(selector)
+        return img && img.complete && img.naturalWidth > 0
+      }, `${card} img.cover-img`, { timeout: 10000 })
+      .then(() => true, () => false)
     check('a new cover path is tried after a failure', loaded)
     same('cover dialog: one image file', (await callsOf(page, 'plugin:dialog|open'))[0].options.filters, [{ name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif'] }])
     same('chosen file sent', await callsOf(page, 'set_game_cover'), [{ gameId: 1, path: '/images/neuve.png' }])

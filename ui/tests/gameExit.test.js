@@ -2,7 +2,7 @@
 // answers `list_games` as the shell does: a parked, packed text with its digest, or "same" when
 // the page names the digest of the text it would get. Whatever the order of events, the page
 // ends showing what a full reload of the database shows.
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { packList } from './packing.js'
 
 let database = []
@@ -67,6 +67,13 @@ const emit = (event, payload) => window.__KESTROVA_IPC__.deliver(callbacks.get(e
 const settle = async () => {
   for (let i = 0; i < 20; i += 1) await new Promise((resolve) => setTimeout(resolve, 0))
 }
+// A packed list is inflated off the event loop's turns, so on a busy machine it can take longer
+// than any fixed number of them: wait for what the page must come to, within a bound.
+const until = (condition) => vi.waitFor(() => expect(condition()).toBe(true), { timeout: 4000, interval: 5 })
+const showsDatabase = async () => {
+  await vi.waitFor(() => expect(appState.games).toEqual(database), { timeout: 4000, interval: 5 })
+  await settle()
+}
 const game = (id, fields = {}) => ({ id, title: `Jeu ${id}`, system: 'ds', favorite: false, rating: 0, play_count: 2, play_time_secs: 100, last_played: 5, ...fields })
 const listsRead = () => sent.filter(([cmd]) => cmd === 'list_games').length
 
@@ -95,7 +102,7 @@ describe("a game's exit", () => {
         updateGame(2, { rating: 4 }) // changed from outside: the reload brings a new list
         held = []
         const reload = store.refreshLibrary()
-        await settle()
+        await until(() => held.length > 0)
         const answerReadBefore = held.shift()
         held = null
         emit('game-exited', recordPlay(1, 120))
@@ -137,7 +144,7 @@ describe("a game's exit", () => {
         const exit = recordPlay(1, 60)
         held = []
         const reload = store.refreshLibrary()
-        await settle()
+        await until(() => held.length > 0)
         const answerReadAfter = held.shift()
         held = null
         emit('game-exited', exit)
@@ -150,7 +157,7 @@ describe("a game's exit", () => {
 
   it.each(CASES)('%s shows what a full reload shows', async (_, happen, maxReads) => {
     await happen()
-    await settle()
+    await showsDatabase()
     expect(appState.games).toEqual(database)
     expect(listsRead()).toBeLessThanOrEqual(maxReads)
     expect(appState.running).toEqual([])
