@@ -212,6 +212,14 @@ Result<std::vector<Game>> list_games(sqlite::Database& db) {
     return games;
 }
 
+Result<std::vector<Game>> games_of_system(sqlite::Database& db, std::string_view system) {
+    auto statement = TRY(db.prepare(fmt::format("SELECT {} FROM games WHERE system = ?1", GAME_COLUMNS)));
+    TRY_VOID(statement.bind({system}));
+    std::vector<Game> games;
+    while (TRY(statement.step())) games.push_back(TRY(row_to_game(statement.row())));
+    return games;
+}
+
 Result<std::optional<Game>> get_game(sqlite::Database& db, std::int64_t id) {
     auto statement = TRY(db.prepare(fmt::format("SELECT {} FROM games WHERE id = ?1", GAME_COLUMNS)));
     TRY_VOID(statement.bind({id}));

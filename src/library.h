@@ -68,6 +68,8 @@ Result<Game> row_to_game(const sqlite::Row& row);
 Result<std::vector<Game>> list_games(sqlite::Database& db);
 // The statement list_games runs (list_games_json writes the same rows as text).
 std::string list_games_query();
+// The games of one system, hidden ones included, in no particular order.
+Result<std::vector<Game>> games_of_system(sqlite::Database& db, std::string_view system);
 // One game by id, hidden or not; nothing when no row has the id.
 Result<std::optional<Game>> get_game(sqlite::Database& db, std::int64_t id);
 // Records a finished play of `secs` seconds (negative counts as 0) that ends now.

@@ -38,15 +38,6 @@ std::vector<std::filesystem::path> absolute_only(std::vector<std::filesystem::pa
     return dirs;
 }
 
-// The DS games of the library, hidden ones included: hiding a game keeps it the user's, and its
-// save must come back with the others.
-Result<std::vector<library::Game>> every_ds_game(sqlite::Database& db) {
-    auto statement = TRY(db.prepare(fmt::format("SELECT {} FROM games WHERE system = 'ds'", library::GAME_COLUMNS)));
-    std::vector<library::Game> games;
-    while (TRY(statement.step())) games.push_back(TRY(library::row_to_game(statement.row())));
-    return games;
-}
-
 }  // namespace
 
 Result<std::uint64_t> create_backup() {
@@ -85,7 +76,8 @@ Result<std::uint64_t> restore_backup(const std::string& name) {
     std::vector<library::Game> games;
     {
         auto db = TRY(open_db());
-        games = TRY(every_ds_game(db));
+        // Hidden games too: hiding a game keeps it the user's, and its save comes back with the others.
+        games = TRY(library::games_of_system(db, "ds"));
     }
     // The places a backup reads; the emulator's user folders may not exist yet on a new
     // installation, and the restore creates them.
