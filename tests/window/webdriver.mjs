@@ -74,7 +74,9 @@ export async function makeHome(prefix) {
     XDG_CACHE_HOME: `${root}/cache`, XDG_RUNTIME_DIR: `${root}/runtime`, WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' }
   for (const dir of ['home', 'data', 'config', 'cache', 'runtime']) await mkdir(`${root}/${dir}`, { recursive: true })
   await chmod(`${root}/runtime`, 0o700)
-  return { root, env, remove: () => rm(root, { recursive: true, force: true }) }
+  // The web view's helper processes can outlive the session by a moment and still be writing
+  // their caches here, so the removal retries a folder that was refilled behind it.
+  return { root, env, remove: () => rm(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) }
 }
 
 // `args` follow --automation on the program's command line.
@@ -154,7 +156,9 @@ export async function startDriver(program, env, outDir, args = []) {
     },
     async close() {
       await call('DELETE', `/session/${session}`).catch(() => {})
+      const exited = new Promise((resolve) => (driver.exitCode !== null ? resolve() : driver.once('exit', resolve)))
       driver.kill()
+      await Promise.race([exited, sleep(5000)])
     },
     kill: () => driver.kill(),
   }
