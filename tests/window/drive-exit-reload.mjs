@@ -5,13 +5,14 @@
 // Played again with nothing else going on, the exit shows its launches without reading the list.
 // usage: node drive-exit-reload.mjs KESTROVA KESTROVA_CMD OUT_DIR
 import { execFile } from 'node:child_process'
+import { rm, writeFile } from 'node:fs/promises'
 import { promisify } from 'node:util'
-import { LAUNCHABLE_TITLE, importLibrary } from './library-export.mjs'
+import { LAUNCHABLE_TITLE, gameHold, importLibrary } from './library-export.mjs'
 import { KEYS, check, makeHome, runDrive, sleep } from './webdriver.mjs'
 
 const [program, commandTool, outDir] = process.argv.slice(2)
 const GAMES = 2000
-// Long enough to count as play, and for the drive to start the reload while the game runs.
+// Long enough to count as play; the first play also lasts until the drive lets it end.
 const PLAY_SECONDS = 11
 const run = promisify(execFile)
 const home = await makeHome('kestrova-exit-reload-')
@@ -59,6 +60,7 @@ await runDrive({ home, outDir }, async (start) => {
   }
   await openSheet()
   const launchesBefore = await script(LAUNCHES)
+  await writeFile(gameHold(home), '')
   await driver.click('.modal .actions .btn-primary.big')
   await waitFor("return document.querySelector('.side .running') !== null", 'the running game', 20000)
   await driver.keys(KEYS.escape)
@@ -73,6 +75,7 @@ await runDrive({ home, outDir }, async (start) => {
   check('the restore button is there', await script(CLICK_RESTORE))
   await waitFor('return window.__held.length > 0', 'the reload to be on its way')
   check('the game still runs while the reload is on its way', await script("return document.querySelector('.side .running') !== null"))
+  await rm(gameHold(home))
   await waitFor("return document.querySelector('.side .running') === null", 'the game to end', 30000)
   await sleep(300) // the exit's event is handled before the held list arrives
   await script('window.__release()')

@@ -37,14 +37,19 @@ export function libraryExport(size, launchable) {
   })
 }
 
+// The file that, while it exists, keeps the stand-in emulator running past its play time, so
+// that a drive decides when the game ends however slow the machine is.
+export const gameHold = (home) => `${home.root}/hold-game`
+
 // Imports `size` games into the program's library in `home` as a user would, from an export
-// file, with the "gba" emulator a stand-in that runs `playSeconds` and ends. Returns the
-// launchable game's file and the list as `list_games` answers it, in text.
+// file, with the "gba" emulator a stand-in that runs `playSeconds`, and on while `gameHold`
+// exists, and ends. Returns the launchable game's file and the list as `list_games` answers
+// it, in text.
 export async function importLibrary(home, commandTool, size, playSeconds) {
   const launchable = `${home.root}/launchable.gba`
   await writeFile(launchable, Buffer.alloc(1024))
   const emulator = `${home.root}/fake-mgba`
-  await writeFile(emulator, `#!/bin/sh\nsleep ${playSeconds}\n`)
+  await writeFile(emulator, `#!/bin/sh\nsleep ${playSeconds}\nwhile [ -e '${gameHold(home)}' ]; do sleep 0.1; done\n`)
   await chmod(emulator, 0o755)
   await writeFile(`${home.root}/export.json`, JSON.stringify(libraryExport(size, launchable)))
   const options = { env: home.env, maxBuffer: 1 << 30 }
