@@ -69,7 +69,8 @@ await runDrive({ home, outDir }, async (start) => {
   await closeSheet()
   await sleep(300)
   check('notes typed then Escape are stored', (await gameOf(id)).notes === 'Boss final : 3 cœurs', JSON.stringify((await gameOf(id)).notes))
-  check('the focus is back on the card', await script(`return document.activeElement?.dataset.game === '${id}'`))
+  const focused = "const e = document.activeElement; return `${e?.tagName}.${e?.className} ${e?.dataset?.game ?? ''} ${e?.isConnected}`"
+  check('the focus is back on the card', await script(`return document.activeElement?.dataset.game === '${id}'`), await script(focused))
   await openSheet()
   check('the sheet shows them again', (await script("return document.querySelector('.modal textarea').value")) === 'Boss final : 3 cœurs')
   await type(argsField, '--fullscreen --nogui')

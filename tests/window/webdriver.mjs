@@ -82,8 +82,25 @@ export async function makeHome(prefix) {
 // `args` follow --automation on the program's command line.
 export async function startDriver(program, env, outDir, args = []) {
   await mkdir(outDir, { recursive: true })
+  // The ports are picked free but taken only later, by the driver and by the program's inspector
+  // server: with many drives at once another can take one first. That start is tried again.
+  for (let attempt = 1; ; attempt += 1) {
+    const started = await launchSession(program, env, args)
+    if (started.created) return sessionCalls(started, outDir)
+    if (!started.portTaken || attempt === 3) throw started.error
+  }
+}
+
+async function launchSession(program, env, args) {
   const port = await freePort()
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] })
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'pipe'] })
+  // The driver's and the program's messages still reach the drive's output; a port taken under
+  // them is noted.
+  let portTaken = false
+  driver.stderr.on('data', (chunk) => {
+    process.stderr.write(chunk)
+    if (/Address already in use/.test(chunk)) portTaken = true
+  })
   const base = `http://127.0.0.1:${port}`
 
   async function call(method, url, body, timeoutMs = 40000) {
@@ -107,15 +124,18 @@ export async function startDriver(program, env, outDir, args = []) {
     }
   }
   // A program that never allowed automation would leave this request hanging: hence the limit.
-  let created
   try {
-    created = await call('POST', '/session', {
+    const created = await call('POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...args] } } },
     }, 60000)
+    return { driver, call, created }
   } catch (error) {
     driver.kill()
-    throw error
+    return { error, portTaken }
   }
+}
+
+function sessionCalls({ driver, call, created }, outDir) {
   const session = created.sessionId
   const s = (url) => `/session/${session}${url}`
   const find = async (css) => (await call('POST', s('/element'), { using: 'css selector', value: css }))[ELEMENT]

@@ -77,6 +77,21 @@ export const vModalFocus = {
     }
     if (!entry || !focusLost(box)) return
     const target = entry.opener?.isConnected && entry.opener !== document.body ? entry.opener : entry.fallback?.()
-    target?.focus?.({ preventScroll: true })
+    if (target) target.focus?.({ preventScroll: true })
+    else if (entry.fallback) focusWhenDrawn(entry.fallback)
   },
+}
+
+// A list redrawn while the box closed may draw the stand-in only a few frames later: it gets the
+// focus when it comes, as long as nothing else has taken the focus meanwhile.
+const REDRAW_FRAMES = 30
+
+function focusWhenDrawn(fallback, frames = REDRAW_FRAMES) {
+  requestAnimationFrame(() => {
+    const current = document.activeElement
+    if (current && current !== document.body) return
+    const target = fallback()
+    if (target) target.focus?.({ preventScroll: true })
+    else if (frames > 1) focusWhenDrawn(fallback, frames - 1)
+  })
 }
