@@ -14,6 +14,7 @@
 #include "commands/engine_settings.h"
 #include "detect.h"
 #include "engines/engine.h"
+#include "engines/folder_swap.h"
 #include "engines/release_install.h"
 #include "engines/systems.h"
 #include "engines/types.h"
@@ -40,14 +41,26 @@ Result<System> lookup_system(const Args& args) {
     return *system;
 }
 
-// Two installations of one system write the same folder: the second waits for the first.
-std::mutex& install_lock(System system) {
-    static std::array<std::mutex, System::COUNT> locks;
-    return locks[system.index()];
+Result<fs::path> engine_folder_path(System system) { return TRY(app_data()) / "engines" / std::string(system.id()); }
+
+// Two installations of one system write the same folder: the second waits for the first, whether
+// it runs in this process or in another (the window and kestrova-cmd). The mutex keeps threads
+// apart where the file lock may not: emulated on NFS, it belongs to the whole process.
+struct InstallLock {
+    std::unique_lock<std::mutex> threads;
+    engines::FolderLock processes;
+};
+
+Result<InstallLock> lock_install(System system) {
+    static std::array<std::mutex, System::COUNT> mutexes;
+    std::unique_lock threads(mutexes[system.index()]);
+    auto folder = TRY(engine_folder_path(system));
+    auto processes = TRY(engines::lock_folder(folder));
+    return InstallLock{std::move(threads), std::move(processes)};
 }
 
 Result<fs::path> engine_folder(System system) {
-    auto folder = TRY(app_data()) / "engines" / std::string(system.id());
+    auto folder = TRY(engine_folder_path(system));
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(ec.message());
@@ -77,7 +90,7 @@ std::vector<System> sharing_systems(System system) {
 }
 
 Result<void> install_system(App& app, System system) {
-    std::lock_guard lock(install_lock(system));
+    auto lock = TRY(lock_install(system));
     auto settings = TRY(settings::load_settings());
     if (is_installed(system, engine_path(settings, system.id()))) return {};
     auto folder = TRY(engine_folder(system));
@@ -145,7 +158,7 @@ Result<Json> install_all_engines(App& app, const Args&) {
 Result<Json> update_engine(App& app, const Args& args) {
     auto system = TRY(lookup_system(args));
     if (!system.def().github_repo) return fail("Mise à jour automatique indisponible pour cet émulateur");
-    std::lock_guard lock(install_lock(system));
+    auto lock = TRY(lock_install(system));
     auto folder = TRY(engine_folder(system));
     auto path = TRY(run_install(app, system, folder));
     TRY(settings::update_settings([&](Settings& s) { set_engine_path(s, system.id(), path); }));

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "util/files.h"
 
@@ -62,6 +65,38 @@ Result<void> link_or_copy(const fs::path& from, const fs::path& to, const struct
         return fail(system_text(error));
     }
     if (ec) return fail(ec.message());
+    return {};
+}
+
+// A folder's mode as the build left it.
+struct FolderMode {
+    fs::path path;
+    mode_t mode;
+};
+
+// Gives the owner full access to every folder below `staging` that lacks it (a release may ship
+// read-only folders), so the old files can be carried into them; answers the modes to give back,
+// each folder before those below it.
+Result<std::vector<FolderMode>> open_to_owner(const fs::path& staging) {
+    std::vector<FolderMode> opened;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+        // Opened before the walk steps into it: a folder without search permission could not be read.
+        if (it->symlink_status(ec).type() != fs::file_type::directory) continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0) return fail(system_text(errno));
+        if ((info.st_mode & S_IRWXU) == S_IRWXU) continue;
+        if (::chmod(it->path().c_str(), (info.st_mode | S_IRWXU) & 07777) != 0) return fail(system_text(errno));
+        opened.push_back({it->path(), static_cast<mode_t>(info.st_mode & 07777)});
+    }
+    if (ec) return fail(ec.message());
+    return opened;
+}
+
+// Deepest first: a folder that lost its search permission would keep those below it from changing.
+Result<void> give_back_modes(const std::vector<FolderMode>& folders) {
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        if (::chmod(it->path.c_str(), it->mode) != 0) return fail(system_text(errno));
     return {};
 }
 
@@ -133,7 +168,9 @@ Result<fs::path> build_and_swap(const fs::path& root, const fs::path& staging, c
     if (::stat(root.c_str(), &info) != 0) return fail(system_text(errno));
     if (::mkdir(staging.c_str(), 0700) != 0) return fail(system_text(errno));
     auto built = TRY(build(staging));
+    auto release_modes = TRY(open_to_owner(staging));
     TRY_VOID(carry_over(root, staging));
+    TRY_VOID(give_back_modes(release_modes));
     if (::chmod(staging.c_str(), info.st_mode & 07777) != 0) return fail(system_text(errno));
     TRY_VOID(flush_file_system(staging));
     auto old = TRY(swap_in(staging, root, aside));
@@ -143,6 +180,28 @@ Result<fs::path> build_and_swap(const fs::path& root, const fs::path& staging, c
 }
 
 }  // namespace
+
+FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FolderLock::~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
+}
+
+Result<FolderLock> lock_folder(const fs::path& folder) {
+    TRY_VOID(files::create_folders(folder.parent_path()));
+    // Opened for writing: where the system emulates this lock with a record lock (NFS), an
+    // exclusive one needs it. Close-on-exec, so an emulator started meanwhile never keeps it.
+    const fs::path path = beside(folder, ".kestrova-lock");
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(system_text(errno));
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        int error = errno;
+        ::close(fd);
+        return fail(system_text(error));
+    }
+    return FolderLock(fd);
+}
 
 Result<fs::path> replace_folder(const fs::path& folder, const std::function<Result<fs::path>(const fs::path&)>& build) {
     // Beside the real folder: a folder reached through a link is replaced where it really is.

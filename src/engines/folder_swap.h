@@ -10,15 +10,39 @@
 
 namespace engines {
 
+// Held while a folder is installed or updated, so that two processes (the window and
+// kestrova-cmd) or two threads doing so take turns: an advisory lock on a hidden file beside the
+// folder. Released when destroyed, or by the system when the process ends however it ends.
+class FolderLock {
+public:
+    FolderLock(FolderLock&& other) noexcept;
+    FolderLock& operator=(FolderLock&&) = delete;
+    ~FolderLock();
+
+private:
+    explicit FolderLock(int fd) : fd_(fd) {}
+    friend Result<FolderLock> lock_folder(const std::filesystem::path& folder);
+    int fd_;
+};
+
+// Waits until no one else holds the lock of `folder`, then takes it. Creates the folders above
+// `folder` and the lock file `.NAME.kestrova-lock` beside it when missing; the folder itself need
+// not exist. The lock file stays: removed, it would let a later caller lock a new file while an
+// earlier one still holds the old.
+Result<FolderLock> lock_folder(const std::filesystem::path& folder);
+
 // Builds the new content of `folder` (which must exist) in a fresh hidden folder beside it, then
 // puts it in place of `folder`. `build` fills the staging folder it is given and answers a path
 // relative to it (the emulator's executable). Before the swap, every file, link or folder of the
 // old `folder` at a place the build left empty is carried over (hard-linked, or copied where the
 // file system has no hard links): the user's settings beside the program, older releases. Links
-// are carried as links, never followed. The swap is one atomic exchange where the file system
-// has one. Answers `folder` joined to the build's relative path. On any failure `folder` keeps
-// its names, contents and modes, and the staging folder is removed; a staging folder left by a
-// process that stopped midway is removed by the next call.
+// are carried as links, never followed. Folders the build left without the owner's write
+// permission are opened to the owner for that, and get their own modes back before the swap. The
+// swap is one atomic exchange where the file system has one. Answers `folder` joined to the
+// build's relative path. On any failure `folder` keeps its names, contents and modes, and the
+// staging folder is removed; a staging folder left by a process that stopped midway is removed by
+// the next call. The hidden names beside `folder` are shared: hold lock_folder(folder) wherever
+// another process may replace the same folder.
 Result<std::filesystem::path> replace_folder(
     const std::filesystem::path& folder,
     const std::function<Result<std::filesystem::path>(const std::filesystem::path& staging)>& build);

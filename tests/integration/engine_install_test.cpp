@@ -1,9 +1,14 @@
 // Installing emulators from a local release server through the commands.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "engines/github_release.h"
@@ -39,6 +44,11 @@ protected:
     void store(const Json& settings) { home.write(settings_file, settings.dump(2)); }
     std::string log() { return read_file(home.data_dir() / "kestrova.log"); }
     static fs::perms mode(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
+    static std::set<std::string> names_in(const fs::path& folder) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+        return names;
+    }
 
     // A DuckStation-like release: the executable in a sub-folder, one entry compressed with zstd.
     std::string duckstation_zip(const std::string& version = "1") {
@@ -236,6 +246,28 @@ std::string run(const std::string& program) {
     return output;
 }
 
+// A command line (kestrova-cmd and its arguments) run in a process of its own, started now and
+// answered later.
+class CmdProcess {
+public:
+    explicit CmdProcess(const std::string& command) : pipe_(::popen((command + " 2>&1").c_str(), "r")) {}
+    ~CmdProcess() { (void)finish(); }
+    // What it printed (the answer, or the rejection), once it has ended with status 0.
+    std::string finish() {
+        if (!pipe_) return output_;
+        char buffer[4096];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe_)) output_.append(buffer, n);
+        int status = ::pclose(pipe_);
+        pipe_ = nullptr;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) output_ = "failed: " + output_;
+        return output_;
+    }
+
+private:
+    FILE* pipe_;
+    std::string output_;
+};
+
 // Flips one byte of `marker`'s stored copy inside the archive, so its checksum no longer matches.
 std::string damaged(std::string zip, const std::string& marker) {
     auto at = zip.find(marker);
@@ -285,8 +317,8 @@ TEST_F(EngineInstall, ARefusedOrFailedUpdateLeavesTheEngineFolderByteForByte) {
         EXPECT_EQ(app.call("engine_status", {{"system", "gba"}}), Json(true)) << c.what;
         EXPECT_EQ(app.call("check_engine_update", {{"system", "gba"}}),
                   Json({{"installed", "v1"}, {"latest", "v2"}, {"update_available", true}})) << c.what;
-        for (const auto& entry : fs::directory_iterator(engines))
-            EXPECT_EQ(entry.path().filename(), "gba") << c.what << ": nothing left beside the engine folder";
+        EXPECT_EQ(names_in(engines), (std::set<std::string>{".gba.kestrova-lock", "gba"}))
+            << c.what << ": nothing but the lock left beside the engine folder";
         EXPECT_FALSE(fs::exists(engines / "outside.txt")) << c.what;
     }
 
@@ -316,6 +348,85 @@ TEST_F(EngineInstall, TwoInstallationsOfOneSystemAreQueued) {
     EXPECT_EQ(first.get(), Json(nullptr));
     EXPECT_EQ(second.get(), Json(nullptr));
     EXPECT_EQ(releases.downloads(), 1) << "the second found the first one's emulator installed";
+}
+
+// The window and kestrova-cmd (or two kestrova-cmd) update one emulator at once: the second
+// starts while the first is unpacking, and each success must leave the whole release in place.
+TEST_F(EngineInstall, TwoProcessesUpdatingOneEmulatorEachLeaveTheWholeRelease) {
+    const std::string repo = "mgba-emu/mgba", asset = "mGBA-linux-x86_64.zip";
+    const fs::path folder = engines / "gba", staging = engines / ".gba.kestrova-staging";
+    fixtures::FolderSnapshot files;  // the regular files of the latest release once installed
+    auto publish = [&](const std::string& version) {
+        std::vector<ZipEntry> entries{{"mgba-qt", "ELF " + version, ZipMethod::Deflate, 0100755}};
+        files = {{"mgba-qt", "f 755 ELF " + version}, {"kestrova-version.txt", "f 644 " + version}};
+        for (int i = 0; i < 3000; ++i) {
+            std::string name = "res/" + std::to_string(i % 30) + "/" + std::to_string(i) + ".dat";
+            entries.push_back({name, version + " " + name, ZipMethod::Stored});
+            files[name] = "f 644 " + version + " " + name;
+        }
+        releases.publish(repo, version, {{asset, fixtures::zip_bytes(entries)}});
+    };
+    publish("v1");
+    ASSERT_EQ(app.call("install_engine", {{"system", "gba"}}), Json(nullptr));
+
+    const std::string update = std::string(KESTROVA_CMD) + " --endpoint github=" + releases.url() + " update_engine '{\"system\":\"gba\"}'";
+    for (std::string version : {"v2", "v3"}) {
+        publish(version);
+        CmdProcess first(update);
+        // The second starts once the first is unpacking beside the engine folder.
+        for (int i = 0; i < 10'000 && !fs::exists(staging) && read_file(folder / "kestrova-version.txt") != version; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        CmdProcess second(update);
+        EXPECT_EQ(first.finish(), "null\n") << version;
+        EXPECT_EQ(second.finish(), "null\n") << version;
+
+        fixtures::FolderSnapshot found;
+        for (const auto& [name, entry] : fixtures::snapshot(folder))
+            if (entry.starts_with("f ")) found[name] = entry;
+        auto missing = fixtures::differences(files, found);
+        EXPECT_TRUE(missing.empty()) << version << ": " << missing.substr(0, 300);
+        EXPECT_EQ(names_in(engines), (std::set<std::string>{".gba.kestrova-lock", "gba"})) << version;
+    }
+}
+
+// A release may ship folders without write permission. Root writes into them anyway, so the
+// installs run as a user without privileges, from a copy of kestrova-cmd that user can reach.
+TEST_F(EngineInstall, ReadOnlyFoldersOfAReleaseDoNotBlockLaterUpdates) {
+    constexpr uid_t NOBODY = 65534;
+    const fs::path program = home.root() / "bin" / "kestrova-cmd";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(KESTROVA_CMD, program);
+    fs::create_directories(engines);
+    for (const auto& entry : fs::recursive_directory_iterator(home.root()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), NOBODY, NOBODY), 0) << entry.path();
+    ASSERT_EQ(::chown(home.root().c_str(), NOBODY, NOBODY), 0);
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups " + program.string() +
+                                  " --endpoint github=" + releases.url() + " ";
+
+    auto publish = [&](int version) {
+        std::string library = "lib/libfoo.so." + std::to_string(version);
+        releases.publish("mgba-emu/mgba", "v" + std::to_string(version),
+                         {{"mGBA-linux-x86_64.zip",
+                           fixtures::zip_bytes({{"mgba-qt", "ELF", ZipMethod::Deflate, 0100755},
+                                                {"lib/", "", ZipMethod::Stored, 040555},
+                                                {library, "library " + std::to_string(version)}})}});
+    };
+    publish(1);
+    ASSERT_EQ(CmdProcess(as_nobody + "install_engine '{\"system\":\"gba\"}'").finish(), "null\n");
+    struct stat owner {};
+    ASSERT_EQ(::stat((engines / "gba" / "mgba-qt").c_str(), &owner), 0);
+    ASSERT_EQ(owner.st_uid, NOBODY) << "installed without root's permissions";
+
+    for (int version : {2, 3}) {
+        publish(version);
+        ASSERT_EQ(CmdProcess(as_nobody + "update_engine '{\"system\":\"gba\"}'").finish(), "null\n") << version;
+        EXPECT_EQ(read_file(engines / "gba" / "kestrova-version.txt"), "v" + std::to_string(version));
+        EXPECT_EQ(read_file(engines / "gba" / "lib" / ("libfoo.so." + std::to_string(version))), "library " + std::to_string(version));
+        EXPECT_EQ(read_file(engines / "gba" / "lib" / "libfoo.so.1"), "library 1") << "carried into the read-only folder";
+        EXPECT_EQ(mode(engines / "gba" / "lib"), static_cast<fs::perms>(0555)) << version;
+        EXPECT_EQ(names_in(engines), (std::set<std::string>{".gba.kestrova-lock", "gba"}))
+            << version << ": the old folder is gone, read-only parts and all";
+    }
 }
 
 TEST_F(EngineInstall, InstallAllReportsEverySystemInTableOrder) {
