@@ -2,7 +2,8 @@
 // navigator.getGamepads and its buttons pressed over time: over the game sheet, the help and
 // the palette the pad moves only among the overlay's own controls, A acts only inside it, Back
 // closes it, and no game behind is launched (a stand-in emulator notes every launch). Ctrl+F on
-// a focused card goes to the search field and leaves the card's favourite alone.
+// a focused card goes to the search field and leaves the card's favourite alone; over the help
+// it goes nowhere.
 // usage: node drive-pad.mjs KESTROVA KESTROVA_CMD OUT_DIR
 import { execFile } from 'node:child_process'
 import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises'
@@ -124,6 +125,8 @@ await runDrive({ home, outDir }, async (start) => {
   await press('right')
   check('d-pad right keeps the focus in the help', await focusedIn(help), await focusedText())
   await screenshot('help-after-pad-move')
+  await keys(KEYS.control, 'f')
+  check('Ctrl+F leaves the focus in the help, not in the search field behind', await focusedIn(help), await focusedText())
   await press('a')
   await waitFor(`return document.querySelector('${help}') === null`, 'A on the help\'s close button', 5000)
   check('A presses the help\'s own button and closes it', true)

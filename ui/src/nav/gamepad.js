@@ -172,7 +172,7 @@ function move(dx, dy, overlay) {
   targets[next].scrollIntoView({ block: 'nearest', inline: 'nearest' })
 }
 
-// True when no handler took the key (called preventDefault).
+// False when a handler took the key (called preventDefault).
 function pressKey(target, key) {
   return target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }))
 }
