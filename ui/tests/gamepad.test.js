@@ -187,3 +187,123 @@ describe('poll loop', async () => {
     pollStep([pad(PS)], 5016)
   })
 })
+
+describe('the pad with an overlay open', async () => {
+  const { pollStep } = await import('../src/nav/gamepad.js')
+  const { vModalFocus } = await import('../src/components/modalFocus.js')
+
+  // An element laid out at (x, y), recording the keys and clicks it receives.
+  function placed(tag, x, y, parent = document.body) {
+    const element = document.createElement(tag)
+    element.getBoundingClientRect = () => ({ left: x, top: y, width: 40, height: 20 })
+    element.getClientRects = () => [{}]
+    element.scrollIntoView = () => {}
+    element.got = []
+    element.addEventListener('keydown', (event) => element.got.push(event.key))
+    element.addEventListener('click', () => element.got.push('click'))
+    parent.append(element)
+    return element
+  }
+  // Cards behind, and an overlay box above them with its own controls on a 2 × 2 grid.
+  function page() {
+    document.body.replaceChildren()
+    const cards = [0, 1, 2].map((i) => {
+      const card = placed('div', i * 100, 300)
+      card.setAttribute('data-nav', '')
+      card.tabIndex = 0
+      return card
+    })
+    return { cards }
+  }
+  function overlay(controls) {
+    const box = document.createElement('div')
+    box.tabIndex = -1
+    box.got = []
+    box.addEventListener('keydown', (event) => box.got.push(event.key))
+    document.body.append(box)
+    const made = controls.map(([tag, x, y]) => placed(tag, x, y, box))
+    vModalFocus.mounted(box, { modifiers: { trap: true } })
+    return { box, controls: made, close: () => (box.remove(), vModalFocus.unmounted(box)) }
+  }
+  // Presses each button or direction for one step and lets it go, 50 ms apart.
+  let clock = 10000
+  function press(...buttons) {
+    for (const button of buttons) {
+      pollStep([pad(PS, [button])], (clock += 50))
+      pollStep([pad(PS)], (clock += 50))
+    }
+  }
+  const [A, B, X, UP, DOWN, LEFT, RIGHT] = [0, 1, 3, 12, 13, 14, 15]
+  const SHEET = [['button', 0, 0], ['button', 100, 0], ['input', 0, 100], ['button', 100, 100]]
+
+  it('moves only among the overlay\'s own controls, and A presses the focused button', () => {
+    const { cards } = page()
+    const sheet = overlay(SHEET)
+    const visited = []
+    for (const direction of [DOWN, RIGHT, RIGHT, DOWN, DOWN, LEFT, UP, UP]) {
+      press(direction)
+      visited.push(sheet.controls.indexOf(document.activeElement))
+    }
+    expect(visited).toEqual([2, 3, 3, 3, 3, 2, 0, 0])
+    press(RIGHT, A)
+    expect(sheet.controls[1].got).toContain('click')
+    press(X)
+    expect(cards.flatMap((card) => card.got)).toEqual([])
+    expect(sheet.controls[1].got).not.toContain('f')
+    sheet.close()
+  })
+
+  it('A on a field gives it Enter; a direction with nothing ahead goes to the control as its arrow key', () => {
+    page()
+    const palette = overlay([['input', 0, 0]])
+    expect(document.activeElement).toBe(palette.controls[0])
+    press(DOWN, DOWN, UP, A)
+    expect(document.activeElement).toBe(palette.controls[0])
+    expect(palette.box.got).toEqual(['ArrowDown', 'ArrowDown', 'ArrowUp', 'Enter'])
+    palette.close()
+  })
+
+  it('Back is Escape from the focused control, heard by the overlay on the way up', () => {
+    page()
+    const palette = overlay([['input', 0, 0]])
+    const heard = []
+    const onDocument = (event) => heard.push(event.target === palette.controls[0])
+    document.addEventListener('keydown', onDocument)
+    press(B)
+    document.removeEventListener('keydown', onDocument)
+    expect(palette.box.got).toEqual(['Escape'])
+    expect(heard).toEqual([true])
+    palette.close()
+  })
+
+  it('a focus found behind the overlay is brought into it, and that press acts on nothing', () => {
+    const { cards } = page()
+    const sheet = overlay(SHEET)
+    cards[1].focus()
+    press(A)
+    expect(document.activeElement).toBe(sheet.controls[0])
+    cards[2].focus()
+    press(RIGHT)
+    expect(document.activeElement).toBe(sheet.controls[0])
+    cards[2].focus()
+    press(B)
+    expect(sheet.box.got).toEqual(['Escape'])
+    expect(cards.flatMap((card) => card.got)).toEqual([])
+    expect(sheet.controls.flatMap((control) => control.got)).toEqual([])
+    sheet.close()
+  })
+
+  it('with one overlay over another, the top one owns the pad until it closes', () => {
+    const { cards } = page()
+    const sheet = overlay(SHEET)
+    const help = overlay([['button', 200, 200]])
+    press(LEFT, UP, A)
+    expect(help.controls[0].got).toEqual(['ArrowLeft', 'ArrowUp', 'Enter', 'click'])
+    help.close()
+    press(UP)
+    expect(sheet.controls).toContain(document.activeElement)
+    sheet.close()
+    press(RIGHT, A)
+    expect(cards.some((card) => card.got.includes('Enter'))).toBe(true)
+  })
+})

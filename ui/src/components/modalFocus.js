@@ -1,7 +1,8 @@
 // Keyboard focus for overlays (the game sheet, the palette, the dialogs). `v-modal-focus` on an
 // overlay's box remembers what had the focus when the box appeared and gives it back when the
 // box goes, unless something else took the focus meanwhile. With the modifier `trap`, the box
-// also takes the focus itself and keeps Tab and Shift+Tab among its own controls.
+// also takes the focus itself, keeps Tab and Shift+Tab among its own controls, and is named by
+// `topOverlay` while it is the last one shown.
 // The value, when given, is a function naming a stand-in for an opener that is no longer in the
 // page (a card redrawn while the overlay was open).
 
@@ -50,8 +51,14 @@ const state = new WeakMap()
 // Boxes that hold Tab, the last shown on top: only that one keeps it.
 const traps = []
 
+// The open overlay on top, which owns every input (the keyboard's Tab here, the pad's moves and
+// buttons in the pad's loop), or null when none is open.
+export function topOverlay() {
+  return traps[traps.length - 1] ?? null
+}
+
 function onTrappedKey(event) {
-  const top = traps[traps.length - 1]
+  const top = topOverlay()
   if (top) keepTabInside(top, event)
 }
 

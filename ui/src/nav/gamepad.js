@@ -1,6 +1,9 @@
 // Game controllers: which family and model a pad is, its button labels, the stick's dead zone,
 // vibration, and the poll loop that turns pad input into focus moves and the key presses a
-// keyboard user would make (Enter, Escape, "f"), so that screens only handle keys.
+// keyboard user would make (Enter, Escape, "f"), so that screens only handle keys. An open
+// overlay owns the pad as it owns the keyboard: the loop then acts only inside it.
+
+import { focusables, topOverlay } from '../components/modalFocus.js'
 
 export const PLAYSTATION_MODELS = {
   '05c4': 'DualShock 4',
@@ -140,29 +143,65 @@ const REPEAT_MS = 220
 const last = { dx: 0, dy: 0, a: false, b: false, x: false, at: 0 }
 let frame = null
 
-function navTargets() {
-  return [...document.querySelectorAll('[data-nav]')]
+const ARROW_KEYS = { '0,-1': 'ArrowUp', '0,1': 'ArrowDown', '-1,0': 'ArrowLeft', '1,0': 'ArrowRight' }
+
+// What the pad moves among: an open overlay's own controls, or else the page's cards. Nothing
+// behind an overlay is ever a target.
+function navTargets(overlay) {
+  return overlay ? focusables(overlay) : [...document.querySelectorAll('[data-nav]')]
 }
 
-function move(dx, dy) {
-  const targets = navTargets()
-  const positions = targets.map((element) => {
-    const box = element.getBoundingClientRect()
-    return { x: box.left, y: box.top }
-  })
-  const next = pickNext(positions, targets.indexOf(document.activeElement), dx, dy)
+// Centres, so that a wide field and a small button beside it compare fairly.
+function centre(element) {
+  const box = element.getBoundingClientRect()
+  return { x: box.left + (box.width ?? 0) / 2, y: box.top + (box.height ?? 0) / 2 }
+}
+
+function move(dx, dy, overlay) {
+  const targets = navTargets(overlay)
+  const current = targets.indexOf(document.activeElement)
+  const next = pickNext(targets.map(centre), current, dx, dy)
   if (next < 0) return
+  // Nothing ahead inside an overlay: the direction goes to the focused control as its arrow
+  // key, so that a list led from a field (the palette's) still moves.
+  if (overlay && next === current) {
+    pressKey(targets[current], ARROW_KEYS[`${dx},${dx === 0 ? dy : 0}`])
+    return
+  }
   targets[next].focus()
   targets[next].scrollIntoView({ block: 'nearest', inline: 'nearest' })
 }
 
+// False when a handler took the key (called preventDefault).
 function pressKey(target, key) {
-  target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }))
+  return target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }))
 }
 
-function focusedNavTarget() {
+// The control the pad's buttons act on: the focused card when no overlay is open; inside an
+// overlay, its focused control. A focus found outside the overlay (or on its box) is brought to
+// its first control and nothing is acted on: the user sees first where the focus now is.
+function padTarget(overlay) {
   const focused = document.activeElement
-  return focused?.hasAttribute?.('data-nav') ? focused : null
+  if (!overlay) return focused?.hasAttribute?.('data-nav') ? focused : null
+  if (focused !== overlay && overlay.contains(focused)) return focused
+  focusables(overlay)[0]?.focus()
+  return null
+}
+
+// A keydown made in script presses no button: after the Enter that handlers read (a card's, a
+// field's), a button or link that nobody took the key from is clicked, as the browser would.
+const CLICKED_BY_ENTER = 'button, a[href], input[type="button"], input[type="submit"], input[type="reset"], input[type="checkbox"], input[type="radio"], summary'
+
+function accept(target) {
+  if (pressKey(target, 'Enter') && target.matches(CLICKED_BY_ENTER)) target.click()
+}
+
+// Back is Escape where the keyboard's Escape would land: in an open overlay, its focused control
+// or else its box, so that the overlay's own handler (the palette's) hears it on the way up.
+function back(overlay) {
+  const focused = document.activeElement
+  if (!overlay) pressKey(document, 'Escape')
+  else pressKey(overlay.contains(focused) ? focused : overlay, 'Escape')
 }
 
 function combine(states) {
@@ -181,18 +220,20 @@ export function pollStep(pads, now) {
   const connected = [...(pads ?? [])].filter(Boolean)
   if (connected.length === 0) return
   const state = combine(connected.map((pad) => readPad(pad, navOptions)))
+  const overlay = topOverlay()
   const moving = state.dx !== 0 || state.dy !== 0
   if (moving && (state.dx !== last.dx || state.dy !== last.dy || now - last.at > REPEAT_MS)) {
-    move(state.dx, state.dy)
+    move(state.dx, state.dy, overlay)
     last.at = now
   }
   if (state.accept && !last.a) {
-    const target = focusedNavTarget()
-    if (target) pressKey(target, 'Enter')
+    const target = padTarget(overlay)
+    if (target) accept(target)
   }
-  if (state.back && !last.b) pressKey(document, 'Escape')
-  if (state.extra && !last.x) {
-    const target = focusedNavTarget()
+  if (state.back && !last.b) back(overlay)
+  // "f" is a card's key: inside an overlay the button does nothing.
+  if (state.extra && !last.x && !overlay) {
+    const target = padTarget(null)
     if (target) pressKey(target, 'f')
   }
   Object.assign(last, { dx: state.dx, dy: state.dy, a: state.accept, b: state.back, x: state.extra })
