@@ -14,6 +14,11 @@ std::string_view page_background(std::string_view theme) {
     return theme == "light" ? "#f5f5f7" : "#0f0f12";
 }
 
+std::string_view page_text(std::string_view theme) {
+    // The --text values of the same two themes.
+    return theme == "light" ? "#1a1a1e" : "#f0f0f2";
+}
+
 std::string_view updater_pubkey() {
     // Our release key; the secret half never enters the repository.
     return "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQUNGQjA1Q0QzMzNEQTYwMgpSV1FDcGowenpRWDdyTXNMVVlPVWMvVndq"

@@ -32,6 +32,8 @@ std::string_view content_security_policy();
 // The page's background colour in a theme ("light", or anything else for dark), painted by the
 // window and the web view before the page itself so that no other colour flashes at start.
 std::string_view page_background(std::string_view theme);
+// The page's text colour in a theme, for what the window itself writes in place of the page.
+std::string_view page_text(std::string_view theme);
 
 // The updater: where the release manifest lives on the release server, and the minisign
 // public key (base64 of the key file) that release files must be signed with.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "applog.h"
 #include "settings.h"
 #include "shell/automation.h"
 #include "shell/bridge.h"
@@ -11,6 +12,7 @@
 #include "shell/embedded.h"
 #include "shell/permissions.h"
 #include "shell/schemes.h"
+#include "shell/web_process.h"
 
 namespace shell::main_window {
 
@@ -40,6 +42,62 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowApp*>(data)->page_replaced();
+}
+
+std::string entry_url() { return std::string(config::PAGE_ORIGIN) + "/" + std::string(config::WINDOW_URL); }
+
+// --- the web process's death ------------------------------------------------------------------
+
+// A graphics driver's fault or the out-of-memory killer ends the web process and leaves the view
+// blank: the page is loaded again, which starts a new one, and reads its state from the backend
+// as at start. Past the limit the view gives way to a text saying why.
+struct WebProcessWatch {
+    web_process::ReloadLimit limit;
+    GtkWidget* stopped_label;  // hidden until the page is no longer loaded
+};
+
+web_process::Reason termination_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return web_process::Reason::exceeded_memory_limit;
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return web_process::Reason::terminated_by_api;
+        default: return web_process::Reason::crashed;
+    }
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto& watch = *static_cast<WebProcessWatch*>(data);
+    auto why = termination_reason(reason);
+    if (watch.limit.allow(web_process::Clock::now())) {
+        applog::log("WARN", web_process::reload_log_line(why));
+        webkit_web_view_load_uri(view, entry_url().c_str());
+        return;
+    }
+    applog::log("ERROR", web_process::stopped_log_line(why));
+    gtk_label_set_text(GTK_LABEL(watch.stopped_label), web_process::stopped_text(why).c_str());
+    gtk_widget_hide(GTK_WIDGET(view));
+    gtk_widget_show(watch.stopped_label);
+}
+
+GtkWidget* stopped_label(std::string_view theme) {
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    GtkCssProvider* css = gtk_css_provider_new();
+    std::string rule = "label { color: " + std::string(config::page_text(theme)) + "; font-size: 14pt; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    // Shown only once the page is given up.
+    gtk_widget_set_no_show_all(label, TRUE);
+    return label;
+}
+
+void watch_web_process(WebKitWebView* view, GtkWidget* label) {
+    auto* watch = new WebProcessWatch{{}, label};
+    g_object_set_data_full(G_OBJECT(view), "kestrova-web-process-watch", watch,
+                           [](gpointer p) { delete static_cast<WebProcessWatch*>(p); });
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), watch);
 }
 
 // --- close ------------------------------------------------------------------------------------
@@ -212,8 +270,8 @@ std::string start_theme() {
     return stored && stored->theme ? *stored->theme : "";
 }
 
-void paint_background_early(GtkWidget* window, WebKitWebView* view) {
-    std::string colour(config::page_background(start_theme()));
+void paint_background_early(GtkWidget* window, WebKitWebView* view, std::string_view theme) {
+    std::string colour(config::page_background(theme));
     GdkRGBA rgba;
     gdk_rgba_parse(&rgba, colour.c_str());
     webkit_web_view_set_background_color(view, &rgba);
@@ -259,7 +317,8 @@ Result<void> create(WindowApp& app) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, "is-controlled-by-automation", automated, nullptr));
     g_object_unref(content);
-    paint_background_early(window, view);
+    const std::string theme = start_theme();
+    paint_background_early(window, view, theme);
     if (automated) {
         automation::enable(context, view);
         // The driver ends its session by closing the view: the program ends with it.
@@ -287,7 +346,12 @@ Result<void> create(WindowApp& app) {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
     connect_drag_and_drop(app, GTK_WIDGET(view));
 
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* label = stopped_label(theme);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    watch_web_process(view, label);
     app.window = gtk_window;
     app.web_view = view;
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -297,8 +361,7 @@ Result<void> create(WindowApp& app) {
                      }),
                      &app);
 
-    std::string url = std::string(config::PAGE_ORIGIN) + "/" + std::string(config::WINDOW_URL);
-    webkit_web_view_load_uri(view, url.c_str());
+    webkit_web_view_load_uri(view, entry_url().c_str());
     gtk_widget_show_all(window);
     // The icons are decoded once the window is up, while the web process loads the page.
     auto icons = window_icons();

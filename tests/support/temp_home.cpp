@@ -23,6 +23,9 @@ TempHome::TempHome() {
     }
     std::filesystem::create_directories(root_ / "home");
     std::filesystem::create_directories(root_ / "runtime");
+    // Programs started by a test (an emulator's toolkit) refuse a runtime folder others can read
+    // and fall back to one of their own in /tmp, which nothing would remove.
+    std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
     setenv("HOME", (root_ / "home").c_str(), 1);
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);

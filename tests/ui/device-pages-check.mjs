@@ -486,7 +486,7 @@ const displayScenarios = {
     // A multiplier the backend would refuse is named on the page and never sent; every other
     // choice still saves, with the multiplier last stored, also once a preset hides the field.
     const problem = (shown) => `Multiplicateur (1–8) : nombre entier de 1 à 8 attendu (${shown}).`
-    for (const [typed, shown] of [['2.5', '« 2.5 »'], ['', 'champ vide'], ['0', '« 0 »'], ['9', '« 9 »'], ['-1', '« -1 »']]) {
+    for (const [typed, shown] of [['2.5', '« 2.5 »'], ['0', '« 0 »'], ['9', '« 9 »'], ['-1', '« -1 »']]) {
       const saves = (await callsOf(page, 'save_settings')).length
       await page.fill('.custom-scale', typed)
       await page.press('.custom-scale', 'Tab')
@@ -508,6 +508,12 @@ const displayScenarios = {
     await page.press('.custom-scale', 'Tab')
     await waitCalls(page, 'save_settings', choices.length + 6)
     check('a good value saves and clears the message', (await lastSaved(page)).resolution_custom === 8 && !(await page.isVisible('.display .problem')))
+    // Emptied again, the field means absent, as before anything was typed: the backend's default.
+    await page.fill('.custom-scale', '')
+    await page.press('.custom-scale', 'Tab')
+    await waitCalls(page, 'save_settings', choices.length + 7)
+    check('an emptied multiplier saves absent, nothing refused', (await lastSaved(page)).resolution_custom === null &&
+      !(await page.isVisible('.display .problem')) && (await page.getAttribute('.custom-scale', 'aria-invalid')) === 'false')
 
     await setAnswers(page, { save_settings: { error: 'disque plein' } })
     await page.selectOption('.vsync', 'on')

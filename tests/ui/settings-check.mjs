@@ -178,7 +178,6 @@ const scenarios = {
     const cases = [
       ['.minutes', '-3', 'Re-scanner toutes les (minutes, 0 = jamais) : nombre entier positif ou nul attendu (« -3 »).'],
       ['.minutes', '1.5', 'Re-scanner toutes les (minutes, 0 = jamais) : nombre entier positif ou nul attendu (« 1.5 »).'],
-      ['.minutes', '', 'Re-scanner toutes les (minutes, 0 = jamais) : nombre entier positif ou nul attendu (champ vide).'],
       ['.minutes', '99999999999', 'Re-scanner toutes les (minutes, 0 = jamais) : nombre entier positif ou nul attendu (« 99999999999 »).'],
       ['.keep', '-1', 'Nombre de sauvegardes conservées : nombre entier positif ou nul attendu (« -1 »).'],
     ]
@@ -199,6 +198,20 @@ const scenarios = {
     await page.locator('.minutes').dispatchEvent('change')
     await waitCalls(page, 'save_settings', 1)
     check('corrected: the form saves with the box ticked', (await lastSaved(page)).auto_scan_minutes === 0 && (await lastSaved(page)).fullscreen === true)
+
+    // A field emptied again means absent, as before anything was typed: the backend's default.
+    // Every later save goes through.
+    for (const [field, key, box] of [['.minutes', 'auto_scan_minutes', 'Surveiller les dossiers'], ['.keep', 'backup_keep', 'cold boot']]) {
+      const saves = (await callsOf(page, 'save_settings')).length
+      await page.fill(field, '')
+      await page.locator(field).dispatchEvent('change')
+      await waitCalls(page, 'save_settings', saves + 1)
+      check(`${field} emptied: saved absent, nothing refused`, (await lastSaved(page))[key] === null && !(await page.isVisible('[role=alert].problem')),
+        JSON.stringify(await lastSaved(page)))
+      await checkbox(page, box).click()
+      await waitCalls(page, 'save_settings', saves + 2)
+      check(`${field} emptied: a later save goes through`, (await lastSaved(page))[key] === null && (await page.inputValue(field)) === '')
+    }
 
     await answer(page, 'save_settings', { error: 'Impossible d’écrire settings.json : disque plein' })
     await page.fill('.minutes', '45')

@@ -431,5 +431,12 @@ int main(int argc, char** argv) {
     }
     int result = RUN_ALL_TESTS();
     std::fflush(nullptr);
-    std::_Exit(result);  // worker threads and WebKit's own may still run; nothing to clean up
+    // _Exit skips TempHome's destructor: the scratch home goes here. WebKit's helper processes
+    // may still be writing their storage into it, so a refilled folder is removed again.
+    for (int attempt = 0; attempt < 20 && std::filesystem::exists(temp_home.root()); ++attempt) {
+        std::error_code ignored;
+        std::filesystem::remove_all(temp_home.root(), ignored);
+        if (std::filesystem::exists(temp_home.root())) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::_Exit(result);  // worker threads and WebKit's own may still run
 }

@@ -21,6 +21,7 @@
 #include "shell/permissions.h"
 #include "shell/ui_files.h"
 #include "shell/updater.h"
+#include "shell/web_process.h"
 #include "temp_home.h"
 #include "util/process.h"
 
@@ -92,6 +93,28 @@ TEST(EmbeddedFiles, IconsArePngFilesOf512And32PixelsInRgba) {
 TEST(PageBackground, FollowsTheThemeWithDarkAsDefault) {
     EXPECT_EQ(config::page_background("light"), "#f5f5f7");
     for (auto theme : {"", "dark", "Light", "sepia"}) EXPECT_EQ(config::page_background(theme), "#0f0f12") << theme;
+}
+
+TEST(WebProcess, ThePageIsLoadedAgainAtMostThreeTimesWithinAMinute) {
+    struct Case {
+        const char* what;
+        std::vector<int> deaths;  // seconds from the first
+        std::vector<bool> reloaded;
+    };
+    const Case cases[] = {
+        {"a burst: three reloads, then none", {0, 1, 2, 3, 4}, {true, true, true, false, false}},
+        {"the oldest reload a full minute back no longer counts", {0, 10, 20, 60}, {true, true, true, true}},
+        {"a second short of it still counts", {0, 10, 20, 59}, {true, true, true, false}},
+        {"deaths left without a reload do not count", {0, 1, 2, 3, 30, 60}, {true, true, true, false, false, true}},
+        {"deaths spread over time are always reloaded", {0, 31, 62, 93, 124, 155}, {true, true, true, true, true, true}},
+    };
+    const auto start = web_process::Clock::now();
+    for (const auto& c : cases) {
+        web_process::ReloadLimit limit;
+        std::vector<bool> reloaded;
+        for (int second : c.deaths) reloaded.push_back(limit.allow(start + std::chrono::seconds(second)));
+        EXPECT_EQ(reloaded, c.reloaded) << c.what;
+    }
 }
 
 TEST(EmbeddedFiles, RequestPathsResolveWithFallbacks) {

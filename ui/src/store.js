@@ -319,10 +319,17 @@ export async function launchGame(game) {
   }
 }
 
+// Games whose stop this page asked for: the backend reports a run it stopped within its first
+// seconds as failed, which the user who chose "Arrêter" must not be told as a crash. Noted
+// before the call, since the exit can arrive before its answer; taken back by the exit.
+const stopsAsked = new Set()
+
 export async function stopGame(game) {
+  stopsAsked.add(game.id)
   try {
     await api.stopGame(game.id)
   } catch (error) {
+    stopsAsked.delete(game.id)
     showToast(text(error), 'error')
   }
 }
@@ -427,6 +434,7 @@ export async function hideGame(game) {
 
 function onGameStarted({ payload }) {
   const id = payload?.game_id
+  stopsAsked.delete(id) // a new run: its failure is its own
   if (!appState.running.includes(id)) appState.running.push(id)
   const game = gameById(id)
   if (game) showToast(t('game.started', { title: game.title }), 'info', 2500)
@@ -436,7 +444,8 @@ function onGameExited({ payload }) {
   const id = payload?.game_id
   appState.running = appState.running.filter((running) => running !== id)
   const title = gameById(id)?.title ?? ''
-  if (payload?.failed) {
+  const stopped = stopsAsked.delete(id)
+  if (payload?.failed && !stopped) {
     const detail = payload.detail ? '\n' + payload.detail : ''
     showToast(t('game.failed', { title }) + detail, 'error', 12000)
   } else if ((payload?.secs ?? 0) >= 10) {

@@ -12,6 +12,10 @@ const digests = new Map() // text → digest
 const sent = [] // [command, known digest]
 let held = null // while set, list answers wait here: their text is read when asked, as the shell does
 let failing = {} // command → error text
+let stopRefused = '' // when set, stop_game refuses with this text
+let exitBeforeStopAnswer = true
+// The backend reports a run it stopped within its first seconds as failed.
+const stoppedEarly = (id) => ({ detail: 'arrêté', failed: true, game_id: id, secs: 4, recorded: null })
 
 function listAnswer(known) {
   const text = JSON.stringify(database)
@@ -27,6 +31,12 @@ const updateGame = (id, fields) => (database = database.map((game) => (game.id =
 
 const BACKEND = {
   list_games: (args, known) => listAnswer(known),
+  // A stop may end the run before its answer is back, as the backend's monitor may report it.
+  stop_game: ({ gameId }) => {
+    if (stopRefused) return { ok: false, error: stopRefused }
+    if (exitBeforeStopAnswer) emit('game-exited', stoppedEarly(gameId))
+    return { ok: true, value: null }
+  },
   running_games: () => ({ ok: true, value: [] }),
   engines_status: () => ({ ok: true, value: {} }),
   set_rating: ({ gameId, rating }) => {
@@ -60,6 +70,7 @@ globalThis.fetch = async (at) => {
 }
 
 const store = await import('../src/store.js')
+const { localeState } = await import('../src/i18n/index.js')
 const { appState } = store
 await store.initApp() // subscribes to the events
 
@@ -88,6 +99,9 @@ function recordPlay(id, secs) {
 beforeEach(async () => {
   held = null
   failing = {}
+  stopRefused = ''
+  exitBeforeStopAnswer = true
+  appState.toasts.splice(0)
   database = [game(1), game(2)]
   await store.refreshLibrary()
   sent.length = 0
@@ -178,5 +192,53 @@ describe("a game's exit", () => {
     await settle()
     expect(sent).toEqual([])
     expect(appState.games).toBe(shown)
+  })
+})
+
+describe("a short run's end", () => {
+  const failedAlone = (id) => emit('game-exited', { detail: 'erreur', failed: true, game_id: id, secs: 3, recorded: null })
+  const FAILURE = '« Jeu 1 » s\'est arrêté immédiatement.\nerreur'
+  beforeEach(() => {
+    localeState.locale = 'fr'
+  })
+  // [case, what happens, the error toasts shown]
+  const CASES = [
+    ['that failed by itself is told as a failure', async () => failedAlone(1), [FAILURE]],
+    ['stopped from the page is no failure', async () => store.stopGame(appState.games[0]), []],
+    [
+      'stopped from the page, then run again and failed by itself, is told',
+      async () => {
+        await store.stopGame(appState.games[0])
+        emit('game-started', { game_id: 1 })
+        failedAlone(1)
+      },
+      [FAILURE],
+    ],
+    [
+      'whose stop was refused, then failed by itself, is told',
+      async () => {
+        stopRefused = "Ce jeu n'est pas en cours."
+        await store.stopGame(appState.games[0])
+        failedAlone(1)
+      },
+      ["Ce jeu n'est pas en cours.", FAILURE],
+    ],
+    [
+      'stopped from the page, its exit after the answer, is no failure; another game failing meanwhile is told',
+      async () => {
+        exitBeforeStopAnswer = false
+        await store.stopGame(appState.games[1])
+        failedAlone(1)
+        emit('game-exited', stoppedEarly(2))
+      },
+      [FAILURE],
+    ],
+  ]
+
+  it.each(CASES)('%s', async (_, happen, errors) => {
+    await happen()
+    await settle()
+    expect(appState.toasts.filter((toast) => toast.kind === 'error').map((toast) => toast.message)).toEqual(errors)
+    expect(appState.running).toEqual([])
   })
 })

@@ -22,9 +22,11 @@ export function accentProblem(accent) {
   return `Couleur d'accentuation enregistrée invalide (« ${accent} ») : la couleur par défaut s'applique.`
 }
 
-// What a number field writes into the form: the number, or empty text when the field is empty
-// or holds no valid number.
+// What a number field writes into the form: the number; null (absent: the backend's default,
+// as before anything was typed) when the field is empty; empty text when it holds no valid
+// number, which the page then refuses.
 export function numberFromField(input) {
+  if (input.value === '' && !input.validity?.badInput) return null
   if (input.value === '' || Number.isNaN(input.valueAsNumber)) return ''
   return input.valueAsNumber
 }
