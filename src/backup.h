@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +18,13 @@
 namespace backup {
 
 // One element of an archive's manifest.json: an entry name and the absolute path it came from.
+// `original` is the path as text (invalid UTF-8 replaced by U+FFFD); when that text does not say
+// the path's bytes exactly, `original_bytes` carries them in base64. Readers that know only the
+// first two members ignore the third.
 struct ManifestEntry {
     std::string archive;
     std::string original;
+    std::optional<std::string> original_bytes{};
 
     bool operator==(const ManifestEntry&) const = default;
 };
@@ -77,8 +82,16 @@ Result<std::uint64_t> create(const std::filesystem::path& archive, const std::ve
 
 // The manifest's text: pretty JSON with two-space indentation, "[]" when empty.
 std::string manifest_text(const std::vector<ManifestEntry>& entries);
-// Reads a manifest: one JSON array of {archive, original} objects (or two-element arrays).
+// Reads a manifest: one JSON array of {archive, original[, original_bytes]} objects (or
+// two-element arrays).
 Result<std::vector<ManifestEntry>> parse_manifest(std::string_view text);
+
+// The manifest element of a file stored under the entry name `archive`.
+ManifestEntry manifest_entry(std::string archive, const std::filesystem::path& original);
+// The exact bytes of the path an element names, or why they are not known: `original_bytes`
+// decoded, which must give `original` back as text; otherwise `original`, unless it holds a
+// U+FFFD, which stands for bytes that are lost.
+Result<std::string> original_path(const ManifestEntry& entry);
 
 // The archives ("*.zip") of the folder, newest name first; an unreadable folder gives none.
 std::vector<BackupInfo> list(const std::filesystem::path& folder);
@@ -113,8 +126,9 @@ struct RestoreReport {
     std::vector<NotRestored> not_restored;
 };
 
-// Writes the archive's files back to the paths its manifest names, each after a side copy of
-// the file it replaces; a save that is the user's link to a regular file is written through.
+// Writes the archive's files back to the paths its manifest names (their exact bytes), each
+// after a side copy of the file it replaces; a DS save that is the user's link to a regular file
+// is written through, a link below the emulator's save folders is refused.
 // Each destination is written once. An entry that is refused or fails is reported and the
 // others go on. Fails only when the archive or its manifest cannot be read.
 Result<RestoreReport> restore(const std::filesystem::path& archive, const RestoreTargets& targets);

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <sodium.h>
 #include <zip.h>
 
 #include "backup.h"
@@ -31,6 +32,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int DEFLATE_LEVEL = 6;
+// What invalid UTF-8 becomes in a path's text.
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -125,6 +128,26 @@ std::string entry_name(std::size_t position, const fs::path& path) {
     return fmt::format("files/{}/{}", position, name);
 }
 
+// The exact bytes of a path as a manifest carries them: standard base64, padded.
+std::string base64(std::string_view bytes) {
+    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    text.resize(text.size() - 1);  // the terminating NUL
+    return text;
+}
+
+// Strict: padded, nothing but the alphabet.
+std::optional<std::string> from_base64(std::string_view text) {
+    std::string bytes(text.size() / 4 * 3 + 3, '\0');
+    std::size_t length = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
+                          nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+        return std::nullopt;
+    bytes.resize(length);
+    return bytes;
+}
+
 // An open libzip archive, discarded unless closed successfully.
 struct ZipHandle {
     zip_t* zip = nullptr;
@@ -184,7 +207,7 @@ Result<Attempt> write_archive(const fs::path& target, const std::vector<fs::path
         source.size_hint = *sizes[position];
         std::string name = entry_name(position, files[position]);
         TRY_VOID(add_entry(handle.zip, name, zip_source_function(handle.zip, read_file_source, &source), when));
-        manifest.push_back({name, text::path_text(files[position])});
+        manifest.push_back(manifest_entry(name, files[position]));
     }
     // The manifest goes last, and a restore refuses an archive without one: only a finished
     // backup has it.
@@ -264,14 +287,42 @@ Result<std::uint64_t> create(const fs::path& archive, const std::vector<fs::path
 
 std::string manifest_text(const std::vector<ManifestEntry>& entries) {
     Json array = Json::array();
-    for (const auto& entry : entries) array.push_back(Json{{"archive", entry.archive}, {"original", entry.original}});
+    for (const auto& entry : entries) {
+        Json element{{"archive", entry.archive}, {"original", entry.original}};
+        if (entry.original_bytes) element["original_bytes"] = *entry.original_bytes;
+        array.push_back(std::move(element));
+    }
     return jsonutil::pretty(array);
+}
+
+ManifestEntry manifest_entry(std::string archive, const fs::path& original) {
+    const std::string& bytes = original.native();
+    ManifestEntry entry{std::move(archive), text::utf8_lossy(bytes)};
+    // The text says the path's bytes unless invalid ones were replaced, or unless the name holds a
+    // U+FFFD of its own, which a reader could take for a replaced byte.
+    if (entry.original != bytes || bytes.find(REPLACEMENT_CHARACTER) != std::string::npos)
+        entry.original_bytes = base64(bytes);
+    return entry;
+}
+
+Result<std::string> original_path(const ManifestEntry& entry) {
+    if (!entry.original_bytes) {
+        if (entry.original.find(REPLACEMENT_CHARACTER) != std::string::npos)
+            return fail("le nom exact du fichier n'est pas connu : le manifeste ne le donne qu'avec des caractères "
+                        "remplacés (U+FFFD), et la restauration n'écrit pas sous un autre nom");
+        return entry.original;
+    }
+    auto bytes = from_base64(*entry.original_bytes);
+    if (!bytes) return fail("le manifeste donne les octets exacts du chemin dans un base64 illisible");
+    if (text::utf8_lossy(*bytes) != entry.original)
+        return fail("le manifeste se contredit : les octets exacts du chemin ne donnent pas son texte");
+    return std::move(*bytes);
 }
 
 namespace {
 
-// One manifest element: an object with `archive` and `original` (other members ignored), or
-// the two texts as an array in that order.
+// One manifest element: an object with `archive`, `original` and, when present,
+// `original_bytes` (other members ignored), or the two texts as an array in that order.
 Result<ManifestEntry> read_manifest_entry(const Json& value) {
     ManifestEntry entry;
     if (value.is_array()) {
@@ -287,6 +338,8 @@ Result<ManifestEntry> read_manifest_entry(const Json& value) {
         if (found == value.end()) return fail(fmt::format("missing field `{}`", key));
         TRY_VOID(jsonutil::read_value(*found, *member));
     }
+    if (auto found = value.find("original_bytes"); found != value.end())
+        TRY_VOID(jsonutil::read_value(*found, entry.original_bytes));
     return entry;
 }
 

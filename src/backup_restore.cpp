@@ -4,11 +4,13 @@
 // can name any path. So a restore writes only where a backup would have read — the DS save files
 // of the library's games, and files below the save folders of a GameCube/Wii user folder the
 // program uses, created when missing — and below such a save folder it walks the path one folder
-// at a time without following links. A manifest's path text is split into plain names once, and
-// both the check and every system call use those names. Each file is first written beside its
-// destination and renamed over it only once the entry has been read and checked whole, after the
-// side copy of the file it replaces: a damaged entry or a full disk leaves the save as it was. An
-// entry that cannot be restored is reported and the restore goes on with the others.
+// at a time without following links, nor follows one at the file's own place, as the backup
+// reads none there. A manifest's path is split into plain names once, as the system would read
+// it, and both the check and every system call use those names. A name is written back from its
+// exact bytes, or not at all. Each file is first written beside its destination and renamed over
+// it only once the entry has been read and checked whole, after the side copy of the file it
+// replaces: a damaged entry or a full disk leaves the save as it was. An entry that cannot be
+// restored is reported and the restore goes on with the others.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,19 +75,20 @@ constexpr const char* REFUSED =
     "emplacement refusé : ce n'est ni la sauvegarde d'un jeu DS de la bibliothèque, ni un fichier des dossiers GC, Wii "
     "ou StateSaves de Dolphin";
 
-// The names of an absolute path that names a file. A manifest's text is split here once, and
+// The names of an absolute path that names a file. A manifest's path is split here once, and
 // only these names ever reach a comparison or a system call: "..\0" is not "..", but it is to
-// the kernel.
-Result<std::vector<std::string>> file_names(std::string_view text) {
-    auto split = TRY(outside_path::split(text));
+// the kernel. A backup wrote the path as it read it, "//", "/./" and a tab in a folder's name
+// included, so it is split the way the system reads it.
+Result<std::vector<std::string>> file_names(std::string_view path) {
+    auto split = TRY(outside_path::split_path(path));
     if (!split.absolute || split.names_folder || split.names.empty()) return fail(REFUSED);
     return std::move(split.names);
 }
 
-// The names of one of the program's own places. Library and settings paths may be spelled with
-// "." or a doubled "/"; they are compared by what they name.
+// The names of one of the program's own places, split as a manifest's path is, so that both
+// are compared by what they name.
 std::optional<std::vector<std::string>> own_names(const fs::path& path, bool names_a_file) {
-    auto split = outside_path::split(path.lexically_normal().native());
+    auto split = outside_path::split_path(path.native());
     if (!split || !split->absolute || (names_a_file && (split->names_folder || split->names.empty())))
         return std::nullopt;
     return std::move(split->names);
@@ -99,11 +102,13 @@ fs::path path_of(std::vector<std::string>::const_iterator begin, std::vector<std
 
 // Where one entry goes: a base folder, created with its ancestors when missing and opened as it
 // is (links followed, as the backup followed them), the folders below it walked without
-// following links, and the file's name.
+// following links, and the file's name. A link at the file's own place is written through only
+// where the backup reads through it: a DS save beside its game.
 struct Destination {
     fs::path base;
     std::vector<std::string> folders;
     std::string file_name;
+    bool through_file_link = false;
 };
 
 // The places a restore may write to, with their paths split into names once.
@@ -116,8 +121,8 @@ public:
             if (auto names = own_names(user_dir, false)) user_dirs_.push_back(std::move(*names));
     }
 
-    Result<Destination> destination_of(std::string_view original) const {
-        auto names = TRY(file_names(original));
+    Result<Destination> destination_of(std::string_view path) const {
+        auto names = TRY(file_names(path));
         for (const auto& base : user_dirs_) {
             if (names.size() < base.size() + 2) continue;
             if (!std::equal(base.begin(), base.end(), names.begin())) continue;
@@ -128,7 +133,8 @@ public:
             return Destination{path_of(names.begin(), save_folder + 1), {save_folder + 1, names.end() - 1},
                                names.back()};
         }
-        if (ds_saves_.contains(names)) return Destination{path_of(names.begin(), names.end() - 1), {}, names.back()};
+        if (ds_saves_.contains(names))
+            return Destination{path_of(names.begin(), names.end() - 1), {}, names.back(), true};
         return fail(REFUSED);
     }
 
@@ -138,6 +144,7 @@ private:
 };
 
 constexpr const char* THROUGH_A_LINK = "le chemin passe par un lien symbolique, que la restauration ne suit pas";
+constexpr const char* FILE_IS_A_LINK = "le fichier est un lien symbolique, que la restauration ne suit pas";
 
 // Opens the destination's folder, creating what is missing. Below the base folder each step is
 // a real folder, never a link.
@@ -271,9 +278,11 @@ Result<void> check_regular(const struct stat& st) {
     return {};
 }
 
-// The file an entry replaces: the destination itself, or, when the destination is a link the
-// user placed to a regular file (a save kept in a synchronised folder), the link's target in
-// its own folder, so the link stays and its target gets the bytes.
+// The file an entry replaces: the destination itself, or, when a DS save is a link the user
+// placed to a regular file (a save kept in a synchronised folder), the link's target in its own
+// folder, so the link stays and its target gets the bytes. Below the emulator's save folders a
+// link is never the user's save: the backup does not read it, and a save pack unpacked there
+// can bring one that leads anywhere.
 struct Replaced {
     Fd target_folder;  // open only when the destination is a link
     int folder = -1;
@@ -310,7 +319,10 @@ Result<Replaced> file_replaced(int folder, const Destination& destination) {
         if (errno == ENOENT) return replaced;
         return fail(system_text(errno));
     }
-    if (S_ISLNK(st.st_mode)) return link_target(destination);
+    if (S_ISLNK(st.st_mode)) {
+        if (!destination.through_file_link) return fail(FILE_IS_A_LINK);
+        return link_target(destination);
+    }
     TRY_VOID(check_regular(st));
     replaced.mode = st.st_mode;
     return replaced;
@@ -402,7 +414,7 @@ Result<std::string> read_manifest(zip_t* zip) {
 
 // Writes one manifest entry back, or says why not.
 Result<void> restore_one(zip_t* zip, const ManifestEntry& entry, const Places& places, std::set<FileId>& made) {
-    auto destination = TRY(places.destination_of(entry.original));
+    auto destination = TRY(places.destination_of(TRY(original_path(entry))));
     auto index = file_entry(zip, entry.archive);
     if (!index)
         return fail(fmt::format("l'archive ne contient pas de fichier « {} »", outside_path::visible(entry.archive)));

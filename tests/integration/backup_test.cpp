@@ -26,6 +26,7 @@
 #include "temp_home.h"
 #include "test_app.h"
 #include "util/outside_path.h"
+#include "util/text.h"
 
 using engines::types::System;
 namespace fs = std::filesystem;
@@ -283,8 +284,11 @@ TEST(SaveBackup, EntryNamesAndUnreadableOrVanishedSaves) {
     EXPECT_EQ(zip["entries"][0]["name"], "files/0/Pokémon Noir.sav");
     EXPECT_EQ(zip["entries"][0]["flags"].get<int>() & 0x800, 0x800) << "the name is marked as UTF-8";
     EXPECT_EQ(zip["entries"][1]["name"], "files/3/fichier");
+    // A name that is not UTF-8 is listed with U+FFFD in its text, and carried exactly beside it.
+    auto exact = backup::manifest_entry("", undecodable).original_bytes;
+    EXPECT_TRUE(exact.has_value());
     EXPECT_EQ(zip["manifest"], backup::manifest_text({{"files/0/Pokémon Noir.sav", accented.string()},
-                                                      {"files/3/fichier", (saves / "sub/\uFFFD.sav").string()}}));
+                                                      {"files/3/fichier", (saves / "sub/\uFFFD.sav").string(), exact}}));
     EXPECT_EQ(tree(f.backups), std::set<std::string>{"backup-000000000001.zip"}) << "no temporary file is left";
 
     ASSERT_EQ(backup::create(archive, {"/proc/self/mem", saves / "gone.sav"}), 0u);
@@ -575,17 +579,16 @@ TEST(SaveRestore, EachFileIsWrittenOnceAndItsSideCopyKept) {
     fs::create_symlink("game.sav", f.games / "alias.sav");
     f.write(f.dolphin / "GC/card.gci", "original card");
     const std::string already = "ce fichier, ou sa copie de sécurité, a déjà été écrit par cette restauration";
-    const std::string dot = "il contient l'élément « . »", empty = "il contient un élément vide";
     struct Case {
         fs::path original;
         std::string reason;
     } twice[] = {
         {f.games / "alias.sav", already},  // a link to the same file
         {f.dolphin / "GC/card.gci.kestrova-bak", already},
-        // Other spellings of a written path are not taken apart at all.
-        {f.games / "./game.sav", refused_path(f.games / "./game.sav", dot)},
-        {f.games.string() + "//game.sav", refused_path(f.games.string() + "//game.sav", empty)},
-        {f.dolphin / "GC/./card.gci", refused_path(f.dolphin / "GC/./card.gci", dot)},
+        // Other spellings of a written path name the same file.
+        {f.games / "./game.sav", already},
+        {f.games.string() + "//game.sav", already},
+        {f.dolphin / "GC/./card.gci", already},
     };
     Json manifest = entries_from("files/0/first", {f.games / "game.sav", f.dolphin / "GC/card.gci"});
     for (const auto& c : twice) manifest.push_back(Json{{"archive", "files/1/second"}, {"original", c.original.string()}});
@@ -640,7 +643,6 @@ TEST(SaveRestore, ANulInADestinationIsRefusedNotCut) {
         {"climb-past-the-root", (f.dolphin / "GC/").string() + climb(30) + bashrc.relative_path().string()},
         {"nul-inside-a-name", card.string() + std::string("\0x", 2)},
         {"nul-as-a-name", (f.dolphin / "GC/USA/").string() + std::string("\0/card.raw", 10)},
-        {"other-control-character", (f.dolphin / "GC/USA/card").string() + "\n.raw"},
     };
     for (const auto& c : cases) {
         std::string archive = std::string(c.what) + ".zip";
@@ -664,7 +666,7 @@ TEST(SaveRestore, ANulInADestinationIsRefusedNotCut) {
         EXPECT_EQ(after, before) << c.what << ": nothing else is written";
         std::string log = read_file(f.home.data_dir() / "kestrova.log");
         std::string shown = outside_path::visible(c.original);
-        EXPECT_NE(log.find(not_restored(archive, shown, refused_path(shown, "il contient un caractère de contrôle"))),
+        EXPECT_NE(log.find(not_restored(archive, shown, refused_path(shown, "il contient un caractère nul"))),
                   std::string::npos)
             << c.what << "\n" << log;
         EXPECT_EQ(log.find('\0'), std::string::npos) << c.what;
@@ -672,6 +674,110 @@ TEST(SaveRestore, ANulInADestinationIsRefusedNotCut) {
     EXPECT_EQ(read_file(bashrc), "shell");
     EXPECT_EQ(read_file(card), "card");
     EXPECT_FALSE(fs::exists(root / "home/.config"));
+}
+
+// Every save a backup takes comes back from its own archive, byte for byte and under its own name,
+// however its path is spelled or whatever bytes its names hold; and a link planted at an emulator
+// save's place is not written through.
+TEST(SaveRestore, EverySaveComesBackFromItsOwnArchive) {
+    const std::string link_refused = "le fichier est un lien symbolique, que la restauration ne suit pas";
+    struct Case {
+        const char* what;
+        std::string library_folder;  // a DS game's folder as typed, below the home; empty for an emulator save
+        std::string save;            // its name in that folder, or its path below the emulator's user folder
+        bool planted_link = false;   // replaced by a link to a file outside before the restore
+    } cases[] = {
+        {"doubled slash", "games//ds", "Mario.sav"},
+        {"dot folder", "games/./ds", "Mario.sav"},
+        {"tab", "games/Tab\tA", "Mario.sav"},
+        {"line feed", "games/line\nfeed", "Mario.sav"},
+        {"DEL", "games/del\x7f", "Mario.dsv"},
+        {"emulator tab", "", "GC/USA/Card\tA/01-GALE.gci"},
+        {"emulator line feed", "", "Wii/title/00010000/line\nfeed/data/banner.bin"},
+        {"emulator DEL", "", "StateSaves/del\x7f/GALE01.s01"},
+        {"not UTF-8", "", "GC/USA/Card A/caf\xe9.gci"},
+        {"planted link", "", "GC/USA/Card A/01-GALE.gci", true},
+    };
+    // The names in a folder, links not followed.
+    auto names_in = [](const fs::path& folder) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+        return names;
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        fs::path save = f.dolphin / c.save;
+        if (!c.library_folder.empty()) {
+            std::string folder = f.home.root().string() + "/" + c.library_folder;
+            f.write(folder + "/Mario.nds", "rom");
+            ASSERT_EQ(f.call("add_library_path", {{"path", folder}}), Json(folder)) << c.what;
+            ASSERT_TRUE(f.call("scan_library")) << c.what;
+            save = folder + "/" + c.save;
+        }
+        std::string saved = c.what + noise(200);
+        f.write(save, saved);
+        ASSERT_EQ(f.call("create_backup"), Json(1)) << c.what;
+        auto before = names_in(save.parent_path());
+        auto bashrc = f.home.write("home/.bashrc", "shell");
+        if (c.planted_link) {
+            fs::remove(save);
+            fs::create_symlink(bashrc, save);
+        } else {
+            f.write(save, "played since");
+        }
+
+        auto name = f.archives()[0];
+        auto answer = f.call("restore_backup", {{"name", name}});
+        std::string log = read_file(f.home.data_dir() / "kestrova.log");
+        if (c.planted_link) {
+            EXPECT_EQ(answer, incomplete(1, 1)) << c.what;
+            EXPECT_NE(log.find(not_restored(name, save, link_refused)), std::string::npos) << c.what << "\n" << log;
+            EXPECT_EQ(fs::read_symlink(save), bashrc) << c.what;
+            EXPECT_EQ(names_in(save.parent_path()), before) << c.what << ": no side copy beside the link";
+        } else {
+            EXPECT_EQ(answer, Json(1)) << c.what << "\n" << log;
+            EXPECT_EQ(read_file(save), saved) << c.what;
+            EXPECT_EQ(read_file(save.string() + ".kestrova-bak"), "played since") << c.what;
+            before.insert(save.filename().string() + ".kestrova-bak");
+            EXPECT_EQ(names_in(save.parent_path()), before) << c.what << ": written under no other name";
+        }
+        EXPECT_EQ(read_file(bashrc), "shell") << c.what;
+        EXPECT_EQ(tree(f.home.root() / "home"), std::set<std::string>{".bashrc"}) << c.what;
+    }
+}
+
+// A manifest element that does not say the exact name of its save is refused, never written
+// under another name: an archive written before names were carried exactly, or one that
+// contradicts itself.
+TEST(SaveRestore, ASaveIsWrittenOnlyUnderTheNameItWasTakenFrom) {
+    Fixture f;
+    auto save = f.dolphin / "GC/caf\xe9.gci";
+    f.write(save, "current");
+    const std::string lossy = text::path_text(save);
+    auto exact_bytes = [](const fs::path& path) { return *backup::manifest_entry("", path).original_bytes; };
+    struct Case {
+        const char* what;
+        Json element;
+        std::string reason;
+    } refused[] = {
+        {"old archive", {{"archive", "files/0/a"}, {"original", lossy}},
+         "le nom exact du fichier n'est pas connu : le manifeste ne le donne qu'avec des caractères remplacés "
+         "(U+FFFD), et la restauration n'écrit pas sous un autre nom"},
+        {"contradicts", {{"archive", "files/0/a"}, {"original", lossy}, {"original_bytes", exact_bytes(f.dolphin / "Wii/\xe9")}},
+         "le manifeste se contredit : les octets exacts du chemin ne donnent pas son texte"},
+        {"unreadable", {{"archive", "files/0/a"}, {"original", lossy}, {"original_bytes", "%%%"}},
+         "le manifeste donne les octets exacts du chemin dans un base64 illisible"},
+    };
+    Json manifest = Json::array();
+    for (const auto& c : refused) manifest.push_back(c.element);
+    f.manifest_zip("names.zip", manifest, Json::array({Json::array({"files/0/a", "restored", false})}));
+
+    EXPECT_EQ(f.call("restore_backup", {{"name", "names.zip"}}), incomplete(3, 3));
+    EXPECT_EQ(read_file(save), "current");
+    EXPECT_EQ(tree(f.dolphin), std::set<std::string>{"GC/caf\xe9.gci"});
+    std::string log = read_file(f.home.data_dir() / "kestrova.log");
+    for (const auto& c : refused)
+        EXPECT_NE(log.find(not_restored("names.zip", lossy, c.reason)), std::string::npos) << c.what << "\n" << log;
 }
 
 TEST(SaveRestore, AHiddenGameGetsItsSaveBack) {

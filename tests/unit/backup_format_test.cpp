@@ -58,6 +58,52 @@ TEST(BackupManifest, IsWrittenAsIndentedJson) {
               (std::vector<backup::ManifestEntry>{{"files/0/a \"b\".sav", "/g/a \"b\".sav"}, {"files/2/é", "/g/é\x01"}}));
 }
 
+// A path's exact bytes are carried only when its text does not say them, and a restore takes a
+// path from the manifest only when it is known exactly.
+TEST(BackupManifest, CarriesTheExactBytesOfPathsItsTextCannotSay) {
+    struct Case {
+        std::string path;
+        std::string original;
+        std::optional<std::string> original_bytes;
+    } cases[] = {
+        {"/g/Pokémon Noir.sav", "/g/Pokémon Noir.sav", std::nullopt},
+        {"/g/a\tb\x7f/c.gci", "/g/a\tb\x7f/c.gci", std::nullopt},
+        {"/g/caf\xe9.gci", "/g/caf\uFFFD.gci", "L2cvY2Fm6S5nY2k="},
+        {"/g/caf\uFFFD.gci", "/g/caf\uFFFD.gci", "L2cvY2Fm77+9LmdjaQ=="},  // a U+FFFD of the name's own
+    };
+    for (const auto& c : cases) {
+        auto entry = backup::manifest_entry("files/0/x", c.path);
+        EXPECT_EQ(entry, (backup::ManifestEntry{"files/0/x", c.original, c.original_bytes})) << c.original;
+        EXPECT_EQ(backup::original_path(entry), c.path) << c.original;
+        EXPECT_EQ(*backup::parse_manifest(backup::manifest_text({entry})), std::vector{entry}) << c.original;
+    }
+    EXPECT_EQ(backup::manifest_text({backup::manifest_entry("files/0/fichier", "/g/caf\xe9.gci")}),
+              "[\n"
+              "  {\n"
+              "    \"archive\": \"files/0/fichier\",\n"
+              "    \"original\": \"/g/caf\uFFFD.gci\",\n"
+              "    \"original_bytes\": \"L2cvY2Fm6S5nY2k=\"\n"
+              "  }\n"
+              "]");
+
+    const std::string unknown = "le nom exact du fichier n'est pas connu : le manifeste ne le donne qu'avec des "
+                                "caractères remplacés (U+FFFD), et la restauration n'écrit pas sous un autre nom";
+    const std::string contradicts = "le manifeste se contredit : les octets exacts du chemin ne donnent pas son texte";
+    const std::string unreadable = "le manifeste donne les octets exacts du chemin dans un base64 illisible";
+    struct Read {
+        backup::ManifestEntry entry;
+        Result<std::string> path;
+    } reads[] = {
+        {{"a", "/g/caf\uFFFD.gci"}, fail(unknown)},  // an archive written before the bytes were carried
+        {{"a", "/g/caf\uFFFD.gci", "L2cvY2Fm6i5nY2k="}, "/g/caf\xea.gci"},
+        {{"a", "/g/cafe.gci", "L2cvY2Fm6S5nY2k="}, fail(contradicts)},
+        {{"a", "/g/caf\uFFFD.gci", "L2cvY2FmZS5nY2k="}, fail(contradicts)},  // "/g/cafe.gci"
+        {{"a", "/g/caf\uFFFD.gci", "L2cvY2Fm6S5nY2k"}, fail(unreadable)},
+        {{"a", "/g/caf\uFFFD.gci", "L2cvY2Fm 6S5nY2k="}, fail(unreadable)},
+    };
+    for (const auto& c : reads) EXPECT_EQ(backup::original_path(c.entry), c.path) << c.entry.original;
+}
+
 TEST(BackupManifest, ReadsObjectsOrPairsAndRejectsOtherShapes) {
     using Entries = std::vector<backup::ManifestEntry>;
     struct Case {
@@ -69,6 +115,10 @@ TEST(BackupManifest, ReadsObjectsOrPairsAndRejectsOtherShapes) {
         {R"([["a", "/o"]])", Entries{{"a", "/o"}}},
         {R"([{"archive": "a"}])", fail("missing field `original`")},
         {R"([{"archive": "a", "original": 3}])", fail("invalid type: integer `3`, expected a string")},
+        {R"([{"archive": "a", "original": "/o", "original_bytes": "L28="}])", Entries{{"a", "/o", "L28="}}},
+        {R"([{"archive": "a", "original": "/o", "original_bytes": null}])", Entries{{"a", "/o"}}},
+        {R"([{"archive": "a", "original": "/o", "original_bytes": 3}])",
+         fail("invalid type: integer `3`, expected a string")},
         {R"([["a"]])", fail("invalid length 1, expected struct ManifestEntry with 2 elements")},
         {R"(["a"])", fail("invalid type: string \"a\", expected struct ManifestEntry")},
         {R"({"archive": "a", "original": "/o"})", fail("invalid type: map, expected a sequence")},
