@@ -160,8 +160,11 @@ const scenarios = {
     check('a failure detail is shown as text on its own lines', message.text === "« Zelda » s'est arrêté immédiatement.\n<b>erreur</b>\nligne 2" && !message.bold, JSON.stringify(message))
     check('running line gone', !(await page.isVisible('.running')))
     check('the library is not loaded again after the exit', (await calls(page)).filter((c) => c === 'list_games').length === 1)
-    await page.click('.toast-error .toast-x')
+    await page.focus('.toast-error .toast-x')
+    await page.keyboard.press('Enter')
     check('close button dismisses', !(await page.isVisible('.toast-error')))
+    check('… and gives the focus to another message\'s × or to the page\'s heading',
+      await page.evaluate(() => document.activeElement?.matches('.toast-x, .main h2')), await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80)))
     const box = await page.$eval('.toasts', (t) => t.getBoundingClientRect().width)
     await page.setViewportSize({ width: 300, height: 600 })
     const narrow = await page.$eval('.toasts', (t) => t.getBoundingClientRect().width)

@@ -25,7 +25,7 @@ const command = async (name, args, extra = []) =>
 
 // Every service knows nothing. melonDS's release and the program's own update are slow to say
 // so, long enough to see their buttons at work; the others answer at once.
-const SLOW_MS = 1500
+const SLOW_MS = 3000
 const server = createServer((request, response) => {
   const slow = request.url.includes('melonDS') || request.url.startsWith('/releases')
   setTimeout(() => {
