@@ -147,8 +147,12 @@ const scenarios = {
     await page.evaluate(() => window.__held.add('install_all_engines'))
     await page.click('.install-all')
     await page.waitForFunction(() => window.__waiting.length === 1)
-    const button = () => page.$eval('.install-all', (b) => [b.textContent.trim(), b.disabled])
-    check('while it runs the button is disabled and says so', same(await button(), ['Installation en cours...', true]), JSON.stringify(await button()))
+    // Busy rather than disabled: a disabled button would drop the keyboard's focus.
+    const button = () => page.$eval('.install-all', (b) => [b.textContent.trim(), b.getAttribute('aria-busy') === 'true'])
+    check('while it runs the button is busy and says so', same(await button(), ['Installation en cours...', true]), JSON.stringify(await button()))
+    check('… and keeps the focus', await page.evaluate(() => document.activeElement?.matches('.install-all')))
+    await page.$eval('.install-all', (b) => b.click())
+    check('a click on the busy button is ignored', (await calls(page, 'install_all_engines')).length === 1)
     await page.evaluate(() => window.__emit('install-progress', { message: 'mGBA', status: 'start', system: 'gba' }))
     check('a start event names the emulator being installed', same(await button(), ['Installation en cours... mGBA', true]), JSON.stringify(await button()))
     await page.evaluate(() => window.__emit('install-progress', { system: 'gba', status: 'ok', message: 'autre' }))
@@ -156,6 +160,8 @@ const scenarios = {
 
     await page.evaluate(() => window.__release('install_all_engines'))
     await page.waitForSelector('.toast-warn')
+    check('done, the button is usable and still focused', same(await button(), ['Tout installer', false]) &&
+      (await page.evaluate(() => document.activeElement?.matches('.install-all'))), JSON.stringify(await button()))
     check('then the settings and the engine states are read again', same(await commands(page), ['install_all_engines', 'get_settings', 'engines_status']), (await commands(page)).join(','))
     check('summary counts every report, as a warning when one failed', (await lastToast(page)) === 'toast-warn|1 installé, 1 échec', await lastToast(page))
     const lines = await page.$$eval('.reports li', (all) => all.map((l) => [l.className, l.innerText]))
@@ -283,7 +289,8 @@ const scenarios = {
     await page.evaluate(() => window.__held.add('install_engine'))
     await page.click('.install')
     await page.waitForFunction(() => window.__waiting.length === 1)
-    check('installing: the button says so and is disabled', (await page.textContent('.install')).trim() === 'Installation...' && (await page.isDisabled('.install')))
+    check('installing: the button says so and is busy, with the focus', (await page.textContent('.install')).trim() === 'Installation...' &&
+      (await page.getAttribute('.install', 'aria-busy')) === 'true' && (await page.evaluate(() => document.activeElement?.matches('.install'))))
     check('other actions stay usable', !(await page.isDisabled('.detect')) && !(await page.isDisabled('.pick')) && !(await page.isDisabled('.save')))
     check('install_engine names the system', same(await calls(page, 'install_engine'), [{ system: 'gba' }]))
     await page.evaluate(() => window.__release('install_engine'))

@@ -357,8 +357,9 @@ const scenarios = {
           : undefined
     })
     await page.click('.header-actions .btn-primary')
-    check('scan button disabled while scanning', (await page.textContent('.header-actions .btn-primary')).trim() === 'Scan en cours...' &&
-      (await page.isDisabled('.header-actions .btn-primary')))
+    check('scan button busy while scanning, with the focus', (await page.textContent('.header-actions .btn-primary')).trim() === 'Scan en cours...' &&
+      (await page.getAttribute('.header-actions .btn-primary', 'aria-busy')) === 'true' &&
+      (await page.evaluate(() => document.activeElement?.matches('.header-actions .btn-primary'))))
     await page.evaluate(() => window.__emit('scan-progress', { count: 42, file: '/jeux/a.nds' }))
     check('scan count', (await page.textContent('.header-actions .btn-primary')).trim() === 'Scan en cours... (42)')
     await page.evaluate(() => window.__emit('metadata-progress', { done: 1, total: 4, title: 'Mario' }))
@@ -413,10 +414,13 @@ const scenarios = {
       await page.press('.modal .name .field', 'Enter')
     }
     check('same title, blanks or added blanks send nothing', (await callsOf(page, 'rename_game')).length === 0 && (await page.isVisible('.modal .name h2')))
+    const focusedIs = (css) => page.evaluate((selector) => document.activeElement?.matches(selector) ?? false, css)
+    check('Enter in the rename field leaves the focus on the edit button', await focusedIs('.modal .name .btn-icon'))
     await page.click('.modal .name .btn-icon')
     check('rename field takes the focus with the title', await page.evaluate(() => document.activeElement?.matches('.modal .name .field') && document.activeElement.value === 'Zelda'))
     await page.keyboard.press('Escape')
     check('Escape cancels renaming and keeps the sheet', (await page.isVisible('.modal')) && (await page.isVisible('.modal .name h2')))
+    check('… with the focus on the edit button', await focusedIs('.modal .name .btn-icon'))
     await page.click('.modal .name .btn-icon')
     await page.fill('.modal .name .field', '  Zelda II ')
     await page.click('.modal .name .btn:has-text("Enregistrer")')
@@ -432,8 +436,14 @@ const scenarios = {
     same('the answer becomes the tags', await texts(page, '.modal .tag'), ['Aventure', 'zelda'])
     check('tag field emptied', (await page.inputValue('.modal .tag-input')) === '')
     check('remove button labelled', (await page.getAttribute('.modal .tag:first-child button', 'aria-label')) === 'Retirer Aventure')
+    await page.evaluate(() => (window.__answer = (cmd, args) => (cmd === 'set_tags' ? { ok: true, value: args.tags } : undefined)))
     await page.click('.modal .tag:first-child button')
     same('remove sends the others', (await callsOf(page, 'set_tags'))[1], { gameId: 1, tags: ['zelda'] })
+    await page.waitForFunction(() => document.querySelectorAll('.modal .tag').length === 1)
+    check('the next tag\'s × takes the focus', await focusedIs('.modal .tag:first-child button'))
+    await page.keyboard.press('Enter')
+    await page.waitForFunction(() => document.querySelectorAll('.modal .tag').length === 0)
+    check('… and the tag field after the last', await focusedIs('.modal .tag-input'))
 
     check('notes from the game', (await page.inputValue('.modal textarea')) === 'Temple')
     await page.fill('.modal textarea', ' Boss ')
@@ -452,6 +462,7 @@ const scenarios = {
     same('play', await callsOf(page, 'launch_game'), [{ gameId: 1 }])
     await page.evaluate(() => window.__emit('game-started', { game_id: 1 }))
     check('running game: Arrêter', (await page.textContent('.modal .actions .big')).trim() === 'Arrêter')
+    check('… in the place of Jouer, with its focus', await focusedIs('.modal .actions .big'))
     await page.evaluate(() => (window.__answer = (cmd) => (cmd === 'stop_game' ? { ok: false, error: "Ce jeu n'est pas en cours d'exécution" } : undefined)))
     await page.click('.modal .actions .big')
     await page.waitForSelector('.toast-error')
@@ -463,8 +474,10 @@ const scenarios = {
     await openCard(page, 1)
     check('closing disarms', !(await page.isVisible('.tools .btn:has-text("Confirmer")')))
     await page.click('.tools .btn:has-text("Retirer de la bibliothèque")')
+    const beside = await page.$eval('.page > .game-grid [data-game="1"]', (card) => (card.nextElementSibling ?? card.previousElementSibling).dataset.game)
     await page.click('.tools .btn:has-text("Confirmer")')
     check('confirm hides the game and closes', !(await page.isVisible('.modal')) && (await page.$('.page > .game-grid [data-game="1"]')) === null)
+    check('… and the card beside it takes the focus', await focusedIs(`.page > .game-grid [data-game="${beside}"]`), beside)
 
     await openCard(page, 3)
     check('missing game: Jouer disabled and the banner', (await page.isDisabled('.modal .actions .btn-primary.big')) &&
@@ -480,9 +493,11 @@ const scenarios = {
         cmd === 'install_vita_package' ? new Promise((resolve) => (window.__finishVita = () => resolve({ ok: true, value: null }))) : undefined
     })
     await page.click('.modal .actions .big')
-    check('installing: disabled', (await page.textContent('.modal .actions .big')).trim() === 'Installation...' && (await page.isDisabled('.modal .actions .big')))
+    check('installing: busy, with the focus', (await page.textContent('.modal .actions .big')).trim() === 'Installation...' &&
+      (await page.getAttribute('.modal .actions .big', 'aria-busy')) === 'true' && (await page.evaluate(() => document.activeElement?.matches('.modal .actions .big'))))
     await page.evaluate(() => window.__finishVita())
     await page.waitForSelector('.modal .actions .big:has-text("Jouer")')
+    check('installed: Jouer, where the focus still is', await page.evaluate(() => document.activeElement?.matches('.modal .actions .big') && document.activeElement.textContent.trim() === 'Jouer'))
     check('installed: a success toast and Jouer', await page.isVisible('.toast-success:has-text("Paquet installé dans Vita3K.")'))
     await context.close()
   },

@@ -42,6 +42,8 @@ const same = (name, actual, expected) => check(name, JSON.stringify(actual) === 
 const calls = (page) => page.evaluate(() => window.__calls.map((c) => c.cmd))
 const navLabels = (page) => page.$$eval('.side .nav-item .nav-label', (items) => items.map((i) => i.textContent.trim()))
 const title = (page) => page.textContent('.main h2')
+// The focus is on the shown page's heading (and the heading is where it is drawn).
+const headingFocused = (page) => page.evaluate(() => document.activeElement === document.querySelector('.main h2') && document.activeElement.getClientRects().length > 0)
 
 const scenarios = {
   async 'first start on an empty library: welcome, sidebar, pages, keys, palette'() {
@@ -57,6 +59,7 @@ const scenarios = {
       (await navLabels(page)).join(','))
     await page.click('text=Plus tard')
     check('later hides the welcome', !(await page.isVisible('.welcome-overlay')))
+    check('… and gives the focus to the page\'s heading', await headingFocused(page))
 
     for (const [label, heading] of [['PlayStation 2', 'PlayStation 2'], ['Systèmes', 'Systèmes et émulateurs'], ['Android', 'Android'], ['Manettes', 'Manettes'], ['Affichage', 'Affichage et performances'], ['Paramètres', 'Paramètres'], ['Bibliothèque', 'Bibliothèque']]) {
       await page.click(`.side .nav-item:has-text("${label}")`)
@@ -66,8 +69,15 @@ const scenarios = {
 
     await page.keyboard.press('Control+6')
     check('Ctrl+6 opens the settings', (await title(page)) === 'Paramètres')
+    check('… with the focus on its heading', await headingFocused(page))
     await page.keyboard.press('Control+2')
     check('Ctrl+2 opens the systems', (await title(page)) === 'Systèmes et émulateurs')
+    check('… with the focus on its heading', await headingFocused(page))
+    await page.focus('.systems .card:has-text("PlayStation 2")')
+    await page.keyboard.press('Enter')
+    check('Enter on a system card opens its emulator page', (await title(page)).startsWith('PlayStation 2'), await title(page))
+    check('… with the focus on its heading', await headingFocused(page))
+    await page.keyboard.press('Control+2')
 
     await page.keyboard.press('?')
     check('? opens the shortcut help with nine rows', (await page.$$('.keys dt')).length === 9)
@@ -84,6 +94,7 @@ const scenarios = {
     check('"par" keeps Paramètres', JSON.stringify(options) === JSON.stringify(['Pages Paramètres']), options.join('|'))
     await page.keyboard.press('Enter')
     check('Enter goes to the page and closes the palette', (await title(page)) === 'Paramètres' && !(await page.isVisible('.palette')))
+    check('… with the focus on the page\'s heading', await headingFocused(page))
     await page.keyboard.press('Control+k')
     check('reopening clears the search', (await page.inputValue('.palette .field')) === '')
     await page.fill('.palette .field', 'zzz')
@@ -149,8 +160,11 @@ const scenarios = {
     check('a failure detail is shown as text on its own lines', message.text === "« Zelda » s'est arrêté immédiatement.\n<b>erreur</b>\nligne 2" && !message.bold, JSON.stringify(message))
     check('running line gone', !(await page.isVisible('.running')))
     check('the library is not loaded again after the exit', (await calls(page)).filter((c) => c === 'list_games').length === 1)
-    await page.click('.toast-error .toast-x')
+    await page.focus('.toast-error .toast-x')
+    await page.keyboard.press('Enter')
     check('close button dismisses', !(await page.isVisible('.toast-error')))
+    check('… and gives the focus to another message\'s × or to the page\'s heading',
+      await page.evaluate(() => document.activeElement?.matches('.toast-x, .main h2')), await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80)))
     const box = await page.$eval('.toasts', (t) => t.getBoundingClientRect().width)
     await page.setViewportSize({ width: 300, height: 600 })
     const narrow = await page.$eval('.toasts', (t) => t.getBoundingClientRect().width)

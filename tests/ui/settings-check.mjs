@@ -369,6 +369,7 @@ const scenarios = {
     await page.click('button:has-text("Réessayer")')
     await page.waitForSelector('.banner-error', { state: 'detached' })
     check('retry loads and enables the save', !(await page.isDisabled('.save')))
+    check('… and the focus, its button gone, is on the page\'s heading', await page.evaluate(() => document.activeElement === document.querySelector('.main h2')))
     await context.close()
 
     const failed = await openSettings({ get_settings: { folders: [] } })

@@ -75,7 +75,7 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   check('the button names the emulator being installed', (await text('.systems .install-all')).includes('mGBA'), await text('.systems .install-all'))
   await screenshot('install-progress')
 
-  await waitFor("return !document.querySelector('.systems .install-all').disabled", 'the end of the installation', 60000)
+  await waitFor("return !document.querySelector('.systems .install-all').hasAttribute('aria-busy')", 'the end of the installation', 60000)
   const reports = await script("return [...document.querySelectorAll('.systems .reports li')].map((li) => li.textContent.trim())")
   check('the report lists mGBA as installed', reports.some((line) => /^gba — .*: mGBA$/.test(line)), JSON.stringify(reports))
   check('… and the emulators the server does not have as errors', reports.some((line) => line.includes('GitHub')), JSON.stringify(reports))

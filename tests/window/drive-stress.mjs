@@ -49,7 +49,7 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
     const entry = await script("return [...document.querySelectorAll('.side .nav-item')].find((e) => e.textContent.trim().startsWith('Systèmes')) ?? null")
     if (!entry) throw new Error('no Systèmes in the sidebar')
     await driver.clickElement(entry[ELEMENT])
-    await waitFor("return document.querySelector('.systems .install-all:not([disabled])') !== null", 'the systems hub')
+    await waitFor("return document.querySelector('.systems .install-all:not([aria-busy])') !== null", 'the systems hub')
   }
   // Sends the round's failing calls at once; their outcomes are gathered in window.__outcomes.
   const sendFailingCalls = () =>
@@ -83,7 +83,7 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
       await goToHub()
       continue
     }
-    await waitFor("return document.querySelector('.systems .install-all:not([disabled])') !== null && document.querySelectorAll('.systems .reports li').length > 0", 'the end of the installation', 60000)
+    await waitFor("return document.querySelector('.systems .install-all:not([aria-busy])') !== null && document.querySelectorAll('.systems .reports li').length > 0", 'the end of the installation', 60000)
     reports.push(await script("return [...document.querySelectorAll('.systems .reports li.error')].length"))
     outcomes.push(...(await waitFor('return window.__outcomes', "the failing calls' answers", 60000)))
   }

@@ -84,9 +84,16 @@ export const vModalFocus = {
     }
     if (!entry || !focusLost(box)) return
     const target = entry.opener?.isConnected && entry.opener !== document.body ? entry.opener : entry.fallback?.()
-    if (target) target.focus?.({ preventScroll: true })
+    if (target) focusInView(target)
     else if (entry.fallback) focusWhenDrawn(entry.fallback)
   },
+}
+
+// What gets the focus back is brought into view: the page behind may have scrolled, or the list
+// been redrawn, while the box was open.
+function focusInView(target) {
+  target.focus?.({ preventScroll: true })
+  target.scrollIntoView?.({ block: 'nearest', inline: 'nearest' })
 }
 
 // A list redrawn while the box closed may draw the stand-in only a few frames later: it gets the
@@ -98,7 +105,7 @@ function focusWhenDrawn(fallback, frames = REDRAW_FRAMES) {
     const current = document.activeElement
     if (current && current !== document.body) return
     const target = fallback()
-    if (target) target.focus?.({ preventScroll: true })
+    if (target) focusInView(target)
     else if (frames > 1) focusWhenDrawn(fallback, frames - 1)
   })
 }
