@@ -140,6 +140,10 @@ const scenarios = {
     await page.keyboard.press('Tab')
     await page.keyboard.press('Shift+Tab')
     check('Tab stays in the help', await page.evaluate(() => document.activeElement?.matches('.keys ~ .btn')))
+    // The help owns the keyboard: the page behind it does not change.
+    const behind = await title(page)
+    await page.keyboard.press('Control+2')
+    check('Ctrl+2 over the help changes nothing behind it', (await title(page)) === behind && (await page.isVisible('.keys')), await title(page))
     await page.keyboard.press('Escape')
     check('closing the help gives the focus back', await page.evaluate(() => document.activeElement?.textContent.trim() === 'Affichage'))
     await context.close()
