@@ -6,6 +6,26 @@ namespace {
 
 using namespace std::string_literals;
 
+// A text and the names it must give.
+struct SplitCase {
+    std::string text;
+    bool absolute;
+    bool folder;
+    std::vector<std::string> names;
+};
+
+// Checks each case against one way of splitting.
+template <class Split>
+void expect_names(const Split& split, std::initializer_list<SplitCase> cases) {
+    for (const auto& c : cases) {
+        auto names = split(c.text);
+        ASSERT_TRUE(names.has_value()) << outside_path::visible(c.text) << ": " << names.error();
+        EXPECT_EQ(names->absolute, c.absolute) << outside_path::visible(c.text);
+        EXPECT_EQ(names->names_folder, c.folder) << outside_path::visible(c.text);
+        EXPECT_EQ(names->names, c.names) << outside_path::visible(c.text);
+    }
+}
+
 TEST(OutsidePath, TextsThatNameOtherPlacesThanTheySeemAreRefused) {
     const std::string refused[] = {
         "",
@@ -32,40 +52,21 @@ TEST(OutsidePath, TextsThatNameOtherPlacesThanTheySeemAreRefused) {
 }
 
 TEST(OutsidePath, PlainTextsGiveTheirNames) {
-    struct Case {
-        std::string text;
-        bool absolute;
-        bool folder;
-        std::vector<std::string> names;
-    };
-    const Case cases[] = {
+    expect_names(outside_path::split, {
         {"/", true, false, {}},
         {"/a/b.sav", true, false, {"a", "b.sav"}},
         {"lib/libmgba.so", false, false, {"lib", "libmgba.so"}},
         {"mgba-qt/", false, true, {"mgba-qt"}},
         {"..a/b..", false, false, {"..a", "b.."}},
         {"/Jeux/Pokémon Noir.nds", true, false, {"Jeux", "Pokémon Noir.nds"}},
-    };
-    for (const auto& c : cases) {
-        auto names = outside_path::split(c.text);
-        ASSERT_TRUE(names.has_value()) << c.text << ": " << names.error();
-        EXPECT_EQ(names->absolute, c.absolute) << c.text;
-        EXPECT_EQ(names->names_folder, c.folder) << c.text;
-        EXPECT_EQ(names->names, c.names) << c.text;
-    }
+    });
     EXPECT_EQ(outside_path::to_path(*outside_path::split("/a/b")), std::filesystem::path("/a/b"));
     EXPECT_EQ(outside_path::to_path(*outside_path::split("a/b/")), std::filesystem::path("a/b"));
 }
 
 // The path form reads a text as open() does: what names the same place gives the same names.
 TEST(OutsidePath, PathsAreSplitAsTheSystemReadsThem) {
-    struct Case {
-        std::string text;
-        bool absolute;
-        bool folder;
-        std::vector<std::string> names;
-    };
-    const Case cases[] = {
+    expect_names(outside_path::split_path, {
         {"/", true, false, {}},
         {"//./", true, false, {}},
         {"/a/b.sav", true, false, {"a", "b.sav"}},
@@ -78,14 +79,7 @@ TEST(OutsidePath, PathsAreSplitAsTheSystemReadsThem) {
         {"/Card\tA/x\ny/\x7f\x01.gci", true, false, {"Card\tA", "x\ny", "\x7f\x01.gci"}},
         {"/saves/caf\xe9.gci", true, false, {"saves", "caf\xe9.gci"}},
         {"/..a/b../...", true, false, {"..a", "b..", "..."}},
-    };
-    for (const auto& c : cases) {
-        auto names = outside_path::split_path(c.text);
-        ASSERT_TRUE(names.has_value()) << outside_path::visible(c.text) << ": " << names.error();
-        EXPECT_EQ(names->absolute, c.absolute) << outside_path::visible(c.text);
-        EXPECT_EQ(names->names_folder, c.folder) << outside_path::visible(c.text);
-        EXPECT_EQ(names->names, c.names) << outside_path::visible(c.text);
-    }
+    });
 
     struct Refused {
         std::string text;
