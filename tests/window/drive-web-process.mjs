@@ -65,6 +65,13 @@ async function newWebProcess(pid, killed, timeoutMs = 60000) {
   throw new Error('no new web process')
 }
 
+// WebKit's window process aborts when a web process it is starting dies before it has said who
+// it is, so a web process is only killed once it is well past that: many threads running.
+async function settled(pid, timeoutMs = 60000) {
+  const threads = async () => Number(/Threads:\s*(\d+)/.exec(await readFile(`/proc/${pid}/status`, 'utf8').catch(() => ''))?.[1] ?? 0)
+  if (!(await waitUntil(async () => (await threads()) >= 20, timeoutMs))) throw new Error(`web process ${pid} never settled`)
+}
+
 const logLines = async (text) => (await readFile(logFile, 'utf8').catch(() => '')).split('\n').filter((line) => line.includes(text)).length
 const alive = (pid) => {
   try {
@@ -119,6 +126,7 @@ await runDrive({ home, outDir, cleanup: () => kestrova && alive(kestrova) && pro
   check('the program runs under the web driver', Boolean(kestrova))
   await waitFor("return document.querySelector('.chips .count')?.textContent === '3 jeu(x)'", 'the library', 60000)
   const first = await newWebProcess(kestrova, [])
+  await settled(first)
 
   // A game that runs until the drive lets it end: the backend holds it across the reload.
   await writeFile(gameHold(home), '')
@@ -151,6 +159,7 @@ await runDrive({ home, outDir, cleanup: () => kestrova && alive(kestrova) && pro
   let kills = 1
   while ((await logLines(GIVEN_UP)) === 0 && kills < 6) {
     const current = await newWebProcess(kestrova, killed)
+    await settled(current)
     process.kill(current, 'SIGKILL')
     killed.push(current)
     kills += 1
