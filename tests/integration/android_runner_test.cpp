@@ -299,6 +299,9 @@ TEST_F(AndroidRunner, RealAdbDevicesThroughTheRunner) {
     std::filesystem::path adb = "/usr/bin/adb";
     if (!std::filesystem::exists(adb)) GTEST_SKIP() << "adb is not installed";
     env.set("ANDROID_ADB_SERVER_PORT", std::to_string(20000 + ::getpid() % 20000));
+    // The server writes its log into TMPDIR: into this test's own folder, removed with it.
+    std::filesystem::create_directories(sdk.root() / "tmp");
+    env.set("TMPDIR", (sdk.root() / "tmp").string());
     struct StopServer {
         std::filesystem::path adb;
         ~StopServer() { (void)run_tool(adb, {"kill-server"}); }

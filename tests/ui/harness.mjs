@@ -1,8 +1,10 @@
 // Shared by the page checks: serves the built interface over HTTP on 127.0.0.1 and starts
 // Debian's Chromium through playwright-core.
 import { createServer } from 'node:http'
+import { mkdtempSync, rmSync } from 'node:fs'
 import { readFile } from 'node:fs/promises'
 import { createRequire } from 'node:module'
+import os from 'node:os'
 import path from 'node:path'
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' }
@@ -26,13 +28,21 @@ export async function serveDist(distDir, { headers = () => ({}), onRequest = () 
 }
 
 // extraArgs: more switches, such as --disable-webgl for a browser without WebGL.
-export function launchChromium(uiDir, extraArgs = []) {
+// Chromium writes its crash reports' settings and GLib's settings cache below the home, whatever
+// its profile folder: it gets a home of its own, removed when it closes or this process ends.
+export async function launchChromium(uiDir, extraArgs = []) {
   const { chromium } = createRequire(path.resolve(uiDir, 'package.json'))('playwright-core')
-  return chromium.launch({
+  const home = mkdtempSync(path.join(os.tmpdir(), 'kestrova-chromium-'))
+  const remove = () => rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 })
+  process.on('exit', remove)
+  const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', ...extraArgs],
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: `${home}/config`, XDG_CACHE_HOME: `${home}/cache`, XDG_DATA_HOME: `${home}/data` },
   })
+  browser.on('disconnected', remove)
+  return browser
 }
 
 // Runs in the page before the interface: answers commands from `answers` (a value, or
