@@ -139,7 +139,7 @@ function pageHelpers(size) {
   // Until the scan button reads as idle again.
   const scanDone = () =>
     new Promise((resolve) => {
-      const poll = () => (document.querySelector('.header-actions .btn-primary:not([disabled])') ? resolve() : setTimeout(poll, 5))
+      const poll = () => (document.querySelector('.header-actions .btn-primary:not([aria-busy="true"])') ? resolve() : setTimeout(poll, 5))
       setTimeout(poll, 5)
     })
   window.__scan = () =>

@@ -187,7 +187,7 @@ try {
   await driver.run(WATCH_FRAMES)
   const scanMs = await timed(async () => {
     await driver.click('.page-header .btn-primary')
-    await driver.waitFor("return document.querySelector('.page-header .btn-primary')?.disabled === false", 'the scan', 120000)
+    await driver.waitFor("return document.querySelector('.page-header .btn-primary')?.getAttribute('aria-busy') !== 'true'", 'the scan', 120000)
   })
   const gapScan = await driver.run(LONGEST_GAP)
   const peakMb = (await memoryKb(big.pids.window, 'VmHWM') - windowBeforeKb) / 1024

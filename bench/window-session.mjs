@@ -41,7 +41,7 @@ async function round(driver) {
   }
   await driver.click('.page-header .btn-primary')
   await sleep(300)
-  await driver.waitFor("return document.querySelector('.page-header .btn-primary')?.disabled === false", 'the scan', 120000)
+  await driver.waitFor("return document.querySelector('.page-header .btn-primary')?.getAttribute('aria-busy') !== 'true'", 'the scan', 120000)
 }
 
 const home = await makeHome('kestrova-session-')
