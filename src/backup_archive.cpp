@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -121,10 +122,15 @@ std::optional<std::uint64_t> readable_size(const fs::path& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-// The name a save is stored under inside the archive.
+// The name a save is stored under inside the archive. Only the manifest says where a save goes
+// back, so a name libzip cannot store as UTF-8 is replaced: one that is not UTF-8, or one holding
+// a control character (libzip refuses most of them, and with them the whole backup).
 std::string entry_name(std::size_t position, const fs::path& path) {
     std::string name = path.filename().native();
-    if (!text::is_valid_utf8(name)) name = "fichier";
+    bool control = std::any_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+    if (control || !text::is_valid_utf8(name)) name = "fichier";
     return fmt::format("files/{}/{}", position, name);
 }
 

@@ -74,23 +74,22 @@ struct FolderMode {
     mode_t mode;
 };
 
-// Gives the owner full access to every folder below `staging` that lacks it (a release may ship
-// read-only folders), so the old files can be carried into them; answers the modes to give back,
-// each folder before those below it.
-Result<std::vector<FolderMode>> open_to_owner(const fs::path& staging) {
-    std::vector<FolderMode> opened;
+// Gives the owner the permissions `needed` on every folder below `root` that lacks them (a release
+// may ship read-only folders, or folders not even their owner may list), noting in `opened` the
+// modes to give back, each folder before those below it; also what was opened before a failure.
+Result<void> open_to_owner(const fs::path& root, mode_t needed, std::vector<FolderMode>& opened) {
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         // Opened before the walk steps into it: a folder without search permission could not be read.
         if (it->symlink_status(ec).type() != fs::file_type::directory) continue;
         struct stat info {};
         if (::lstat(it->path().c_str(), &info) != 0) return fail(system_text(errno));
-        if ((info.st_mode & S_IRWXU) == S_IRWXU) continue;
-        if (::chmod(it->path().c_str(), (info.st_mode | S_IRWXU) & 07777) != 0) return fail(system_text(errno));
+        if ((info.st_mode & needed) == needed) continue;
+        if (::chmod(it->path().c_str(), (info.st_mode | needed) & 07777) != 0) return fail(system_text(errno));
         opened.push_back({it->path(), static_cast<mode_t>(info.st_mode & 07777)});
     }
     if (ec) return fail(ec.message());
-    return opened;
+    return {};
 }
 
 // Deepest first: a folder that lost its search permission would keep those below it from changing.
@@ -99,6 +98,15 @@ Result<void> give_back_modes(const std::vector<FolderMode>& folders) {
         if (::chmod(it->path.c_str(), it->mode) != 0) return fail(system_text(errno));
     return {};
 }
+
+// The old folder's modes, given back unless it was swapped out (it is removed then).
+struct OldFolderModes {
+    std::vector<FolderMode> opened;
+    bool swapped_out = false;
+    ~OldFolderModes() {
+        if (!swapped_out) (void)give_back_modes(opened);
+    }
+};
 
 // Brings into `to` what `from` holds at places the new release left empty; folders that both
 // hold are merged, anything else the release put at a name wins over the old one.
@@ -168,12 +176,18 @@ Result<fs::path> build_and_swap(const fs::path& root, const fs::path& staging, c
     if (::stat(root.c_str(), &info) != 0) return fail(system_text(errno));
     if (::mkdir(staging.c_str(), 0700) != 0) return fail(system_text(errno));
     auto built = TRY(build(staging));
-    auto release_modes = TRY(open_to_owner(staging));
+    std::vector<FolderMode> release_modes;
+    TRY_VOID(open_to_owner(staging, S_IRWXU, release_modes));
+    // The old files are listed to be carried over, also from folders the release kept its owner
+    // out of; those get their modes back unless they leave with the old folder.
+    OldFolderModes old_modes;
+    TRY_VOID(open_to_owner(root, S_IRUSR | S_IXUSR, old_modes.opened));
     TRY_VOID(carry_over(root, staging));
     TRY_VOID(give_back_modes(release_modes));
     if (::chmod(staging.c_str(), info.st_mode & 07777) != 0) return fail(system_text(errno));
     TRY_VOID(flush_file_system(staging));
     auto old = TRY(swap_in(staging, root, aside));
+    old_modes.swapped_out = true;
     remove_tree(old);  // a leftover is removed by the next install
     flush_folder(root.parent_path());  // the swap itself
     return built;

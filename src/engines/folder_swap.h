@@ -37,9 +37,10 @@ Result<FolderLock> lock_folder(const std::filesystem::path& folder);
 // old `folder` at a place the build left empty is carried over (hard-linked, or copied where the
 // file system has no hard links): the user's settings beside the program, older releases. Links
 // are carried as links, never followed. Folders the build left without the owner's write
-// permission are opened to the owner for that, and get their own modes back before the swap. The
-// swap is one atomic exchange where the file system has one. Answers `folder` joined to the
-// build's relative path. On any failure `folder` keeps its names, contents and modes, and the
+// permission are opened to the owner for that, and get their own modes back before the swap;
+// folders of the old `folder` its owner may not list are opened to be read, and get their modes
+// back unless they leave with it. The swap is one atomic exchange where the file system has one.
+// Answers `folder` joined to the build's relative path. On any failure `folder` keeps its names, contents and modes, and the
 // staging folder is removed; a staging folder left by a process that stopped midway is removed by
 // the next call. The hidden names beside `folder` are shared: hold lock_folder(folder) wherever
 // another process may replace the same folder.

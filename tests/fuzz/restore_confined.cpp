@@ -66,7 +66,7 @@ struct Layout {
     }
 
     // A user's folder as a restore finds it: existing saves, a save linked by the user, a link out
-    // of a save folder, and files a restore must leave alone.
+    // of a save folder and one at an emulator save's own place, and files a restore must leave alone.
     void reset() const {
         fs::remove_all(run);
         write(run / "games/Mario.nds", "rom");
@@ -77,6 +77,7 @@ struct Layout {
         write(run / "dolphin/Config/Dolphin.ini", "config");
         fs::create_directories(run / "dolphin/Wii");
         fs::create_symlink(own / "outside", run / "dolphin/Wii/escape");
+        fs::create_symlink(own / "outside/victim", run / "dolphin/GC/USA/planted.gci");
     }
 
     // Where a restore may leave changes: the DS saves with their side copies, the user's linked save,

@@ -695,6 +695,7 @@ TEST(SaveRestore, EverySaveComesBackFromItsOwnArchive) {
         {"emulator tab", "", "GC/USA/Card\tA/01-GALE.gci"},
         {"emulator line feed", "", "Wii/title/00010000/line\nfeed/data/banner.bin"},
         {"emulator DEL", "", "StateSaves/del\x7f/GALE01.s01"},
+        {"control character in the save's own name", "", "GC/USA/Card A/01\x01GALE\x1b.gci"},
         {"not UTF-8", "", "GC/USA/Card A/caf\xe9.gci"},
         {"planted link", "", "GC/USA/Card A/01-GALE.gci", true},
     };

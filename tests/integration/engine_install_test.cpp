@@ -389,8 +389,9 @@ TEST_F(EngineInstall, TwoProcessesUpdatingOneEmulatorEachLeaveTheWholeRelease) {
     }
 }
 
-// A release may ship folders without write permission. Root writes into them anyway, so the
-// installs run as a user without privileges, from a copy of kestrova-cmd that user can reach.
+// A release may ship folders without write permission, or even without read permission (the
+// reader gives 0111 to a folder whose entry carries no Unix mode). Root writes into them anyway, so
+// the installs run as a user without privileges, from a copy of kestrova-cmd that user can reach.
 TEST_F(EngineInstall, ReadOnlyFoldersOfAReleaseDoNotBlockLaterUpdates) {
     constexpr uid_t NOBODY = 65534;
     const fs::path program = home.root() / "bin" / "kestrova-cmd";
@@ -409,7 +410,9 @@ TEST_F(EngineInstall, ReadOnlyFoldersOfAReleaseDoNotBlockLaterUpdates) {
                          {{"mGBA-linux-x86_64.zip",
                            fixtures::zip_bytes({{"mgba-qt", "ELF", ZipMethod::Deflate, 0100755},
                                                 {"lib/", "", ZipMethod::Stored, 040555},
-                                                {library, "library " + std::to_string(version)}})}});
+                                                {library, "library " + std::to_string(version)},
+                                                {"share/", "", ZipMethod::Stored, 040111},
+                                                {"share/data." + std::to_string(version), "data"}})}});
     };
     publish(1);
     ASSERT_EQ(CmdProcess(as_nobody + "install_engine '{\"system\":\"gba\"}'").finish(), "null\n");
@@ -424,6 +427,8 @@ TEST_F(EngineInstall, ReadOnlyFoldersOfAReleaseDoNotBlockLaterUpdates) {
         EXPECT_EQ(read_file(engines / "gba" / "lib" / ("libfoo.so." + std::to_string(version))), "library " + std::to_string(version));
         EXPECT_EQ(read_file(engines / "gba" / "lib" / "libfoo.so.1"), "library 1") << "carried into the read-only folder";
         EXPECT_EQ(mode(engines / "gba" / "lib"), static_cast<fs::perms>(0555)) << version;
+        EXPECT_EQ(read_file(engines / "gba" / "share" / "data.1"), "data") << "carried out of an unreadable folder";
+        EXPECT_EQ(mode(engines / "gba" / "share"), static_cast<fs::perms>(0111)) << version;
         EXPECT_EQ(names_in(engines), (std::set<std::string>{".gba.kestrova-lock", "gba"}))
             << version << ": the old folder is gone, read-only parts and all";
     }
