@@ -260,4 +260,20 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await waitFor("return document.querySelector('.modal') === null", 'the sheet to close')
   await focusOn('the sheet closed', `[data-game="${last}"]`)
   await screenshot('card-back-in-view')
+
+  // --- a card that leaves the favourites' view with its "f" -----------------------------------
+  const card = (id) => `.page > .game-grid [data-game="${id}"]`
+  for (const id of [cards[2], cards[3]]) {
+    await focus(card(id))
+    await keys('f')
+  }
+  await script("[...document.querySelectorAll('.chips .chip')].find((chip) => chip.textContent.includes('Favoris')).focus()")
+  await keys(KEYS.enter)
+  await waitFor("return document.querySelectorAll('.page > .game-grid .game-card').length === 2", 'the favourites')
+  await focus(card(cards[2]))
+  await keys('f')
+  await focusOn('"f" in the favourites\' view', card(cards[3]))
+  await keys('f')
+  await focusOn('"f" on the last favourite', heading, 'Bibliothèque')
+  await screenshot('favourites-emptied')
 })
