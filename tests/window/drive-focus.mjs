@@ -183,8 +183,10 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await waitFor(`return document.querySelectorAll('.page > .game-grid .game-card').length === ${GAMES}`, 'the scanned games', 60000)
   await idle(scanButton)
   await focusOn('Scanner les dossiers, done', scanButton, 'Scanner les dossiers')
-  // The scan's message goes by itself after a few seconds, here while its × has the focus.
-  await focus('.toast:last-child .toast-x')
+  // The scan's messages go by themselves after a few seconds, here while the last one's × has
+  // the focus: it goes to the × of the one before, then to the page's start.
+  await waitFor("const x = [...document.querySelectorAll('.toast .toast-x')].at(-1); x?.focus(); return x !== undefined && document.activeElement === x",
+    'a message of the scan')
   await waitFor("return document.querySelector('.toast') === null", 'the message to go', 20000)
   await focusOn('a message gone by itself while its × had the focus', heading, 'Bibliothèque')
 
