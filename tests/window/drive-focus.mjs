@@ -1,11 +1,12 @@
 // The keyboard's focus in the real window after the actions that used to drop it on the page's
-// body: the welcome's two buttons, page changes by shortcut, palette and system card, buttons
-// that work for a while ("Tout installer", "Installer automatiquement", "Rechercher une mise à
-// jour", "Scanner les dossiers"), and in a game's sheet "Jouer" and "Arrêter", a tag's ×, a
-// rename and a removal; a card given the focus back when its sheet closes comes into view.
-// After each, the focus must be on the expected control, drawn and inside the window. Online
-// services are a server on 127.0.0.1 that answers slowly and has nothing; the emulator is a
-// stand-in that runs until it is stopped.
+// body: the welcome's two buttons, page changes by shortcut, palette (also over the welcome and
+// over the sheet) and system card, buttons that work for a while ("Commencer", "Tout
+// installer", "Installer automatiquement", "Rechercher une mise à jour", "Scanner les
+// dossiers"), a message that goes by itself, and in a game's sheet "Jouer" and "Arrêter", a
+// tag's ×, a rename and a removal; a card given the focus back when its sheet closes comes into
+// view. After each, the focus must be on the expected control, drawn and inside the window.
+// Online services are a server on 127.0.0.1 that answers slowly and has nothing; the emulator is
+// a stand-in that runs until it is stopped.
 // usage: node drive-focus.mjs KESTROVA KESTROVA_CMD OUT_DIR
 import { execFile } from 'node:child_process'
 import { createServer } from 'node:http'
@@ -92,7 +93,17 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   // --- the welcome ----------------------------------------------------------------------------
   const welcome = () => waitFor("return document.querySelector('.welcome .btn-primary') === document.activeElement", 'the welcome', 60000)
   await welcome()
+  // A page chosen in the palette opened over the welcome changes the page behind it; the focus
+  // goes back into the welcome, which still owns the keys.
+  await keys(KEYS.control, 'k')
+  await waitFor("return document.activeElement?.matches('.palette .field')", 'the palette over the welcome')
+  await type('.palette .field', 'Manettes')
   await keys(KEYS.enter)
+  await pageShown('Manettes')
+  await focusOn('a page chosen in the palette over the welcome', '.welcome .btn-primary', 'Commencer')
+  await keys(KEYS.enter)
+  // Its work asks for melonDS, slow to answer: meanwhile the button is busy and keeps the focus.
+  await focusOn('Commencer, at work', '.welcome .btn-primary', 'Commencer', { busy: true })
   await waitFor("return document.querySelector('.welcome') === null", 'the welcome to close', 30000)
   await pageShown('Paramètres')
   await focusOn('Commencer', heading, 'Paramètres')
@@ -172,6 +183,12 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await waitFor(`return document.querySelectorAll('.page > .game-grid .game-card').length === ${GAMES}`, 'the scanned games', 60000)
   await idle(scanButton)
   await focusOn('Scanner les dossiers, done', scanButton, 'Scanner les dossiers')
+  // The scan's messages go by themselves after a few seconds, here while the last one's × has
+  // the focus: it goes to the × of the one before, then to the page's start.
+  await waitFor("const x = [...document.querySelectorAll('.toast .toast-x')].at(-1); x?.focus(); return x !== undefined && document.activeElement === x",
+    'a message of the scan')
+  await waitFor("return document.querySelector('.toast') === null", 'the message to go', 20000)
+  await focusOn('a message gone by itself while its × had the focus', heading, 'Bibliothèque')
 
   // --- the game's sheet -----------------------------------------------------------------------
   const cards = await script("return [...document.querySelectorAll('.page > .game-grid .game-card')].map((c) => c.dataset.game)")
@@ -189,6 +206,21 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await keys(KEYS.enter)
   await waitFor("return document.querySelector('.modal .actions .big')?.textContent.trim() === 'Jouer'", 'the stopped game', 20000)
   await focusOn('Arrêter', '.modal .actions .big', 'Jouer')
+
+  // A page chosen in the palette opened over the sheet: the focus goes back into the sheet; once
+  // the sheet is closed, its card gone with the old page, to the new page's start.
+  await keys(KEYS.control, 'k')
+  await waitFor("return document.activeElement?.matches('.palette .field')", 'the palette over the sheet')
+  await type('.palette .field', 'Manettes')
+  await keys(KEYS.enter)
+  await pageShown('Manettes')
+  await focusOn('a page chosen in the palette over the sheet', '.modal .actions .big', 'Jouer')
+  await keys(KEYS.escape)
+  await waitFor("return document.querySelector('.modal') === null", 'the sheet to close')
+  await focusOn('the sheet closed over another page', heading, 'Manettes')
+  await keys(KEYS.control, '1')
+  await pageShown('Bibliothèque')
+  await openSheet(cards[1])
 
   await type('.modal .tag-input', `un${KEYS.enter}`)
   await type('.modal .tag-input', `deux${KEYS.enter}`)
@@ -230,4 +262,20 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await waitFor("return document.querySelector('.modal') === null", 'the sheet to close')
   await focusOn('the sheet closed', `[data-game="${last}"]`)
   await screenshot('card-back-in-view')
+
+  // --- a card that leaves the favourites' view with its "f" -----------------------------------
+  const card = (id) => `.page > .game-grid [data-game="${id}"]`
+  for (const id of [cards[2], cards[3]]) {
+    await focus(card(id))
+    await keys('f')
+  }
+  await script("[...document.querySelectorAll('.chips .chip')].find((chip) => chip.textContent.includes('Favoris')).focus()")
+  await keys(KEYS.enter)
+  await waitFor("return document.querySelectorAll('.page > .game-grid .game-card').length === 2", 'the favourites')
+  await focus(card(cards[2]))
+  await keys('f')
+  await focusOn('"f" in the favourites\' view', card(cards[3]))
+  await keys('f')
+  await focusOn('"f" on the last favourite', heading, 'Bibliothèque')
+  await screenshot('favourites-emptied')
 })

@@ -4,7 +4,10 @@
 // also takes the focus itself, keeps Tab and Shift+Tab among its own controls, and is named by
 // `topOverlay` while it is the last one shown.
 // The value, when given, is a function naming a stand-in for an opener that is no longer in the
-// page (a card redrawn while the overlay was open).
+// page (a card redrawn while the overlay was open); without one, or when none comes, the page's
+// start takes the focus.
+
+import { pageStart } from './keepFocus.js'
 
 const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])'
 
@@ -52,9 +55,11 @@ const state = new WeakMap()
 const traps = []
 
 // The open overlay on top, which owns every input (the keyboard's Tab here, the pad's moves and
-// buttons in the pad's loop), or null when none is open.
+// buttons in the pad's loop), or null when none is open. A box already taken out of the page
+// (its unmounted hook comes a moment later, after the page's own watchers) owns nothing: the
+// one below it does.
 export function topOverlay() {
-  return traps[traps.length - 1] ?? null
+  return traps.filter((box) => box.isConnected).at(-1) ?? null
 }
 
 function onTrappedKey(event) {
@@ -85,7 +90,7 @@ export const vModalFocus = {
     if (!entry || !focusLost(box)) return
     const target = entry.opener?.isConnected && entry.opener !== document.body ? entry.opener : entry.fallback?.()
     if (target) focusInView(target)
-    else if (entry.fallback) focusWhenDrawn(entry.fallback)
+    else focusWhenDrawn(entry.fallback, entry.fallback ? REDRAW_FRAMES : 1)
   },
 }
 
@@ -97,14 +102,15 @@ function focusInView(target) {
 }
 
 // A list redrawn while the box closed may draw the stand-in only a few frames later: it gets the
-// focus when it comes, as long as nothing else has taken the focus meanwhile.
+// focus when it comes, as long as nothing else has taken the focus meanwhile. When it never
+// comes (the page changed behind the box, taking the card with it), the page's start does.
 const REDRAW_FRAMES = 30
 
-function focusWhenDrawn(fallback, frames = REDRAW_FRAMES) {
+function focusWhenDrawn(fallback, frames) {
   requestAnimationFrame(() => {
     const current = document.activeElement
     if (current && current !== document.body) return
-    const target = fallback()
+    const target = fallback?.() ?? (frames > 1 ? null : pageStart())
     if (target) focusInView(target)
     else if (frames > 1) focusWhenDrawn(fallback, frames - 1)
   })
