@@ -137,7 +137,13 @@ await runDrive({ home, outDir }, async (start) => {
     }
     // The library, then every system's entry in the sidebar, the fixed pages around them.
     await waitFor("return document.querySelectorAll('.side .nav-item').length === 29 + 6", 'the frame again')
-    await waitFor(`return window.innerWidth === ${width}`, `a window ${width} wide`, 10000)
+    try {
+      await waitFor(`return window.innerWidth === ${width}`, `a window ${width} wide`, 10000)
+    } catch (error) {
+      // What the page had and had stored, so that a failure says which side fell short.
+      const seen = await script("return `${window.innerWidth}x${window.innerHeight}, stored ${localStorage.getItem('kestrova.window')}`").catch(() => 'unknown')
+      throw new Error(`${error.message} (the page is ${seen})`)
+    }
   }
 
   for (const [language, hub] of [['fr', 'Systèmes'], ['en', 'Systems']]) {
