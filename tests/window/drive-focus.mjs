@@ -184,11 +184,15 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await idle(scanButton)
   await focusOn('Scanner les dossiers, done', scanButton, 'Scanner les dossiers')
   // The scan's messages go by themselves after a few seconds, here while the last one's × has
-  // the focus: it goes to the × of the one before, then to the page's start.
+  // the focus: it goes to the × of the one before, then to the page's start. A loaded machine may
+  // have let the first scan's messages go already: a scan with nothing new brings a fresh one.
+  await focus(scanButton)
+  await keys(KEYS.enter)
   await waitFor("const x = [...document.querySelectorAll('.toast .toast-x')].at(-1); x?.focus(); return x !== undefined && document.activeElement === x",
-    'a message of the scan')
+    'a message of the scan', 60000)
   await waitFor("return document.querySelector('.toast') === null", 'the message to go', 20000)
   await focusOn('a message gone by itself while its × had the focus', heading, 'Bibliothèque')
+  await idle(scanButton)
 
   // --- the game's sheet -----------------------------------------------------------------------
   const cards = await script("return [...document.querySelectorAll('.page > .game-grid .game-card')].map((c) => c.dataset.game)")
