@@ -79,6 +79,15 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   const focus = (css) => script(`document.querySelector(${JSON.stringify(css)}).focus()`)
   const heading = 'main h2'
   const pageShown = (text) => waitFor(`return document.querySelector('main h2')?.textContent.trim().startsWith(${JSON.stringify(text)})`, text)
+  // Ctrl+K, `typed` in the palette's field and Enter, until the page whose heading starts with
+  // `title` is shown.
+  const choosePage = async (typed, title, palette) => {
+    await keys(KEYS.control, 'k')
+    await waitFor("return document.activeElement?.matches('.palette .field')", palette)
+    await type('.palette .field', typed)
+    await keys(KEYS.enter)
+    await pageShown(title)
+  }
   // A script sent while the page changes may fail; it is asked again.
   async function reload() {
     await script('window.__oldPage = true; setTimeout(() => location.reload(), 0)')
@@ -95,11 +104,7 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await welcome()
   // A page chosen in the palette opened over the welcome changes the page behind it; the focus
   // goes back into the welcome, which still owns the keys.
-  await keys(KEYS.control, 'k')
-  await waitFor("return document.activeElement?.matches('.palette .field')", 'the palette over the welcome')
-  await type('.palette .field', 'Manettes')
-  await keys(KEYS.enter)
-  await pageShown('Manettes')
+  await choosePage('Manettes', 'Manettes', 'the palette over the welcome')
   await focusOn('a page chosen in the palette over the welcome', '.welcome .btn-primary', 'Commencer')
   await keys(KEYS.enter)
   // Its work asks for melonDS, slow to answer: meanwhile the button is busy and keeps the focus.
@@ -166,11 +171,7 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   check('… whose outcome was told', (await script('return window.__messages[0]')).startsWith('Vérification impossible'), await script('return window.__messages[0]'))
 
   // --- the palette ----------------------------------------------------------------------------
-  await keys(KEYS.control, 'k')
-  await waitFor("return document.activeElement?.matches('.palette .field')", 'the palette')
-  await type('.palette .field', 'Biblio')
-  await keys(KEYS.enter)
-  await pageShown('Bibliothèque')
+  await choosePage('Biblio', 'Bibliothèque', 'the palette')
   await focusOn('a page chosen in the palette', heading, 'Bibliothèque')
 
   // --- the scan -------------------------------------------------------------------------------
@@ -213,11 +214,7 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
 
   // A page chosen in the palette opened over the sheet: the focus goes back into the sheet; once
   // the sheet is closed, its card gone with the old page, to the new page's start.
-  await keys(KEYS.control, 'k')
-  await waitFor("return document.activeElement?.matches('.palette .field')", 'the palette over the sheet')
-  await type('.palette .field', 'Manettes')
-  await keys(KEYS.enter)
-  await pageShown('Manettes')
+  await choosePage('Manettes', 'Manettes', 'the palette over the sheet')
   await focusOn('a page chosen in the palette over the sheet', '.modal .actions .big', 'Jouer')
   await keys(KEYS.escape)
   await waitFor("return document.querySelector('.modal') === null", 'the sheet to close')
