@@ -40,10 +40,10 @@ Result<FolderLock> lock_folder(const std::filesystem::path& folder);
 // permission are opened to the owner for that, and get their own modes back before the swap;
 // folders of the old `folder` its owner may not list are opened to be read, and get their modes
 // back unless they leave with it. The swap is one atomic exchange where the file system has one.
-// Answers `folder` joined to the build's relative path. On any failure `folder` keeps its names, contents and modes, and the
-// staging folder is removed; a staging folder left by a process that stopped midway is removed by
-// the next call. The hidden names beside `folder` are shared: hold lock_folder(folder) wherever
-// another process may replace the same folder.
+// Answers `folder` joined to the build's relative path. On any failure `folder` keeps its names,
+// contents and modes, and the staging folder is removed; a staging folder left by a process that
+// stopped midway is removed by the next call. The hidden names beside `folder` are shared: hold
+// lock_folder(folder) wherever another process may replace the same folder.
 Result<std::filesystem::path> replace_folder(
     const std::filesystem::path& folder,
     const std::function<Result<std::filesystem::path>(const std::filesystem::path& staging)>& build);

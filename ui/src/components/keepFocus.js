@@ -30,7 +30,7 @@ export function pageStart() {
 // Focuses the element and brings it into view, scrolling no more than needed.
 export function giveFocus(element) {
   element.focus({ preventScroll: true })
-  element.scrollIntoView({ block: 'nearest', inline: 'nearest' })
+  element.scrollIntoView?.({ block: 'nearest', inline: 'nearest' }) // absent where nothing is laid out
 }
 
 // Once the page is drawn again, and only if the focus was lost meanwhile: the first of the

@@ -7,7 +7,7 @@
 // page (a card redrawn while the overlay was open); without one, or when none comes, the page's
 // start takes the focus.
 
-import { pageStart } from './keepFocus.js'
+import { giveFocus, pageStart } from './keepFocus.js'
 
 const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])'
 
@@ -89,16 +89,11 @@ export const vModalFocus = {
     }
     if (!entry || !focusLost(box)) return
     const target = entry.opener?.isConnected && entry.opener !== document.body ? entry.opener : entry.fallback?.()
-    if (target) focusInView(target)
+    // Brought into view: the page behind may have scrolled, or the list been redrawn, while the
+    // box was open.
+    if (target) giveFocus(target)
     else focusWhenDrawn(entry.fallback, entry.fallback ? REDRAW_FRAMES : 1)
   },
-}
-
-// What gets the focus back is brought into view: the page behind may have scrolled, or the list
-// been redrawn, while the box was open.
-function focusInView(target) {
-  target.focus?.({ preventScroll: true })
-  target.scrollIntoView?.({ block: 'nearest', inline: 'nearest' })
 }
 
 // A list redrawn while the box closed may draw the stand-in only a few frames later: it gets the
@@ -111,7 +106,7 @@ function focusWhenDrawn(fallback, frames) {
     const current = document.activeElement
     if (current && current !== document.body) return
     const target = fallback?.() ?? (frames > 1 ? null : pageStart())
-    if (target) focusInView(target)
+    if (target) giveFocus(target)
     else if (frames > 1) focusWhenDrawn(fallback, frames - 1)
   })
 }
