@@ -125,24 +125,36 @@ await runDrive({ home, outDir }, async (start) => {
 
   // --- layouts at the smallest window and wider, in both languages ---------------------------
   // The program restores the remembered window size at start; a reload makes it do so.
+  // WebKit stores the page's storage on its own time: a size written just before the reload is
+  // now and then not there yet for the new page, which then restores the size before. Only in
+  // that case the size is written and the page reloaded again.
   async function reloadAt(width, height = 560) {
-    await script(`window.__oldPage = true; localStorage.setItem('kestrova.window', JSON.stringify({ w: ${width}, h: ${height} })); setTimeout(() => location.reload(), 0)`)
-    // On a busy machine the reload can come late: the old page must be gone before the new one
-    // is looked at. A script sent while the page changes may fail; it is asked again.
-    const end = Date.now() + 30000
-    for (;;) {
-      if (await script('return window.__oldPage !== true').catch(() => false)) break
-      if (Date.now() > end) throw new Error('timed out waiting for the reload')
-      await sleep(100)
-    }
-    // The library, then every system's entry in the sidebar, the fixed pages around them.
-    await waitFor("return document.querySelectorAll('.side .nav-item').length === 29 + 6", 'the frame again')
-    try {
-      await waitFor(`return window.innerWidth === ${width}`, `a window ${width} wide`, 10000)
-    } catch (error) {
-      // What the page had and had stored, so that a failure says which side fell short.
-      const seen = await script("return `${window.innerWidth}x${window.innerHeight}, stored ${localStorage.getItem('kestrova.window')}`").catch(() => 'unknown')
-      throw new Error(`${error.message} (the page is ${seen})`)
+    const wanted = JSON.stringify({ w: width, h: height })
+    for (let attempt = 1; ; attempt += 1) {
+      await script(`window.__oldPage = true; localStorage.setItem('kestrova.window', ${JSON.stringify(wanted)}); setTimeout(() => location.reload(), 0)`)
+      // On a busy machine the reload can come late: the old page must be gone before the new one
+      // is looked at. A script sent while the page changes may fail; it is asked again.
+      const end = Date.now() + 30000
+      for (;;) {
+        if (await script('return window.__oldPage !== true').catch(() => false)) break
+        if (Date.now() > end) throw new Error('timed out waiting for the reload')
+        await sleep(100)
+      }
+      // The library, then every system's entry in the sidebar, the fixed pages around them.
+      await waitFor("return document.querySelectorAll('.side .nav-item').length === 29 + 6", 'the frame again')
+      try {
+        await waitFor(`return window.innerWidth === ${width}`, `a window ${width} wide`, 10000)
+        return
+      } catch (error) {
+        const stored = await script("return localStorage.getItem('kestrova.window')").catch(() => null)
+        if (stored !== wanted && attempt < 3) {
+          console.log(`note the new page found ${stored} stored instead of ${wanted}: written again`)
+          continue
+        }
+        // What the page had and had stored, so that a failure says which side fell short.
+        const size = await script('return `${window.innerWidth}x${window.innerHeight}`').catch(() => 'unknown')
+        throw new Error(`${error.message} (the page is ${size}, stored ${stored})`)
+      }
     }
   }
 
