@@ -125,9 +125,9 @@ await runDrive({ home, outDir }, async (start) => {
 
   // --- layouts at the smallest window and wider, in both languages ---------------------------
   // The program restores the remembered window size at start; a reload makes it do so.
-  // WebKit stores the page's storage on its own time: a size written just before the reload is
-  // now and then not there yet for the new page, which then restores the size before. Only in
-  // that case the size is written and the page reloaded again.
+  // Now and then the new page does not find the size written just before the reload (the old
+  // page records its own size shortly after each resize, and WebKit stores on its own time), and
+  // restores the size before. Only in that case the size is written and the page reloaded again.
   async function reloadAt(width, height = 560) {
     const wanted = JSON.stringify({ w: width, h: height })
     for (let attempt = 1; ; attempt += 1) {
