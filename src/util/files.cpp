@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +135,30 @@ Result<int> create_fresh(const std::filesystem::path& path, mode_t mode) {
     return fd;
 }
 
+Result<TemporaryFile> create_temporary_at(int folder, mode_t mode) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return system_error(errno);
+        std::string name(kTemporaryPrefix);
+        for (unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+        int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) return TemporaryFile{fd, std::move(name)};
+        if (errno != EEXIST) return system_error(errno);
+    }
+    return system_error(EEXIST);
+}
+
+Result<TemporaryFile> create_temporary_in(const std::filesystem::path& folder, mode_t mode) {
+    auto where = folder.empty() ? std::filesystem::path(".") : folder;
+    int dir = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return system_error(errno);
+    auto made = create_temporary_at(dir, mode);
+    ::close(dir);
+    if (made) made->name = (where / made->name).string();
+    return made;
+}
+
 MappedText::MappedText(MappedText&& other) noexcept : address_(other.address_), size_(other.size_) {
     other.address_ = nullptr;
     other.size_ = 0;
@@ -199,17 +224,16 @@ Result<void> write_all(int fd, std::string_view content) {
 
 namespace {
 
-// Writes `content` to `<path>.tmp`, flushes it, gives it `kept_mode` when set (else the mode it
-// was created with) and renames it over `path`.
+// Writes `content` to a temporary file of its own beside `path`, flushes it, gives it `kept_mode`
+// when set (else the mode it was created with) and renames it over `path`.
 Result<void> replace_through_temporary(const std::filesystem::path& path, std::string_view content, mode_t mode,
                                        std::optional<mode_t> kept_mode) {
-    auto temporary = path;
-    temporary += ".tmp";
-    // A leftover of an interrupted write, or a link planted at that name, is removed (never
-    // followed); the file written is the one created here.
-    // Created afresh, so its mode is `mode` narrowed by the umask; a kept mode is set exactly,
-    // past the umask, and is the one created with so that the file is never more open meanwhile.
-    int fd = TRY(create_fresh(temporary, kept_mode.value_or(mode)));
+    // Created under a name no file had, so its mode is `mode` narrowed by the umask; a kept mode
+    // is set exactly, past the umask, and is the one created with so that the file is never more
+    // open meanwhile.
+    auto made = TRY(create_temporary_in(path.parent_path(), kept_mode.value_or(mode)));
+    std::filesystem::path temporary = made.name;
+    int fd = made.fd;
     auto written = write_all_and_sync(fd, content);
     if (written && kept_mode && ::fchmod(fd, *kept_mode) != 0) written = system_error(errno);
     if (::close(fd) != 0 && written) written = system_error(errno);

@@ -34,6 +34,22 @@ Result<std::string> read_end(const std::filesystem::path& path, std::size_t max_
 // A folder stays and gives the system's error.
 Result<int> create_fresh(const std::filesystem::path& path, mode_t mode);
 
+// A new, empty regular file in the folder open at `folder` (AT_FDCWD: the current folder), under a
+// short name that no file had: ".kestrova-tmp-" and six random characters, so it fits in any
+// folder whatever the names beside it, and is never an existing file of the user's or a link
+// (O_EXCL; a name taken is drawn again). Permission bits `mode`, narrowed by the umask.
+struct TemporaryFile {
+    int fd = -1;       // open for writing; the caller closes it
+    std::string name;  // the name inside the folder
+};
+Result<TemporaryFile> create_temporary_at(int folder, mode_t mode);
+// The same in a folder given by its path; `name` is then the whole path.
+Result<TemporaryFile> create_temporary_in(const std::filesystem::path& folder, mode_t mode);
+
+// The prefix of every temporary name above: a backup leaves such files out, and a start or the
+// next run clears them.
+inline constexpr std::string_view kTemporaryPrefix = ".kestrova-tmp-";
+
 // The whole file as UTF-8 text, refused past `max_bytes` with a French error (stated in MiB).
 // Bytes that are not UTF-8 are an error.
 Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes);
@@ -74,8 +90,8 @@ Result<void> write_all_and_sync(int fd, std::string_view content);
 Result<void> write_all(int fd, std::string_view content);
 
 // Replaces the file at `path` with `content` (permission bits `mode`, narrowed by the umask): written in full to
-// `<path>.tmp`, flushed, then renamed over the target. The temporary file is always created
-// afresh, never opened through a link planted at its name, and removed again on failure.
+// a temporary file of its own beside it (create_temporary_at), flushed, then renamed over the
+// target. Every write and the close are checked, and the temporary file is removed on failure.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
 // Replaces the file the user chose (an export) with `content`, as replace_file does, except that
