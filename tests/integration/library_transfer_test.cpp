@@ -180,6 +180,7 @@ TEST(LibraryTransfer, InvalidFilesChangeNothing) {
         {R"([{"id": 1, "id": 1, "path": "/g/x", "system": "gba", "title": "X", "metadata_checked": false}])",
          "Fichier d'export invalide : duplicate field `id`"},
         {"[\"\xff\"]", "stream did not contain valid UTF-8"},
+        {"[" + good + ", [[[[]]]]]", "Fichier d'export invalide : imbrication de plus de 3 niveaux à l'élément 1"},
     };
     for (const auto& c : cases) {
         auto answer = f.import_text(c.content);
