@@ -162,7 +162,11 @@ TEST_F(SettingsCommands, ConcurrentWritersFromSeveralProcessesLoseNothing) {
     Json saved = stored();
     auto kept_list = saved["folders"].get<std::vector<std::string>>();
     std::set<std::string> kept(kept_list.begin(), kept_list.end());
-    EXPECT_EQ(kept, std::set<std::string>(expected.begin(), expected.end()));
+    std::vector<std::string> lost;
+    for (const auto& folder : expected)
+        if (!kept.count(folder)) lost.push_back(folder);
+    EXPECT_TRUE(lost.empty()) << lost.size() << " folders lost, among them " << lost.front();
+    EXPECT_EQ(kept.size(), expected.size());
     EXPECT_EQ(saved["theme"], "light");
     EXPECT_EQ(saved["backup_keep"], 3);
     EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "settings.json.bak"));
