@@ -244,15 +244,18 @@ Result<Json> detect_engines(App&, const Args&) {
 
 Result<Json> apply_detected_engines(App&, const Args&) {
     auto settings = TRY(settings::load_settings());
+    // A working path is never replaced; an absent, blank or stale one is.
+    auto replaces_nothing_working = [](const Settings& s, const detect::DetectedEngine& found) {
+        return !is_installed(*System::from_id(found.system), engine_path(s, found.system));
+    };
     std::vector<detect::DetectedEngine> kept;
-    for (auto& found : detect::detect_engines()) {
-        System system = *System::from_id(found.system);
-        // A working path is never replaced; an absent, blank or stale one is.
-        if (!is_installed(system, engine_path(settings, found.system))) kept.push_back(std::move(found));
-    }
+    for (auto& found : detect::detect_engines())
+        if (replaces_nothing_working(settings, found)) kept.push_back(std::move(found));
     Json out = Json::array();
     if (kept.empty()) return out;
     TRY(settings::update_settings([&](Settings& s) {
+        // Checked again on the file as it is now: an install that finished meanwhile keeps its path.
+        std::erase_if(kept, [&](const auto& found) { return !replaces_nothing_working(s, found); });
         for (const auto& found : kept) set_engine_path(s, found.system, found.path);
     }));
     for (const auto& found : kept) out.push_back(to_json_value(found));

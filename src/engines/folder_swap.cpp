@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "util/files.h"
@@ -197,26 +195,9 @@ Result<fs::path> build_and_swap(const fs::path& root, const fs::path& staging, c
 
 }  // namespace
 
-FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FolderLock::~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
-}
-
 Result<FolderLock> lock_folder(const fs::path& folder) {
     TRY_VOID(files::create_folders(folder.parent_path()));
-    // Opened for writing: where the system emulates this lock with a record lock (NFS), an
-    // exclusive one needs it. Close-on-exec, so an emulator started meanwhile never keeps it.
-    const fs::path path = beside(folder, ".kestrova-lock");
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(system_text(errno));
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        int error = errno;
-        ::close(fd);
-        return fail(system_text(error));
-    }
-    return FolderLock(fd);
+    return files::lock_file(beside(folder, ".kestrova-lock"));
 }
 
 Result<fs::path> replace_folder(const fs::path& folder, const std::function<Result<fs::path>(const fs::path&)>& build,

@@ -6,24 +6,14 @@
 #include <filesystem>
 #include <functional>
 
+#include "util/file_lock.h"
 #include "util/result.h"
 
 namespace engines {
 
 // Held while a folder is installed or updated, so that two processes (the window and
-// kestrova-cmd) or two threads doing so take turns: an advisory lock on a hidden file beside the
-// folder. Released when destroyed, or by the system when the process ends however it ends.
-class FolderLock {
-public:
-    FolderLock(FolderLock&& other) noexcept;
-    FolderLock& operator=(FolderLock&&) = delete;
-    ~FolderLock();
-
-private:
-    explicit FolderLock(int fd) : fd_(fd) {}
-    friend Result<FolderLock> lock_folder(const std::filesystem::path& folder);
-    int fd_;
-};
+// kestrova-cmd) or two threads doing so take turns.
+using FolderLock = files::FileLock;
 
 // Waits until no one else holds the lock of `folder`, then takes it. Creates the folders above
 // `folder` and the lock file `.NAME.kestrova-lock` beside it when missing; the folder itself need
