@@ -580,10 +580,10 @@ TEST(SaveRestore, WritesOnlyWhereABackupReads) {
     };
     Json manifest = Json::array();
     for (const auto& c : refused) manifest.push_back(Json{{"archive", c.archive}, {"original", c.original.string()}});
-    for (const auto& allowed : {f.games / "Mario.sav", f.dolphin / "Wii/shared2/sys/SYSCONF"})
-        manifest.push_back(Json{{"archive", "files/0/a"}, {"original", allowed.string()}});
+    manifest.push_back(Json{{"archive", "files/0/a"}, {"original", (f.games / "Mario.sav").string()}});
+    manifest.push_back(Json{{"archive", "files/2/b"}, {"original", (f.dolphin / "Wii/shared2/sys/SYSCONF").string()}});
     f.manifest_zip("hostile.zip", manifest,
-                   Json::array({entry("files/0/a"), Json::array({"files/1/link", "/etc/passwd", true})}));
+                   Json::array({entry("files/0/a"), entry("files/2/b"), Json::array({"files/1/link", "/etc/passwd", true})}));
 
     ASSERT_EQ(f.call("restore_backup", {{"name", "hostile.zip"}}), incomplete(std::size(refused), std::size(refused) + 2));
     EXPECT_EQ(read_file(f.games / "Mario.sav"), "restored");
