@@ -159,7 +159,9 @@ struct RestoreReport {
 // after a side copy of the file it replaces; a DS save that is the user's link to a regular file
 // is written through, a link below the emulator's save folders is refused.
 // Each destination is written once, and each archive entry to one destination at most. An entry
-// that is refused or fails is reported and the others go on. Fails only when the archive or its manifest cannot be read.
+// that is refused or fails is reported and the others go on; the side copies and temporary files
+// of a restore that an older archive holds are passed over. Fails only when the archive or its
+// manifest cannot be read.
 Result<RestoreReport> restore(const std::filesystem::path& archive, const RestoreTargets& targets);
 
 }  // namespace backup

@@ -347,8 +347,8 @@ std::size_t longest_name(int folder) {
 
 // What this restore has written so far.
 struct Written {
-    std::set<FileId> files;               // restored files and their side copies
-    std::set<zip_uint64_t> entries;       // archive entries, by index
+    std::set<FileId> files;          // restored files and their side copies
+    std::set<zip_uint64_t> entries;  // archive entries, by index
 };
 
 // What writing one entry did besides the file itself.
