@@ -446,6 +446,15 @@ function onGameStarted({ payload }) {
   if (game) showToast(t('game.started', { title: game.title }), 'info', 2500)
 }
 
+// Views that show one game's own records (the sheet's recent sessions) hear of its exits, which
+// arrive once the backend has recorded the run. Returns the function that stops it.
+const exitListeners = new Set()
+
+export function onGameExit(listener) {
+  exitListeners.add(listener)
+  return () => exitListeners.delete(listener)
+}
+
 function onGameExited({ payload }) {
   const id = payload?.game_id
   appState.running = appState.running.filter((running) => running !== id)
@@ -470,7 +479,7 @@ function onGameExited({ payload }) {
     } else {
       loadGames().catch(() => {})
     }
-  }
+  }  for (const listener of exitListeners) listener(id)
 }
 
 function onLibraryChanged() {
