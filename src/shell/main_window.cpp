@@ -1,5 +1,6 @@
 #include "shell/main_window.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,21 +112,19 @@ constexpr const char* BEFORE_CLOSE_SCRIPT =
     "const ask = window.__KESTROVA_BEFORE_CLOSE__; if (typeof ask === 'function') await ask(); return true;";
 
 struct PageSaveBeforeClose {
-    WindowApp* app;
+    std::function<void()> then;
     guint timer = 0;
-    bool closed = false;
+    bool done = false;
 };
 
 bool page_saved_before_close = false;  // main thread only
 bool page_asked_before_close = false;  // main thread only
 
-void close_once_page_saved(PageSaveBeforeClose& request) {
-    if (request.closed) return;
-    request.closed = true;
+void finish_once(PageSaveBeforeClose& request) {
+    if (request.done) return;
+    request.done = true;
     page_asked_before_close = false;
-    if (!request.app->window) return;
-    page_saved_before_close = true;
-    gtk_window_close(request.app->window);
+    request.then();
 }
 
 void on_page_saved(GObject* view, GAsyncResult* result, gpointer data) {
@@ -134,24 +133,34 @@ void on_page_saved(GObject* view, GAsyncResult* result, gpointer data) {
     if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
         g_object_unref(value);
     if (request->timer) g_source_remove(request->timer);
-    close_once_page_saved(*request);
+    finish_once(*request);
     delete request;
 }
 
 gboolean on_page_save_timeout(gpointer data) {
     auto* request = static_cast<PageSaveBeforeClose*>(data);
     request->timer = 0;
-    close_once_page_saved(*request);
+    finish_once(*request);
     return G_SOURCE_REMOVE;
 }
 
-void ask_page_to_save_then_close(WindowApp& app) {
-    if (page_asked_before_close) return;  // a second click on the close button while the page saves
+// Asks the page to save its focused field, then runs `then` once it has answered or the wait ran
+// out. A second request while the page saves (a second click on the close button) is ignored.
+void ask_page_to_save_then(WindowApp& app, std::function<void()> then) {
+    if (page_asked_before_close) return;
     page_asked_before_close = true;
-    auto* request = new PageSaveBeforeClose{&app};
+    auto* request = new PageSaveBeforeClose{std::move(then)};
     request->timer = g_timeout_add(PAGE_SAVE_WAIT_MS, on_page_save_timeout, request);
     webkit_web_view_call_async_javascript_function(app.web_view, BEFORE_CLOSE_SCRIPT, -1, nullptr, nullptr, nullptr,
                                                    nullptr, on_page_saved, request);
+}
+
+void ask_page_to_save_then_close(WindowApp& app) {
+    ask_page_to_save_then(app, [&app] {
+        if (!app.window) return;
+        page_saved_before_close = true;
+        gtk_window_close(app.window);
+    });
 }
 
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
@@ -430,6 +439,12 @@ Result<void> create(WindowApp& app) {
     gtk_window_set_icon_list(gtk_window, *icons);
     g_list_free_full(*icons, g_object_unref);
     return {};
+}
+
+void save_page_then_quit(WindowApp& app) {
+    auto quit = [&app] { g_application_quit(G_APPLICATION(app.gtk_app)); };
+    if (!app.web_view) return quit();
+    ask_page_to_save_then(app, quit);
 }
 
 void show(WindowApp& app) {

@@ -107,7 +107,7 @@ void on_activate(GApplication*, gpointer data) {
         return;
     }
     auto tray = tray::build({[&runtime] { main_window::show(runtime.app); },
-                             [&runtime] { g_application_quit(G_APPLICATION(runtime.app.gtk_app)); },
+                             [&runtime] { main_window::save_page_then_quit(runtime.app); },
                              [](bool shown) { main_window::set_tray_ok(shown); }});
     main_window::set_tray_ok(tray.has_value());
     if (!tray)
