@@ -154,6 +154,8 @@ function sessionCalls({ driver, call, created }, outDir) {
     type: async (css, text) => call('POST', s(`/element/${await find(css)}/value`), { text }),
     run,
     runAsync: (script, args = []) => call('POST', s('/execute/async'), { script, args }),
+    // A list of input sources' actions, as the W3C actions call takes them.
+    perform: (actions) => call('POST', s('/actions'), { actions }),
     keys: (...values) =>
       call('POST', s('/actions'), {
         actions: [{ type: 'key', id: 'keyboard', actions: [...values.map((v) => ({ type: 'keyDown', value: v })), ...[...values].reverse().map((v) => ({ type: 'keyUp', value: v }))] }],

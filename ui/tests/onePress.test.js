@@ -6,7 +6,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { nextTick, ref } from 'vue'
-import { installOnePress, noteFocusMoved, vBusy, vOnePress } from '../src/components/onePress.js'
+import { installOnePress, endGesture, vBusy, vOnePress } from '../src/components/onePress.js'
 
 const ROW_HEIGHT = 40
 
@@ -167,7 +167,7 @@ describe('presses of their own', () => {
       await enter()
     }],
     ['the next row reached with the pad', async () => {
-      noteFocusMoved()
+      endGesture()
       await enter()
     }],
   ])('right after a removal: %s', async (_, secondPress) => {

@@ -7,7 +7,8 @@
 // - on a button whose label changed a moment ago (`v-one-press`), as it now does something else;
 // - that is the second of a gesture: it comes a moment after an accepted press, at the same
 //   place — on the same button, under the pointer where the first press was, or on the button
-//   the program moved the focus to while the user did not move it.
+//   the program moved the focus to — with nothing else done in between: a key that moves the
+//   focus or types into a field ends the gesture.
 // A busy button stays focusable (a disabled one would drop the focus to the page's body); it
 // looks disabled (aria-busy, see style.css) and tells assistive technology it is unavailable.
 
@@ -15,6 +16,9 @@
 export const SETTLE_MS = 500
 
 const CONTROLS = 'button, [role="button"]'
+// How far apart the two clicks of a double click may land, in CSS pixels (a little more than the
+// desktop's own setting).
+const DOUBLE_CLICK_DISTANCE = 8
 const NAVIGATION_KEYS = new Set(['Tab', 'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End', 'PageUp', 'PageDown'])
 
 // Per button: its work still running, the busy flag given by `v-busy`, the label last seen and
@@ -42,30 +46,42 @@ const isBusy = (control) => control.getAttribute('aria-busy') === 'true'
 // give none.
 const byPointer = (event) => event.detail > 0
 
-function insideBox(box, event) {
-  return event.clientX >= box.left && event.clientX <= box.right && event.clientY >= box.top && event.clientY <= box.bottom
-}
+const samePoint = (first, event) =>
+  Math.abs(event.clientX - first.x) <= DOUBLE_CLICK_DISTANCE && Math.abs(event.clientY - first.y) <= DOUBLE_CLICK_DISTANCE
 
+// What a press was: a click (by pointer, Enter, Space or the pad's A), or a key a control reads
+// itself (a card's Enter, Space or "f"). Two different keys are two intents.
+const kindOf = (event) => (event.type === 'keydown' ? `key ${event.key.toLowerCase()}` : 'click')
+
+// A gesture is one thing done twice: a double click with the pointer, a double Enter or A on the
+// keys or the pad.
 function secondOfGesture(control, event) {
-  if (!lastPress || now() - lastPress.at >= SETTLE_MS) return false
+  if (!lastPress || now() - lastPress.at >= SETTLE_MS || kindOf(event) !== lastPress.kind) return false
   if (control === lastPress.control) return true
-  if (byPointer(event)) return insideBox(lastPress.box, event)
+  if (byPointer(event) !== lastPress.byPointer) return false
+  if (lastPress.byPointer) return samePoint(lastPress.point, event)
   // The focus is on another control and the user did not move it: the first press did.
-  return !lastPress.navigated && control === document.activeElement
+  return control === document.activeElement
 }
 
 // Whether a press on `control` may act; when it may, it becomes the gesture's first press. The
 // card keys of the game grid ask this themselves, since a keydown is not a click.
 export function takePress(control, event) {
   if (isBusy(control) || now() < (buttons.get(control)?.settleUntil ?? 0) || secondOfGesture(control, event)) return false
-  lastPress = { at: now(), control, box: control.getBoundingClientRect(), navigated: false }
+  lastPress = {
+    at: now(),
+    control,
+    kind: kindOf(event),
+    byPointer: byPointer(event),
+    point: { x: event.clientX, y: event.clientY },
+  }
   return true
 }
 
-// The user chose another control (with Tab, the arrows or the pad's directions): a press on it
-// is a press of its own.
-export function noteFocusMoved() {
-  if (lastPress) lastPress.navigated = true
+// The user did something else than pressing again (chose another control with Tab, the arrows
+// or the pad's directions, typed in a field): the next press is one of its own.
+export function endGesture() {
+  lastPress = null
 }
 
 function gateClick(event) {
@@ -84,8 +100,10 @@ function gateDoubleClick(event) {
   event.stopImmediatePropagation()
 }
 
-function noteNavigation(event) {
-  if (NAVIGATION_KEYS.has(event.key)) noteFocusMoved()
+// Enter, Space and a card's own keys on a control are presses, which the gate judges itself.
+function noteOtherKeys(event) {
+  const onControl = event.target instanceof Element && event.target.closest(CONTROLS)
+  if (NAVIGATION_KEYS.has(event.key) || !onControl) endGesture()
 }
 
 let installed = false
@@ -97,7 +115,7 @@ export function installOnePress() {
   installed = true
   window.addEventListener('click', gateClick, true)
   window.addEventListener('dblclick', gateDoubleClick, true)
-  window.addEventListener('keydown', noteNavigation, true)
+  window.addEventListener('keydown', noteOtherKeys, true)
 }
 
 function mark(button) {
