@@ -94,7 +94,8 @@ await runDrive({ home, outDir }, async (start) => {
 
   await script("[...document.querySelectorAll('.side .nav-item')].find((item) => item.textContent.includes('Paramètres')).click()")
   const backupNow = '.backup-row .btn-primary'
-  await waitFor(`return document.querySelector('${backupNow}') !== null`, 'the settings page')
+  // The page has read its backups once its log shows: a press before may see its list replaced.
+  await waitFor("return document.querySelector('.log')?.textContent.includes('Lancement')", 'the settings page', 30000)
   const rowsShown = () => script("return document.querySelectorAll('.backups li').length")
   const doneToasts = () => script("return [...document.querySelectorAll('.toast-msg')].filter((toast) => toast.textContent.startsWith('Sauvegarde créée')).length")
 
