@@ -497,6 +497,7 @@ const scenarios = {
       window.__answer = (cmd) =>
         cmd === 'install_vita_package' ? new Promise((resolve) => (window.__finishVita = () => resolve({ ok: true, value: null }))) : undefined
     })
+    await waitBetweenPresses(page)
     await page.click('.modal .actions .big')
     check('installing: busy, with the focus', (await page.textContent('.modal .actions .big')).trim() === 'Installation...' &&
       (await page.getAttribute('.modal .actions .big', 'aria-busy')) === 'true' && (await page.evaluate(() => document.activeElement?.matches('.modal .actions .big'))))
@@ -569,6 +570,7 @@ const scenarios = {
       },
     }
     for (const [name, close] of Object.entries(closers)) {
+      await waitBetweenPresses(page)
       await page.focus('.page > .game-grid [data-game="1"]')
       await page.keyboard.press(' ')
       await page.waitForSelector('.modal')

@@ -237,6 +237,7 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await waitFor("return document.querySelectorAll('.modal .tag').length === 0", 'the last tag removed')
   await focusOn("Enter on the last tag's ×", '.modal .tag-input')
 
+  await betweenPresses()
   await focus('.modal .name .btn-icon')
   await keys(KEYS.enter)
   await waitFor("return document.activeElement?.matches('.modal .name .field')", 'the title field')

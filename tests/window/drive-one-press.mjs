@@ -52,6 +52,8 @@ await runDrive({ home, outDir }, async (start) => {
 
   const doubleClick = async (css) => {
     await script(`document.querySelector(${JSON.stringify(css)}).scrollIntoView({ block: 'center' })`)
+    // The pointer goes where the button is drawn: once the scrolled view has been drawn again.
+    await sleep(300)
     const element = await driver.find(css)
     const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]
     await driver.perform([{

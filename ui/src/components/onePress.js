@@ -13,7 +13,7 @@
 // looks disabled (aria-busy, see style.css) and tells assistive technology it is unavailable.
 
 // Long enough for the slowest double click and for the eye to see what changed.
-export const SETTLE_MS = 500
+const SETTLE_MS = 500
 
 const CONTROLS = 'button, [role="button"]'
 // How far apart the two clicks of a double click may land, in CSS pixels (a little more than the
