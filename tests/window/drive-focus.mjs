@@ -139,6 +139,7 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await focusOn('Enter on a system card', heading, 'Nintendo DS')
 
   await waitFor("return document.querySelector('.engine .install') !== null", 'the engine page')
+  await betweenPresses()
   await focus('.engine .install')
   await keys(KEYS.enter)
   await focusOn('Installer automatiquement, at work', '.engine .install', null, { busy: true })
