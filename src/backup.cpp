@@ -5,14 +5,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include <fmt/format.h>
+#include <sodium.h>
 
+#include "util/files.h"
 #include "util/text.h"
 #include "walk.h"
 
@@ -22,6 +27,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "{digits}-{digits}", the pid and counter that end the temporary names made with the pid.
+bool pid_and_counter(std::string_view text) {
+    auto dash = text.find('-');
+    return dash != std::string_view::npos && all_digits(text.substr(0, dash)) && all_digits(text.substr(dash + 1));
+}
 
 bool names_regular_file(const fs::path& path) {
     struct stat st {};
@@ -162,8 +176,74 @@ bool own_archive_name(std::string_view name) {
     constexpr std::size_t digits = 12;
     if (name.size() != prefix.size() + digits + suffix.size()) return false;
     if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
-    auto number = name.substr(prefix.size(), digits);
-    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return all_digits(name.substr(prefix.size(), digits));
+}
+
+bool restore_leftover(std::string_view file_name) {
+    if (file_name.ends_with(SIDE_COPY_SUFFIX) || file_name.starts_with(files::kTemporaryPrefix)) return true;
+    constexpr std::string_view earlier_marker = ".kestrova-tmp-";
+    auto marker = file_name.rfind(earlier_marker);
+    return file_name.starts_with('.') && marker != std::string_view::npos && marker > 0 &&
+           pid_and_counter(file_name.substr(marker + earlier_marker.size()));
+}
+
+std::string side_copy_name(std::string_view file_name, std::size_t name_max) {
+    constexpr std::size_t digest_bytes = 4;  // 8 hex digits: enough to tell apart names of one folder
+    std::size_t reserved = SIDE_COPY_SUFFIX.size() + 1 + 2 * digest_bytes;
+    if (file_name.size() + SIDE_COPY_SUFFIX.size() <= name_max || name_max <= reserved)
+        return fmt::format("{}{}", file_name, SIDE_COPY_SUFFIX);
+    std::size_t cut = std::min(file_name.size(), name_max - reserved);
+    // Never inside a UTF-8 character: the shortened name stays as readable as the save's own.
+    while (cut > 0 && (static_cast<unsigned char>(file_name[cut]) & 0xC0) == 0x80) --cut;
+    static const bool sodium_ready = sodium_init() >= 0;
+    (void)sodium_ready;
+    unsigned char digest[crypto_generichash_BYTES_MIN];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(file_name.data()),
+                       file_name.size(), nullptr, 0);
+    char hex[2 * digest_bytes + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, digest_bytes);
+    return fmt::format("{}~{}{}", file_name.substr(0, cut), hex, SIDE_COPY_SUFFIX);
+}
+
+namespace {
+
+// The process that writes a partial archive, read from its name: the archive's name, then
+// ".part-{pid}-{n}", then, for the zip library's own file while it writes, "." and six
+// characters.
+std::optional<pid_t> partial_archive_writer(std::string_view name) {
+    constexpr std::string_view marker = ".part-";
+    auto at = name.find(marker);
+    if (at == std::string_view::npos || !own_archive_name(name.substr(0, at))) return std::nullopt;
+    std::string_view rest = name.substr(at + marker.size());
+    if (auto dot = rest.find('.'); dot != std::string_view::npos) {
+        if (rest.size() - dot - 1 != 6) return std::nullopt;
+        rest = rest.substr(0, dot);
+    }
+    if (!pid_and_counter(rest)) return std::nullopt;
+    pid_t pid = 0;
+    auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.find('-'), pid);
+    if (error != std::errc() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+// EPERM: the process runs under another user, and it runs.
+bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+std::uint64_t clear_partial_archives(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    std::uint64_t removed = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        auto writer = partial_archive_writer(entry->d_name);
+        if (!writer || process_runs(*writer)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 std::uint64_t prune(const fs::path& folder, std::uint32_t keep, std::string_view just_written) {

@@ -71,6 +71,18 @@ std::vector<std::filesystem::path> rom_adjacent_saves(const std::vector<library:
 // GameCube/Wii emulator; those folders may be links, nothing below them is followed.
 std::vector<std::filesystem::path> dolphin_saves(const std::filesystem::path& user_dir);
 
+// Whether a file name is one that a restore leaves beside the saves, which is never a save: a
+// side copy (shortened ones included, as all end with SIDE_COPY_SUFFIX), or a restore's temporary
+// file, whether in the short form of files::create_temporary_at or the earlier
+// ".{name}.kestrova-tmp-{pid}-{n}".
+bool restore_leftover(std::string_view file_name);
+
+// The name of the side copy of the file `file_name` in a folder whose names hold at most
+// `name_max` bytes: the name with SIDE_COPY_SUFFIX appended when that fits; otherwise the name
+// cut short (on a character boundary), "~" and a digest of the whole name, so that two long names
+// that begin alike keep side copies of their own.
+std::string side_copy_name(std::string_view file_name, std::size_t name_max);
+
 // Sorts paths component by component (names as bytes, a leading part first) and drops the
 // paths equal to an earlier one by their components.
 void sort_unique(std::vector<std::filesystem::path>& paths);
@@ -99,6 +111,11 @@ std::vector<BackupInfo> list(const std::filesystem::path& folder);
 // Whether a file name is one that archive_name makes: "backup-", 12 digits, ".zip".
 bool own_archive_name(std::string_view name);
 
+// Removes what backups that were killed left in the folder: the partial archives of processes
+// that no longer run. A partial archive of a live process, this one's included, is still being
+// written and stays. Answers how many files were removed.
+std::uint64_t clear_partial_archives(const std::filesystem::path& folder);
+
 // Removes the program's own archives (named by archive_name, regular files) beyond the newest
 // `keep` (0 counts as 1); `just_written` is always one of those kept. Zips named by hand and
 // anything that is not a regular file are left alone. Answers how many were removed; failures
@@ -121,16 +138,30 @@ struct NotRestored {
     bool operator==(const NotRestored&) const = default;
 };
 
+// A side copy kept under a shortened name, as the whole name with its suffix was too long.
+struct ShortenedSideCopy {
+    std::string original;
+    std::string side_copy;  // the path it was kept at
+
+    bool operator==(const ShortenedSideCopy&) const = default;
+};
+
 struct RestoreReport {
     std::uint64_t restored = 0;
     std::vector<NotRestored> not_restored;
+    // Entries of an older archive that hold a restore's side copy or temporary file: not saves,
+    // so passed over without making the restore incomplete.
+    std::vector<std::string> left_out;
+    std::vector<ShortenedSideCopy> shortened_side_copies;
 };
 
 // Writes the archive's files back to the paths its manifest names (their exact bytes), each
 // after a side copy of the file it replaces; a DS save that is the user's link to a regular file
 // is written through, a link below the emulator's save folders is refused.
-// Each destination is written once. An entry that is refused or fails is reported and the
-// others go on. Fails only when the archive or its manifest cannot be read.
+// Each destination is written once, and each archive entry to one destination at most. An entry
+// that is refused or fails is reported and the others go on; the side copies and temporary files
+// of a restore that an older archive holds are passed over. Fails only when the archive or its
+// manifest cannot be read.
 Result<RestoreReport> restore(const std::filesystem::path& archive, const RestoreTargets& targets);
 
 }  // namespace backup

@@ -178,7 +178,8 @@ Result<void> add_entry(zip_t* zip, const std::string& name, zip_source_t* source
 }
 
 // A name for the archive while it is written: beside it, so the rename stays on one file
-// system, and without the ".zip" extension, so a listing never shows it.
+// system, and without the ".zip" extension, so a listing never shows it. The pid in it lets a
+// later backup tell a killed backup's file from one still being written.
 fs::path temporary_name(const fs::path& archive) {
     static std::atomic<unsigned> counter{0};
     return fs::path(archive).concat(fmt::format(".part-{}-{}", ::getpid(), counter++));

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -25,6 +24,7 @@
 #include <set>
 #include <system_error>
 #include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 #include <zip.h>
@@ -66,6 +66,12 @@ struct Fd {
     }
     ~Fd() {
         if (fd >= 0) ::close(fd);
+    }
+    // For a file written: the close can be the first to report that its data did not reach the disk.
+    Result<void> close() {
+        int closing = std::exchange(fd, -1);
+        if (::close(closing) != 0 && errno != EINTR) return fail(system_text(errno));
+        return {};
     }
 };
 
@@ -187,19 +193,14 @@ struct SiblingFile {
     }
 };
 
-Result<void> open_sibling(SiblingFile& sibling, int folder, const std::string& file_name) {
-    static std::atomic<unsigned> counter{0};
+// A short name of its own, whatever the length of the file it stands in for: a save's name may
+// already fill all the bytes a folder allows for a name.
+Result<void> open_sibling(SiblingFile& sibling, int folder) {
+    auto made = TRY(files::create_temporary_at(folder, 0666));
     sibling.folder = folder;
-    for (;;) {
-        std::string name = fmt::format(".{}.kestrova-tmp-{}-{}", file_name, ::getpid(), counter++);
-        int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            sibling.name = std::move(name);
-            sibling.file = Fd(fd);
-            return {};
-        }
-        if (errno != EEXIST) return fail(system_text(errno));
-    }
+    sibling.name = std::move(made.name);
+    sibling.file = Fd(made.fd);
+    return {};
 }
 
 Result<void> write_all(int fd, const char* data, std::size_t size) {
@@ -218,7 +219,7 @@ Result<void> write_all(int fd, const char* data, std::size_t size) {
 Result<void> finish(SiblingFile& sibling, std::optional<mode_t> mode) {
     if (mode && ::fchmod(sibling.file.fd, *mode & 07777) != 0) return fail(system_text(errno));
     if (files::sync_to_disk(sibling.file.fd) != 0) return fail(system_text(errno));
-    return {};
+    return sibling.file.close();
 }
 
 // Reads one archive entry to its end in chunks, handing each to `sink`; libzip checks the
@@ -250,14 +251,14 @@ Result<void> stream_entry(zip_t* zip, zip_uint64_t index, zip_uint64_t size,
     return result;
 }
 
-// Copies the file that is about to be replaced to the side-copy name of the destination,
-// replacing an older side copy.
-Result<void> make_side_copy(int from_folder, const std::string& from_name, int to_folder, const std::string& to_name,
-                            mode_t mode) {
+// Copies the file that is about to be replaced to the side copy's name, replacing an older side
+// copy.
+Result<void> make_side_copy(int from_folder, const std::string& from_name, int to_folder,
+                            const std::string& side_copy_name, mode_t mode) {
     Fd source(::openat(from_folder, from_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (source.fd < 0) return fail(system_text(errno));
     SiblingFile copy;
-    TRY_VOID(open_sibling(copy, to_folder, to_name));
+    TRY_VOID(open_sibling(copy, to_folder));
     std::vector<char> buffer(1 << 16);
     for (;;) {
         ssize_t n = ::read(source.fd, buffer.data(), buffer.size());
@@ -269,7 +270,7 @@ Result<void> make_side_copy(int from_folder, const std::string& from_name, int t
         TRY_VOID(write_all(copy.file.fd, buffer.data(), static_cast<std::size_t>(n)));
     }
     TRY_VOID(finish(copy, mode));
-    return copy.rename_to(to_name + std::string(SIDE_COPY_SUFFIX));
+    return copy.rename_to(side_copy_name);
 }
 
 Result<void> check_regular(const struct stat& st) {
@@ -338,32 +339,54 @@ Result<FileId> file_id(int folder, const std::string& name) {
     return FileId{st.st_dev, st.st_ino, name};
 }
 
-Result<void> restore_entry(zip_t* zip, zip_uint64_t index, zip_uint64_t size, const Destination& destination,
-                           std::set<FileId>& made) {
+// The longest name the folder's file system takes; the common 255 bytes when it does not say.
+std::size_t longest_name(int folder) {
+    long longest = ::fpathconf(folder, _PC_NAME_MAX);
+    return longest > 0 ? static_cast<std::size_t>(longest) : 255;
+}
+
+// What this restore has written so far.
+struct Written {
+    std::set<FileId> files;          // restored files and their side copies
+    std::set<zip_uint64_t> entries;  // archive entries, by index
+};
+
+// What writing one entry did besides the file itself.
+struct EntryWritten {
+    std::optional<std::string> shortened_side_copy;  // its name, when the usual one was too long
+};
+
+Result<EntryWritten> restore_entry(zip_t* zip, zip_uint64_t index, zip_uint64_t size, const Destination& destination,
+                                   Written& written) {
     Fd folder = TRY(open_destination_folder(destination));
     Replaced replaced = TRY(file_replaced(folder.fd, destination));
-    FileId written = TRY(file_id(replaced.folder, replaced.name));
-    FileId side_copy = TRY(file_id(folder.fd, destination.file_name + std::string(SIDE_COPY_SUFFIX)));
+    std::string side_copy_name = backup::side_copy_name(destination.file_name, longest_name(folder.fd));
+    FileId file = TRY(file_id(replaced.folder, replaced.name));
+    FileId side_copy = TRY(file_id(folder.fd, side_copy_name));
     // Writing a file twice would replace its side copy, the user's own file, with what this
     // restore wrote the first time.
-    if (made.contains(written) || (replaced.mode && made.contains(side_copy)))
+    if (written.files.contains(file) || (replaced.mode && written.files.contains(side_copy)))
         return fail("ce fichier, ou sa copie de sécurité, a déjà été écrit par cette restauration");
 
     SiblingFile restored;
-    TRY_VOID(open_sibling(restored, replaced.folder, replaced.name));
+    TRY_VOID(open_sibling(restored, replaced.folder));
     TRY_VOID(stream_entry(zip, index, size, [&](const char* data, std::size_t length) {
         return write_all(restored.file.fd, data, length);
     }));
     TRY_VOID(finish(restored, replaced.mode));
+    EntryWritten outcome;
     if (replaced.mode) {
-        auto copied = make_side_copy(replaced.folder, replaced.name, folder.fd, destination.file_name, *replaced.mode);
+        auto copied = make_side_copy(replaced.folder, replaced.name, folder.fd, side_copy_name, *replaced.mode);
         if (!copied)
             return fail(fmt::format("copie de sécurité impossible ({}) ; le fichier n'a pas été remplacé", copied.error()));
-        made.insert(side_copy);
+        written.files.insert(side_copy);
+        if (side_copy_name != destination.file_name + std::string(SIDE_COPY_SUFFIX))
+            outcome.shortened_side_copy = side_copy_name;
     }
     TRY_VOID(restored.rename_to(replaced.name));
-    made.insert(written);
-    return {};
+    written.files.insert(file);
+    written.entries.insert(index);
+    return outcome;
 }
 
 // ---- the archive ----
@@ -412,17 +435,42 @@ Result<std::string> read_manifest(zip_t* zip) {
     return text;
 }
 
+// Whether a manifest's path names a file that a restore leaves beside the saves: an archive made
+// before backups left them out holds such files, and they are not saves.
+bool names_restore_leftover(const ManifestEntry& entry) {
+    auto path = original_path(entry);
+    if (!path) return false;
+    auto split = outside_path::split_path(*path);
+    return split && !split->names_folder && !split->names.empty() && restore_leftover(split->names.back());
+}
+
+// The path of a side copy kept under a shortened name, for the log.
+std::string side_copy_path(const Destination& destination, const std::string& side_copy_name) {
+    fs::path path = destination.base;
+    for (const auto& name : destination.folders) path /= name;
+    return text::path_text(path / side_copy_name);
+}
+
 // Writes one manifest entry back, or says why not.
-Result<void> restore_one(zip_t* zip, const ManifestEntry& entry, const Places& places, std::set<FileId>& made) {
+Result<std::optional<ShortenedSideCopy>> restore_one(zip_t* zip, const ManifestEntry& entry, const Places& places,
+                                                     Written& written) {
     auto destination = TRY(places.destination_of(TRY(original_path(entry))));
     auto index = file_entry(zip, entry.archive);
     if (!index)
         return fail(fmt::format("l'archive ne contient pas de fichier « {} »", outside_path::visible(entry.archive)));
+    // A backup stores each save in an entry of its own; an entry named again would only fill the
+    // disk with copies of one file.
+    if (written.entries.contains(*index))
+        return fail(fmt::format("l'entrée « {} » a déjà été restaurée vers un autre fichier : une sauvegarde ne "
+                                "nomme chaque entrée qu'une fois",
+                                outside_path::visible(entry.archive)));
     zip_uint64_t size = TRY(entry_size(zip, *index));
     if (size > MAX_ENTRY_BYTES)
         return fail(fmt::format("l'entrée « {} » annonce {} octets, plus qu'aucune sauvegarde",
                                 outside_path::visible(entry.archive), size));
-    return restore_entry(zip, *index, size, destination, made);
+    auto outcome = TRY(restore_entry(zip, *index, size, destination, written));
+    if (!outcome.shortened_side_copy) return std::nullopt;
+    return ShortenedSideCopy{entry.original, side_copy_path(destination, *outcome.shortened_side_copy)};
 }
 
 }  // namespace
@@ -440,14 +488,20 @@ Result<RestoreReport> restore(const fs::path& archive, const RestoreTargets& tar
     auto entries = TRY(parse_manifest(TRY(read_manifest(reader.zip))));
 
     Places places(targets);
-    std::set<FileId> made;
+    Written written;
     RestoreReport report;
     for (const auto& entry : entries) {
-        auto restored = restore_one(reader.zip, entry, places, made);
-        if (restored)
-            ++report.restored;
-        else
+        if (names_restore_leftover(entry)) {
+            report.left_out.push_back(entry.original);
+            continue;
+        }
+        auto restored = restore_one(reader.zip, entry, places, written);
+        if (!restored) {
             report.not_restored.push_back({entry.original, restored.error()});
+            continue;
+        }
+        ++report.restored;
+        if (*restored) report.shortened_side_copies.push_back(std::move(**restored));
     }
     return report;
 }

@@ -1,9 +1,7 @@
 #include "covers.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -34,27 +32,17 @@ bool is_image_type(std::string_view content_type) {
     return is_visible_ascii(content_type) && content_type.starts_with("image/");
 }
 
-// A temporary name beside `target` that no other writer of this or another process uses, since
-// two enrichment runs may download the same game's cover at once.
-fs::path temporary_beside(const fs::path& target) {
-    static std::atomic<unsigned> counter{0};
-    fs::path temporary = target;
-    temporary += fmt::format(".tmp-{}-{}", ::getpid(), counter++);
-    return temporary;
-}
-
-// Writes the bytes to a temporary file beside `target`, then renames it over `target`: a reader
-// never sees half an image, and a link planted at `target` is replaced, never written through.
-// Covers are copies of images that live online or elsewhere on the disk, so they are not flushed
-// one by one: on a busy disk that would cost more than the whole download.
+// Writes the bytes to a temporary file of its own beside `target`, then renames it over `target`:
+// a reader never sees half an image, two downloads of one cover never write into one file, and a
+// link planted at `target` is replaced, never written through. Covers are copies of images that
+// live online or elsewhere on the disk, so they are not flushed one by one: on a busy disk that
+// would cost more than the whole download.
 Result<void> replace_file(const fs::path& target, std::string_view content) {
-    fs::path temporary = temporary_beside(target);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return fail(system_error_text(errno));
-    auto written = files::write_all(fd, content);
-    ::close(fd);
-    if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = fail(system_error_text(errno));
-    if (!written) ::unlink(temporary.c_str());
+    auto temporary = TRY(files::create_temporary_in(target.parent_path(), 0666));
+    auto written = files::write_all(temporary.fd, content);
+    if (::close(temporary.fd) != 0 && written) written = fail(system_error_text(errno));
+    if (written && ::rename(temporary.name.c_str(), target.c_str()) != 0) written = fail(system_error_text(errno));
+    if (!written) ::unlink(temporary.name.c_str());
     return written;
 }
 

@@ -195,6 +195,11 @@ bool has_digit_run_over(std::string_view text, std::size_t limit) {
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
+// An export nests three levels deep: the array of records, a record, its tags. Anything deeper
+// is no export and is refused as soon as it opens, before a value is built for it: a file of
+// brackets alone would otherwise take a hundred times its size in memory.
+constexpr std::size_t MAX_NESTING = 3;
+
 // Reads an export text with a streaming parser's events, one record at a time, so a file of
 // millions of records never exists as a document in memory. Errors keep the precedence a
 // whole-document read would give them: a syntax error or duplicate key anywhere, then a top value
@@ -310,6 +315,7 @@ private:
     }
 
     bool start_object() {
+        if (++depth_ > MAX_NESTING) return too_deep();
         if (!nested_.empty() || place_ == Place::Top || place_ == Place::InObject || place_ == Place::InArray) {
             nested_.push_back({Json::object(), {}, {}});
             return true;
@@ -322,6 +328,7 @@ private:
     }
 
     bool start_array() {
+        if (++depth_ > MAX_NESTING) return too_deep();
         if (!nested_.empty() || place_ == Place::InObject || place_ == Place::InArray ||
             (place_ == Place::Top && top_seen_)) {
             nested_.push_back({Json::array(), {}, {}});
@@ -354,6 +361,7 @@ private:
     }
 
     bool end_object() {
+        --depth_;
         if (!nested_.empty()) return close_nested();
         finish_record(read_slots(slots_));
         place_ = Place::Elements;
@@ -361,6 +369,7 @@ private:
     }
 
     bool end_array() {
+        --depth_;
         if (!nested_.empty()) return close_nested();
         if (place_ == Place::Elements) {
             place_ = Place::Done;
@@ -379,6 +388,13 @@ private:
         std::set<std::string> keys;
         std::string key;
     };
+
+    bool too_deep() {
+        problem_ = place_ == Place::Top
+                       ? fmt::format("imbrication de plus de {} niveaux", MAX_NESTING)
+                       : fmt::format("imbrication de plus de {} niveaux à l'élément {}", MAX_NESTING, next_index_);
+        return false;
+    }
 
     bool duplicate(const std::string& name) {
         problem_ = fmt::format("duplicate field `{}`", name);
@@ -440,6 +456,7 @@ private:
     bool top_is_array_ = false;
     Json top_value_;
     std::vector<Open> nested_;
+    std::size_t depth_ = 0;  // containers open, the top one included
     Slots slots_;
     std::set<std::string> unknown_keys_;
     std::optional<std::size_t> current_slot_;

@@ -2,12 +2,16 @@
 
 void Sessions::add(std::int64_t game_id, std::uint32_t pid) {
     std::lock_guard lock(mutex_);
-    running_[game_id] = pid;
+    running_[game_id] = Running{pid};
 }
 
-void Sessions::remove(std::int64_t game_id) {
+Sessions::Stop Sessions::remove(std::int64_t game_id) {
     std::lock_guard lock(mutex_);
-    running_.erase(game_id);
+    auto it = running_.find(game_id);
+    if (it == running_.end()) return Stop::None;
+    Stop stop = it->second.stop;
+    running_.erase(it);
+    return stop;
 }
 
 bool Sessions::contains(std::int64_t game_id) const {
@@ -19,13 +23,19 @@ std::optional<std::uint32_t> Sessions::pid_of(std::int64_t game_id) const {
     std::lock_guard lock(mutex_);
     auto it = running_.find(game_id);
     if (it == running_.end()) return std::nullopt;
-    return it->second;
+    return it->second.pid;
 }
 
 std::vector<std::int64_t> Sessions::game_ids() const {
     std::lock_guard lock(mutex_);
     std::vector<std::int64_t> ids;
     ids.reserve(running_.size());
-    for (const auto& [id, pid] : running_) ids.push_back(id);
+    for (const auto& [id, running] : running_) ids.push_back(id);
     return ids;
+}
+
+void Sessions::note_stop(std::int64_t game_id, Stop stop) {
+    std::lock_guard lock(mutex_);
+    auto it = running_.find(game_id);
+    if (it != running_.end()) it->second.stop = stop;
 }

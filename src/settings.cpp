@@ -190,8 +190,15 @@ std::vector<std::string> normalize_folders(const std::vector<std::string>& folde
     return result;
 }
 
+Result<WriteLock> lock_settings() {
+    std::unique_lock threads(WRITE_LOCK);
+    auto path = TRY(settings_path());
+    auto processes = TRY(files::lock_file(path.parent_path() / ".settings.json.kestrova-lock"));
+    return WriteLock{std::move(threads), std::move(processes)};
+}
+
 Result<Settings> update_settings(const std::function<void(Settings&)>& change) {
-    std::lock_guard lock(WRITE_LOCK);
+    auto lock = TRY(lock_settings());
     auto path = TRY(settings_path());
     auto settings = TRY(read_settings_from(path));
     change(settings);
@@ -204,10 +211,10 @@ Result<Settings> load_settings() {
     auto settings = TRY(read_settings_from(path));
     SecretStore& store = secrets::store();
     if (secrets::merge(settings, store)) {
-        std::lock_guard lock(WRITE_LOCK);
         // Read again under the lock, so a save made since the first read is not overwritten by
-        // this migration.
-        auto current = read_settings_from(path);
+        // this migration. Any failure leaves the migration to the next load.
+        auto lock = lock_settings();
+        auto current = lock ? read_settings_from(path) : Result<Settings>(fail(lock.error()));
         if (current) {
             secrets::merge(*current, store);
             if (secrets::persist(*current, store) > 0) (void)write_settings_to(path, *current);

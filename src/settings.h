@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "util/file_lock.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -60,9 +61,22 @@ Json to_json_value(const Settings& settings);
 
 namespace settings {
 
-// Serialises every write of settings.json; the locked read-modify-writes read the file under it too.
-// Taken before the secret store's cache lock, never while holding it.
+// Serialises every change of settings.json among the threads of this process. On its own it does
+// not keep other processes out: take lock_settings(), which holds it. Taken before the secret
+// store's cache lock, never while holding it.
 extern std::mutex WRITE_LOCK;
+
+// Held around a read-modify-write of settings.json, so that threads of this process and other
+// processes (the window and kestrova-cmd) take turns: WRITE_LOCK, then the lock file
+// .settings.json.kestrova-lock beside the settings.
+struct WriteLock {
+    std::unique_lock<std::mutex> threads;
+    files::FileLock processes;
+};
+
+// Waits for the other writers, then takes the lock. Whoever holds it reads the file again before
+// changing it: a record read earlier may miss a change another writer made meanwhile.
+Result<WriteLock> lock_settings();
 
 // Reads a settings record from JSON (an object, or an array of values in field order). Strict:
 // a wrong type, a null for a non-optional field or too many array elements is an error.
@@ -75,15 +89,16 @@ Result<std::filesystem::path> settings_path();
 // one is copied to settings.json.bak and gives the defaults; an unreadable one is an error.
 Result<Settings> read_settings_from(const std::filesystem::path& path);
 
-// Writes the record through settings.json.tmp and a rename. The caller holds WRITE_LOCK.
+// Writes the record through a temporary file of its own and a rename. The caller holds
+// lock_settings().
 Result<void> write_settings_to(const std::filesystem::path& path, const Settings& settings);
 
 // Cleans the library folder list: trimmed, trailing separators dropped, case-insensitive
 // duplicates and folders nested in another entry removed; order kept.
 std::vector<std::string> normalize_folders(const std::vector<std::string>& folders);
 
-// Locked read-modify-write of the file's own contents (credentials of the secret store are not
-// filled in); returns the record written.
+// Read-modify-write of the file's own contents under lock_settings() (credentials of the secret
+// store are not filled in); returns the record written.
 Result<Settings> update_settings(const std::function<void(Settings&)>& change);
 
 // The settings as the program uses them: the file re-read, with each credential the file lacks

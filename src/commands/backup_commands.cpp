@@ -38,6 +38,12 @@ std::vector<std::filesystem::path> absolute_only(std::vector<std::filesystem::pa
     return dirs;
 }
 
+// The side copies and temporary files a restore leaves beside the saves are not saves: taken,
+// they would pile up in every later archive, and come back as files of their own.
+void leave_out_restore_leftovers(std::vector<std::filesystem::path>& files) {
+    std::erase_if(files, [](const std::filesystem::path& file) { return backup::restore_leftover(file.filename().native()); });
+}
+
 }  // namespace
 
 Result<std::uint64_t> create_backup() {
@@ -52,6 +58,7 @@ Result<std::uint64_t> create_backup() {
         auto saves = backup::dolphin_saves(user_dir);
         files.insert(files.end(), saves.begin(), saves.end());
     }
+    leave_out_restore_leftovers(files);
     backup::sort_unique(files);
     if (files.empty())
         return fail("Aucune sauvegarde de jeu trouvée (DS : fichiers .sav à côté des ROM ; Dolphin : dossiers GC/Wii)");
@@ -60,6 +67,7 @@ Result<std::uint64_t> create_backup() {
     std::uint64_t written = 0;
     {
         std::lock_guard lock(CREATE_LOCK);
+        backup::clear_partial_archives(folder);
         std::string name = backup::archive_name(library::now_secs());
         written = TRY(backup::create(folder / name, files));
         backup::prune(folder, settings.backup_keep.value_or(DEFAULT_BACKUP_KEEP), name);
@@ -83,6 +91,15 @@ Result<std::uint64_t> restore_backup(const std::string& name) {
     // installation, and the restore creates them.
     backup::RestoreTargets targets{backup::ds_save_paths(games), absolute_only(dolphin_user_dir_candidates(settings))};
     auto report = TRY(backup::restore(folder / name, targets));
+    for (const auto& left_out : report.left_out)
+        applog::log("INFO", fmt::format("Sauvegarde {} : fichier « {} » laissé de côté : c'est une copie de sécurité ou "
+                                        "un fichier temporaire d'une restauration, pas une sauvegarde",
+                                        name, outside_path::visible(left_out)));
+    for (const auto& shortened : report.shortened_side_copies)
+        applog::log("INFO", fmt::format("Sauvegarde {} : copie de sécurité de « {} » gardée sous « {} », le nom "
+                                        "habituel étant trop long pour le système de fichiers",
+                                        name, outside_path::visible(shortened.original),
+                                        outside_path::visible(shortened.side_copy)));
     for (const auto& skipped : report.not_restored)
         applog::log("WARN", fmt::format("Sauvegarde {} : fichier « {} » non restauré : {}", name,
                                         outside_path::visible(skipped.original), outside_path::visible(skipped.reason)));

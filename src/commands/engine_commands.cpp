@@ -3,7 +3,9 @@
 // Switch key file.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -67,16 +69,6 @@ Result<fs::path> engine_folder(System system) {
     return folder;
 }
 
-// Runs the engine's install into its folder; a failure is logged with its text alone.
-Result<std::string> run_install(App& app, System system, const fs::path& folder) {
-    auto installed = engines::engine_for_system(system)->install(folder, app.endpoints());
-    if (!installed) {
-        applog::log("ERROR", installed.error());
-        return fail(installed.error());
-    }
-    return text::path_text(*installed);
-}
-
 // Every other system whose emulator is the same program (same name, same executables).
 std::vector<System> sharing_systems(System system) {
     const auto& row = system.def();
@@ -89,20 +81,69 @@ std::vector<System> sharing_systems(System system) {
     return sharing;
 }
 
+// How an installation stores its executable's path in a settings record.
+using StorePath = std::function<void(Settings&, const std::string& path)>;
+
+// The systems whose stored path differs between the two records.
+std::vector<System> changed_paths(const Settings& before, const Settings& after) {
+    std::vector<System> changed;
+    for (System system : System::all())
+        if (engine_path(before, system.id()) != engine_path(after, system.id())) changed.push_back(system);
+    return changed;
+}
+
+// What an installation stored before its release was to take the folder's place.
+struct StoredPaths {
+    Settings before;
+    std::vector<System> changed;
+};
+
+// Gives back the paths an installation stored when its release then could not take the folder's
+// place. Should this write fail too, the stored path names a file that is not there, which counts
+// as not installed.
+void put_back(const StoredPaths& stored) {
+    (void)settings::update_settings([&](Settings& s) {
+        for (System system : stored.changed) copy_engine_path(s, stored.before, system.id());
+    });
+}
+
+// Runs the engine's install into its folder and stores the executable's path in the settings
+// just before the new release, version marker included, takes the old one's place. A settings
+// write that fails thus keeps the old release; and wherever the process stops, the stored path
+// runs the release whose marker lies beside it, or (stopped between the two steps) names a file
+// the old release lacks, which counts as not installed. A failure is logged with its text alone.
+Result<void> run_install(App& app, System system, const fs::path& folder, const StorePath& store) {
+    std::optional<StoredPaths> stored;
+    auto store_before_swap = [&](const fs::path& executable) -> Result<void> {
+        Settings before;
+        auto after = TRY(settings::update_settings([&](Settings& s) {
+            before = s;
+            store(s, text::path_text(executable));
+        }));
+        stored = StoredPaths{before, changed_paths(before, after)};
+        return {};
+    };
+    auto installed = engines::engine_for_system(system)->install(folder, app.endpoints(), store_before_swap);
+    if (!installed) {
+        if (stored) put_back(*stored);
+        applog::log("ERROR", installed.error());
+        return fail(installed.error());
+    }
+    return {};
+}
+
 Result<void> install_system(App& app, System system) {
     auto lock = TRY(lock_install(system));
     auto settings = TRY(settings::load_settings());
     if (is_installed(system, engine_path(settings, system.id()))) return {};
     auto folder = TRY(engine_folder(system));
     applog::log("INFO", fmt::format("Installation de l'émulateur {}", system.id()));
-    auto path = TRY(run_install(app, system, folder));
-    TRY(settings::update_settings([&](Settings& s) {
+    return run_install(app, system, folder, [&](Settings& s, const std::string& path) {
         set_engine_path(s, system.id(), path);
         // A program shared with other systems serves them too, unless they were given one.
         for (System other : sharing_systems(system))
             if (!engine_path(s, other.id())) set_engine_path(s, other.id(), path);
-    }));
-    return {};
+    });
 }
 
 Result<Json> install_engine(App& app, const Args& args) {
@@ -160,8 +201,7 @@ Result<Json> update_engine(App& app, const Args& args) {
     if (!system.def().github_repo) return fail("Mise à jour automatique indisponible pour cet émulateur");
     auto lock = TRY(lock_install(system));
     auto folder = TRY(engine_folder(system));
-    auto path = TRY(run_install(app, system, folder));
-    TRY(settings::update_settings([&](Settings& s) { set_engine_path(s, system.id(), path); }));
+    TRY_VOID(run_install(app, system, folder, [&](Settings& s, const std::string& path) { set_engine_path(s, system.id(), path); }));
     applog::log("INFO", fmt::format("{} mis à jour", system.def().emulator));
     return Json(nullptr);
 }
@@ -204,15 +244,18 @@ Result<Json> detect_engines(App&, const Args&) {
 
 Result<Json> apply_detected_engines(App&, const Args&) {
     auto settings = TRY(settings::load_settings());
+    // A working path is never replaced; an absent, blank or stale one is.
+    auto replaces_nothing_working = [](const Settings& s, const detect::DetectedEngine& found) {
+        return !is_installed(*System::from_id(found.system), engine_path(s, found.system));
+    };
     std::vector<detect::DetectedEngine> kept;
-    for (auto& found : detect::detect_engines()) {
-        System system = *System::from_id(found.system);
-        // A working path is never replaced; an absent, blank or stale one is.
-        if (!is_installed(system, engine_path(settings, found.system))) kept.push_back(std::move(found));
-    }
+    for (auto& found : detect::detect_engines())
+        if (replaces_nothing_working(settings, found)) kept.push_back(std::move(found));
     Json out = Json::array();
     if (kept.empty()) return out;
     TRY(settings::update_settings([&](Settings& s) {
+        // Checked again on the file as it is now: an install that finished meanwhile keeps its path.
+        std::erase_if(kept, [&](const auto& found) { return !replaces_nothing_working(s, found); });
         for (const auto& found : kept) set_engine_path(s, found.system, found.path);
     }));
     for (const auto& found : kept) out.push_back(to_json_value(found));

@@ -51,6 +51,18 @@ void set_engine_path(Settings& settings, std::string_view system_id, const std::
         settings.engine_paths[std::string(system_id)] = path;
 }
 
+void copy_engine_path(Settings& settings, const Settings& from, std::string_view system_id) {
+    if (auto* field = own_path_field(settings, system_id)) {
+        *field = *own_path_field(from, system_id);
+        return;
+    }
+    const std::string key(system_id);
+    if (auto it = from.engine_paths.find(key); it != from.engine_paths.end())
+        settings.engine_paths[key] = it->second;
+    else
+        settings.engine_paths.erase(key);
+}
+
 std::vector<std::string> extra_args(const Settings& settings, std::string_view system_id) {
     auto* field = own_args_field(settings, system_id);
     auto args = field ? *field : lookup(settings.engine_args, system_id);

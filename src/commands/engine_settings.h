@@ -16,6 +16,8 @@ namespace commands {
 std::optional<std::string> engine_path(const Settings& settings, std::string_view system_id);
 // Stores the executable path in the system's field (the record only; the caller writes the file).
 void set_engine_path(Settings& settings, std::string_view system_id, const std::string& path);
+// Gives the system's path field in `settings` the value it has in `from`, absent included.
+void copy_engine_path(Settings& settings, const Settings& from, std::string_view system_id);
 // The system's extra arguments, split like a command line.
 std::vector<std::string> extra_args(const Settings& settings, std::string_view system_id);
 // The folders the GameCube/Wii emulator may use as its user folder, existing or not, in the order

@@ -136,6 +136,21 @@ Json record_play_time(const LaunchedGame& game, std::int64_t secs) {
                 {"last_played", counters.last_played ? Json(*counters.last_played) : Json(nullptr)}};
 }
 
+// The log line of a run's end. A stop the user asked for is an ordinary end, whatever signal
+// it took; a failed start shows the end of the launch log.
+void log_end(const LaunchedGame& game, std::int64_t secs, Sessions::Stop stop, bool failed, const std::string& outcome,
+             const std::string& detail) {
+    if (stop == Sessions::Stop::Forced)
+        applog::log("WARN", fmt::format("« {} » ne répondait pas à la demande d'arrêt : arrêté de force (SIGKILL) après {}s",
+                                        game.title, secs));
+    else if (stop == Sessions::Stop::Asked)
+        applog::log("INFO", fmt::format("« {} » arrêté à la demande après {}s ({})", game.title, secs, outcome));
+    else if (failed)
+        applog::log("ERROR", fmt::format("« {} » s'est arrêté après {}s ({}) : {}", game.title, secs, outcome, detail));
+    else
+        applog::log("INFO", fmt::format("« {} » fermé après {}s", game.title, secs));
+}
+
 // The monitor thread: waits for the emulator, then reports and records the run. Each step
 // stands on its own, so that nothing that goes wrong in one loses the play time or the event.
 void watch(App& app, const LaunchedGame& game) {
@@ -144,18 +159,13 @@ void watch(App& app, const LaunchedGame& game) {
     auto ended = process::wait_for_end(game.pid);
     std::int64_t secs =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-    app.sessions().remove(game.game_id);
+    auto stop = app.sessions().remove(game.game_id);
 
     auto [failed, recorded] = judge_run(ended && ended->exited_normally && ended->code == 0, secs);
     std::string detail;
     try {
-        if (failed) {
-            detail = applog::tail(game.log_path, DETAIL_LINES, DETAIL_LINE_CHARS);
-            std::string outcome = ended ? process::describe(*ended) : ended.error();
-            applog::log("ERROR", fmt::format("« {} » s'est arrêté après {}s ({}) : {}", game.title, secs, outcome, detail));
-        } else {
-            applog::log("INFO", fmt::format("« {} » fermé après {}s", game.title, secs));
-        }
+        if (failed) detail = applog::tail(game.log_path, DETAIL_LINES, DETAIL_LINE_CHARS);
+        log_end(game, secs, stop, failed, ended ? process::describe(*ended) : ended.error(), detail);
     } catch (...) {
         // the report is secondary to the play time and the event below
     }
@@ -199,6 +209,34 @@ Result<void> start_monitor(App& app, LaunchedGame game) {
             // no thread at all: the ended emulator stays a zombie until the program exits
         }
         return fail(fmt::format("« {} » est lancé, mais son temps de jeu ne sera pas compté : {}", game.title, e.what()));
+    }
+}
+
+// Sends SIGTERM through the `kill` program and waits for it.
+Result<void> run_kill(std::uint32_t pid) {
+    auto kill = process::spawn({"kill", std::to_string(pid)});
+    if (!kill) return fail(fmt::format("Impossible d'arrêter le processus {} : {}", pid, kill.error()));
+    auto exit = process::wait_for(*kill);
+    if (!exit) return fail(fmt::format("Impossible d'arrêter le processus {} : {}", pid, exit.error()));
+    if (!exit->exited_normally || exit->code != 0)
+        return fail(fmt::format("Impossible d'arrêter le processus {} ({})", pid, process::describe(*exit)));
+    return {};
+}
+
+// Some emulators ignore SIGTERM altogether: one still running STOP_GRACE after the user's stop
+// is killed, and its monitor reports the end as for any other.
+void kill_after_grace(App& app, std::int64_t game_id, process::ProcessHandle emulator) {
+    try {
+        std::thread([&app, game_id, emulator = std::move(emulator)] {
+            if (emulator.ends_within(STOP_GRACE)) return;
+            app.sessions().note_stop(game_id, Sessions::Stop::Forced);
+            auto killed = emulator.kill();
+            if (killed) return;
+            app.sessions().note_stop(game_id, Sessions::Stop::Asked);
+            applog::log("WARN", fmt::format("Arrêt forcé du jeu {} impossible : {}", game_id, killed.error()));
+        }).detach();
+    } catch (const std::system_error& e) {
+        applog::log("WARN", fmt::format("Arrêt forcé du jeu {} impossible : {}", game_id, e.what()));
     }
 }
 
@@ -252,12 +290,19 @@ Result<void> stop_game(App& app, std::int64_t game_id) {
     std::lock_guard lock(REAP_LOCK);
     auto pid = app.sessions().pid_of(game_id);
     if (!pid) return fail("Ce jeu n'est pas en cours d'exécution");
-    auto kill = process::spawn({"kill", std::to_string(*pid)});
-    if (!kill) return fail(fmt::format("Impossible d'arrêter le processus {} : {}", *pid, kill.error()));
-    auto exit = process::wait_for(*kill);
-    if (!exit) return fail(fmt::format("Impossible d'arrêter le processus {} : {}", *pid, exit.error()));
-    if (!exit->exited_normally || exit->code != 0)
-        return fail(fmt::format("Impossible d'arrêter le processus {} ({})", *pid, process::describe(*exit)));
+    // Both taken before the signal: the handle while the id surely names our emulator, the note
+    // because the monitor may see the end before `kill` itself has exited.
+    auto emulator = process::ProcessHandle::open(static_cast<pid_t>(*pid));
+    app.sessions().note_stop(game_id, Sessions::Stop::Asked);
+    auto signalled = run_kill(*pid);
+    if (!signalled) {
+        app.sessions().note_stop(game_id, Sessions::Stop::None);
+        return signalled;
+    }
+    if (emulator)
+        kill_after_grace(app, game_id, std::move(*emulator));
+    else
+        applog::log("WARN", fmt::format("Arrêt du processus {} non suivi : {}", *pid, emulator.error()));
     return {};
 }
 

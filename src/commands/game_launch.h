@@ -3,6 +3,7 @@
 // untracked start of an emulator on its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,11 @@ namespace commands {
 // writes nothing. Main thread (launches never run at the same time).
 Result<void> launch_game(App& app, std::int64_t game_id);
 
-// Runs `kill` on the game's emulator; the monitor thread reports the end.
+// How long a stopped emulator has to end on its own before it is killed.
+inline constexpr std::chrono::seconds STOP_GRACE{8};
+
+// Runs `kill` on the game's emulator and answers; an emulator still running STOP_GRACE later is
+// killed with SIGKILL. The monitor thread reports the end.
 Result<void> stop_game(App& app, std::int64_t game_id);
 
 // The ids of the games whose emulator runs.

@@ -23,27 +23,22 @@ Result<Json> save_settings(App& app, const Args& args) {
     auto incoming = settings::from_json_value(*raw);
     if (!incoming) return fail(args.invalid("settings", incoming.error()));
 
-    Settings record = *incoming;
-    // The page must not choose what program a launch runs: the emulator paths and the SDK folder
-    // change only through the file dialog, installation and detection.
-    auto stored = TRY(settings::load_settings());
-    {
-        std::lock_guard lock(settings::WRITE_LOCK);
-        auto path = TRY(settings::settings_path());
-        // Read the kept values again under the lock, so an installation or a dialog that finished
-        // since the load above is not overwritten.
-        auto current = settings::read_settings_from(path);
-        const Settings& kept = current ? *current : stored;
-        record.dolphin_path = kept.dolphin_path;
-        record.melonds_path = kept.melonds_path;
-        record.switch_path = kept.switch_path;
-        record.android_sdk_path = kept.android_sdk_path;
-        record.engine_paths = kept.engine_paths;
-
+    // Moves plain credentials into the secret store first: it may take the settings lock itself.
+    TRY(settings::load_settings());
+    TRY(settings::update_settings([&](Settings& stored) {
+        Settings record = *incoming;
+        // The page must not choose what program a launch runs: the emulator paths and the SDK
+        // folder change only through the file dialog, installation and detection, so they are
+        // taken from the file as it is now.
+        record.dolphin_path = stored.dolphin_path;
+        record.melonds_path = stored.melonds_path;
+        record.switch_path = stored.switch_path;
+        record.android_sdk_path = stored.android_sdk_path;
+        record.engine_paths = stored.engine_paths;
         record.folders = settings::normalize_folders(record.folders);
         secrets::persist(record, secrets::store());
-        TRY_VOID(settings::write_settings_to(path, record));
-    }
+        stored = std::move(record);
+    }));
     apply_watcher(app, app.watcher_state(), incoming->folders, incoming->disable_watch);
     return Json(nullptr);
 }
@@ -63,12 +58,10 @@ Result<Json> add_library_path(App&, const Args& args) {
     if (!std::filesystem::is_directory(folder, ec)) return fail("Ce chemin n'est pas un dossier");
     std::string added = text::path_text(folder);
 
-    std::lock_guard lock(settings::WRITE_LOCK);
-    auto file = TRY(settings::settings_path());
-    auto settings = TRY(settings::read_settings_from(file));
-    settings.folders.push_back(added);
-    settings.folders = settings::normalize_folders(settings.folders);
-    TRY_VOID(settings::write_settings_to(file, settings));
+    TRY(settings::update_settings([&](Settings& stored) {
+        stored.folders.push_back(added);
+        stored.folders = settings::normalize_folders(stored.folders);
+    }));
     return Json(added);
 }
 

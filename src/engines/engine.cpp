@@ -48,7 +48,7 @@ Result<pid_t> EmulatorEngine::launch(const std::string& executable, const std::s
     return *pid;
 }
 
-Result<std::filesystem::path> DolphinEngine::install(const std::filesystem::path&, const Endpoints&) const {
+Result<std::filesystem::path> DolphinEngine::install(const std::filesystem::path&, const Endpoints&, const BeforeSwap&) const {
     return fail("Dolphin n'a pas d'installation automatique : configure son chemin dans Paramètres");
 }
 
@@ -63,9 +63,9 @@ Result<CommandLine> DolphinEngine::build_command(const std::string& executable, 
     return command;
 }
 
-Result<std::filesystem::path> MelonDsEngine::install(const std::filesystem::path& folder,
-                                                   const Endpoints& endpoints) const {
-    return melonds::install(folder, endpoints);
+Result<std::filesystem::path> MelonDsEngine::install(const std::filesystem::path& folder, const Endpoints& endpoints,
+                                                   const BeforeSwap& before_swap) const {
+    return melonds::install(folder, endpoints, before_swap);
 }
 
 Result<CommandLine> MelonDsEngine::build_command(const std::string& executable, const std::string& game,
@@ -79,7 +79,7 @@ Result<CommandLine> MelonDsEngine::build_command(const std::string& executable, 
     return command;
 }
 
-Result<std::filesystem::path> SwitchEngine::install(const std::filesystem::path&, const Endpoints&) const {
+Result<std::filesystem::path> SwitchEngine::install(const std::filesystem::path&, const Endpoints&, const BeforeSwap&) const {
     return fail("Aucune installation automatique pour Switch : configure le chemin de ton émulateur dans Paramètres");
 }
 
@@ -94,9 +94,9 @@ Result<CommandLine> SwitchEngine::build_command(const std::string& executable, c
     return command;
 }
 
-Result<std::filesystem::path> GenericEngine::install(const std::filesystem::path& folder,
-                                                   const Endpoints& endpoints) const {
-    return generic::install(def_, folder, endpoints);
+Result<std::filesystem::path> GenericEngine::install(const std::filesystem::path& folder, const Endpoints& endpoints,
+                                                   const BeforeSwap& before_swap) const {
+    return generic::install(def_, folder, endpoints, before_swap);
 }
 
 Result<CommandLine> GenericEngine::build_command(const std::string& executable, const std::string& game,

@@ -13,6 +13,7 @@
 
 #include "app.h"
 #include "display.h"
+#include "engines/folder_swap.h"
 #include "engines/types.h"
 #include "util/result.h"
 
@@ -47,9 +48,11 @@ public:
     bool is_installed(const std::optional<std::string>& path) const;
 
     // Installs the emulator into `folder` from its latest release (asked of `endpoints`) and
-    // answers the executable's path. Blocking: callers run it in their own task.
-    virtual Result<std::filesystem::path> install(const std::filesystem::path& folder,
-                                                  const Endpoints& endpoints) const = 0;
+    // answers the executable's path. `before_swap` runs with that path once the new release is
+    // whole, just before it takes the place of the folder's old content (see replace_folder).
+    // Blocking: callers run it in their own task.
+    virtual Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
+                                                  const BeforeSwap& before_swap) const = 0;
 
     // The command line that plays `game` with `executable`, or why there is none. The caller adds
     // the environment and where the output goes.
@@ -63,21 +66,24 @@ public:
 
 class DolphinEngine final : public EmulatorEngine {
 public:
-    Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints) const override;
+    Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
+                                          const BeforeSwap& before_swap) const override;
     Result<CommandLine> build_command(const std::string& executable, const std::string& game,
                                       const LaunchOptions& options) const override;
 };
 
 class MelonDsEngine final : public EmulatorEngine {
 public:
-    Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints) const override;
+    Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
+                                          const BeforeSwap& before_swap) const override;
     Result<CommandLine> build_command(const std::string& executable, const std::string& game,
                                       const LaunchOptions& options) const override;
 };
 
 class SwitchEngine final : public EmulatorEngine {
 public:
-    Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints) const override;
+    Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
+                                          const BeforeSwap& before_swap) const override;
     Result<CommandLine> build_command(const std::string& executable, const std::string& game,
                                       const LaunchOptions& options) const override;
 };
@@ -87,7 +93,8 @@ class GenericEngine final : public EmulatorEngine {
 public:
     explicit GenericEngine(const systems::SystemDef& def) : def_(def) {}
 
-    Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints) const override;
+    Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
+                                          const BeforeSwap& before_swap) const override;
     Result<CommandLine> build_command(const std::string& executable, const std::string& game,
                                       const LaunchOptions& options) const override;
 

@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "util/files.h"
@@ -171,7 +169,8 @@ Result<fs::path> swap_in(const fs::path& staging, const fs::path& root, const fs
 }
 
 Result<fs::path> build_and_swap(const fs::path& root, const fs::path& staging, const fs::path& aside,
-                                const std::function<Result<fs::path>(const fs::path&)>& build) {
+                                const std::function<Result<fs::path>(const fs::path&)>& build,
+                                const BeforeSwap& before_swap) {
     struct stat info {};
     if (::stat(root.c_str(), &info) != 0) return fail(system_text(errno));
     if (::mkdir(staging.c_str(), 0700) != 0) return fail(system_text(errno));
@@ -186,6 +185,7 @@ Result<fs::path> build_and_swap(const fs::path& root, const fs::path& staging, c
     TRY_VOID(give_back_modes(release_modes));
     if (::chmod(staging.c_str(), info.st_mode & 07777) != 0) return fail(system_text(errno));
     TRY_VOID(flush_file_system(staging));
+    TRY_VOID(before_swap(built));
     auto old = TRY(swap_in(staging, root, aside));
     old_modes.swapped_out = true;
     remove_tree(old);  // a leftover is removed by the next install
@@ -195,29 +195,13 @@ Result<fs::path> build_and_swap(const fs::path& root, const fs::path& staging, c
 
 }  // namespace
 
-FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FolderLock::~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
-}
-
 Result<FolderLock> lock_folder(const fs::path& folder) {
     TRY_VOID(files::create_folders(folder.parent_path()));
-    // Opened for writing: where the system emulates this lock with a record lock (NFS), an
-    // exclusive one needs it. Close-on-exec, so an emulator started meanwhile never keeps it.
-    const fs::path path = beside(folder, ".kestrova-lock");
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(system_text(errno));
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        int error = errno;
-        ::close(fd);
-        return fail(system_text(error));
-    }
-    return FolderLock(fd);
+    return files::lock_file(beside(folder, ".kestrova-lock"));
 }
 
-Result<fs::path> replace_folder(const fs::path& folder, const std::function<Result<fs::path>(const fs::path&)>& build) {
+Result<fs::path> replace_folder(const fs::path& folder, const std::function<Result<fs::path>(const fs::path&)>& build,
+                                const BeforeSwap& before_swap) {
     // Beside the real folder: a folder reached through a link is replaced where it really is.
     std::error_code ec;
     fs::path root = fs::canonical(folder, ec);
@@ -225,7 +209,11 @@ Result<fs::path> replace_folder(const fs::path& folder, const std::function<Resu
     const fs::path staging = beside(root, ".kestrova-staging");
     const fs::path aside = beside(root, ".kestrova-old");
     clear_leftovers(root, staging, aside);
-    auto built = build_and_swap(root, staging, aside, build);
+    // The hook is given the path as the caller will see it, below `folder` and not its real path.
+    auto built = build_and_swap(root, staging, aside, build, [&](const fs::path& relative) -> Result<void> {
+        if (!before_swap) return {};
+        return before_swap(folder / relative);
+    });
     if (!built) {
         remove_tree(staging);
         return fail(built.error());

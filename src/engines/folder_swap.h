@@ -6,24 +6,14 @@
 #include <filesystem>
 #include <functional>
 
+#include "util/file_lock.h"
 #include "util/result.h"
 
 namespace engines {
 
 // Held while a folder is installed or updated, so that two processes (the window and
-// kestrova-cmd) or two threads doing so take turns: an advisory lock on a hidden file beside the
-// folder. Released when destroyed, or by the system when the process ends however it ends.
-class FolderLock {
-public:
-    FolderLock(FolderLock&& other) noexcept;
-    FolderLock& operator=(FolderLock&&) = delete;
-    ~FolderLock();
-
-private:
-    explicit FolderLock(int fd) : fd_(fd) {}
-    friend Result<FolderLock> lock_folder(const std::filesystem::path& folder);
-    int fd_;
-};
+// kestrova-cmd) or two threads doing so take turns.
+using FolderLock = files::FileLock;
 
 // Waits until no one else holds the lock of `folder`, then takes it. Creates the folders above
 // `folder` and the lock file `.NAME.kestrova-lock` beside it when missing; the folder itself need
@@ -44,8 +34,15 @@ Result<FolderLock> lock_folder(const std::filesystem::path& folder);
 // contents and modes, and the staging folder is removed; a staging folder left by a process that
 // stopped midway is removed by the next call. The hidden names beside `folder` are shared: hold
 // lock_folder(folder) wherever another process may replace the same folder.
+//
+// `before_swap`, when given, runs once the new content is whole and flushed, just before the
+// swap, with the path replace_folder is about to answer; its failure fails the whole and leaves
+// `folder` as it was. What it records can thus name the new content before that content is in
+// place, never the other way round; a failure of the swap after it is the caller's to undo.
+using BeforeSwap = std::function<Result<void>(const std::filesystem::path& built)>;
 Result<std::filesystem::path> replace_folder(
     const std::filesystem::path& folder,
-    const std::function<Result<std::filesystem::path>(const std::filesystem::path& staging)>& build);
+    const std::function<Result<std::filesystem::path>(const std::filesystem::path& staging)>& build,
+    const BeforeSwap& before_swap = {});
 
 }  // namespace engines

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <langinfo.h>
+#include <limits.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "util/outside_path.h"
+#include "util/text.h"
 
 namespace engines {
 
@@ -39,7 +41,13 @@ std::string error_of(archive* a) {
 }
 
 std::string unreadable(archive* reader) { return "Archive illisible : " + error_of(reader); }
-std::string not_written(archive* writer) { return "Extraction impossible : " + error_of(writer); }
+// The writer's text names the step ("Write failed"); the system's, when it gave one, says why
+// ("No space left on device").
+std::string not_written(archive* writer) {
+    std::string text = "Extraction impossible : " + error_of(writer);
+    if (int error = archive_errno(writer); error > 0) text += " (" + std::system_category().message(error) + ")";
+    return text;
+}
 
 // The components of a link's target, empty and "." components dropped: the system reads a target
 // that way, so "./lib" and "lib//x" are fine in a link. Entry names are split by outside_path.
@@ -136,6 +144,23 @@ Result<fs::path> entry_place(archive_entry* entry, std::string_view name) {
     return place;
 }
 
+// The entry's name as quoted in an error: a name made to be too long would fill the message.
+std::string quoted_start(std::string_view name) {
+    constexpr std::size_t SHOWN = 60;
+    std::string visible = outside_path::visible(name);
+    std::string start = text::first_chars(visible, SHOWN);
+    return start.size() < visible.size() ? start + "…" : start;
+}
+
+// The writer reaches a path longer than the system takes in one call folder by folder, but every
+// later update, which carries the installed files over by their whole paths, would then fail on
+// it. Under `root`, the staging folder, the release's files have the longest paths they will
+// ever be reached through.
+Result<void> check_path_length(const fs::path& root, const fs::path& place, std::string_view name) {
+    if ((root / place).native().size() < PATH_MAX) return {};
+    return fail(fmt::format("Archive refusée : le chemin de l'entrée « {} » est trop long pour le système", quoted_start(name)));
+}
+
 // What this archive has put at each place so far. One name used twice (a file, then a folder of
 // that name, or a file below another file) would silently replace what an earlier entry wrote.
 class Places {
@@ -224,7 +249,9 @@ Result<void> copy_data(archive* reader, archive* writer, std::uint64_t& unpacked
         std::uint64_t end = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)) + size;
         if (end > budget || before + end > budget) return fail(too_large(budget));
         unpacked = std::max(unpacked, before + end);
-        if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) return fail(not_written(writer));
+        // A failed write (a full disk) is only a warning to the writer, which goes on with the
+        // next block and at the end gives the file its full length around the hole.
+        if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) return fail(not_written(writer));
     }
 }
 
@@ -255,6 +282,7 @@ Result<void> write_entries(std::string_view bytes, const fs::path& root, std::ui
         if (r < ARCHIVE_WARN) return fail(unreadable(reader.get()));
         std::string name = entry_text(archive_entry_pathname(entry));
         fs::path place = TRY(entry_place(entry, name));
+        TRY_VOID(check_path_length(root, place, name));
         TRY_VOID(places.take(place, archive_entry_filetype(entry) == AE_IFDIR, name));
         note_missing(root, place, extracted);
         bool is_file = archive_entry_filetype(entry) == AE_IFREG;
@@ -263,11 +291,13 @@ Result<void> write_entries(std::string_view bytes, const fs::path& root, std::ui
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return fail(not_written(writer.get()));
         if (is_file) writing = place;  // from here on, what stood at this place is gone
         if (is_file) TRY_VOID(copy_data(reader.get(), writer.get(), unpacked, budget));
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return fail(not_written(writer.get()));
+        // Restoring the file's length or its mode can fail the same way; the writer's own close of
+        // the file reports nothing, its errors come back from the flush of the staging folder.
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return fail(not_written(writer.get()));
         if (is_file) extracted.files.push_back(std::move(place));
         writing.clear();
     }
-    if (archive_write_close(writer.get()) < ARCHIVE_WARN) return fail(not_written(writer.get()));
+    if (archive_write_close(writer.get()) != ARCHIVE_OK) return fail(not_written(writer.get()));  // folder modes
     return {};
 }
 

@@ -1,12 +1,7 @@
 #include "engines/release_install.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <functional>
 #include <system_error>
 
@@ -43,23 +38,6 @@ std::optional<std::string_view> sha256_part(const std::optional<std::string>& di
     return std::string_view(*digest).substr(prefix.size());
 }
 
-// Writes `content` to a temporary file beside `path` and renames it over `path`, so a reader
-// never sees half a file and a link already standing at `path` is replaced, not written through.
-Result<void> write_replacing(const fs::path& path, std::string_view content, mode_t mode) {
-    fs::path temporary = path;
-    temporary += ".kestrova-part";
-    ::unlink(temporary.c_str());  // a leftover of an interrupted install, or a planted link
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return fail(std::system_category().message(errno));
-    auto written = files::write_all_and_sync(fd, content);
-    // The mask of the process must not take the execute bit away from a program.
-    if (written && ::fchmod(fd, mode) != 0) written = fail(std::system_category().message(errno));
-    ::close(fd);
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = fail(std::system_category().message(errno));
-    if (!written) ::unlink(temporary.c_str());
-    return written;
-}
-
 Result<void> make_runnable(const fs::path& executable) {
     std::error_code ec;
     fs::permissions(executable, RUNNABLE, fs::perm_options::replace, ec);
@@ -69,22 +47,25 @@ Result<void> make_runnable(const fs::path& executable) {
 
 // Written last into the new release's folder, once the executable is in place there: it takes
 // the old folder's place with the rest, so the marker always names the release beside it. A
-// marker that cannot be written does not undo the install.
-void write_marker(const fs::path& folder, const std::string& tag) {
-    (void)write_replacing(folder / VERSION_MARKER, tag, 0644);
+// marker that cannot be written fails the install: the old folder's marker would otherwise be
+// carried over and name the older release beside the new one.
+Result<void> write_marker(const fs::path& folder, const std::string& tag) {
+    return files::replace_file(folder / VERSION_MARKER, tag, 0644);
 }
 
 }  // namespace
 
-Result<fs::path> install_zip(std::string_view body, const fs::path& folder, const std::string& tag, const Locate& locate) {
-    return replace_folder(folder, [&](const fs::path& staging) -> Result<fs::path> {
+Result<fs::path> install_zip(std::string_view body, const fs::path& folder, const std::string& tag, const Locate& locate,
+                             const BeforeSwap& before_swap) {
+    auto build = [&](const fs::path& staging) -> Result<fs::path> {
         auto extracted = TRY(extract_zip(body, staging));
         generic::RelativePaths written(extracted.files.begin(), extracted.files.end());
         fs::path executable = TRY(locate(staging, written));
         TRY_VOID(make_runnable(staging / executable));
-        write_marker(staging, tag);
+        TRY_VOID(write_marker(staging, tag));
         return executable;
-    });
+    };
+    return replace_folder(folder, build, before_swap);
 }
 
 namespace {
@@ -129,7 +110,8 @@ std::optional<std::size_t> pick_asset(const std::vector<std::string>& names) {
     return best;
 }
 
-Result<fs::path> install(const systems::SystemDef& row, const fs::path& folder, const Endpoints& endpoints) {
+Result<fs::path> install(const systems::SystemDef& row, const fs::path& folder, const Endpoints& endpoints,
+                         const BeforeSwap& before_swap) {
     if (!row.github_repo)
         return fail(fmt::format("{} n'a pas d'installation automatique : télécharge-le depuis {} puis configure son chemin",
                                 row.emulator, row.download_page));
@@ -153,20 +135,23 @@ Result<fs::path> install(const systems::SystemDef& row, const fs::path& folder, 
     if (text::ascii_lower(asset.name).ends_with(".appimage")) {
         if (!is_plain_file_name(asset.name))
             return fail(fmt::format("Nom de fichier refusé dans la release : « {} »", asset.name));
-        return replace_folder(folder, [&](const fs::path& staging) -> Result<fs::path> {
-            TRY_VOID(write_replacing(staging / asset.name, body, 0755));
-            write_marker(staging, release.tag_name);
+        auto build = [&](const fs::path& staging) -> Result<fs::path> {
+            TRY_VOID(files::replace_file(staging / asset.name, body, 0755));
+            TRY_VOID(make_runnable(staging / asset.name));
+            TRY_VOID(write_marker(staging, release.tag_name));
             return fs::path(asset.name);
-        });
+        };
+        return replace_folder(folder, build, before_swap);
     }
-    return install_zip(body, folder, release.tag_name, [&](const fs::path& staging, const RelativePaths& written) -> Result<fs::path> {
+    auto locate = [&](const fs::path& staging, const RelativePaths& written) -> Result<fs::path> {
         auto found = find_executable(staging, row.executables.to_vector(), &written);
         if (!found)
             return fail(fmt::format(
                 "Archive extraite mais exécutable de {} introuvable — la structure de la release a peut-être changé",
                 row.emulator));
         return found->lexically_relative(staging);
-    });
+    };
+    return install_zip(body, folder, release.tag_name, locate, before_swap);
 }
 
 Result<std::string> latest_tag(std::string_view repo, const Endpoints& endpoints) {
@@ -187,7 +172,7 @@ Result<void> verify_sha256(std::string_view bytes, const std::optional<std::stri
     return {};
 }
 
-Result<fs::path> install(const fs::path& folder, const Endpoints& endpoints) {
+Result<fs::path> install(const fs::path& folder, const Endpoints& endpoints, const BeforeSwap& before_swap) {
     constexpr std::string_view PLATFORM = "ubuntu-x86_64";
     auto release = TRY(fetch_latest_release(endpoints.github, RELEASE_REPO,
                                             {"Impossible de contacter GitHub : {}",
@@ -202,7 +187,7 @@ Result<fs::path> install(const fs::path& folder, const Endpoints& endpoints) {
     TRY_VOID(verify_sha256(body, asset->digest));
 
     TRY_VOID(files::create_folders(folder));
-    return install_zip(body, folder, release.tag_name, [&](const fs::path& staging, const generic::RelativePaths& written) -> Result<fs::path> {
+    auto locate = [&](const fs::path& staging, const generic::RelativePaths& written) -> Result<fs::path> {
         std::error_code ec;
         if (written.count("melonDS") && fs::is_regular_file(fs::symlink_status(staging / "melonDS", ec))) return "melonDS";
         auto found = generic::find_first_file(staging, [](const std::string& name) { return name == "melonDS"; }, &written);
@@ -211,7 +196,8 @@ Result<fs::path> install(const fs::path& folder, const Endpoints& endpoints) {
                 "L'archive melonDS a été extraite mais {} est introuvable — la structure de la release a peut-être changé",
                 text::path_text(folder / "melonDS")));
         return found->lexically_relative(staging);
-    });
+    };
+    return install_zip(body, folder, release.tag_name, locate, before_swap);
 }
 
 }  // namespace melonds

@@ -14,6 +14,7 @@
 
 #include "app.h"
 #include "engines/find_executable.h"
+#include "engines/folder_swap.h"
 #include "engines/systems.h"
 #include "util/result.h"
 
@@ -30,10 +31,11 @@ using Locate = std::function<Result<std::filesystem::path>(const std::filesystem
 // Unpacks the zip release `body` into a staging folder beside `folder`, finds its executable
 // with `locate`, makes it runnable, notes `tag` in the version marker, and only then puts the
 // whole in place of `folder`, carrying over the old files the release does not ship (see
-// replace_folder). Answers the executable's path below `folder`. A refused or damaged archive, or
-// one without the executable, leaves `folder` as it was.
+// replace_folder, which also says when `before_swap` runs). Answers the executable's path below
+// `folder`. A refused or damaged archive, one without the executable, or any write that fails (a
+// full disk) leaves `folder` as it was.
 Result<std::filesystem::path> install_zip(std::string_view body, const std::filesystem::path& folder, const std::string& tag,
-                                          const Locate& locate);
+                                          const Locate& locate, const BeforeSwap& before_swap = {});
 
 }  // namespace engines
 
@@ -47,9 +49,9 @@ inline constexpr std::uint64_t MAX_DOWNLOAD = 943'718'400;  // 900 MiB
 std::optional<std::size_t> pick_asset(const std::vector<std::string>& names);
 
 // Installs the latest release of the row's repository into `folder` and answers the executable's
-// path. Runs on a worker: it waits on the network.
+// path; `before_swap` as for install_zip. Runs on a worker: it waits on the network.
 Result<std::filesystem::path> install(const systems::SystemDef& row, const std::filesystem::path& folder,
-                                      const Endpoints& endpoints);
+                                      const Endpoints& endpoints, const BeforeSwap& before_swap);
 
 // The tag of the latest release of `repo` ("owner/name").
 Result<std::string> latest_tag(std::string_view repo, const Endpoints& endpoints);
@@ -65,7 +67,9 @@ inline constexpr std::uint64_t MAX_DOWNLOAD = 314'572'800;  // 300 MiB
 // one of another kind is refused like a mismatch.
 Result<void> verify_sha256(std::string_view bytes, const std::optional<std::string>& digest);
 
-// Installs the latest DS emulator release into `folder` and answers the executable's path.
-Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints);
+// Installs the latest DS emulator release into `folder` and answers the executable's path;
+// `before_swap` as for install_zip.
+Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
+                                      const BeforeSwap& before_swap);
 
 }  // namespace engines::melonds

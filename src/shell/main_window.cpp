@@ -1,6 +1,7 @@
 #include "shell/main_window.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "applog.h"
@@ -102,11 +103,68 @@ void watch_web_process(WebKitWebView* view, GtkWidget* label) {
 
 // --- close ------------------------------------------------------------------------------------
 
-gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
+// Before the window goes, the page saves what is still typed in its focused field and answers
+// once those saves are answered. A page that does not answer in time (hung, or without its web
+// process) does not hold the close.
+constexpr guint PAGE_SAVE_WAIT_MS = 2000;
+constexpr const char* BEFORE_CLOSE_SCRIPT =
+    "const ask = window.__KESTROVA_BEFORE_CLOSE__; if (typeof ask === 'function') await ask(); return true;";
+
+struct PageSaveBeforeClose {
+    WindowApp* app;
+    guint timer = 0;
+    bool closed = false;
+};
+
+bool page_saved_before_close = false;  // main thread only
+bool page_asked_before_close = false;  // main thread only
+
+void close_once_page_saved(PageSaveBeforeClose& request) {
+    if (request.closed) return;
+    request.closed = true;
+    page_asked_before_close = false;
+    if (!request.app->window) return;
+    page_saved_before_close = true;
+    gtk_window_close(request.app->window);
+}
+
+void on_page_saved(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* request = static_cast<PageSaveBeforeClose*>(data);
+    // The page's answer or its failure says the same: nothing more to wait for.
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+        g_object_unref(value);
+    if (request->timer) g_source_remove(request->timer);
+    close_once_page_saved(*request);
+    delete request;
+}
+
+gboolean on_page_save_timeout(gpointer data) {
+    auto* request = static_cast<PageSaveBeforeClose*>(data);
+    request->timer = 0;
+    close_once_page_saved(*request);
+    return G_SOURCE_REMOVE;
+}
+
+void ask_page_to_save_then_close(WindowApp& app) {
+    if (page_asked_before_close) return;  // a second click on the close button while the page saves
+    page_asked_before_close = true;
+    auto* request = new PageSaveBeforeClose{&app};
+    request->timer = g_timeout_add(PAGE_SAVE_WAIT_MS, on_page_save_timeout, request);
+    webkit_web_view_call_async_javascript_function(app.web_view, BEFORE_CLOSE_SCRIPT, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_page_saved, request);
+}
+
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
+    auto& app = *static_cast<WindowApp*>(data);
+    const bool page_saved = std::exchange(page_saved_before_close, false);
     // Read afresh each time: the user may have changed the setting since the last close.
     auto close_to_tray = load_close_to_tray();
-    if (!close_to_tray || !*close_to_tray || !tray_ok) return FALSE;
-    gtk_widget_hide(window);
+    if (close_to_tray && *close_to_tray && tray_ok) {
+        gtk_widget_hide(window);
+        return TRUE;
+    }
+    if (page_saved || !app.web_view) return FALSE;
+    ask_page_to_save_then_close(app);
     return TRUE;
 }
 
@@ -343,7 +401,7 @@ Result<void> create(WindowApp& app) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &app);
-    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &app);
     connect_drag_and_drop(app, GTK_WIDGET(view));
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

@@ -4,10 +4,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <system_error>
 #include <thread>
 
@@ -148,12 +152,39 @@ void reap(pid_t pid) {
     }
 }
 
+Result<ProcessHandle> ProcessHandle::open(pid_t pid) {
+    // Through syscall(): glibc 2.36 declares its wrappers without C linkage for C++.
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return fail(system_error_text(errno));
+    return ProcessHandle(fd);
+}
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ProcessHandle::~ProcessHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ProcessHandle::ends_within(std::chrono::milliseconds limit) const {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ended{fd_, POLLIN, 0};
+        int ready = ::poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+Result<void> ProcessHandle::kill() const {
+    if (::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0) != 0 && errno != ESRCH)
+        return fail(system_error_text(errno));
+    return {};
+}
+
 }  // namespace process
 
 // ---- run_and_capture ----
-
-#include <poll.h>
-#include <sys/syscall.h>
 
 #include <array>
 

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -77,5 +78,27 @@ Result<Captured> run_and_capture(const std::vector<std::string>& argv,
 Result<Exit> wait_for_end(pid_t pid);
 // Reaps a child that has ended.
 void reap(pid_t pid);
+
+// One child held through a process descriptor. Unlike its id, the descriptor never comes to name
+// another process, so the child can be waited on and killed long after the id was read.
+class ProcessHandle {
+public:
+    // Takes hold of the child; call it only while the child is known to be unreaped.
+    static Result<ProcessHandle> open(pid_t pid);
+    ProcessHandle(ProcessHandle&& other) noexcept;
+    ProcessHandle& operator=(ProcessHandle&&) = delete;
+    ProcessHandle(const ProcessHandle&) = delete;
+    ~ProcessHandle();
+
+    // Whether the child ends (or has ended) within `limit`.
+    bool ends_within(std::chrono::milliseconds limit) const;
+    // Ends the child with SIGKILL (nothing to do when it has already ended); an error text when
+    // the signal is refused.
+    Result<void> kill() const;
+
+private:
+    explicit ProcessHandle(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
 
 }  // namespace process

@@ -260,6 +260,81 @@ TEST(SaveBackup, RoundTripPutsBackTheSameBytesWithSideCopies) {
     tzset();
 }
 
+// The names in a folder, links not followed.
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i) result += text;
+    return result;
+}
+
+// Backing up and restoring again and again, as a user does, answers success every time: saves
+// whose names leave no room for a longer temporary or side-copy name come back, and neither the
+// side copies a restore leaves nor a killed restore's temporary files are taken as saves.
+TEST(SaveBackup, BackupsAndRestoresFollowEachOther) {
+    Fixture f;
+    // 80 Japanese characters: 240 bytes, 244 with ".sav"; the two differ only in their last one.
+    const std::string first = repeated("ポ", 79) + "一", second = repeated("ポ", 79) + "二";
+    std::map<fs::path, std::string> saves = {
+        {f.games / (first + ".sav"), "first"},
+        {f.games / (second + ".sav"), "second"},
+        {f.games / "Mario.sav", "mario"},
+        {f.dolphin / "GC/card.gci", "card"},
+    };
+    for (const auto& [path, content] : saves) {
+        f.write(path, content);
+        if (path.extension() == ".sav") f.add_game(fs::path(path).replace_extension("nds"), System::Ds);
+    }
+    // Left by restores that were killed, in the earlier and in the current form.
+    f.write(f.dolphin / "GC/.card.gci.kestrova-tmp-4242-0", "half a card");
+    f.write(f.dolphin / "GC/.kestrova-tmp-Xy12Ab", "half a card");
+    auto games_before = names_in(f.games);
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(f.call("create_backup"), Json(saves.size()));
+        auto name = f.archives().back();
+        auto manifest = backup::parse_manifest(f.describe(f.backups / name)["manifest"].get<std::string>());
+        ASSERT_TRUE(manifest);
+        std::set<std::string> saved;
+        for (const auto& entry : *manifest) saved.insert(entry.original);
+        std::set<std::string> expected;
+        for (const auto& [path, content] : saves) expected.insert(path.string());
+        EXPECT_EQ(saved, expected);
+
+        for (const auto& [path, content] : saves) f.write(path, "played since: " + content);
+        ASSERT_EQ(f.call("restore_backup", {{"name", name}}), Json(saves.size()));
+        for (const auto& [path, content] : saves) EXPECT_EQ(read_file(path), content) << path;
+    }
+
+    // Each save has a side copy of its own: the usual name where it fits, a shortened one, still
+    // under the name limit, where it does not.
+    std::map<std::string, std::string> side_copies;
+    for (const auto& file_name : names_in(f.games))
+        if (!games_before.contains(file_name)) side_copies[file_name] = read_file(f.games / file_name);
+    ASSERT_EQ(side_copies.size(), 3u) << "only side copies are added, no temporary file";
+    EXPECT_EQ(side_copies["Mario.sav.kestrova-bak"], "played since: mario");
+    std::string log = read_file(f.home.data_dir() / "kestrova.log");
+    for (const auto& [file_name, content] : side_copies) {
+        EXPECT_LE(file_name.size(), 255u);
+        EXPECT_TRUE(file_name.ends_with(".kestrova-bak")) << file_name;
+        if (file_name == "Mario.sav.kestrova-bak") continue;
+        bool of_first = content == "played since: first";
+        EXPECT_TRUE(of_first || content == "played since: second") << content;
+        std::string original = (f.games / ((of_first ? first : second) + ".sav")).string();
+        EXPECT_NE(log.find("copie de sécurité de « " + original + " » gardée sous « " + (f.games / file_name).string() +
+                           " », le nom habituel étant trop long pour le système de fichiers"),
+                  std::string::npos)
+            << file_name;
+    }
+    EXPECT_EQ(read_file(f.dolphin / "GC/card.gci.kestrova-bak"), "played since: card");
+}
+
 TEST(SaveBackup, NothingToSaveMakesNoArchive) {
     Fixture f;
     f.add_game(f.games / "NoSave.nds", System::Ds);
@@ -413,6 +488,16 @@ TEST(SaveRestore, BadArchivesChangeNoSave) {
         EXPECT_EQ(read_file(save), "current progress") << c.name;
         EXPECT_EQ(tree(f.games), (std::set<std::string>{"Mario.nds", "Mario.sav"})) << c.name;
     }
+
+    // A disk that fills up while the save is written, as a process limited to 64 KiB files sees
+    // it: the save stays as it was, and the restore does not call itself done.
+    auto [status, output] = run("trap '' XFSZ; ulimit -f 128; " + std::string(KESTROVA_CMD) + " restore_backup '" +
+                                Json{{"name", good.filename().string()}}.dump() + "'");
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_EQ(output, incomplete(1, 1).error() + "\n");
+    EXPECT_NE(read_file(f.home.data_dir() / "kestrova.log").find(" non restauré : File too large"), std::string::npos);
+    EXPECT_EQ(read_file(save), "current progress");
+    EXPECT_EQ(tree(f.games), (std::set<std::string>{"Mario.nds", "Mario.sav"}));
 }
 
 constexpr const char* REFUSED =
@@ -495,10 +580,10 @@ TEST(SaveRestore, WritesOnlyWhereABackupReads) {
     };
     Json manifest = Json::array();
     for (const auto& c : refused) manifest.push_back(Json{{"archive", c.archive}, {"original", c.original.string()}});
-    for (const auto& allowed : {f.games / "Mario.sav", f.dolphin / "Wii/shared2/sys/SYSCONF"})
-        manifest.push_back(Json{{"archive", "files/0/a"}, {"original", allowed.string()}});
+    manifest.push_back(Json{{"archive", "files/0/a"}, {"original", (f.games / "Mario.sav").string()}});
+    manifest.push_back(Json{{"archive", "files/2/b"}, {"original", (f.dolphin / "Wii/shared2/sys/SYSCONF").string()}});
     f.manifest_zip("hostile.zip", manifest,
-                   Json::array({entry("files/0/a"), Json::array({"files/1/link", "/etc/passwd", true})}));
+                   Json::array({entry("files/0/a"), entry("files/2/b"), Json::array({"files/1/link", "/etc/passwd", true})}));
 
     ASSERT_EQ(f.call("restore_backup", {{"name", "hostile.zip"}}), incomplete(std::size(refused), std::size(refused) + 2));
     EXPECT_EQ(read_file(f.games / "Mario.sav"), "restored");
@@ -571,36 +656,46 @@ TEST(SaveRestore, AnEntryThatFailsStopsOnlyItself) {
         EXPECT_NE(log.find(not_restored("mixed.zip", c.destination, c.reason)), std::string::npos) << c.destination;
 }
 
-TEST(SaveRestore, EachFileIsWrittenOnceAndItsSideCopyKept) {
+TEST(SaveRestore, EachFileAndEachEntryIsWrittenOnce) {
     Fixture f;
     f.add_game(f.games / "game.nds", System::Ds);
     f.add_game(f.games / "alias.nds", System::Ds);
     f.write(f.games / "game.sav", "original");
     fs::create_symlink("game.sav", f.games / "alias.sav");
     f.write(f.dolphin / "GC/card.gci", "original card");
+    f.write(f.dolphin / "GC/other.gci", "original other");
     const std::string already = "ce fichier, ou sa copie de sécurité, a déjà été écrit par cette restauration";
+    const std::string entry_again = "l'entrée « files/0/first » a déjà été restaurée vers un autre fichier : une "
+                                    "sauvegarde ne nomme chaque entrée qu'une fois";
     struct Case {
         fs::path original;
         std::string reason;
+        const char* archive = "files/2/third";
     } twice[] = {
+        // One entry named for many files would fill the disk with copies of it.
+        {f.dolphin / "GC/other.gci", entry_again, "files/0/first"},
+        {f.dolphin / "Wii/new.bin", entry_again, "files/0/first"},
         {f.games / "alias.sav", already},  // a link to the same file
-        {f.dolphin / "GC/card.gci.kestrova-bak", already},
         // Other spellings of a written path name the same file.
         {f.games / "./game.sav", already},
         {f.games.string() + "//game.sav", already},
         {f.dolphin / "GC/./card.gci", already},
     };
-    Json manifest = entries_from("files/0/first", {f.games / "game.sav", f.dolphin / "GC/card.gci"});
-    for (const auto& c : twice) manifest.push_back(Json{{"archive", "files/1/second"}, {"original", c.original.string()}});
+    Json manifest = entries_from("files/0/first", {f.games / "game.sav"});
+    manifest.push_back(Json{{"archive", "files/1/second"}, {"original", (f.dolphin / "GC/card.gci").string()}});
+    for (const auto& c : twice) manifest.push_back(Json{{"archive", c.archive}, {"original", c.original.string()}});
     f.manifest_zip("twice.zip", manifest,
                    Json::array({Json::array({"files/0/first", "first entry", false}),
-                                Json::array({"files/1/second", "second entry", false})}));
+                                Json::array({"files/1/second", "second entry", false}),
+                                Json::array({"files/2/third", "third entry", false})}));
 
-    ASSERT_EQ(f.call("restore_backup", {{"name", "twice.zip"}}), incomplete(5, 7));
+    ASSERT_EQ(f.call("restore_backup", {{"name", "twice.zip"}}), incomplete(std::size(twice), std::size(twice) + 2));
     EXPECT_EQ(read_file(f.games / "game.sav"), "first entry");
     EXPECT_EQ(read_file(f.games / "game.sav.kestrova-bak"), "original");
-    EXPECT_EQ(read_file(f.dolphin / "GC/card.gci"), "first entry");
+    EXPECT_EQ(read_file(f.dolphin / "GC/card.gci"), "second entry");
     EXPECT_EQ(read_file(f.dolphin / "GC/card.gci.kestrova-bak"), "original card");
+    EXPECT_EQ(read_file(f.dolphin / "GC/other.gci"), "original other");
+    EXPECT_FALSE(fs::exists(f.dolphin / "Wii/new.bin"));
     EXPECT_FALSE(fs::exists(f.games / "alias.sav.kestrova-bak"));
     std::string log = read_file(f.home.data_dir() / "kestrova.log");
     for (const auto& c : twice)
@@ -699,12 +794,6 @@ TEST(SaveRestore, EverySaveComesBackFromItsOwnArchive) {
         {"not UTF-8", "", "GC/USA/Card A/caf\xe9.gci"},
         {"planted link", "", "GC/USA/Card A/01-GALE.gci", true},
     };
-    // The names in a folder, links not followed.
-    auto names_in = [](const fs::path& folder) {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-        return names;
-    };
     for (const auto& c : cases) {
         Fixture f;
         fs::path save = f.dolphin / c.save;
@@ -779,6 +868,47 @@ TEST(SaveRestore, ASaveIsWrittenOnlyUnderTheNameItWasTakenFrom) {
     std::string log = read_file(f.home.data_dir() / "kestrova.log");
     for (const auto& c : refused)
         EXPECT_NE(log.find(not_restored("names.zip", lossy, c.reason)), std::string::npos) << c.what << "\n" << log;
+}
+
+// An archive made before backups left them out may hold side copies and temporary files of a
+// restore: they are passed over, and the restore of the saves is complete.
+TEST(SaveRestore, AnOlderArchivesSideCopiesAndTemporariesArePassedOver) {
+    Fixture f;
+    f.add_game(f.games / "Mario.nds", System::Ds);
+    f.write(f.games / "Mario.sav", "current");
+    f.write(f.dolphin / "GC/card.gci", "current card");
+    const std::vector<fs::path> leftovers = {
+        f.games / "Mario.sav.kestrova-bak",
+        f.dolphin / "GC/card.gci.kestrova-bak",
+        f.dolphin / "GC/.card.gci.kestrova-tmp-4242-0",
+        f.dolphin / "GC/.kestrova-tmp-Xy12Ab",
+    };
+    Json manifest = Json::array();
+    Json entries = Json::array();
+    for (std::size_t i = 0; i < leftovers.size(); ++i) {
+        std::string entry = "files/" + std::to_string(i) + "/leftover";
+        manifest.push_back(Json{{"archive", entry}, {"original", leftovers[i].string()}});
+        entries.push_back(Json::array({entry, "leftover", false}));
+    }
+    for (const auto& save : {f.games / "Mario.sav", f.dolphin / "GC/card.gci"}) {
+        std::string entry = "files/" + std::to_string(manifest.size()) + "/save";
+        manifest.push_back(Json{{"archive", entry}, {"original", save.string()}});
+        entries.push_back(Json::array({entry, "backed up", false}));
+    }
+    f.manifest_zip("older.zip", manifest, entries);
+
+    ASSERT_EQ(f.call("restore_backup", {{"name", "older.zip"}}), Json(2));
+    EXPECT_EQ(read_file(f.games / "Mario.sav"), "backed up");
+    EXPECT_EQ(read_file(f.games / "Mario.sav.kestrova-bak"), "current");
+    EXPECT_EQ(read_file(f.dolphin / "GC/card.gci.kestrova-bak"), "current card");
+    EXPECT_EQ(names_in(f.dolphin / "GC"), (std::set<std::string>{"card.gci", "card.gci.kestrova-bak"}));
+    std::string log = read_file(f.home.data_dir() / "kestrova.log");
+    for (const auto& leftover : leftovers)
+        EXPECT_NE(log.find("[INFO] Sauvegarde older.zip : fichier « " + leftover.string() +
+                           " » laissé de côté : c'est une copie de sécurité ou un fichier temporaire d'une "
+                           "restauration, pas une sauvegarde"),
+                  std::string::npos)
+            << leftover;
 }
 
 TEST(SaveRestore, AHiddenGameGetsItsSaveBack) {
@@ -880,6 +1010,45 @@ TEST(BackupCommands, PruneLeavesWhatItDidNotWrite) {
                                            "dir.zip", "a.zip", "c.zip", "backup-1.zip", "backup-0000000000077.zip",
                                            "backup-00000000000x.zip"}));
     EXPECT_EQ(read_file(target), "the user's");
+}
+
+// The pid of a process that has ended.
+pid_t ended_process() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(BackupCommands, ABackupClearsThePartialArchivesOfEndedProcesses) {
+    Fixture f;
+    f.write(f.dolphin / "GC/card.gci", "card");
+    std::string ended = std::to_string(ended_process());
+    std::string running = "1";  // init runs as long as the system does
+    struct Case {
+        std::string name;
+        bool cleared;
+    } cases[] = {
+        // A backup killed while it wrote: its own file, and the zip library's file beside it.
+        {backup::archive_name(5) + ".part-" + ended + "-0", true},
+        {backup::archive_name(5) + ".part-" + ended + "-0.Ab12Cd", true},
+        // Another process still writing its backup.
+        {backup::archive_name(6) + ".part-" + running + "-3", false},
+        {backup::archive_name(6) + ".part-" + running + "-3.Xy34Ef", false},
+        // This one's own name: a backup of this process may be under way.
+        {backup::archive_name(7) + ".part-" + std::to_string(::getpid()) + "-0", false},
+        // Not a backup's partial archive.
+        {"notes.zip.part-" + ended + "-0", false},
+        {backup::archive_name(8) + ".part-" + ended, false},
+        {backup::archive_name(8) + ".part-" + ended + "-0.toolong", false},
+    };
+    for (const auto& c : cases) f.home.write(f.backups / c.name, "partial");
+    fs::create_directories(f.backups / (backup::archive_name(9) + ".part-" + ended + "-1"));
+
+    ASSERT_EQ(f.call("create_backup"), Json(1));
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(f.backups / c.name), !c.cleared) << c.name;
+    EXPECT_TRUE(fs::is_directory(f.backups / (backup::archive_name(9) + ".part-" + ended + "-1")));
+    EXPECT_EQ(f.call("list_backups")->size(), 1u);
 }
 
 TEST(BackupCommands, PruneKeepsTheSettingsCount) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -152,6 +153,11 @@ TEST_F(EngineInstall, BadReleasesFailClearlyAndLeaveNothingInstalled) {
     const std::string zeros(100u << 20, '\0');
     auto bomb = fixtures::zip_bytes({{"DuckStation/duckstation-qt", zeros, ZipMethod::Zstd}});
     auto lying_bomb = fixtures::zip_bytes({{"DuckStation/duckstation-qt", "ELF"}, {"DuckStation/data.bin", zeros, ZipMethod::Zstd, 0100644, 10}});
+    // 5 KB of folders, each of a name the system takes: written folder by folder, such a file
+    // could never be carried over by a later update.
+    std::string deep_name;
+    while (deep_name.size() < 5000) deep_name += std::string(200, 'd') + "/";
+    auto deep = fixtures::zip_bytes({{"DuckStation/duckstation-qt", "ELF"}, {deep_name + "data.bin", "x"}});
     const std::string oversized_release = R"({"tag_name":"v1","assets":[],"body":")" + std::string(5u << 20, 'x') + "\"}";
     // A release of one file, named and placed as given.
     auto one_asset = [&](const std::string& name, const std::string& url) {
@@ -191,10 +197,12 @@ TEST_F(EngineInstall, BadReleasesFailClearlyAndLeaveNothingInstalled) {
          "Archive refusée : l'entrée « ../../../escaped » sort du dossier de l'émulateur"},
         {"entry that names the folder itself", [&] { releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", over_the_folder}}); },
          "Archive refusée : l'entrée « . » ne nomme aucun fichier"},
+        {"a path longer than the system takes", [&] { releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", deep}}); },
+         "Archive refusée : le chemin de l'entrée « " + std::string(60, 'd') + "… » est trop long pour le système"},
         {"100 MiB from a few kB", [&] { releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", bomb}}); },
          "Archive refusée : son contenu dépasserait 64 Mio"},
-        {"the same under a header that lies", [&] { releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", lying_bomb}}); },
-         "Archive refusée : son contenu dépasserait 64 Mio"},
+        {"the same under a header that states 10 bytes", [&] { releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", lying_bomb}}); },
+         "Extraction impossible : Too much data"},
     };
     for (const auto& c : cases) {
         c.arrange();
@@ -305,6 +313,8 @@ TEST_F(EngineInstall, ARefusedOrFailedUpdateLeavesTheEngineFolderByteForByte) {
          "Archive refusée : l'entrée « mgba-qt/ » reprend le nom d'une entrée précédente"},
         {"no program", fixtures::zip_bytes({{"lib/libmgba.so", "lib 2"}}),
          "Archive extraite mais exécutable de mGBA introuvable"},
+        {"a folder where the version marker goes",
+         fixtures::zip_bytes({{"mgba-qt", script("2")}, {"kestrova-version.txt/notes", "x"}}), "Is a directory"},
     };
     for (const auto& c : cases) {
         releases.publish(repo, "v2", {{asset, c.zip}});
@@ -332,15 +342,6 @@ TEST_F(EngineInstall, ARefusedOrFailedUpdateLeavesTheEngineFolderByteForByte) {
     EXPECT_EQ(read_file(engines / "gba" / "kestrova-version.txt"), "v3");
 }
 
-TEST_F(EngineInstall, AMarkerThatCannotBeWrittenDoesNotFailTheInstall) {
-    // The release itself holds a folder where the marker goes.
-    auto zip = fixtures::zip_bytes({{"DuckStation/duckstation-qt", "ELF"}, {"kestrova-version.txt/notes", "x"}});
-    releases.publish("stenzek/duckstation", "v1", {{"duckstation-linux-x64.zip", zip}});
-    EXPECT_EQ(app.call("install_engine", {{"system", "ps1"}}), Json(nullptr));
-    EXPECT_TRUE(fs::is_directory(engines / "ps1" / "kestrova-version.txt"));
-    EXPECT_EQ(app.call("engine_status", {{"system", "ps1"}}), Json(true));
-}
-
 TEST_F(EngineInstall, TwoInstallationsOfOneSystemAreQueued) {
     releases.publish("stenzek/duckstation", "v1", {{"duckstation-linux-x64.zip", duckstation_zip()}});
     auto first = std::async(std::launch::async, [&] { return app.call("install_engine", {{"system", "ps1"}}); });
@@ -348,6 +349,81 @@ TEST_F(EngineInstall, TwoInstallationsOfOneSystemAreQueued) {
     EXPECT_EQ(first.get(), Json(nullptr));
     EXPECT_EQ(second.get(), Json(nullptr));
     EXPECT_EQ(releases.downloads(), 1) << "the second found the first one's emulator installed";
+}
+
+// kestrova-cmd running `command` against the release server on a disk with only `free_bytes`
+// left; what it printed, or "failed: " and its error.
+std::string on_a_full_disk(const std::string& releases_url, long long free_bytes, const std::string& command) {
+    return CmdProcess("LD_PRELOAD=" KESTROVA_FULL_DISK " KESTROVA_TEST_FREE_BYTES=" + std::to_string(free_bytes) +
+                      " " KESTROVA_CMD " --endpoint github=" + releases_url + " " + command)
+        .finish();
+}
+
+// The disk fills up at each point of an install or an update in turn: the release's files, its
+// version marker, the settings. Each run either answers success with every byte in place, or
+// answers an error and leaves everything as it was, so that the configured path still runs the
+// version the marker names. A program that moves with each version shows a settings write that
+// failed after the new release took the old one's place: the old path would still run 1.
+TEST_F(EngineInstall, AFillingDiskFailsAnInstallOrUpdateWithoutChangingAnything) {
+    const std::string repo = "mgba-emu/mgba", asset = "mGBA-linux-x86_64.zip";
+    std::mt19937 random(7);
+    std::string data(8 * 1024, '\0');
+    for (char& byte : data) byte = static_cast<char>(random());
+    // A long tag, so that some run finds room for the files but not for the marker.
+    auto tag = [](const std::string& version) { return version + "-" + std::string(2500, 'r'); };
+    auto publish = [&](const std::string& version, const std::string& program) {
+        const std::string folder = fs::path(program).parent_path().string();
+        releases.publish(repo, tag(version),
+                         {{asset, fixtures::zip_bytes({{program, "#!/bin/sh\necho mgba " + version + "\n", ZipMethod::Deflate, 0100755},
+                                                       {folder + "/data.bin", version + data, ZipMethod::Stored}})}});
+    };
+    struct Case {
+        const char* what;
+        const char* command;
+        std::function<std::string(const std::string& version)> program;
+    } cases[] = {
+        {"a fresh install", "install_engine", [](const std::string&) { return "mGBA/mgba-qt"; }},
+        {"an update of a program that keeps its place", "update_engine", [](const std::string&) { return "mGBA/mgba-qt"; }},
+        {"an update of a program that moves with the version", "update_engine",
+         [](const std::string& version) { return "mGBA-" + version + "/mgba-qt"; }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(engines);
+        fs::create_directories(engines / "gba");
+        // Settings of some size, so that some run finds room for the release but not for them.
+        store({{"sdl_mappings", std::string(6 * 1024, 'm')}});
+        const bool update = c.command == std::string("update_engine");
+        if (update) {
+            publish("v1", c.program("v1"));
+            ASSERT_EQ(app.call("install_engine", {{"system", "gba"}}), Json(nullptr)) << c.what;
+        }
+        const auto files_before = fixtures::snapshot(engines / "gba");
+        const auto settings_before = read_file(settings_file);
+        publish("v2", c.program("v2"));
+
+        for (long long free_bytes = 0;; free_bytes += 2048) {
+            ASSERT_LT(free_bytes, 1 << 20) << c.what << ": never succeeded";
+            auto answer = on_a_full_disk(releases.url(), free_bytes, std::string(c.command) + " '{\"system\":\"gba\"}'");
+            const std::string at = std::string(c.what) + ", " + std::to_string(free_bytes) + " bytes free: " + answer;
+            if (answer == "null\n") {
+                const fs::path program = engines / "gba" / c.program("v2");
+                EXPECT_EQ(stored()["engine_paths"]["gba"], program.string()) << at;
+                EXPECT_EQ(run(program.string()), "mgba v2\n") << at;
+                EXPECT_EQ(read_file(program.parent_path() / "data.bin"), "v2" + data) << at;
+                EXPECT_EQ(read_file(engines / "gba" / "kestrova-version.txt"), tag("v2")) << at;
+                EXPECT_EQ(stored()["sdl_mappings"], std::string(6 * 1024, 'm')) << at;
+                break;
+            }
+            ASSERT_TRUE(answer.starts_with("failed: ")) << at;
+            EXPECT_EQ(fixtures::differences(files_before, fixtures::snapshot(engines / "gba")), "") << at;
+            EXPECT_EQ(read_file(settings_file), settings_before) << at;
+            EXPECT_EQ(names_in(engines), (std::set<std::string>{".gba.kestrova-lock", "gba"})) << at;
+            if (update) {
+                EXPECT_EQ(run(stored()["engine_paths"]["gba"]), "mgba v1\n") << at;
+            }
+            if (HasFailure()) break;  // one run's report tells it all
+        }
+    }
 }
 
 // The window and kestrova-cmd (or two kestrova-cmd) update one emulator at once: the second
@@ -681,6 +757,7 @@ TEST_F(EngineInstall, AFullDiskLeavesNothingThatCountsAsInstalled) {
         EXPECT_TRUE(error.starts_with(system == std::string("psp") ? "File too large" : "Extraction impossible : ")) << error;
         EXPECT_FALSE(fs::exists(settings_file)) << system;
         EXPECT_FALSE(fs::exists(engines / system / "kestrova-version.txt")) << system;
+        EXPECT_TRUE(fs::is_empty(engines / system)) << system << ": no half release left";
     }
     EXPECT_FALSE(fs::exists(engines / "psp" / "PPSSPP-x86_64.AppImage")) << "only a temporary file was ever written";
 }

@@ -1,13 +1,20 @@
 // A game's whole life through the terminal harness, in one process and under a French locale
 // (as a French desktop gives it): launch, the running list, a refused second launch, stop, and
-// the end with its play time.
+// the end with its play time; and a stop of an emulator that ignores SIGTERM.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
+#include <cerrno>
+#include <map>
+#include <regex>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "app_data.h"
+#include "commands/game_launch.h"
 #include "library.h"
 #include "scoped_locale.h"
 #include "settings.h"
@@ -93,6 +100,74 @@ TEST(LaunchThroughKestrovaCmd, LaunchRunningStopAndPlayTime) {
     auto played = library::get_game(db, 1).value().value();
     EXPECT_EQ(played.play_time_secs, secs);
     EXPECT_EQ(played.play_count, 1);
+}
+
+// Some emulators ignore SIGTERM (Debian's mgba among them): the stop still answers at once, the
+// emulator is killed once its grace period is over, and its end is reported as for any other.
+TEST(LaunchThroughKestrovaCmd, AnEmulatorThatIgnoresTheStopIsKilledAfterItsGrace) {
+    TempHome home;
+    struct Stub {
+        const char* name;
+        engines::types::System system;
+        const char* setup;
+    } stubs[] = {{"Stubborn", engines::types::System::Gba, "trap '' TERM INT"},
+                 {"Plain", engines::types::System::Snes, ""}};
+    std::map<std::string, std::string> engine_paths;
+    for (const auto& stub : stubs) {
+        auto emulator = home.write(std::string("bin/") + stub.name,
+                                   std::string("#!/bin/sh\n") + stub.setup + "\necho $$ > \"$0.pid\"\nexec sleep 60\n");
+        std::filesystem::permissions(emulator, std::filesystem::perms::owner_all);
+        engine_paths[std::string(stub.system.id())] = emulator.string();
+        auto game = home.write(std::string("games/") + stub.name + ".rom", "rom");
+        auto db = commands::open_db().value();
+        ASSERT_TRUE(library::insert_game_full(db, game.string(), stub.system, stub.name, std::nullopt, std::nullopt,
+                                              std::nullopt));
+    }
+    ASSERT_TRUE(settings::update_settings([&](Settings& s) { s.engine_paths = engine_paths; }));
+
+    const auto waited = commands::STOP_GRACE.count() + 3;
+    auto out = home.root() / "out.txt";
+    auto script = home.write("script.txt",
+                             "launch_game {\"gameId\":1}\n"
+                             "launch_game {\"gameId\":2}\n"
+                             "sleep 0.5\n"
+                             "stop_game {\"gameId\":1}\n"
+                             "stop_game {\"gameId\":2}\n"
+                             "sleep " + std::to_string(waited) + "\n"
+                             "running_games\n");
+    std::string command =
+        std::string(KESTROVA_CMD) + " --linger 0.5 --script '" + script.string() + "' >'" + out.string() + "' 2>&1";
+    int status = std::system(command.c_str());
+    ASSERT_EQ(WEXITSTATUS(status), 0) << read_file(out);
+
+    // Both ends arrive before the running list asked for once the grace period is over.
+    auto lines = lines_of(read_file(out));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "ok []") << read_file(out);
+    std::map<std::int64_t, Json> exits;
+    for (const auto& line : lines)
+        if (line.starts_with("event game-exited ")) {
+            auto payload = Json::parse(line.substr(line.find('{')));
+            exits[payload["game_id"]] = payload;
+        }
+    ASSERT_EQ(exits.size(), 2u) << read_file(out);
+    std::int64_t stubborn_secs = exits[1]["secs"];
+    EXPECT_GE(stubborn_secs, commands::STOP_GRACE.count()) << "killed only once its grace period was over";
+
+    for (const auto& stub : stubs) {
+        pid_t pid = std::stoi(read_file(home.root() / "bin" / (std::string(stub.name) + ".pid")));
+        EXPECT_EQ(::kill(pid, 0), -1) << stub.name << " still runs";
+        EXPECT_EQ(errno, ESRCH);
+    }
+    auto log = read_file(home.data_dir() / "kestrova.log");
+    EXPECT_NE(log.find(fmt::format("[WARN] « Stubborn » ne répondait pas à la demande d'arrêt : arrêté de force "
+                                   "(SIGKILL) après {}s\n",
+                                   stubborn_secs)),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[INFO\] « Plain » arrêté à la demande après \d+s \(signal: 15 \(SIGTERM\)\)\n)")))
+        << log;
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
 }
 
 }  // namespace

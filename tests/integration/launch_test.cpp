@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <tuple>
 #include <filesystem>
@@ -265,9 +266,13 @@ TEST(LaunchGame, StopGameSignalsTheEmulatorAndTheMonitorReportsTheEnd) {
         EXPECT_EQ(f.running(), Json::array());
         EXPECT_EQ(f.error_of("stop_game", {{"gameId", id}}), "Ce jeu n'est pas en cours d'exécution");
     }
+    // A stop the user asked for is an ordinary end, however the emulator took the signal.
     auto log = read_file(f.home.data_dir() / "kestrova.log");
-    EXPECT_NE(log.find("(signal: 15 (SIGTERM))"), std::string::npos);
-    EXPECT_NE(log.find("[INFO] « Second » fermé après "), std::string::npos);
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[INFO\] « First » arrêté à la demande après \d+s \(signal: 15 \(SIGTERM\)\)\n)")))
+        << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[INFO\] « Second » arrêté à la demande après \d+s \(exit status: 0\)\n)")))
+        << log;
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
 }
 
 TEST(LaunchGame, RunsAreJudgedByTheirEndAndLength) {

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "library.h"
 #include "temp_home.h"
 #include "test_app.h"
+#include "util/files.h"
 
 using engines::types::System;
 namespace fs = std::filesystem;
@@ -180,6 +182,7 @@ TEST(LibraryTransfer, InvalidFilesChangeNothing) {
         {R"([{"id": 1, "id": 1, "path": "/g/x", "system": "gba", "title": "X", "metadata_checked": false}])",
          "Fichier d'export invalide : duplicate field `id`"},
         {"[\"\xff\"]", "stream did not contain valid UTF-8"},
+        {"[" + good + ", [[[[]]]]]", "Fichier d'export invalide : imbrication de plus de 3 niveaux à l'élément 1"},
     };
     for (const auto& c : cases) {
         auto answer = f.import_text(c.content);
@@ -196,9 +199,8 @@ TEST(LibraryTransfer, InvalidFilesChangeNothing) {
     EXPECT_EQ(folder.error(), "Is a directory");
 }
 
-// A FIFO chosen in the dialog would block the window; /dev/zero would fill the memory; a link
-// planted at the export's temporary name would make the export overwrite another file.
-TEST(LibraryTransfer, HostileFilesAreRefusedAndPlantedLinksNotFollowed) {
+// A FIFO chosen in the dialog would block the window; /dev/zero would fill the memory.
+TEST(LibraryTransfer, HostileFilesAreRefused) {
     Fixture f;
     f.add("/g/a.gba", "A");
     ASSERT_EQ(::mkfifo(f.file("fifo.json").c_str(), 0600), 0);
@@ -208,15 +210,30 @@ TEST(LibraryTransfer, HostileFilesAreRefusedAndPlantedLinksNotFollowed) {
         ASSERT_FALSE(answer) << name;
         EXPECT_EQ(answer.error(), "Ce n'est pas un fichier ordinaire : choisis un fichier");
     }
+}
 
+// What stands beside the export is the user's, also under a name an export could have used for
+// its temporary file: a file there keeps its bytes, and a link there is neither followed nor
+// removed.
+TEST(LibraryTransfer, ExportsLeaveTheUsersFilesBesideThemAlone) {
+    Fixture f;
+    f.add("/g/a.gba", "A");
+    const fs::path dir = f.home.root() / "out";
     auto victim = f.home.write("victim.txt", "precious");
+    auto notes = f.home.write("out/export.json.tmp", "the user's own notes");
+    fs::create_symlink(victim, dir / "export.csv.tmp");
     for (const char* command : {"export_library", "export_csv"}) {
-        fs::create_symlink(victim, f.file("out.tmp"));
-        EXPECT_EQ(*f.app.call(command, {{"path", f.file("out")}}), 1) << command;
-        EXPECT_EQ(read_file(victim), "precious") << command;
-        EXPECT_NE(read_file(f.file("out")).find("/g/a.gba"), std::string::npos);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(f.file("out.tmp"))));
+        for (const char* name : {"export.json", "export.csv"}) {
+            EXPECT_EQ(*f.app.call(command, {{"path", (dir / name).string()}}), 1) << command << " " << name;
+            EXPECT_NE(read_file(dir / name).find("/g/a.gba"), std::string::npos) << command << " " << name;
+        }
     }
+    EXPECT_EQ(read_file(notes), "the user's own notes");
+    EXPECT_EQ(fs::read_symlink(dir / "export.csv.tmp"), victim);
+    EXPECT_EQ(read_file(victim), "precious");
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"export.csv", "export.csv.tmp", "export.json", "export.json.tmp"}));
 }
 
 // The user chose the file: a link there is the user's way to name it, so its target is what the
@@ -285,7 +302,8 @@ TEST(LibraryTransfer, ExportsReplaceTheTargetOfTheUsersLinkAndKeepItsMode) {
             EXPECT_TRUE(S_ISREG(info.st_mode)) << command << ", " << c.name;
             EXPECT_EQ(info.st_mode & 0777, c.mode) << command << ", " << c.name;
             for (const auto& entry : fs::recursive_directory_iterator(dir))
-                EXPECT_NE(entry.path().extension(), ".tmp") << command << ", " << c.name << ": " << entry.path();
+                EXPECT_FALSE(entry.path().filename().string().starts_with(files::kTemporaryPrefix))
+                    << command << ", " << c.name << ": " << entry.path();
         }
     }
 }

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "secrets.h"
 #include "settings.h"
 #include "temp_home.h"
 #include "test_app.h"
+#include "util/process.h"
 
 namespace {
 
@@ -104,6 +111,65 @@ TEST_F(SettingsCommands, WithoutSecretServiceCredentialsStayInTheFile) {
     EXPECT_EQ(stored()["igdb_client_id"], "client");
     EXPECT_EQ((*app.call("get_settings"))["igdb_client_id"], "client");
     EXPECT_EQ(*app.call("secrets_status"), "file");
+}
+
+// The window and two kestrova-cmd adding library folders at the same moment: every folder
+// answered as added is kept, no call fails, and settings made before are not reset.
+TEST_F(SettingsCommands, ConcurrentWritersFromSeveralProcessesLoseNothing) {
+    home.write(file, R"({"theme": "light", "backup_keep": 3})");
+    constexpr int kPerWriter = 150;
+    auto folders_of = [&](const std::string& writer) {
+        std::vector<std::string> folders;
+        for (int i = 0; i < kPerWriter; ++i) {
+            auto folder = home.root() / "games" / fmt::format("{}-{}", writer, i);
+            std::filesystem::create_directories(folder);
+            folders.push_back(folder.string());
+        }
+        return folders;
+    };
+    auto script_of = [&](const std::string& writer, const std::vector<std::string>& folders) {
+        std::string lines;
+        for (const auto& folder : folders) lines += "add_library_path " + Json({{"path", folder}}).dump() + "\n";
+        return home.write(writer + ".script", lines).string();
+    };
+
+    const std::vector<std::string> writers = {"first", "second"};
+    std::vector<std::string> expected;
+    std::vector<Result<process::Captured>> runs(writers.size());
+    std::vector<std::thread> processes;
+    for (std::size_t w = 0; w < writers.size(); ++w) {
+        auto folders = folders_of(writers[w]);
+        expected.insert(expected.end(), folders.begin(), folders.end());
+        std::string script = script_of(writers[w], folders);
+        processes.emplace_back([&runs, w, script] { runs[w] = process::run_and_capture({KESTROVA_CMD, "--script", script}); });
+    }
+    auto own = folders_of("window");
+    expected.insert(expected.end(), own.begin(), own.end());
+    for (const auto& folder : own) EXPECT_EQ(app.call("add_library_path", {{"path", folder}}), Json(folder));
+    for (auto& running : processes) running.join();
+
+    for (std::size_t w = 0; w < writers.size(); ++w) {
+        ASSERT_TRUE(runs[w]) << runs[w].error();
+        EXPECT_EQ(runs[w]->exit.code, 0) << writers[w] << ": " << runs[w]->err;
+        std::istringstream answers(runs[w]->out);
+        int added = 0;
+        for (std::string line; std::getline(answers, line);) {
+            EXPECT_EQ(line.rfind("ok ", 0), 0u) << writers[w] << ": " << line;
+            ++added;
+        }
+        EXPECT_EQ(added, kPerWriter) << writers[w];
+    }
+    Json saved = stored();
+    auto kept_list = saved["folders"].get<std::vector<std::string>>();
+    std::set<std::string> kept(kept_list.begin(), kept_list.end());
+    std::vector<std::string> lost;
+    for (const auto& folder : expected)
+        if (!kept.count(folder)) lost.push_back(folder);
+    EXPECT_TRUE(lost.empty()) << lost.size() << " folders lost, among them " << lost.front();
+    EXPECT_EQ(kept.size(), expected.size());
+    EXPECT_EQ(saved["theme"], "light");
+    EXPECT_EQ(saved["backup_keep"], 3);
+    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "settings.json.bak"));
 }
 
 }  // namespace

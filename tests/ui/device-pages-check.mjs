@@ -376,6 +376,18 @@ const controllerScenarios = {
     await context.close()
   },
 
+  async 'controllers: mappings still being typed are saved when Ctrl+1 leaves the page'() {
+    const { page, context } = await open({ get_settings: PAD_SETTINGS }, 'Manettes')
+    await page.waitForSelector('.mappings')
+    await page.fill('.mappings', 'abc123')
+    await page.keyboard.press('Control+1')
+    await page.waitForSelector('.toolbar')
+    await waitCalls(page, 'save_settings', 1)
+    check('the typed mappings saved with the record', (await lastSaved(page)).sdl_mappings === 'abc123' && (await lastSaved(page)).folders[0] === '/jeux',
+      JSON.stringify(await lastSaved(page)))
+    await context.close()
+  },
+
   async 'controllers: live view of odd pads, rumble test'() {
     const { page, context } = await open({ get_settings: { ...PAD_SETTINGS, gamepad_deadzone: 0.35 } }, 'Manettes')
     await page.waitForSelector('.deadzone')

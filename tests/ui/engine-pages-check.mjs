@@ -389,6 +389,24 @@ const scenarios = {
     await context.close()
   },
 
+  async "the update check speaks of the page's own emulator, and of a version nobody recorded"() {
+    const { page, context } = await openSystem({
+      engines_status: { gba: true },
+      bios_status: { required: ['gba_bios.bin'], dir: '/bios', found: ['gba_bios.bin'], missing: [] },
+      // Installed by the system's packages: no version marker.
+      check_engine_update: { installed: null, latest: '0.10.5', update_available: false },
+    }, 'Game Boy Advance')
+    await page.click('.check')
+    await page.waitForSelector('.toast')
+    check('unknown version: said so, with the latest', (await lastToast(page)) === 'toast-info|Version installée de mGBA inconnue : la dernière version est 0.10.5.' &&
+      !(await page.isVisible('.update')), await lastToast(page))
+    await page.evaluate(() => (window.__answers.check_engine_update = { installed: '0.10.5', latest: '0.10.5', update_available: false }))
+    await page.click('.check')
+    await page.waitForSelector('.toast-success')
+    check('a known current version: up to date, by name', (await lastToast(page)) === 'toast-success|mGBA est à jour (0.10.5).', await lastToast(page))
+    await context.close()
+  },
+
   async 'Switch keys instead of BIOS; a system without installer; an experimental one'() {
     const cases = [
       [{ found: true, path: '/home/u/.config/Ryujinx/system/prod.keys' }, 'banner keys', 'Clés de chiffrement trouvées : /home/u/.config/Ryujinx/system/prod.keys'],

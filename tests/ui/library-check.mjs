@@ -508,6 +508,30 @@ const scenarios = {
     await context.close()
   },
 
+  async 'detail: a game that ends while its sheet is open shows its new session'() {
+    const SESSION = (secs) => ({ started_at: 1700000000, secs })
+    const { page, context } = await open({
+      list_games: [game(1, 'Zelda', { play_count: 2 }), game(2, 'Mario')],
+      game_sessions: [SESSION(600), SESSION(60)],
+    })
+    await openCard(page, 1)
+    await page.waitForFunction(() => document.querySelectorAll('.modal .sessions li').length === 2)
+    // The backend has recorded the run before it reports the exit.
+    await page.evaluate((sessions) => {
+      window.__answer = (cmd) => (cmd === 'game_sessions' ? { ok: true, value: sessions } : undefined)
+      window.__emit('game-exited', { game_id: 2, secs: 120, failed: false, detail: '', recorded: { play_count: 1, play_time_secs: 120, last_played: 1700000000 } })
+    }, [SESSION(120), SESSION(600), SESSION(60)])
+    await page.waitForTimeout(50)
+    check("another game's exit reads nothing", (await callsOf(page, 'game_sessions')).length === 1)
+    await page.evaluate(() =>
+      window.__emit('game-exited', { game_id: 1, secs: 120, failed: false, detail: '', recorded: { play_count: 3, play_time_secs: 120, last_played: 1700000000 } }))
+    await page.waitForFunction(() => document.querySelectorAll('.modal .sessions li').length === 3)
+    const facts = await page.$$eval('.modal dl dt, .modal dl dd', (items) => items.map((i) => i.textContent.trim()))
+    check('launches and sessions agree', facts[facts.indexOf('Lancements') + 1] === '3', JSON.stringify(facts))
+    same('the new session first', await texts(page, '.modal .sessions li'), ['14 nov. 2023 — 2 min', '14 nov. 2023 — 10 min', '14 nov. 2023 — 1 min'])
+    await context.close()
+  },
+
   async 'detail: an answer for a previous game is dropped; reset cover runs the enrichment'() {
     const games = [game(1, 'Un', { system: 'psvita' }), game(2, 'Deux', { system: 'psvita' }), game(3, 'Trois', { cover_path: COVER })]
     const { page, context } = await open({ list_games: games, set_game_cover: null, enrich_missing_metadata: { updated: 0, failed: 0 } })

@@ -223,6 +223,37 @@ const scenarios = {
     await context.close()
   },
 
+  async 'a page left by a shortcut saves the number still in its field, or says why not'() {
+    const { page, context } = await openSettings({ get_settings: { folders: ['/jeux'], auto_scan_minutes: null, backup_keep: null } })
+    // On AZERTY the digit row gives "&", "é", … without Shift: the page is chosen by the key's place.
+    const azerty = (key, code) => () =>
+      page.evaluate(([k, c]) => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: k, code: c, ctrlKey: true, bubbles: true, cancelable: true })), [key, code])
+    const cases = [
+      ['Ctrl+1', '.minutes', '7', () => page.keyboard.press('Control+1'), 'Bibliothèque', ['auto_scan_minutes', 7]],
+      ['AZERTY Ctrl+é', '.keep', '3', azerty('é', 'Digit2'), 'Systèmes et émulateurs', ['backup_keep', 3]],
+      ['AZERTY Ctrl+&', '.keep', '-1', azerty('&', 'Digit1'), 'Bibliothèque', null],
+    ]
+    for (const [name, field, typed, press, reached, stored] of cases) {
+      if (!(await page.isVisible(field))) {
+        await page.click('.side .nav-item:has-text("Paramètres")')
+        await page.waitForSelector(field)
+      }
+      const saves = (await callsOf(page, 'save_settings')).length
+      await page.fill(field, typed)
+      await press()
+      await page.waitForFunction((title) => document.querySelector('.main h2')?.textContent.trim() === title, reached)
+      check(`${name}: the page changed`, !(await page.isVisible(field)))
+      if (stored) {
+        await waitCalls(page, 'save_settings', saves + 1)
+        check(`${name}: ${typed} saved`, (await lastSaved(page))[stored[0]] === stored[1], JSON.stringify(await lastSaved(page)))
+      } else {
+        await waitToast(page, 'Nombre de sauvegardes conservées : nombre entier positif ou nul attendu (« -1 »).')
+        check(`${name}: a refused value is not sent`, (await callsOf(page, 'save_settings')).length === saves)
+      }
+    }
+    await context.close()
+  },
+
   async 'folders: added once, removed by position, saved without the mark'() {
     const { page, context } = await openSettings({ get_settings: { folders: ['/jeux', '/roms'] }, 'plugin:dialog|open': '/jeux' })
     await page.click('button:has-text("Ajouter un dossier")')

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "backup.h"
+#include "util/text.h"
 
 namespace {
 
@@ -23,6 +24,44 @@ TEST(BackupNames, OnlyPlainZipNamesAreAccepted) {
         {"/etc/x.zip", false},             {"a.zip/", false},
     };
     for (const auto& c : cases) EXPECT_EQ(backup::safe_name(c.name), c.accepted) << c.name;
+}
+
+TEST(BackupNames, WhatARestoreLeavesIsToldFromSaves) {
+    struct Case {
+        const char* name;
+        bool leftover;
+    } cases[] = {
+        {"Mario.sav.kestrova-bak", true},
+        {"ポポ~0a1b2c3d.kestrova-bak", true},
+        {".kestrova-tmp-Xy12Ab", true},
+        {".Mario.sav.kestrova-tmp-4242-17", true},
+        {"Mario.sav", false},
+        {".hidden.sav", false},
+        {"Mario.kestrova-bak.sav", false},
+        {".Mario.sav.kestrova-tmp-4242", false},
+        {".Mario.sav.kestrova-tmp-42a-1", false},
+        {"Mario.sav.kestrova-tmp-4242-17", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(backup::restore_leftover(c.name), c.leftover) << c.name;
+}
+
+TEST(BackupNames, SideCopyNamesFitTheFolder) {
+    EXPECT_EQ(backup::side_copy_name("Mario.sav", 255), "Mario.sav.kestrova-bak");
+    std::string fits(242, 'a');
+    EXPECT_EQ(backup::side_copy_name(fits, 255), fits + ".kestrova-bak");
+
+    // Three-byte characters, and two names that differ only past the cut.
+    std::string stem;
+    for (int i = 0; i < 79; ++i) stem += "ポ";
+    std::string first = stem + "一.sav", second = stem + "二.sav";
+    std::string shortened = backup::side_copy_name(first, 255);
+    EXPECT_LE(shortened.size(), 255u);
+    EXPECT_TRUE(shortened.ends_with(".kestrova-bak")) << shortened;
+    EXPECT_TRUE(shortened.starts_with(stem.substr(0, 3 * 70))) << shortened;
+    EXPECT_TRUE(text::is_valid_utf8(shortened)) << "cut between characters";
+    EXPECT_TRUE(backup::restore_leftover(shortened));
+    EXPECT_EQ(backup::side_copy_name(first, 255), shortened) << "a later restore replaces the same side copy";
+    EXPECT_NE(backup::side_copy_name(second, 255), shortened);
 }
 
 TEST(BackupOrder, SortsByComponentsAndDropsEqualPaths) {

@@ -89,7 +89,7 @@ TEST(ExportJson, WritesEveryKeyInRecordOrderAndReadsBack) {
 
 TEST(ImportReading, AcceptsObjectsAndArraysWithDefaults) {
     auto parsed = library::parse_export(R"( [
-        {"id": 1, "path": "/a.nds", "system": "ds", "title": "A", "metadata_checked": false, "unknown": {"x": [1]}},
+        {"id": 1, "path": "/a.nds", "system": "ds", "title": "A", "metadata_checked": false, "unknown": {"x": 1}},
         [2, "/b.gba", "gba", "B", null, true],
         [3, "/c.gba", "gba", "C", "/c.png", false, true, 4, 50, 99, 10, "k", "id", 12, false, true, 5, "n", ["t"],
          "-x", 1999, "g", "d", "s", "720p"]
@@ -142,10 +142,12 @@ TEST(ImportReading, RejectsTheWholeFileOnAnyProblem) {
         {R"({"a": [1, 2]} x)", "parse error"},
         {R"([[1, "/a", "ds", "A", null, false, {"k": 1, "k": 2}]])", "duplicate field `k`"},
         {std::string("[]\0[]", 5), "parse error at line 1, column 3"},
-        // Deep nesting never reaches the thread's stack.
-        {std::string(100'000, '['), "parse error"},
+        // Nesting deeper than an export's three levels is refused where it opens, whatever follows.
+        {std::string(100'000, '['), "imbrication de plus de 3 niveaux à l'élément 0"},
         {"[{" + good + ", \"tags\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}]",
-         "field `tags`: invalid type: sequence, expected a string"},
+         "imbrication de plus de 3 niveaux à l'élément 0"},
+        {"[{" + good + "}, {" + good + R"(, "unknown": {"x": [1]}}])", "imbrication de plus de 3 niveaux à l'élément 1"},
+        {R"({"a": [[[1]]]})", "imbrication de plus de 3 niveaux"},
     };
     for (const auto& c : cases) {
         auto parsed = library::parse_export(c.text);

@@ -380,4 +380,34 @@ TEST(ReplaceFolder, AFailedBuildLeavesTheFolderAsItWas) {
     EXPECT_EQ(x.beside_the_folder(), std::vector<fs::path>{"gba"});
 }
 
+// The caller records the new executable's path (the settings) once the new release is whole and
+// before it takes the old one's place; a record that fails keeps the old release.
+TEST(ReplaceFolder, TheHookBeforeTheSwapSeesTheFinalPathWhileTheOldContentIsStillThere) {
+    for (bool recorded : {false, true}) {
+        InstalledFolder x;
+        auto before = fixtures::snapshot(x.folder);
+        std::vector<fs::path> hooked;
+        auto build = [&](const fs::path& staging) -> Result<fs::path> {
+            x.home.write(staging / "emu-2" / "emu", "release 2");
+            return fs::path("emu-2/emu");
+        };
+        auto done = engines::replace_folder(x.folder, build, [&](const fs::path& built) -> Result<void> {
+            hooked.push_back(built);
+            EXPECT_FALSE(fs::exists(built)) << "not yet in place";
+            EXPECT_EQ(read_file(x.folder / "emulator"), "old");
+            if (!recorded) return fail("settings not written");
+            return {};
+        });
+        EXPECT_EQ(hooked, std::vector<fs::path>{x.folder / "emu-2" / "emu"}) << recorded;
+        if (recorded) {
+            EXPECT_EQ(done, x.folder / "emu-2" / "emu");
+            EXPECT_EQ(read_file(x.folder / "emu-2" / "emu"), "release 2");
+        } else {
+            EXPECT_EQ(done, tl::unexpected(std::string("settings not written")));
+            EXPECT_EQ(fixtures::differences(before, fixtures::snapshot(x.folder)), "");
+        }
+        EXPECT_EQ(x.beside_the_folder(), std::vector<fs::path>{"gba"}) << recorded;
+    }
+}
+
 }  // namespace

@@ -1,13 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <set>
 
 #include "secrets.h"
 #include "settings.h"
 #include "temp_home.h"
 
 namespace {
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
 
 // A store that keeps entries in memory, or refuses every write.
 class MemoryStore final : public SecretStore {
@@ -143,14 +153,18 @@ TEST_F(SettingsFile, HostileFilesAreRefusedAndLinksNeverFollowedOnWrite) {
     EXPECT_EQ(loaded.error(), "Fichier trop volumineux : 1 Mio au plus");
     EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "settings.json.bak"));
 
+    // Names a writer could have used for its temporary file hold links of someone else's: the
+    // writes go through files of their own and leave these alone.
     std::filesystem::remove(file);
     auto victim = home.write("victim.txt", "precious");
-    std::filesystem::create_symlink(victim, home.data_dir() / "settings.json.tmp");
-    std::filesystem::create_symlink(victim, home.data_dir() / "settings.json.bak.tmp");
+    const std::filesystem::path planted[] = {home.data_dir() / "settings.json.tmp",
+                                             home.data_dir() / "settings.json.bak.tmp"};
+    for (const auto& link : planted) std::filesystem::create_symlink(victim, link);
     home.write(file, "not json");
-    EXPECT_EQ(load(), Settings{});  // the damaged file is copied aside through a fresh .tmp
+    EXPECT_EQ(load(), Settings{});  // the damaged file is copied aside
     ASSERT_TRUE(settings::update_settings([](Settings& s) { s.fullscreen = true; }));
     EXPECT_EQ(read_file(victim), "precious");
+    for (const auto& link : planted) EXPECT_EQ(std::filesystem::read_symlink(link), victim) << link;
     EXPECT_EQ(read_file(home.data_dir() / "settings.json.bak"), "not json");
     EXPECT_TRUE(load().fullscreen);
 }
@@ -162,7 +176,8 @@ TEST_F(SettingsFile, WriteHasAll36KeysInOrderPrivateAndLeavesNoTemporary) {
     s.gamepad_deadzone = 0.25;
     s.engine_paths = {{"ps2", "/bin/pcsx2"}};
     ASSERT_EQ(*settings::settings_path(), file);
-    std::lock_guard lock(settings::WRITE_LOCK);
+    auto lock = settings::lock_settings();
+    ASSERT_TRUE(lock) << lock.error();
     ASSERT_TRUE(settings::write_settings_to(file, s));
     std::string content = read_file(file);
     EXPECT_EQ(content.substr(0, 30), "{\n  \"folders\": [\n    \"/games\"\n");
@@ -175,18 +190,32 @@ TEST_F(SettingsFile, WriteHasAll36KeysInOrderPrivateAndLeavesNoTemporary) {
     EXPECT_EQ(parsed.begin().key(), "folders");
     EXPECT_EQ((--parsed.end()).key(), "bios_dirs");
     EXPECT_EQ(*settings::read_settings_from(file), s);
-    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "settings.json.tmp"));
+    EXPECT_EQ(names_in(home.data_dir()), (std::set<std::string>{".settings.json.kestrova-lock", "settings.json"}));
     struct stat info{};
     stat(file.c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// A disk that fills up midway: the write fails as a whole and nothing of it is left behind.
 TEST_F(SettingsFile, FailedWriteLeavesTheFileAsItWas) {
     home.write(file, "{\"fullscreen\": true}");
-    std::filesystem::create_directories(home.data_dir() / "settings.json.tmp");  // cannot be opened for writing
-    auto written = settings::update_settings([](Settings& s) { s.auto_scan = true; });
-    EXPECT_FALSE(written);
+    auto written = [&] {
+        // Past 64 bytes a write gets EFBIG, as a full disk gives ENOSPC.
+        struct rlimit saved{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 64;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        auto outcome = settings::update_settings([](Settings& s) { s.auto_scan = true; });
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, old_handler);
+        return outcome;
+    }();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "File too large");
     EXPECT_EQ(read_file(file), "{\"fullscreen\": true}");
+    EXPECT_EQ(names_in(home.data_dir()), (std::set<std::string>{".settings.json.kestrova-lock", "settings.json"}));
 }
 
 TEST_F(SettingsFile, PlainCredentialsMoveToTheStoreTrimmed) {

@@ -21,6 +21,18 @@ export const SHORTCUTS = [
 // Ctrl/Cmd+1 to 6.
 export const NUMBERED_PAGES = ['library', 'systems', 'android', 'controllers', 'display', 'settings']
 
+// The page a Ctrl/Cmd+digit press asks for, or null. The digit row is matched by its physical
+// key as well as by its character: on AZERTY the unshifted row gives "&", "é", "\"", …, never
+// the digits themselves, while the numeric keypad gives digits under codes of its own.
+export function numberedPage(event) {
+  const rowDigit = /^Digit(\d)$/.exec(event.code ?? '')?.[1]
+  return pageOfDigit(rowDigit) ?? pageOfDigit(event.key)
+}
+
+function pageOfDigit(digit) {
+  return /^\d$/.test(digit ?? '') ? (NUMBERED_PAGES[Number(digit) - 1] ?? null) : null
+}
+
 export function navEntries(state = appState) {
   const counts = new Map()
   // Counted on the plain records: a game's system never changes in place, and walking a big

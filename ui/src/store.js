@@ -277,10 +277,15 @@ export async function refreshLibrary() {
 
 const hasFolders = () => (appState.settings?.folders?.length ?? 0) > 0
 
+// A scan walks the folders once, early, and then spends minutes on metadata: a change the
+// watcher reports meanwhile may be past the walk, so it earns one more scan once this one ends.
+let changedDuringScan = false
+
 export async function runScan(quiet = false) {
   if (appState.scanning) return
   appState.scanning = true
   appState.scanCount = 0
+  changedDuringScan = false
   try {
     const result = await api.scanLibrary()
     const missingFolders = result?.missing_folders ?? []
@@ -306,6 +311,7 @@ export async function runScan(quiet = false) {
   } finally {
     appState.scanning = false
   }
+  if (changedDuringScan && hasFolders()) runScan(true)
 }
 
 // --- per-game actions ---------------------------------------------------------------------------
@@ -440,6 +446,15 @@ function onGameStarted({ payload }) {
   if (game) showToast(t('game.started', { title: game.title }), 'info', 2500)
 }
 
+// Views that show one game's own records (the sheet's recent sessions) hear of its exits, which
+// arrive once the backend has recorded the run. Returns the function that stops it.
+const exitListeners = new Set()
+
+export function onGameExit(listener) {
+  exitListeners.add(listener)
+  return () => exitListeners.delete(listener)
+}
+
 function onGameExited({ payload }) {
   const id = payload?.game_id
   appState.running = appState.running.filter((running) => running !== id)
@@ -464,11 +479,12 @@ function onGameExited({ payload }) {
     } else {
       loadGames().catch(() => {})
     }
-  }
+  }  for (const listener of exitListeners) listener(id)
 }
 
 function onLibraryChanged() {
-  if (!appState.scanning && hasFolders()) runScan(true)
+  if (appState.scanning) changedDuringScan = true
+  else if (hasFolders()) runScan(true)
 }
 
 function onScanProgress({ payload }) {

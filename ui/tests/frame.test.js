@@ -1,7 +1,7 @@
 // What the frame derives from the store: sidebar entries, the welcome condition, dropped paths
 // and the stored window size.
 import { describe, expect, it } from 'vitest'
-import { droppedFolders, navEntries, storedWindowSize, welcomeShown } from '../src/frame.js'
+import { droppedFolders, navEntries, numberedPage, storedWindowSize, welcomeShown } from '../src/frame.js'
 
 const state = (fields = {}) => ({
   ready: true,
@@ -59,4 +59,23 @@ it.each([
   [null, null],
 ])('stored window size %s', (text, expected) => {
   expect(storedWindowSize(text)).toEqual(expected)
+})
+
+// Ctrl+digit as each keyboard sends it: AZERTY's unshifted digit row, QWERTZ, the keypad.
+it.each([
+  ['1', 'Digit1', 'library'],
+  ['&', 'Digit1', 'library'],
+  ['é', 'Digit2', 'systems'],
+  ['"', 'Digit3', 'android'],
+  ["'", 'Digit4', 'controllers'],
+  ['(', 'Digit5', 'display'],
+  ['-', 'Digit6', 'settings'],
+  ['6', 'Digit6', 'settings'],
+  ['1', 'Numpad1', 'library'],
+  ['è', 'Digit7', null],
+  ['0', 'Digit0', null],
+  ['k', 'KeyK', null],
+  ['&', '', null],
+])('Ctrl+ key %s code %s opens %s', (key, code, expected) => {
+  expect(numberedPage({ key, code })).toBe(expected)
 })

@@ -384,6 +384,24 @@ describe('backend events', () => {
     await settle()
     expect(calls[0]).toBe('scan_library')
   })
+
+  it('changes reported while a scan runs bring one more quiet scan once it ends', async () => {
+    // The metadata run is where a scan spends its minutes: the changes land in it.
+    let endMetadata
+    answers.enrich_missing_metadata = () => new Promise((resolve) => (endMetadata = resolve))
+    const scan = store.runScan()
+    await vi.waitFor(() => expect(endMetadata).toBeTypeOf('function'))
+    emit('library-changed', null)
+    emit('library-changed', null)
+    answers.enrich_missing_metadata = { updated: 0, not_found: 0, failed: 0 }
+    endMetadata({ updated: 0, not_found: 0, failed: 0 })
+    await scan
+    await vi.waitFor(() => expect(calls.filter((c) => c === 'enrich_missing_metadata')).toHaveLength(2))
+    await vi.waitFor(() => expect(appState.scanning).toBe(false))
+    await settle()
+    expect(calls.filter((c) => c === 'scan_library')).toHaveLength(2)
+    expect(toasts().filter(([, message]) => message.startsWith('Scan terminé'))).toHaveLength(1)
+  })
 })
 
 describe('restartAutoScan', () => {

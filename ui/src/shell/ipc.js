@@ -42,6 +42,24 @@ export function forgetAnswer(cmd, args = {}) {
   longAnswers.delete(JSON.stringify({ cmd, args }))
 }
 
+// Calls sent whose answer has not come yet, so that the window can wait for the saves a page
+// sends as it goes away.
+const unanswered = new Set()
+
+function tracked(answer) {
+  const settled = Promise.resolve(answer).then(
+    () => unanswered.delete(settled),
+    () => unanswered.delete(settled),
+  )
+  unanswered.add(settled)
+  return answer
+}
+
+// Resolves once every call sent so far has been answered, whatever the answer.
+export async function callsAnswered() {
+  await Promise.all([...unanswered])
+}
+
 export async function invoke(cmd, args = {}) {
   const handler = bridge()
   if (!handler) throw 'Pont de commandes indisponible'
@@ -49,7 +67,7 @@ export async function invoke(cmd, args = {}) {
   const held = longAnswers.get(call)
   const heldValue = held?.value.deref()
   const message = heldValue === undefined ? call : JSON.stringify({ cmd, args, known: held.digest })
-  const reply = readEnvelope(await handler.postMessage(message))
+  const reply = readEnvelope(await tracked(handler.postMessage(message)))
   if (reply && reply.ok) {
     if (reply.same === true && heldValue !== undefined) return heldValue
     if (typeof reply.at !== 'string') return reply.value ?? null

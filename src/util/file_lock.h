@@ -1,0 +1,32 @@
+// An advisory lock on a file that every thread and process of the program sees: the window and
+// kestrova-cmd take turns at whatever it guards. Not a guard against programs that do not ask
+// for it.
+#pragma once
+
+#include <filesystem>
+
+#include "util/result.h"
+
+namespace files {
+
+// Held while the guarded work runs. Released when destroyed, or by the system when the process
+// ends however it ends.
+class FileLock {
+public:
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&&) = delete;
+    ~FileLock();
+
+private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    friend Result<FileLock> lock_file(const std::filesystem::path& path);
+    int fd_;
+};
+
+// Waits until no one else holds the lock of the file at `path`, then takes it. Creates the file
+// (mode 0600) when missing; its folder must exist. A link at `path` is refused, never followed.
+// The file stays afterwards: removed, it would let a later caller lock a new file while an
+// earlier one still holds the old. Two locks taken in one process exclude each other as well.
+Result<FileLock> lock_file(const std::filesystem::path& path);
+
+}  // namespace files

@@ -1,0 +1,71 @@
+// The real program in the real window, where a field taken away with the page is never blurred:
+// text still in a page's field when Ctrl+1 changes the page, or when the window is closed, is
+// in the settings afterwards.
+// usage: node drive-typed-fields.mjs KESTROVA KESTROVA_CMD CLOSE_REQUEST OUT_DIR
+import { execFile } from 'node:child_process'
+import { mkdir } from 'node:fs/promises'
+import { promisify } from 'node:util'
+import { KEYS, check, makeHome, runDrive, sleep } from './webdriver.mjs'
+
+const [program, commandTool, closeRequest, outDir] = process.argv.slice(2)
+const run = promisify(execFile)
+
+const home = await makeHome('kestrova-typed-')
+const command = async (name, args) =>
+  JSON.parse((await run(commandTool, [name, JSON.stringify(args ?? {})], { env: home.env })).stdout.trim().split('\n').at(-1))
+
+// The settings as stored, once `ready` holds for them or after five seconds.
+async function storedSettings(ready) {
+  let settings = null
+  for (let i = 0; i < 50; i += 1) {
+    settings = await command('get_settings')
+    if (ready(settings)) break
+    await sleep(100)
+  }
+  return settings
+}
+
+// The id of the program's shown window on the display.
+async function windowId() {
+  const { stdout } = await run('xwininfo', ['-root', '-tree'])
+  const ids = stdout.split('\n').filter((line) => line.includes('("kestrova" "Kestrova")')).map((line) => line.trim().split(' ')[0])
+  for (const id of ids) {
+    // A window that went meanwhile is not shown.
+    const info = await run('xwininfo', ['-id', id]).then(({ stdout: text }) => text, () => '')
+    if (info.includes('IsViewable')) return id
+  }
+  return null
+}
+
+await runDrive({ home, outDir }, async (start) => {
+  // A library folder, so that the welcome stays away and the shortcuts reach the pages.
+  await mkdir(`${home.root}/jeux`)
+  await command('add_library_path', { path: `${home.root}/jeux` })
+  const driver = await start(program, home.env, outDir)
+  const { run: script, waitFor, keys, type } = driver
+  const go = (label) => script(`[...document.querySelectorAll('.side .nav-item')].find((e) => e.textContent.trim() === '${label}').click()`)
+  await waitFor("return document.querySelectorAll('.side .nav-item').length > 0", 'the sidebar', 60000)
+
+  go('Manettes')
+  await waitFor("return document.querySelector('.mappings') !== null", 'the controllers page')
+  await type('.mappings', 'abc123')
+  await keys(KEYS.control, '1')
+  await waitFor("return document.querySelector('.toolbar') !== null", 'the library')
+  const mapped = await storedSettings((settings) => settings.sdl_mappings === 'abc123')
+  check('mappings typed, then Ctrl+1: stored', mapped.sdl_mappings === 'abc123', JSON.stringify(mapped.sdl_mappings))
+
+  go('Paramètres')
+  await waitFor("return document.querySelector('.minutes') !== null", 'the settings page')
+  await type('.minutes', '7')
+  const id = await windowId()
+  check('the window is found', id !== null)
+  await run(closeRequest, [id])
+  const closed = await storedSettings((settings) => settings.auto_scan_minutes === 7)
+  check('minutes typed, then the window closed: stored', closed.auto_scan_minutes === 7, JSON.stringify(closed.auto_scan_minutes))
+  let gone = false
+  for (let i = 0; i < 50 && !gone; i += 1) {
+    gone = (await windowId()) === null
+    if (!gone) await sleep(100)
+  }
+  check('the window went', gone)
+})
