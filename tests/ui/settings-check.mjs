@@ -377,20 +377,20 @@ const scenarios = {
   },
 
   // The page's own gate, with a real mouse and keyboard: the second press of the gesture finds
-  // a button that changed or a row that moved up, and does nothing.
+  // a button that changed or a row that moved up, and does nothing. The presses follow each
+  // other as fast as the browser takes them: on a loaded machine a pause between them could
+  // outlast the gesture (the window's drive makes them 120 ms apart inside the driver).
   async 'backups: a double click or a double Enter is one press'() {
     const doubleClick = async (page, button) => {
       await button.scrollIntoViewIfNeeded()
       const box = await button.boundingBox()
       const [x, y] = [box.x + box.width / 2, box.y + box.height / 2]
       await page.mouse.click(x, y)
-      await page.waitForTimeout(120)
       await page.mouse.click(x, y, { clickCount: 2 })
     }
     const doubleEnter = async (page, button) => {
       await button.focus()
       await page.keyboard.press('Enter')
-      await page.waitForTimeout(120)
       await page.keyboard.press('Enter')
     }
     for (const [way, press] of [['a double click', doubleClick], ['a double Enter', doubleEnter]]) {
