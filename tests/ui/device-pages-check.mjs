@@ -3,7 +3,7 @@
 // may change them while the page runs), drives the page like a user and checks what the
 // backend was asked and what the page shows.
 // usage: node device-pages-check.mjs UI_DIR DIST_DIR
-import { launchChromium, serveDist, check, runScenarios } from './harness.mjs'
+import { launchChromium, serveDist, check, runScenarios, waitBetweenPresses } from './harness.mjs'
 
 const [uiDir, distDir] = process.argv.slice(2)
 
@@ -178,6 +178,7 @@ const androidScenarios = {
     await page.waitForSelector('.avd')
     for (const [hint, output] of HINTS) {
       await setAnswers(page, { delete_avd: { error: toolFailure(hint, output) } })
+      await waitBetweenPresses(page)
       await page.click('[aria-label="Supprimer Tablette"]')
       await page.waitForSelector('.banner-error .detail')
       const shown = await page.$eval('.banner-error', (b) => ({
@@ -190,6 +191,7 @@ const androidScenarios = {
         shown.detail === `/opt/sdk/cmdline-tools/latest/bin/avdmanager a échoué (code 1) :\n${output}`, JSON.stringify(shown))
       check('the row is usable again', (await page.getAttribute('[aria-label="Supprimer Tablette"]', 'aria-busy')) === null)
       await setAnswers(page, { delete_avd: null })
+      await waitBetweenPresses(page)
       await page.click('[aria-label="Supprimer Tablette"]')
       await page.waitForSelector('.banner-error', { state: 'detached' })
     }

@@ -2,7 +2,7 @@
 // whose answers can be held back: each scenario checks what the backend is asked, in which
 // order and with which arguments, and what the page shows while a command runs and after.
 // usage: node engine-pages-check.mjs UI_DIR DIST_DIR
-import { launchChromium, serveDist, check, runScenarios } from './harness.mjs'
+import { launchChromium, serveDist, check, runScenarios, waitBetweenPresses } from './harness.mjs'
 
 const [uiDir, distDir] = process.argv.slice(2)
 
@@ -306,6 +306,7 @@ const scenarios = {
       window.__held.clear()
       window.__calls = []
     })
+    await waitBetweenPresses(page)
     await page.click('.install')
     await page.waitForSelector('.toast-success')
     check('installed: refresh, then a success toast', (await lastToast(page)) === 'toast-success|Installé' &&
@@ -319,6 +320,7 @@ const scenarios = {
     check('detection counts emulators of other systems too', (await lastToast(page)) === 'toast-success|2 émulateur(s) détecté(s) et configuré(s).')
     check('detection then refreshes', same(await commands(page), ['apply_detected_engines', 'get_settings', 'engines_status', 'bios_status']))
     await page.evaluate(() => (window.__answers.apply_detected_engines = []))
+    await waitBetweenPresses(page)
     await page.click('.detect')
     await page.waitForSelector('.toast-info')
     check('nothing new detected', (await lastToast(page)) === 'toast-info|Aucun nouvel émulateur détecté.')
@@ -332,6 +334,7 @@ const scenarios = {
     check('open_url with the download page', same(await calls(page, 'open_url'), [{ url: 'https://mgba.example/downloads' }]))
     check('no toast when it opened', (await toasts(page)).length === 0)
     await page.evaluate(() => (window.__answers.open_url = { error: 'xdg-open introuvable' }))
+    await waitBetweenPresses(page)
     await page.click('.download')
     await page.waitForSelector('.toast-info')
     check('the address in an info toast', (await lastToast(page)) === 'toast-info|https://mgba.example/downloads')
@@ -357,6 +360,7 @@ const scenarios = {
       window.__answers.check_engine_update = { installed: '1.0', latest: '1.1', update_available: true }
       window.__answers.update_engine = { error: 'Archive illisible' }
     })
+    await waitBetweenPresses(page)
     await page.click('.check')
     await page.waitForSelector('.update')
     check('an update banner', (await page.innerText('.update')).trim() === 'Mise à jour disponible : 1.1 (installée : 1.0). Mettre à jour', await page.innerText('.update'))
@@ -367,6 +371,7 @@ const scenarios = {
       window.__answers.update_engine = null
       window.__calls = []
     })
+    await waitBetweenPresses(page)
     await page.click('.update .btn')
     await page.waitForSelector('.toast-success:has-text("mis à jour")')
     check('updated: refresh clears the banner', (await lastToast(page)) === 'toast-success|Émulateur mis à jour.' && !(await page.isVisible('.update')) &&

@@ -87,6 +87,11 @@ export function installBridge({ answers, storage }) {
   }
 }
 
+// Lets a moment pass after a press, so that the next press is one of its own: the page takes a
+// second press soon after the first, at the same place or on a button that just changed, for
+// the second half of a double click.
+export const waitBetweenPresses = (page) => page.waitForTimeout(600)
+
 // Checks of one test file: each failed one is printed with its detail.
 let passed = 0
 let failures = 0

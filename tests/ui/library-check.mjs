@@ -2,7 +2,7 @@
 // what a user sees and what the backend is asked when they search, sort, filter, open and
 // edit games, and that no game's data is ever taken as markup.
 // usage: node library-check.mjs UI_DIR DIST_DIR
-import { installBridge, launchChromium, serveDist, check, runScenarios } from './harness.mjs'
+import { installBridge, launchChromium, serveDist, check, runScenarios, waitBetweenPresses } from './harness.mjs'
 
 const [uiDir, distDir] = process.argv.slice(2)
 
@@ -254,6 +254,7 @@ const scenarios = {
     await page.selectOption('.toolbar select[aria-label="Note minimale"]', '0')
     await page.click('.chip:has-text("Introuvables")')
     same('missing only', await mainTitles(page), ['Mario 10'])
+    await waitBetweenPresses(page)
     await page.click('.chip:has-text("Introuvables")')
     await page.click('.chip:has-text("GameCube / Wii")')
     same('system chip', await mainTitles(page), ['The Legend of Zelda: Ocarina of Time'])
@@ -307,6 +308,7 @@ const scenarios = {
     await page.fill('.search .field', '')
     await page.click('.chip:has-text("Favoris")')
     check('a filter hides both sections', (await page.$$('.page > section.recent')).length === 0)
+    await waitBetweenPresses(page)
     await page.click('.chip:has-text("Favoris")')
 
     const titles = (n) => Array.from({ length: n }, (_, i) => game(i + 1, i === 0 ? 'Éclair' : i === 1 ? '3D Pinball' : `${String.fromCharCode(65 + (i % 26))}-jeu ${i}`))
@@ -323,6 +325,7 @@ const scenarios = {
     await page.selectOption('.toolbar select[aria-label="Tri"]', 'title')
     await page.click('.chip:has-text("Grouper par système")')
     check('grouping hides the index', (await page.$('.letters')) === null)
+    await waitBetweenPresses(page)
     await page.click('.chip:has-text("Grouper par système")')
 
     await setLibrary(page, [game(1, 'Perdu', { missing: true }), game(2, 'Absent', { missing: true })])
@@ -464,6 +467,7 @@ const scenarios = {
     check('running game: Arrêter', (await page.textContent('.modal .actions .big')).trim() === 'Arrêter')
     check('… in the place of Jouer, with its focus', await focusedIs('.modal .actions .big'))
     await page.evaluate(() => (window.__answer = (cmd) => (cmd === 'stop_game' ? { ok: false, error: "Ce jeu n'est pas en cours d'exécution" } : undefined)))
+    await waitBetweenPresses(page)
     await page.click('.modal .actions .big')
     await page.waitForSelector('.toast-error')
     check('a failed stop is told', (await page.textContent('.toast-error .toast-msg')) === "Ce jeu n'est pas en cours d'exécution")
@@ -475,6 +479,7 @@ const scenarios = {
     check('closing disarms', !(await page.isVisible('.tools .btn:has-text("Confirmer")')))
     await page.click('.tools .btn:has-text("Retirer de la bibliothèque")')
     const beside = await page.$eval('.page > .game-grid [data-game="1"]', (card) => (card.nextElementSibling ?? card.previousElementSibling).dataset.game)
+    await waitBetweenPresses(page)
     await page.click('.tools .btn:has-text("Confirmer")')
     check('confirm hides the game and closes', !(await page.isVisible('.modal')) && (await page.$('.page > .game-grid [data-game="1"]')) === null)
     check('… and the card beside it takes the focus', await focusedIs(`.page > .game-grid [data-game="${beside}"]`), beside)
@@ -492,6 +497,7 @@ const scenarios = {
       window.__answer = (cmd) =>
         cmd === 'install_vita_package' ? new Promise((resolve) => (window.__finishVita = () => resolve({ ok: true, value: null }))) : undefined
     })
+    await waitBetweenPresses(page)
     await page.click('.modal .actions .big')
     check('installing: busy, with the focus', (await page.textContent('.modal .actions .big')).trim() === 'Installation...' &&
       (await page.getAttribute('.modal .actions .big', 'aria-busy')) === 'true' && (await page.evaluate(() => document.activeElement?.matches('.modal .actions .big'))))
@@ -588,6 +594,7 @@ const scenarios = {
       },
     }
     for (const [name, close] of Object.entries(closers)) {
+      await waitBetweenPresses(page)
       await page.focus('.page > .game-grid [data-game="1"]')
       await page.keyboard.press(' ')
       await page.waitForSelector('.modal')

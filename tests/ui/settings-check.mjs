@@ -1,7 +1,7 @@
 // The settings page in Chromium with the stand-in bridge of harness.mjs: what it asks the backend in which
 // order, what it saves, and what it shows for good and bad input.
 // usage: node settings-check.mjs UI_DIR DIST_DIR
-import { installBridge, launchChromium, serveDist, check, runScenarios } from './harness.mjs'
+import { installBridge, launchChromium, serveDist, check, runScenarios, waitBetweenPresses } from './harness.mjs'
 
 const [uiDir, distDir] = process.argv.slice(2)
 
@@ -93,6 +93,7 @@ const scenarios = {
     check('credentials masked, no completion', JSON.stringify(types) === JSON.stringify(['password:off', 'password:off', 'password:off']), types.join(','))
     await page.click('.reveal')
     check('Afficher shows them in clear', (await page.$$eval('.meta input', (items) => items.map((i) => i.type))).every((t) => t === 'text') && (await page.textContent('.reveal')) === 'Masquer')
+    await waitBetweenPresses(page)
     await page.click('.reveal')
 
     // Credentials typed then a box ticked: the box's save stores them.
@@ -153,6 +154,7 @@ const scenarios = {
     ]
     for (const [index, [reason, shown]] of failures.entries()) {
       await answer(page, 'plugin:updater|check', { error: reason })
+      await waitBetweenPresses(page)
       await page.click('button:has-text("Rechercher une mise à jour")')
       await waitCalls(page, 'plugin:dialog|message', 2 + index)
       const told = (await callsOf(page, 'plugin:dialog|message'))[1 + index]
@@ -301,6 +303,7 @@ const scenarios = {
     check('export dialog', saveOptions.defaultPath === 'kestrova-library.json' && JSON.stringify(saveOptions.filters) === '[{"name":"JSON","extensions":["json"]}]')
 
     await answer(page, 'plugin:dialog|save', '/tmp/bibli.json')
+    await waitBetweenPresses(page)
     await page.click('button:has-text("Exporter la bibliothèque")')
     await waitToast(page, '12 jeu(x) exporté(s).')
     check('export path', (await callsOf(page, 'export_library'))[0].path === '/tmp/bibli.json')
@@ -353,6 +356,7 @@ const scenarios = {
     await restoreButton(1).click()
     check('a click on another row moves the question', (await restoreButton(0).textContent()).trim() === 'Restaurer' && (await restoreButton(1).textContent()).trim() === 'Confirmer')
     check('nothing restored yet', (await callsOf(page, 'restore_backup')).length === 0)
+    await waitBetweenPresses(page)
     await restoreButton(1).click()
     await waitToast(page, '4 fichier(s) restauré(s).')
     check('second click restores that one', (await callsOf(page, 'restore_backup'))[0].name === 'kestrova-saves-b.zip' && !(await page.isVisible('.confirm')))
@@ -365,10 +369,50 @@ const scenarios = {
     await page.click('button:has-text("Sauvegarder maintenant")')
     await waitToast(page, 'Sauvegarde créée : 2 fichier(s).')
     await answer(page, 'create_backup', { error: 'Aucun fichier de sauvegarde trouvé' })
+    await waitBetweenPresses(page)
     await page.click('button:has-text("Sauvegarder maintenant")')
     await waitToast(page, 'Aucun fichier de sauvegarde trouvé')
     check('backup failure shown', true)
     await context.close()
+  },
+
+  // The page's own gate, with a real mouse and keyboard: the second press of the gesture finds
+  // a button that changed or a row that moved up, and does nothing. The presses follow each
+  // other as fast as the browser takes them: on a loaded machine a pause between them could
+  // outlast the gesture (the window's drive makes them 120 ms apart inside the driver).
+  async 'backups: a double click or a double Enter is one press'() {
+    const doubleClick = async (page, button) => {
+      await button.scrollIntoViewIfNeeded()
+      const box = await button.boundingBox()
+      const [x, y] = [box.x + box.width / 2, box.y + box.height / 2]
+      await page.mouse.click(x, y)
+      await page.mouse.click(x, y, { clickCount: 2 })
+    }
+    const doubleEnter = async (page, button) => {
+      await button.focus()
+      await page.keyboard.press('Enter')
+      await page.keyboard.press('Enter')
+    }
+    for (const [way, press] of [['a double click', doubleClick], ['a double Enter', doubleEnter]]) {
+      const { page, context } = await openSettings({ restore_backup: 1, delete_backup: null, create_backup: 1 })
+      const firstRow = page.locator('.backups li').nth(0)
+      await press(page, page.locator('button:has-text("Sauvegarder maintenant")'))
+      await waitToast(page, 'Sauvegarde créée : 1 fichier(s).')
+      await waitBetweenPresses(page)
+      await press(page, firstRow.locator('button').first())
+      await waitBetweenPresses(page)
+      await answer(page, 'list_backups', [PAGE.list_backups[1]])
+      await press(page, firstRow.locator('button:has-text("Retirer")'))
+      await page.waitForFunction(() => document.querySelectorAll('.backups li').length === 1)
+      await waitBetweenPresses(page)
+      const made = (await toastTexts(page)).filter((text) => text.startsWith('Sauvegarde créée')).length
+      check(`${way}: one archive made and said once`, (await callsOf(page, 'create_backup')).length === 1 && made === 1, String(made))
+      check(`${way}: the restore only asks`, (await callsOf(page, 'restore_backup')).length === 0 && (await page.isVisible('.confirm')))
+      check(`${way}: its own row removed, not the one that moved up`,
+        JSON.stringify(await callsOf(page, 'delete_backup')) === JSON.stringify([{ name: 'kestrova-saves-a.zip' }]) && (await page.$$('.toast-error')).length === 0,
+        JSON.stringify(await callsOf(page, 'delete_backup')))
+      await context.close()
+    }
   },
 
   async 'the log is text: markup and control characters are never rendered'() {

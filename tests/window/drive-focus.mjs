@@ -12,7 +12,7 @@ import { execFile } from 'node:child_process'
 import { createServer } from 'node:http'
 import { chmod, mkdir, writeFile } from 'node:fs/promises'
 import { promisify } from 'node:util'
-import { KEYS, check, makeHome, runDrive, sleep } from './webdriver.mjs'
+import { KEYS, betweenPresses, check, makeHome, runDrive, sleep } from './webdriver.mjs'
 
 const [program, commandTool, outDir] = process.argv.slice(2)
 const run = promisify(execFile)
@@ -139,6 +139,7 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await focusOn('Enter on a system card', heading, 'Nintendo DS')
 
   await waitFor("return document.querySelector('.engine .install') !== null", 'the engine page')
+  await betweenPresses()
   await focus('.engine .install')
   await keys(KEYS.enter)
   await focusOn('Installer automatiquement, at work', '.engine .install', null, { busy: true })
@@ -184,6 +185,7 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await waitFor(`return document.querySelectorAll('.page > .game-grid .game-card').length === ${GAMES}`, 'the scanned games', 60000)
   await idle(scanButton)
   await focusOn('Scanner les dossiers, done', scanButton, 'Scanner les dossiers')
+  await betweenPresses()
   // The scan's messages go by themselves after a few seconds, here while the last one's × has
   // the focus: it goes to the × of the one before, then to the page's start. A loaded machine may
   // have let the first scan's messages go already: a scan with nothing new brings a fresh one.
@@ -208,6 +210,7 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await waitFor("return document.querySelector('.modal .actions .big')?.textContent.trim() === 'Arrêter'", 'the running game', 20000)
   await focusOn('Jouer', '.modal .actions .big', 'Arrêter')
   await screenshot('sheet-running')
+  await betweenPresses()
   await keys(KEYS.enter)
   await waitFor("return document.querySelector('.modal .actions .big')?.textContent.trim() === 'Jouer'", 'the stopped game', 20000)
   await focusOn('Arrêter', '.modal .actions .big', 'Jouer')
@@ -230,10 +233,12 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await keys(KEYS.enter)
   await waitFor("return document.querySelectorAll('.modal .tag').length === 1", 'a tag removed')
   await focusOn("Enter on a tag's ×", '.modal .tag button', 'Retirer deux')
+  await betweenPresses()
   await keys(KEYS.enter)
   await waitFor("return document.querySelectorAll('.modal .tag').length === 0", 'the last tag removed')
   await focusOn("Enter on the last tag's ×", '.modal .tag-input')
 
+  await betweenPresses()
   await focus('.modal .name .btn-icon')
   await keys(KEYS.enter)
   await waitFor("return document.activeElement?.matches('.modal .name .field')", 'the title field')
@@ -246,6 +251,7 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await keys(KEYS.enter)
   await focusOn('Retirer de la bibliothèque', '.modal .tools .btn', 'Confirmer')
   const beside = await script(`return document.querySelector('.page > .game-grid [data-game="${cards[1]}"]').nextElementSibling.dataset.game`)
+  await betweenPresses()
   await keys(KEYS.enter)
   await waitFor("return document.querySelector('.modal') === null", 'the sheet to close')
   check('the game is gone from the list', await script(`return document.querySelector('[data-game="${cards[1]}"]') === null`))
@@ -269,6 +275,7 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   for (const id of [cards[2], cards[3]]) {
     await focus(card(id))
     await keys('f')
+    await betweenPresses()
   }
   await script("[...document.querySelectorAll('.chips .chip')].find((chip) => chip.textContent.includes('Favoris')).focus()")
   await keys(KEYS.enter)
@@ -276,6 +283,7 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await focus(card(cards[2]))
   await keys('f')
   await focusOn('"f" in the favourites\' view', card(cards[3]))
+  await betweenPresses()
   await keys('f')
   await focusOn('"f" on the last favourite', heading, 'Bibliothèque')
   await screenshot('favourites-emptied')

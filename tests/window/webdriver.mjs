@@ -10,6 +10,9 @@ import path from 'node:path'
 export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 export const KEYS = { control: '\uE009', escape: '\uE00C', enter: '\uE007' }
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+// A press soon after another, at the same place or on what the first one put there, is taken
+// for the second half of a double press: a drive lets this moment pass between presses of its own.
+export const betweenPresses = () => sleep(600)
 
 // The drive's checks: each one is said, ok or FAIL with its detail; `finish` prints the counts
 // and ends the process with the outcome.
@@ -154,6 +157,8 @@ function sessionCalls({ driver, call, created }, outDir) {
     type: async (css, text) => call('POST', s(`/element/${await find(css)}/value`), { text }),
     run,
     runAsync: (script, args = []) => call('POST', s('/execute/async'), { script, args }),
+    // A list of input sources' actions, as the W3C actions call takes them.
+    perform: (actions) => call('POST', s('/actions'), { actions }),
     keys: (...values) =>
       call('POST', s('/actions'), {
         actions: [{ type: 'key', id: 'keyboard', actions: [...values.map((v) => ({ type: 'keyDown', value: v })), ...[...values].reverse().map((v) => ({ type: 'keyUp', value: v }))] }],

@@ -7,6 +7,7 @@ import { mount } from '@vue/test-utils'
 vi.mock('../src/store.js', async (original) => ({ ...(await original()), toggleFavorite: vi.fn() }))
 const { toggleFavorite } = await import('../src/store.js')
 const { default: GameGrid } = await import('../src/components/GameGrid.vue')
+const { endGesture } = await import('../src/components/onePress.js')
 
 beforeAll(() => {
   globalThis.ResizeObserver ??= class {
@@ -62,5 +63,29 @@ describe.each(['grid', 'list'])('a card of the %s view', (mode) => {
     ['g', {}, ''],
   ])('%j with %j does %j', async (key, modifiers, expected) => {
     expect(await pressOnCard(mode, key, modifiers)).toBe(expected)
+  })
+})
+
+// A key pressed twice in a row is one press, as a double click is: the game plays once. Another
+// key right after is a press of its own.
+describe('keys pressed in a row on one card', () => {
+  // Each case is a gesture of its own.
+  afterEach(endGesture)
+
+  it.each([
+    [['Enter', 'Enter'], 'play'],
+    [['Enter', 'f'], 'play,favorite'],
+    [['f', 'f'], 'favorite'],
+  ])('%j does %j', async (keys, expected) => {
+    localStorage.setItem('kestrova.viewMode', 'grid')
+    wrapper = mount(GameGrid, { props: { games: [GAME] }, attachTo: document.body })
+    const card = wrapper.find(`[data-game="${GAME.id}"]`)
+    card.element.focus()
+    for (const key of keys) await card.trigger('keydown', { key })
+    const done = [
+      ...(wrapper.emitted().play ?? []).map(() => 'play'),
+      ...toggleFavorite.mock.calls.map(() => 'favorite'),
+    ]
+    expect(done.join(',')).toBe(expected)
   })
 })

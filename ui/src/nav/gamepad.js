@@ -4,6 +4,7 @@
 // overlay owns the pad as it owns the keyboard: the loop then acts only inside it.
 
 import { focusables, topOverlay } from '../components/modalFocus.js'
+import { endGesture } from '../components/onePress.js'
 
 export const PLAYSTATION_MODELS = {
   '05c4': 'DualShock 4',
@@ -168,6 +169,7 @@ function move(dx, dy, overlay) {
     pressKey(targets[current], ARROW_KEYS[`${dx},${dx === 0 ? dy : 0}`])
     return
   }
+  endGesture()
   targets[next].focus()
   targets[next].scrollIntoView({ block: 'nearest', inline: 'nearest' })
 }

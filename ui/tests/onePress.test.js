@@ -1,0 +1,223 @@
+// @vitest-environment jsdom
+// One press, one action: the second press of a double click or a double Enter does nothing,
+// whatever the first one put in its place — the same button turned into something else, a
+// confirmation, or the next row of a list that lost one; a busy button keeps its place in the
+// focus order and ignores presses until its work is done.
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { nextTick, ref } from 'vue'
+import { installOnePress, endGesture, vBusy, vOnePress } from '../src/components/onePress.js'
+
+const ROW_HEIGHT = 40
+
+// One clock for the whole file, so that a gesture's time only ever goes forward.
+beforeAll(() => {
+  vi.useFakeTimers({ toFake: ['performance', 'setTimeout', 'Date'] })
+  installOnePress()
+  // jsdom lays nothing out: each button stands at the height its `data-y` gives it.
+  HTMLButtonElement.prototype.getBoundingClientRect = function () {
+    const top = Number(this.dataset.y ?? 0)
+    return { left: 0, right: 100, top, bottom: top + ROW_HEIGHT - 10, width: 100, height: ROW_HEIGHT - 10 }
+  }
+})
+
+afterAll(() => vi.useRealTimers())
+
+let wrapper = null
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  // The next test starts a gesture of its own.
+  vi.advanceTimersByTime(1000)
+})
+
+// A page in small: a button that works (its work ends when the test says so, or at once), one
+// that asks for a confirmation in its own place, and a list whose rows remove themselves and
+// hand the focus to the row that takes their place.
+function mountPage() {
+  const log = []
+  let finishWork = null
+  const slowWork = ref(false)
+  const armed = ref(false)
+  const rows = ref(['a', 'b', 'c'])
+  wrapper = mount(
+    {
+      directives: { onePress: vOnePress },
+      setup: () => ({
+        armed,
+        rows,
+        work() {
+          log.push('work')
+          if (slowWork.value) return new Promise((resolve) => (finishWork = resolve))
+          return Promise.resolve()
+        },
+        restore() {
+          if (!armed.value) armed.value = true
+          else log.push('restored')
+        },
+        async remove(row, event) {
+          const next = event.currentTarget.closest('li').nextElementSibling?.querySelector('button')
+          log.push(`removed ${row}`)
+          await Promise.resolve()
+          rows.value = rows.value.filter((other) => other !== row)
+          await nextTick()
+          next?.focus()
+        },
+      }),
+      template: `
+        <button class="work" data-y="0" v-one-press="work">Sauvegarder maintenant</button>
+        <button class="restore" data-y="40" v-one-press="restore">{{ armed ? 'Confirmer' : 'Restaurer' }}</button>
+        <ul>
+          <li v-for="(row, index) in rows" :key="row">
+            <button :class="'remove-' + row" :data-y="80 + index * 40" v-one-press="(event) => remove(row, event)">Retirer</button>
+          </li>
+        </ul>`,
+    },
+    { attachTo: document.body },
+  )
+  return { log, slowWork, armed, finish: () => finishWork?.() }
+}
+
+const button = (name) => document.querySelector(`.${name}`)
+
+// A mouse click where the pointer is, or the click a browser makes of Enter or Space (and the
+// pad's A) on the focused control.
+async function click(element, point) {
+  element.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 1, clientX: point.x, clientY: point.y }))
+  await flush()
+}
+
+async function enter() {
+  document.activeElement.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 0 }))
+  await flush()
+}
+
+async function flush() {
+  for (let round = 0; round < 5; round += 1) await Promise.resolve()
+  await nextTick()
+}
+
+const centreOf = (element) => {
+  const box = element.getBoundingClientRect()
+  return { x: box.left + 10, y: box.top + 10 }
+}
+
+// Two presses of one gesture, the second `gap` ms after the first. The mouse's second click
+// lands where the first did, on whatever is there now.
+async function doublePress(name, by, gap = 120) {
+  const first = button(name)
+  const point = centreOf(first)
+  if (by === 'mouse') await click(first, point)
+  else {
+    first.focus()
+    await enter()
+  }
+  vi.advanceTimersByTime(gap)
+  if (by === 'mouse') await click(document.elementFromPoint?.(point.x, point.y) ?? underPoint(point), point)
+  else await enter()
+}
+
+// What jsdom cannot tell: the button whose box holds the point.
+const underPoint = (point) =>
+  [...document.querySelectorAll('button')].find((each) => {
+    const box = each.getBoundingClientRect()
+    return point.y >= box.top && point.y <= box.bottom
+  })
+
+describe('a double press', () => {
+  it.each([
+    ['mouse', 'work', ['work']],
+    ['keyboard', 'work', ['work']],
+    ['mouse', 'restore', []],
+    ['keyboard', 'restore', []],
+    ['mouse', 'remove-a', ['removed a']],
+    ['keyboard', 'remove-a', ['removed a']],
+  ])('by %s on %s acts once', async (by, name, expected) => {
+    const { log } = mountPage()
+    await doublePress(name, by)
+    expect(log).toEqual(expected)
+  })
+
+})
+
+describe('presses of their own', () => {
+  it('a confirmation takes a press once its warning had its moment', async () => {
+    const { log } = mountPage()
+    await click(button('restore'), centreOf(button('restore')))
+    vi.advanceTimersByTime(600)
+    await click(button('restore'), centreOf(button('restore')))
+    expect(log).toEqual(['restored'])
+  })
+
+  it('a label that changed by itself keeps presses away for a moment', async () => {
+    const { log, armed } = mountPage()
+    armed.value = true
+    await flush()
+    vi.advanceTimersByTime(200)
+    await click(button('restore'), centreOf(button('restore')))
+    vi.advanceTimersByTime(400)
+    await click(button('restore'), centreOf(button('restore')))
+    expect(log).toEqual(['restored'])
+  })
+
+  it.each([
+    ['another row clicked where it stands', async () => click(button('remove-c'), centreOf(button('remove-c')))],
+    ['the next row reached with Tab', async () => {
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true }))
+      await enter()
+    }],
+    ['the next row reached with the pad', async () => {
+      endGesture()
+      await enter()
+    }],
+  ])('right after a removal: %s', async (_, secondPress) => {
+    const { log } = mountPage()
+    button('remove-a').focus()
+    await enter()
+    vi.advanceTimersByTime(150)
+    await secondPress()
+    expect(log.length).toBe(2)
+  })
+})
+
+describe('a working button', () => {
+  it('ignores presses until its work is done, and says so', async () => {
+    const { log, slowWork, finish } = mountPage()
+    slowWork.value = true
+    await click(button('work'), centreOf(button('work')))
+    vi.advanceTimersByTime(2000)
+    expect(button('work').getAttribute('aria-busy')).toBe('true')
+    await click(button('work'), centreOf(button('work')))
+    finish()
+    await flush()
+    expect(button('work').getAttribute('aria-busy')).toBeNull()
+    vi.advanceTimersByTime(600)
+    await click(button('work'), centreOf(button('work')))
+    expect(log).toEqual(['work', 'work'])
+  })
+
+  it('marked busy from outside stays focusable and drops presses, also on its content', async () => {
+    const working = ref(false)
+    let presses = 0
+    wrapper = mount(
+      {
+        setup: () => ({ working, press: () => (presses += 1) }),
+        template: '<button v-busy="working" @click="press"><span>Go</span></button>',
+        directives: { busy: vBusy },
+      },
+      { attachTo: document.body },
+    )
+    const own = wrapper.get('button')
+    working.value = true
+    await nextTick()
+    expect([own.attributes('aria-busy'), own.attributes('aria-disabled'), own.element.disabled]).toEqual(['true', 'true', false])
+    own.element.focus()
+    await own.trigger('click')
+    await wrapper.get('span').trigger('click')
+    expect([presses, document.activeElement]).toEqual([0, own.element])
+    working.value = false
+    await nextTick()
+    await own.trigger('click')
+    expect([presses, own.attributes('aria-busy')]).toEqual([1, undefined])
+  })
+})
