@@ -37,6 +37,14 @@ function entryOf(button) {
 
 const now = () => performance.now()
 
+// When the user pressed: the input's own time where the browser gives it on the page's clock, so
+// that a page busy between the two presses of a double click does not pull them apart.
+function pressedAt(event) {
+  const stamp = event?.timeStamp
+  const handled = now()
+  return stamp > 0 && stamp <= handled ? stamp : handled
+}
+
 // What the user reads on the button: its text, or the name given to an icon-only one.
 const faceOf = (button) => `${button.textContent.trim()}\n${button.getAttribute('aria-label') ?? ''}`
 
@@ -56,7 +64,7 @@ const kindOf = (event) => (event.type === 'keydown' ? `key ${event.key.toLowerCa
 // A gesture is one thing done twice: a double click with the pointer, a double Enter or A on the
 // keys or the pad.
 function secondOfGesture(control, event) {
-  if (!lastPress || now() - lastPress.at >= SETTLE_MS || kindOf(event) !== lastPress.kind) return false
+  if (!lastPress || pressedAt(event) - lastPress.at >= SETTLE_MS || kindOf(event) !== lastPress.kind) return false
   if (control === lastPress.control) return true
   if (byPointer(event) !== lastPress.byPointer) return false
   if (lastPress.byPointer) return samePoint(lastPress.point, event)
@@ -67,9 +75,10 @@ function secondOfGesture(control, event) {
 // Whether a press on `control` may act; when it may, it becomes the gesture's first press. The
 // card keys of the game grid ask this themselves, since a keydown is not a click.
 export function takePress(control, event) {
-  if (isBusy(control) || now() < (buttons.get(control)?.settleUntil ?? 0) || secondOfGesture(control, event)) return false
+  if (isBusy(control) || pressedAt(event) < (buttons.get(control)?.settleUntil ?? 0) || secondOfGesture(control, event))
+    return false
   lastPress = {
-    at: now(),
+    at: pressedAt(event),
     control,
     kind: kindOf(event),
     byPointer: byPointer(event),
