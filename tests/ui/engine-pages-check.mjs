@@ -401,6 +401,7 @@ const scenarios = {
     check('unknown version: said so, with the latest', (await lastToast(page)) === 'toast-info|Version installée de mGBA inconnue : la dernière version est 0.10.5.' &&
       !(await page.isVisible('.update')), await lastToast(page))
     await page.evaluate(() => (window.__answers.check_engine_update = { installed: '0.10.5', latest: '0.10.5', update_available: false }))
+    await waitBetweenPresses(page)
     await page.click('.check')
     await page.waitForSelector('.toast-success')
     check('a known current version: up to date, by name', (await lastToast(page)) === 'toast-success|mGBA est à jour (0.10.5).', await lastToast(page))
