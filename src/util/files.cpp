@@ -279,7 +279,7 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
 
 Result<void> replace_chosen_file(const std::filesystem::path& path, std::string_view content, mode_t mode) {
     // The C string the system calls read ends at a NUL: "out\0x" would be checked as one name and
-    // written as another, and its temporary name would be the target itself.
+    // written as another.
     if (path.native().find('\0') != std::string::npos)
         return fail(fmt::format("chemin refusé « {} » : il contient un caractère de contrôle",
                                 outside_path::visible(path.native())));
