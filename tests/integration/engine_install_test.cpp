@@ -508,6 +508,20 @@ TEST_F(EngineInstall, ReadOnlyFoldersOfAReleaseDoNotBlockLaterUpdates) {
         EXPECT_EQ(names_in(engines), (std::set<std::string>{".gba.kestrova-lock", "gba"}))
             << version << ": the old folder is gone, read-only parts and all";
     }
+
+    // Releases in read-only folders of their own: each update removes the one before.
+    for (int version : {4, 5}) {
+        const std::string top = "mGBA-" + std::to_string(version) + "/";
+        releases.publish("mgba-emu/mgba", "v" + std::to_string(version),
+                         {{"mGBA-linux-x86_64.zip", fixtures::zip_bytes({{top, "", ZipMethod::Stored, 040555},
+                                                                          {top + "mgba-qt", "ELF", ZipMethod::Deflate, 0100755},
+                                                                          {top + "share/", "", ZipMethod::Stored, 040111},
+                                                                          {top + "share/data", "data"}})}});
+        ASSERT_EQ(CmdProcess(as_nobody + "update_engine '{\"system\":\"gba\"}'").finish(), "null\n") << version;
+        EXPECT_EQ(names_in(engines / "gba"), (std::set<std::string>{"kestrova-version.txt", "lib", "share", "mGBA-" + std::to_string(version)}))
+            << version << ": the older program is gone, folders that hold none stay";
+        EXPECT_EQ(names_in(engines), (std::set<std::string>{".gba.kestrova-lock", "gba"})) << version;
+    }
 }
 
 TEST_F(EngineInstall, InstallAllReportsEverySystemInTableOrder) {
