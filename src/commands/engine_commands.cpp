@@ -1,11 +1,14 @@
 // The emulator commands: installing and updating emulators from their releases, whether each
 // system's emulator is ready, detection of emulators installed by hand, BIOS folders and the
 // Switch key file.
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -17,6 +20,7 @@
 #include "detect.h"
 #include "engines/engine.h"
 #include "engines/folder_swap.h"
+#include "engines/release_folders.h"
 #include "engines/release_install.h"
 #include "engines/systems.h"
 #include "engines/types.h"
@@ -61,12 +65,18 @@ Result<InstallLock> lock_install(System system) {
     return InstallLock{std::move(threads), std::move(processes)};
 }
 
-Result<fs::path> engine_folder(System system) {
+// A system's install folder, and whether this installation made it.
+struct InstallFolder {
+    fs::path path;
+    bool made = false;
+};
+
+Result<InstallFolder> engine_folder(System system) {
     auto folder = TRY(engine_folder_path(system));
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    bool made = fs::create_directories(folder, ec);
     if (ec) return fail(ec.message());
-    return folder;
+    return InstallFolder{folder, made};
 }
 
 // Every other system whose emulator is the same program (same name, same executables).
@@ -107,25 +117,44 @@ void put_back(const StoredPaths& stored) {
     });
 }
 
+// The releases at the top of the install folder that no stored path uses once the new release
+// is in: those the stored paths ran before, and those that earlier updates left there. The new
+// release's own entries are never among what replace_folder leaves behind.
+engines::LeftBehind unused_releases(System system, const fs::path& folder, const Settings& before, const Settings& after) {
+    std::set<fs::path> unused;
+    for (auto& release : engines::releases_in(folder, system.def())) unused.insert(std::move(release));
+    for (System any : System::all())
+        if (auto path = engine_path(before, any.id()))
+            if (auto entry = engines::entry_holding(folder, *path)) unused.insert(*entry);
+    for (System any : System::all())
+        if (auto path = engine_path(after, any.id()))
+            if (auto entry = engines::entry_holding(folder, *path)) unused.erase(*entry);
+    return {unused.begin(), unused.end()};
+}
+
 // Runs the engine's install into its folder and stores the executable's path in the settings
-// just before the new release, version marker included, takes the old one's place. A settings
-// write that fails thus keeps the old release; and wherever the process stops, the stored path
-// runs the release whose marker lies beside it, or (stopped between the two steps) names a file
-// the old release lacks, which counts as not installed. A failure is logged with its text alone.
-Result<void> run_install(App& app, System system, const fs::path& folder, const StorePath& store) {
+// just before the new release, version marker included, takes the old one's place; the older
+// releases that no stored path uses then leave with the old content. A settings write that fails
+// thus keeps the old release; and wherever the process stops, the stored path runs the release
+// whose marker lies beside it, or (stopped between the two steps) names a file the old release
+// lacks, which counts as not installed. A failure is logged with its text alone, and takes away
+// the install folder when this installation made it.
+Result<void> run_install(App& app, System system, const InstallFolder& folder, const StorePath& store) {
     std::optional<StoredPaths> stored;
-    auto store_before_swap = [&](const fs::path& executable) -> Result<void> {
+    auto store_before_swap = [&](const fs::path& executable) -> Result<engines::LeftBehind> {
         Settings before;
         auto after = TRY(settings::update_settings([&](Settings& s) {
             before = s;
             store(s, text::path_text(executable));
         }));
         stored = StoredPaths{before, changed_paths(before, after)};
-        return {};
+        return unused_releases(system, folder.path, before, after);
     };
-    auto installed = engines::engine_for_system(system)->install(folder, app.endpoints(), store_before_swap);
+    auto installed = engines::engine_for_system(system)->install(folder.path, app.endpoints(), store_before_swap);
     if (!installed) {
         if (stored) put_back(*stored);
+        // Removes the folder only while it is empty, as a failed install left it.
+        if (folder.made) ::rmdir(folder.path.c_str());
         applog::log("ERROR", installed.error());
         return fail(installed.error());
     }
@@ -201,7 +230,14 @@ Result<Json> update_engine(App& app, const Args& args) {
     if (!system.def().github_repo) return fail("Mise à jour automatique indisponible pour cet émulateur");
     auto lock = TRY(lock_install(system));
     auto folder = TRY(engine_folder(system));
-    TRY_VOID(run_install(app, system, folder, [&](Settings& s, const std::string& path) { set_engine_path(s, system.id(), path); }));
+    // Every system whose path lies in the install folder follows the new release; a path chosen
+    // elsewhere stays.
+    TRY_VOID(run_install(app, system, folder, [&](Settings& s, const std::string& path) {
+        set_engine_path(s, system.id(), path);
+        for (System any : System::all())
+            if (auto stored = engine_path(s, any.id()); stored && engines::entry_holding(folder.path, *stored))
+                set_engine_path(s, any.id(), path);
+    }));
     applog::log("INFO", fmt::format("{} mis à jour", system.def().emulator));
     return Json(nullptr);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -134,6 +135,28 @@ Result<void> carry_over(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+// The names at the top of a folder.
+Result<std::set<fs::path>> top_names(const fs::path& folder) {
+    std::set<fs::path> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) names.insert(it->path().filename());
+    if (ec) return fail(ec.message());
+    return names;
+}
+
+// Takes out of the new content the old entries the caller leaves behind. Only plain names at the
+// top count, and never one the release itself wrote.
+Result<void> take_out(const fs::path& staging, const LeftBehind& names, const std::set<fs::path>& written) {
+    for (const auto& name : names) {
+        if (name.empty() || name != name.filename() || name == "." || name == ".." || written.count(name)) continue;
+        remove_tree(staging / name);
+        std::error_code ec;
+        if (fs::symlink_status(staging / name, ec).type() != fs::file_type::not_found)
+            return fail(ec ? ec.message() : system_text(ENOTEMPTY));
+    }
+    return {};
+}
+
 // Flushes the new release before it takes the old one's place, so that the swap never puts in
 // place files whose data is still only in memory.
 Result<void> flush_file_system(const fs::path& folder) {
@@ -175,6 +198,7 @@ Result<fs::path> build_and_swap(const fs::path& root, const fs::path& staging, c
     if (::stat(root.c_str(), &info) != 0) return fail(system_text(errno));
     if (::mkdir(staging.c_str(), 0700) != 0) return fail(system_text(errno));
     auto built = TRY(build(staging));
+    const auto written = TRY(top_names(staging));
     std::vector<FolderMode> release_modes;
     TRY_VOID(open_to_owner(staging, S_IRWXU, release_modes));
     // The old files are listed to be carried over, also from folders the release kept its owner
@@ -183,9 +207,11 @@ Result<fs::path> build_and_swap(const fs::path& root, const fs::path& staging, c
     TRY_VOID(open_to_owner(root, S_IRUSR | S_IXUSR, old_modes.opened));
     TRY_VOID(carry_over(root, staging));
     TRY_VOID(give_back_modes(release_modes));
-    if (::chmod(staging.c_str(), info.st_mode & 07777) != 0) return fail(system_text(errno));
     TRY_VOID(flush_file_system(staging));
-    TRY_VOID(before_swap(built));
+    auto left_behind = TRY(before_swap(built));
+    TRY_VOID(take_out(staging, left_behind, written));
+    // Last, once nothing more is taken out of it: the old folder's mode may not let its owner write.
+    if (::chmod(staging.c_str(), info.st_mode & 07777) != 0) return fail(system_text(errno));
     auto old = TRY(swap_in(staging, root, aside));
     old_modes.swapped_out = true;
     remove_tree(old);  // a leftover is removed by the next install
@@ -210,8 +236,8 @@ Result<fs::path> replace_folder(const fs::path& folder, const std::function<Resu
     const fs::path aside = beside(root, ".kestrova-old");
     clear_leftovers(root, staging, aside);
     // The hook is given the path as the caller will see it, below `folder` and not its real path.
-    auto built = build_and_swap(root, staging, aside, build, [&](const fs::path& relative) -> Result<void> {
-        if (!before_swap) return {};
+    auto built = build_and_swap(root, staging, aside, build, [&](const fs::path& relative) -> Result<LeftBehind> {
+        if (!before_swap) return LeftBehind{};
         return before_swap(folder / relative);
     });
     if (!built) {

@@ -213,8 +213,8 @@ TEST_F(EngineInstall, BadReleasesFailClearlyAndLeaveNothingInstalled) {
         EXPECT_FALSE(fs::exists(engines / "ps1" / "kestrova-version.txt")) << c.what;
         EXPECT_FALSE(fs::exists(home.root() / "data" / "escaped")) << c.what;
         EXPECT_FALSE(fs::exists(home.root() / "data" / "evil-x86_64.AppImage")) << c.what;
-        EXPECT_TRUE(fs::is_directory(engines / "ps1") && !fs::is_symlink(engines / "ps1")) << c.what;
-        EXPECT_TRUE(fs::is_empty(engines / "ps1")) << c.what << ": a failed install takes away what it wrote";
+        EXPECT_EQ(names_in(engines), std::set<std::string>{".ps1.kestrova-lock"})
+            << c.what << ": a failed install takes away what it wrote, its folder included";
     }
     EXPECT_EQ(app.call("install_engine", {{"system", "nope"}}), tl::unexpected(std::string("Système inconnu")));
     EXPECT_EQ(app.call("install_engine", {{"system", "gamecube_wii"}}),
@@ -508,6 +508,20 @@ TEST_F(EngineInstall, ReadOnlyFoldersOfAReleaseDoNotBlockLaterUpdates) {
         EXPECT_EQ(names_in(engines), (std::set<std::string>{".gba.kestrova-lock", "gba"}))
             << version << ": the old folder is gone, read-only parts and all";
     }
+
+    // Releases in read-only folders of their own: each update removes the one before.
+    for (int version : {4, 5}) {
+        const std::string top = "mGBA-" + std::to_string(version) + "/";
+        releases.publish("mgba-emu/mgba", "v" + std::to_string(version),
+                         {{"mGBA-linux-x86_64.zip", fixtures::zip_bytes({{top, "", ZipMethod::Stored, 040555},
+                                                                          {top + "mgba-qt", "ELF", ZipMethod::Deflate, 0100755},
+                                                                          {top + "share/", "", ZipMethod::Stored, 040111},
+                                                                          {top + "share/data", "data"}})}});
+        ASSERT_EQ(CmdProcess(as_nobody + "update_engine '{\"system\":\"gba\"}'").finish(), "null\n") << version;
+        EXPECT_EQ(names_in(engines / "gba"), (std::set<std::string>{"kestrova-version.txt", "lib", "share", "mGBA-" + std::to_string(version)}))
+            << version << ": the older program is gone, folders that hold none stay";
+        EXPECT_EQ(names_in(engines), (std::set<std::string>{".gba.kestrova-lock", "gba"})) << version;
+    }
 }
 
 TEST_F(EngineInstall, InstallAllReportsEverySystemInTableOrder) {
@@ -606,35 +620,100 @@ TEST_F(EngineInstall, CheckEngineUpdateComparesTheMarkerWithTheLatestTag) {
     EXPECT_EQ(offline.error().find("GitHub"), std::string::npos) << offline.error();
 }
 
-TEST_F(EngineInstall, AnUpdateRunsTheReleaseItUnpackedIntoItsOwnFolder) {
-    // Each release unpacks into a folder named after its version; the older ones stay, since a
-    // portable emulator keeps its settings beside its program.
+// Each release unpacks into a folder named after its version. An update moves every system whose
+// path lies in the install folder (Game Boy with Game Boy Advance) and the older releases leave
+// with it, those that earlier versions of the program kept included; the user's own files stay,
+// and so does a path the user chose elsewhere.
+TEST_F(EngineInstall, AnUpdateMovesEverySystemOfItsFolderAndRemovesTheOlderReleases) {
     struct Case {
         std::string system, repo, program, asset;
-        Json::json_pointer stored_path;
+        std::vector<Json::json_pointer> moved;  // the stored paths that follow the release
     } cases[] = {
-        {"gba", "mgba-emu/mgba", "bin/mgba-qt", "-linux-x86_64.zip", Json::json_pointer("/engine_paths/gba")},
-        {"ds", "melonDS-emu/melonDS", "melonDS", "-ubuntu-x86_64.zip", Json::json_pointer("/melonds_path")},
+        {"gba", "mgba-emu/mgba", "bin/mgba-qt", "-linux-x86_64.zip",
+         {Json::json_pointer("/engine_paths/gba"), Json::json_pointer("/engine_paths/gb")}},
+        {"ds", "melonDS-emu/melonDS", "melonDS", "-ubuntu-x86_64.zip", {Json::json_pointer("/melonds_path")}},
     };
     for (const auto& c : cases) {
+        const fs::path folder = engines / c.system;
         auto publish = [&](const std::string& version) {
             auto zip = fixtures::zip_bytes({{"emu-" + version + "/" + c.program, "ELF " + version, ZipMethod::Deflate, 0100755},
                                             {"emu-" + version + "/share/data.dat", "dat"}});
             releases.publish(c.repo, version, {{"emu-" + version + c.asset, zip, ReleaseServer::sha256_digest(zip)}});
         };
-        publish("0.9.0");
-        ASSERT_EQ(app.call("install_engine", {{"system", c.system}}), Json(nullptr)) << c.system;
-        for (std::string version : {"0.10.0", "0.11.0", "0.12.0"}) {
-            publish(version);
-            ASSERT_EQ(app.call("update_engine", {{"system", c.system}}), Json(nullptr)) << c.system << " " << version;
-            fs::path executable = engines / c.system / ("emu-" + version) / c.program;
-            EXPECT_EQ(stored().value(c.stored_path, ""), executable.string()) << c.system << " " << version;
+        auto expect_on = [&](const std::string& version) {
+            const fs::path executable = folder / ("emu-" + version) / c.program;
+            for (const auto& path : c.moved) EXPECT_EQ(stored().value(path, ""), executable.string()) << path << " " << version;
             EXPECT_EQ(read_file(executable), "ELF " + version);
             EXPECT_EQ(app.call("check_engine_update", {{"system", c.system}}),
                       Json({{"installed", version}, {"latest", version}, {"update_available", false}}));
+            EXPECT_EQ(names_in(folder), (std::set<std::string>{"emu-" + version, "kestrova-version.txt", "portable.ini", "saves"}))
+                << c.system << " " << version;
+        };
+        publish("0.9.0");
+        ASSERT_EQ(app.call("install_engine", {{"system", c.system}}), Json(nullptr)) << c.system;
+        home.write(folder / "portable.ini", "the user's");
+        home.write(folder / "saves" / "game.sav", "the user's");
+        // What updates left before they removed the older releases.
+        home.write(folder / ("emu-0.8.0/" + c.program), "ELF 0.8.0");
+        home.write(folder / "emu-0.7.0-x86_64.AppImage", "ELF 0.7.0");
+
+        for (std::string version : {"0.10.0", "0.11.0"}) {
+            publish(version);
+            ASSERT_EQ(app.call("update_engine", {{"system", c.system}}), Json(nullptr)) << c.system << " " << version;
+            expect_on(version);
         }
-        EXPECT_EQ(read_file(engines / c.system / "emu-0.9.0" / c.program), "ELF 0.9.0") << c.system;
+        EXPECT_EQ(read_file(folder / "saves" / "game.sav"), "the user's");
+
+        // A refused release keeps the old one, every path on it.
+        const auto files_before = fixtures::snapshot(folder);
+        const auto settings_before = stored();
+        releases.publish(c.repo, "0.12.0", {{"emu-0.12.0" + c.asset, fixtures::zip_bytes({{"emu-0.12.0/other", "x"}})}});
+        ASSERT_FALSE(app.call("update_engine", {{"system", c.system}})) << c.system;
+        EXPECT_EQ(fixtures::differences(files_before, fixtures::snapshot(folder)), "") << c.system;
+        EXPECT_EQ(stored(), settings_before) << c.system;
     }
+
+    // Game Boy given a program elsewhere keeps it.
+    auto own = home.write("bin/mgba-qt", "ELF mine");
+    Json settings = stored();
+    settings["engine_paths"]["gb"] = own.string();
+    store(settings);
+    auto zip = fixtures::zip_bytes({{"emu-0.13.0/bin/mgba-qt", "ELF 0.13.0", ZipMethod::Deflate, 0100755}});
+    releases.publish("mgba-emu/mgba", "0.13.0", {{"emu-0.13.0-linux-x86_64.zip", zip}});
+    ASSERT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr));
+    EXPECT_EQ(stored()["engine_paths"]["gba"], (engines / "gba" / "emu-0.13.0" / "bin" / "mgba-qt").string());
+    EXPECT_EQ(stored()["engine_paths"]["gb"], own.string());
+    EXPECT_FALSE(fs::exists(engines / "gba" / "emu-0.11.0"));
+}
+
+// An install leaves a path another system was given: the release that path runs stays.
+TEST_F(EngineInstall, AReleaseThatAStoredPathStillRunsStays) {
+    auto publish = [&](const std::string& version) {
+        auto zip = fixtures::zip_bytes({{"mGBA-" + version + "/mgba-qt", "ELF " + version, ZipMethod::Deflate, 0100755}});
+        releases.publish("mgba-emu/mgba", version, {{"mGBA-" + version + "-linux-x86_64.zip", zip}});
+    };
+    publish("1.0.0");
+    ASSERT_EQ(app.call("install_engine", {{"system", "gba"}}), Json(nullptr));
+    const std::string old_program = (engines / "gba" / "mGBA-1.0.0" / "mgba-qt").string();
+    store({{"engine_paths", {{"gb", old_program}}}});
+
+    publish("1.1.0");
+    ASSERT_EQ(app.call("install_engine", {{"system", "gba"}}), Json(nullptr));
+    EXPECT_EQ(stored()["engine_paths"],
+              Json({{"gb", old_program}, {"gba", (engines / "gba" / "mGBA-1.1.0" / "mgba-qt").string()}}));
+    EXPECT_EQ(read_file(old_program), "ELF 1.0.0");
+}
+
+// "Install all" without a network: every install fails, and none leaves a folder behind.
+TEST_F(EngineInstall, InstallsThatFailLeaveNoFolder) {
+    app.endpoints().set("github", "http://127.0.0.1:9");
+    auto answer = app.call("install_all_engines");
+    ASSERT_TRUE(answer) << answer.error();
+    std::set<std::string> attempted;
+    for (const auto& report : *answer)
+        if (report["status"] == "error") attempted.insert("." + report["system"].get<std::string>() + ".kestrova-lock");
+    EXPECT_EQ(attempted.size(), 17u) << "every system with a release to install";
+    EXPECT_EQ(names_in(engines), attempted) << "only the lock files, which must stay";
 }
 
 TEST_F(EngineInstall, EngineStatusFollowsTheStoredPaths) {
@@ -757,7 +836,7 @@ TEST_F(EngineInstall, AFullDiskLeavesNothingThatCountsAsInstalled) {
         EXPECT_TRUE(error.starts_with(system == std::string("psp") ? "File too large" : "Extraction impossible : ")) << error;
         EXPECT_FALSE(fs::exists(settings_file)) << system;
         EXPECT_FALSE(fs::exists(engines / system / "kestrova-version.txt")) << system;
-        EXPECT_TRUE(fs::is_empty(engines / system)) << system << ": no half release left";
+        EXPECT_FALSE(fs::exists(engines / system)) << system << ": no half release left, nor the folder made for it";
     }
     EXPECT_FALSE(fs::exists(engines / "psp" / "PPSSPP-x86_64.AppImage")) << "only a temporary file was ever written";
 }

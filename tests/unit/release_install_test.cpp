@@ -381,7 +381,8 @@ TEST(ReplaceFolder, AFailedBuildLeavesTheFolderAsItWas) {
 }
 
 // The caller records the new executable's path (the settings) once the new release is whole and
-// before it takes the old one's place; a record that fails keeps the old release.
+// before it takes the old one's place; a record that fails keeps the old release. What it leaves
+// behind of the old folder goes with the swap, never what the new release wrote.
 TEST(ReplaceFolder, TheHookBeforeTheSwapSeesTheFinalPathWhileTheOldContentIsStillThere) {
     for (bool recorded : {false, true}) {
         InstalledFolder x;
@@ -391,17 +392,22 @@ TEST(ReplaceFolder, TheHookBeforeTheSwapSeesTheFinalPathWhileTheOldContentIsStil
             x.home.write(staging / "emu-2" / "emu", "release 2");
             return fs::path("emu-2/emu");
         };
-        auto done = engines::replace_folder(x.folder, build, [&](const fs::path& built) -> Result<void> {
+        auto done = engines::replace_folder(x.folder, build, [&](const fs::path& built) -> Result<engines::LeftBehind> {
             hooked.push_back(built);
             EXPECT_FALSE(fs::exists(built)) << "not yet in place";
             EXPECT_EQ(read_file(x.folder / "emulator"), "old");
             if (!recorded) return fail("settings not written");
-            return {};
+            return engines::LeftBehind{"emu-1", "saves", "emu-2", "shared/user.cfg", ".."};
         });
         EXPECT_EQ(hooked, std::vector<fs::path>{x.folder / "emu-2" / "emu"}) << recorded;
         if (recorded) {
             EXPECT_EQ(done, x.folder / "emu-2" / "emu");
             EXPECT_EQ(read_file(x.folder / "emu-2" / "emu"), "release 2");
+            EXPECT_FALSE(fs::exists(x.folder / "emu-1"));
+            EXPECT_FALSE(fs::exists(x.folder / "saves"));
+            EXPECT_EQ(read_file(x.folder / "shared" / "user.cfg"), "user") << "only names at the top are left behind";
+            EXPECT_EQ(read_file(x.folder / "portable.ini"), "mine");
+            EXPECT_EQ(fs::status(x.folder).permissions(), static_cast<fs::perms>(0750));
         } else {
             EXPECT_EQ(done, tl::unexpected(std::string("settings not written")));
             EXPECT_EQ(fixtures::differences(before, fixtures::snapshot(x.folder)), "");

@@ -84,6 +84,8 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   check('the file was downloaded once', downloads === 1, String(downloads))
   const installedFiles = await readdir(`${home.env.XDG_DATA_HOME}/com.orvandel.kestrova/engines/gba`)
   check('the program sits in its engine folder', installedFiles.includes(APPIMAGE), JSON.stringify(installedFiles))
+  const engineFolders = (await readdir(`${home.env.XDG_DATA_HOME}/com.orvandel.kestrova/engines`)).filter((name) => !name.endsWith('.kestrova-lock'))
+  check('the installs that failed left no folder', engineFolders.join() === 'gba', JSON.stringify(engineFolders))
   await screenshot('installed')
 
   await goTo('Bibliothèque')
