@@ -492,7 +492,7 @@ TEST(SaveRestore, BadArchivesChangeNoSave) {
 
     // A disk that fills up while the save is written, as a process limited to 64 KiB files sees
     // it: the save stays as it was, and the restore does not call itself done.
-    auto [status, output] = run("trap '' XFSZ; ulimit -f 128; " + std::string(KESTROVA_CMD) + " restore_backup '" +
+    auto [status, output] = run("ulimit -f 128; " + std::string(KESTROVA_CMD) + " restore_backup '" +
                                 Json{{"name", good.filename().string()}}.dump() + "'");
     EXPECT_EQ(status, 1) << output;
     EXPECT_EQ(output, incomplete(1, 1).error() + "\n");
