@@ -49,7 +49,7 @@ TEST(TemporaryFiles, OnlyTheFilesOfDeadWritersAreCleared) {
 
     // Once their writers are gone, they go too.
     ::close(mine->fd);
-    mine = files::create_temporary_in(home.root(), 0600);  // lets go of the one in `folder`
+    *mine = {};  // this process is done with its file
     living.kill();
     EXPECT_EQ(files::clear_dead_temporaries(folder), 2u);
     EXPECT_EQ(names_in(folder), not_ours);
