@@ -181,10 +181,10 @@ bool own_archive_name(std::string_view name) {
 
 bool restore_leftover(std::string_view file_name) {
     if (file_name.ends_with(SIDE_COPY_SUFFIX) || file_name.starts_with(files::kTemporaryPrefix)) return true;
-    constexpr std::string_view earlier_marker = ".kestrova-tmp-";
-    auto marker = file_name.rfind(earlier_marker);
+    // Earlier versions put the prefix after the save's own name: ".{name}.kestrova-tmp-{pid}-{n}".
+    auto marker = file_name.rfind(files::kTemporaryPrefix);
     return file_name.starts_with('.') && marker != std::string_view::npos && marker > 0 &&
-           pid_and_counter(file_name.substr(marker + earlier_marker.size()));
+           pid_and_counter(file_name.substr(marker + files::kTemporaryPrefix.size()));
 }
 
 std::string side_copy_name(std::string_view file_name, std::size_t name_max) {

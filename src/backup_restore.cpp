@@ -182,6 +182,7 @@ struct SiblingFile {
     int folder = -1;
     std::string name;
     Fd file;
+    files::FileLock writing;  // destroyed after the removal, so no one takes the file for a dead one
 
     ~SiblingFile() {
         if (!name.empty()) ::unlinkat(folder, name.c_str(), 0);
@@ -200,6 +201,7 @@ Result<void> open_sibling(SiblingFile& sibling, int folder) {
     sibling.folder = folder;
     sibling.name = std::move(made.name);
     sibling.file = Fd(made.fd);
+    sibling.writing = std::move(made.writing);
     return {};
 }
 
@@ -349,7 +351,17 @@ std::size_t longest_name(int folder) {
 struct Written {
     std::set<FileId> files;          // restored files and their side copies
     std::set<zip_uint64_t> entries;  // archive entries, by index
+    std::set<std::pair<dev_t, ino_t>> cleared_folders;
 };
+
+// A restore killed midway left its temporary files in the save folders it wrote to, hidden among
+// the saves, where the emulator never removes them: each folder this restore writes to is cleared
+// of them once, before its first write.
+void clear_killed_restores(int folder, Written& written) {
+    struct stat st {};
+    if (::fstat(folder, &st) != 0 || !written.cleared_folders.emplace(st.st_dev, st.st_ino).second) return;
+    files::clear_dead_temporaries_at(folder);
+}
 
 // What writing one entry did besides the file itself.
 struct EntryWritten {
@@ -367,6 +379,8 @@ Result<EntryWritten> restore_entry(zip_t* zip, zip_uint64_t index, zip_uint64_t 
     // restore wrote the first time.
     if (written.files.contains(file) || (replaced.mode && written.files.contains(side_copy)))
         return fail("ce fichier, ou sa copie de sécurité, a déjà été écrit par cette restauration");
+    clear_killed_restores(replaced.folder, written);
+    clear_killed_restores(folder.fd, written);
 
     SiblingFile restored;
     TRY_VOID(open_sibling(restored, replaced.folder));

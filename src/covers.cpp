@@ -91,6 +91,7 @@ Result<fs::path> import_local_cover(const fs::path& source_text, const fs::path&
     // chosen by mistake must not be copied whole. Only a regular file is opened.
     auto image = TRY(files::read_file(source, MAX_COVER_BYTES));
     TRY_VOID(files::create_folders(folder));
+    files::clear_dead_temporaries(folder);
     fs::path target = folder / fmt::format("{}-custom.{}", game_id, extension);
     TRY_VOID(replace_file(target, image));
     return target;

@@ -156,6 +156,8 @@ Result<Settings> read_settings_from(const std::filesystem::path& path) {
 }
 
 Result<void> write_settings_to(const std::filesystem::path& path, const Settings& settings) {
+    // A write killed midway left a copy of the settings, which may hold credentials.
+    files::clear_dead_temporaries(path.parent_path());
     // The file may hold credentials the secret store refused: readable by the user alone.
     return files::replace_file(path, jsonutil::pretty(to_json_value(settings)), 0600);
 }

@@ -19,6 +19,7 @@
 
 #include "app.h"
 #include "commands/dispatcher.h"
+#include "program_start.h"
 #include "tasks.h"
 #include "util/json.h"
 #include "watcher.h"
@@ -113,6 +114,7 @@ int run_script(App& app, std::istream& in) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    program_start::prepare();
     // Like the window, so tests see the locale effects a user's desktop has.
     std::setlocale(LC_ALL, "");
 

@@ -15,6 +15,7 @@
 #include "metadata/thegamesdb.h"
 #include "settings.h"
 #include "title.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -206,6 +207,7 @@ Result<EnrichResult> enrich_missing_metadata(App& app) {
     auto db = TRY(commands::open_db());
     auto games = TRY(library::list_games(db));
     fs::path covers_folder = TRY(commands::app_data()) / "covers";
+    files::clear_dead_temporaries(covers_folder);  // what a run killed while downloading left
     net::HttpClient client = net::http_client();
     ProviderList providers = build_providers(settings, app.endpoints());
 

@@ -11,6 +11,7 @@
 
 #include "applog.h"
 #include "commands/game_list.h"
+#include "program_start.h"
 #include "shell/automation.h"
 #include "shell/config.h"
 #include "shell/crash_report.h"
@@ -124,6 +125,7 @@ void on_activate(GApplication*, gpointer data) {
 }  // namespace
 
 int run() {
+    program_start::prepare();
     if (automation::requested()) crash_report::install();
     // GTK would abort without a display; say so in French and stop instead.
     if (!gtk_init_check(nullptr, nullptr)) {

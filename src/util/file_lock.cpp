@@ -10,7 +10,22 @@
 
 namespace files {
 
+namespace {
+
+Result<void> wait_for_lock(int fd) {
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return fail(std::system_category().message(errno));
+    return {};
+}
+
+}  // namespace
+
 FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+}
 
 FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
@@ -22,13 +37,19 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
     // flock belongs to the open file, not the process, so each caller opens its own.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return fail(std::system_category().message(errno));
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        int error = errno;
-        ::close(fd);
-        return fail(std::system_category().message(error));
-    }
-    return FileLock(fd);
+    FileLock lock(fd);
+    TRY_VOID(wait_for_lock(fd));
+    return lock;
+}
+
+Result<FileLock> lock_open_file(int fd) {
+    // A descriptor of the same open file: the lock belongs to the open file, and lasts until its
+    // last descriptor is closed.
+    int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) return fail(std::system_category().message(errno));
+    FileLock lock(held);
+    TRY_VOID(wait_for_lock(held));
+    return lock;
 }
 
 }  // namespace files

@@ -13,14 +13,16 @@ namespace files {
 // ends however it ends.
 class FileLock {
 public:
+    FileLock() = default;  // holds nothing
     FileLock(FileLock&& other) noexcept;
-    FileLock& operator=(FileLock&&) = delete;
+    FileLock& operator=(FileLock&& other) noexcept;
     ~FileLock();
 
 private:
     explicit FileLock(int fd) : fd_(fd) {}
     friend Result<FileLock> lock_file(const std::filesystem::path& path);
-    int fd_;
+    friend Result<FileLock> lock_open_file(int fd);
+    int fd_ = -1;
 };
 
 // Waits until no one else holds the lock of the file at `path`, then takes it. Creates the file
@@ -28,5 +30,10 @@ private:
 // The file stays afterwards: removed, it would let a later caller lock a new file while an
 // earlier one still holds the old. Two locks taken in one process exclude each other as well.
 Result<FileLock> lock_file(const std::filesystem::path& path);
+
+// Waits until no one else holds the lock of the file open at `fd`, then takes it. The lock is
+// held on the open file itself, so it stays when the caller closes `fd`, until the FileLock is
+// destroyed.
+Result<FileLock> lock_open_file(int fd);
 
 }  // namespace files

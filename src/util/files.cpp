@@ -1,6 +1,8 @@
 #include "util/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
@@ -135,16 +138,61 @@ Result<int> create_fresh(const std::filesystem::path& path, mode_t mode) {
     return fd;
 }
 
+namespace {
+
+constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t kRandomLetters = 6;
+
+// A name create_temporary_at makes: the prefix and six of its letters, nothing more.
+bool temporary_name(std::string_view name) {
+    if (name.size() != kTemporaryPrefix.size() + kRandomLetters || !name.starts_with(kTemporaryPrefix)) return false;
+    return name.substr(kTemporaryPrefix.size()).find_first_not_of(kLetters) == std::string_view::npos;
+}
+
+// Removes the temporary file `name` of the folder when no writer holds its mark. The mark is a
+// lock on the file that its writer takes right after creating it and keeps until it is renamed
+// or removed; the system lets it go when the writer dies. Should a writer have created the file
+// and not yet marked it, it waits for the lock taken here, finds its file gone and draws another.
+bool remove_if_dead(int folder, const char* name) {
+    struct stat named {}, opened {};
+    // Only a regular file is opened: opening a FIFO or a device may block or act on it.
+    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return false;
+    int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    Descriptor file(fd);
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) return false;  // a living writer holds it
+    // The name must still lead to the file locked: one renamed into place meanwhile is a real file.
+    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino)
+        return false;
+    return ::unlinkat(folder, name, 0) == 0;
+}
+
+}  // namespace
+
 Result<TemporaryFile> create_temporary_at(int folder, mode_t mode) {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[6];
+        unsigned char random[kRandomLetters];
         if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return system_error(errno);
         std::string name(kTemporaryPrefix);
         for (unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
         int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) return TemporaryFile{fd, std::move(name)};
-        if (errno != EEXIST) return system_error(errno);
+        if (fd < 0) {
+            if (errno != EEXIST) return system_error(errno);
+            continue;
+        }
+        auto writing = lock_open_file(fd);
+        struct stat info {};
+        if (!writing || ::fstat(fd, &info) != 0) {
+            auto error = writing ? system_error(errno) : fail(writing.error());
+            ::close(fd);
+            ::unlinkat(folder, name.c_str(), 0);
+            return error;
+        }
+        if (info.st_nlink > 0) return TemporaryFile{fd, std::move(name), std::move(*writing)};
+        // Not yet marked when a cleaner came by, it was taken for a dead writer's and removed.
+        ::close(fd);
     }
     return system_error(EEXIST);
 }
@@ -158,6 +206,30 @@ Result<TemporaryFile> create_temporary_in(const std::filesystem::path& folder, m
     if (made) made->name = (where / made->name).string();
     return made;
 }
+
+std::uint64_t clear_dead_temporaries_at(int folder) {
+    // A descriptor of its own for the listing, which closedir closes.
+    int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return 0;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return 0;
+    }
+    std::uint64_t removed = 0;
+    while (dirent* entry = ::readdir(dir))
+        if (temporary_name(entry->d_name) && remove_if_dead(listed, entry->d_name)) ++removed;
+    ::closedir(dir);
+    return removed;
+}
+
+std::uint64_t clear_dead_temporaries(const std::filesystem::path& folder) {
+    Descriptor opened(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (opened.get() < 0) return 0;
+    return clear_dead_temporaries_at(opened.get());
+}
+
+void fail_writes_past_size_limit() { ::signal(SIGXFSZ, SIG_IGN); }
 
 MappedText::MappedText(MappedText&& other) noexcept : address_(other.address_), size_(other.size_) {
     other.address_ = nullptr;
@@ -287,6 +359,8 @@ Result<void> replace_chosen_file(const std::filesystem::path& path, std::string_
     std::optional<mode_t> kept_mode;
     struct stat info {};
     if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) kept_mode = info.st_mode & 0777;
+    // An export killed midway left its temporary file here, beside the user's own files.
+    clear_dead_temporaries(target.parent_path());
     return replace_through_temporary(target, content, mode, kept_mode);
 }
 

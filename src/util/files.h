@@ -6,10 +6,12 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "util/file_lock.h"
 #include "util/result.h"
 
 namespace files {
@@ -35,20 +37,37 @@ Result<std::string> read_end(const std::filesystem::path& path, std::size_t max_
 Result<int> create_fresh(const std::filesystem::path& path, mode_t mode);
 
 // A new, empty regular file in the folder open at `folder` (AT_FDCWD: the current folder), under a
-// short name that no file had: ".kestrova-tmp-" and six random characters, so it fits in any
+// short name that no file had: kTemporaryPrefix and six random characters, so it fits in any
 // folder whatever the names beside it, and is never an existing file of the user's or a link
 // (O_EXCL; a name taken is drawn again). Permission bits `mode`, narrowed by the umask.
+// The file is marked as being written until `writing` is destroyed, which the caller does once
+// the file is renamed into place or removed: clear_dead_temporaries leaves it alone until then,
+// in any process.
 struct TemporaryFile {
     int fd = -1;       // open for writing; the caller closes it
     std::string name;  // the name inside the folder
+    FileLock writing;
 };
 Result<TemporaryFile> create_temporary_at(int folder, mode_t mode);
 // The same in a folder given by its path; `name` is then the whole path.
 Result<TemporaryFile> create_temporary_in(const std::filesystem::path& folder, mode_t mode);
 
-// The prefix of every temporary name above: a backup leaves such files out, and a start or the
-// next run clears them.
+// The prefix of every temporary name above: a backup leaves such files out.
 inline constexpr std::string_view kTemporaryPrefix = ".kestrova-tmp-";
+
+// Removes from the folder the temporary files (named as create_temporary_at names them) that no
+// one writes any more: those of a writer that was killed or lost power. A file still marked as
+// being written, by this process or another, stays; so do links, folders and other kinds of file
+// under such a name, which are not ours. Each writer calls it on the folders it writes to before
+// writing, so what a killed run left goes at the next run. Answers how many files were removed;
+// a folder that cannot be read gives 0.
+std::uint64_t clear_dead_temporaries_at(int folder);
+std::uint64_t clear_dead_temporaries(const std::filesystem::path& folder);
+
+// Makes a write past the process's file size limit (ulimit -f) fail with EFBIG, "File too large",
+// as a full disk fails with ENOSPC, instead of ending the program with SIGXFSZ. Called first at
+// every start of the program; the programs it starts get the signal's default action back.
+void fail_writes_past_size_limit();
 
 // The whole file as UTF-8 text, refused past `max_bytes` with a French error (stated in MiB).
 // Bytes that are not UTF-8 are an error.
@@ -92,13 +111,15 @@ Result<void> write_all(int fd, std::string_view content);
 // Replaces the file at `path` with `content` (permission bits `mode`, narrowed by the umask): written in full to
 // a temporary file of its own beside it (create_temporary_at), flushed, then renamed over the
 // target. Every write and the close are checked, and the temporary file is removed on failure.
+// What a killed write left beside the target is the caller's to clear.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
 // Replaces the file the user chose (an export) with `content`, as replace_file does, except that
 // a link at `path` (or a chain of them) is followed to its final target, which is the file
 // replaced; the link stays a link, and a dangling one gets its target created. The temporary
-// file stands beside that target. An existing file keeps its permission bits; a new one gets
-// `mode`, narrowed by the umask. A path holding a NUL is refused.
+// file stands beside that target, where the temporary files of killed writes are cleared first.
+// An existing file keeps its permission bits; a new one gets `mode`, narrowed by the umask. A
+// path holding a NUL is refused.
 Result<void> replace_chosen_file(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
 // Creates the folder and the folders above it that are missing; the error is the system's text.

@@ -24,6 +24,7 @@
 #include "game_files.h"
 #include "library.h"
 #include "temp_home.h"
+#include "temporary_writer.h"
 #include "test_app.h"
 #include "util/outside_path.h"
 #include "util/text.h"
@@ -491,7 +492,7 @@ TEST(SaveRestore, BadArchivesChangeNoSave) {
 
     // A disk that fills up while the save is written, as a process limited to 64 KiB files sees
     // it: the save stays as it was, and the restore does not call itself done.
-    auto [status, output] = run("trap '' XFSZ; ulimit -f 128; " + std::string(KESTROVA_CMD) + " restore_backup '" +
+    auto [status, output] = run("ulimit -f 128; " + std::string(KESTROVA_CMD) + " restore_backup '" +
                                 Json{{"name", good.filename().string()}}.dump() + "'");
     EXPECT_EQ(status, 1) << output;
     EXPECT_EQ(output, incomplete(1, 1).error() + "\n");
@@ -909,6 +910,28 @@ TEST(SaveRestore, AnOlderArchivesSideCopiesAndTemporariesArePassedOver) {
                            "restauration, pas une sauvegarde"),
                   std::string::npos)
             << leftover;
+}
+
+// A restore killed midway leaves its temporary files hidden among the saves, where the emulator
+// never removes them: the next restore clears them in each folder it writes to, and leaves the
+// one that a restore still running writes.
+TEST(SaveRestore, TheNextRestoreClearsWhatAKilledOneLeft) {
+    Fixture f;
+    f.add_game(f.games / "Mario.nds", System::Ds);
+    f.write(f.games / "Mario.sav", "mario");
+    const fs::path card = f.dolphin / "GC/USA/Card A";
+    f.write(card / "01-GALE-save.gci", "card");
+    ASSERT_EQ(f.call("create_backup"), Json(2));
+    TemporaryWriter killed_in_card(card, noise(1 << 20)), killed_beside_game(f.games, "half a save");
+    TemporaryWriter living(card, "being written");
+    killed_in_card.kill();
+    killed_beside_game.kill();
+
+    ASSERT_EQ(f.call("restore_backup", {{"name", f.archives().back()}}), Json(2));
+    EXPECT_EQ(names_in(card), (std::set<std::string>{"01-GALE-save.gci", "01-GALE-save.gci.kestrova-bak",
+                                                     living.path().filename().string()}));
+    EXPECT_EQ(names_in(f.games), (std::set<std::string>{"Mario.nds", "Mario.sav", "Mario.sav.kestrova-bak"}));
+    EXPECT_EQ(read_file(living.path()), "being written");
 }
 
 TEST(SaveRestore, AHiddenGameGetsItsSaveBack) {

@@ -827,7 +827,7 @@ TEST_F(EngineInstall, AFullDiskLeavesNothingThatCountsAsInstalled) {
                      {{"duckstation-linux-x64.zip",
                        fixtures::zip_bytes({{"duckstation-qt", std::string(2'000'000, 'd'), ZipMethod::Deflate, 0100755}})}});
     for (const char* system : {"psp", "ps1"}) {
-        std::string command = "bash -c 'trap \"\" XFSZ; ulimit -f 1000; exec " + std::string(KESTROVA_CMD) +
+        std::string command = "bash -c 'ulimit -f 1000; exec " + std::string(KESTROVA_CMD) +
                               " --endpoint github=" + releases.url() + " install_engine \"{\\\"system\\\":\\\"" + system +
                               "\\\"}\"' >/dev/null 2>'" + (home.root() / "err.txt").string() + "'";
         int status = std::system(command.c_str());

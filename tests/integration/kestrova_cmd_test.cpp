@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "temp_home.h"
+#include "temporary_writer.h"
 
 namespace {
 
@@ -57,6 +58,19 @@ TEST(KestrovaCmd, ScriptRunsSeveralCommandsInOneProcess) {
     EXPECT_EQ(second.rfind("ok \"", 0), 0u);
     EXPECT_NE(second.find("[UI-ERROR] boom"), std::string::npos);
     EXPECT_EQ(third, "error \"Command hide_nothing not found\"");
+}
+
+// A copy of settings.json that a killed save left (it may hold credentials) goes at the next
+// start, even one that only reads; the copy a save still running writes stays.
+TEST(KestrovaCmd, AStartClearsTheSettingsCopiesOfKilledSaves) {
+    TempHome home;
+    std::filesystem::create_directories(home.data_dir());
+    TemporaryWriter killed(home.data_dir(), "{\"igdb_client_secret\": \"s3cret\"}");
+    TemporaryWriter living(home.data_dir(), "{}");
+    killed.kill();
+    EXPECT_EQ(run(home, "get_log").exit_code, 0);
+    EXPECT_FALSE(std::filesystem::exists(killed.path()));
+    EXPECT_TRUE(std::filesystem::exists(living.path()));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "library.h"
 #include "temp_home.h"
+#include "temporary_writer.h"
 #include "test_app.h"
 #include "util/files.h"
 
@@ -212,28 +213,35 @@ TEST(LibraryTransfer, HostileFilesAreRefused) {
     }
 }
 
-// What stands beside the export is the user's, also under a name an export could have used for
-// its temporary file: a file there keeps its bytes, and a link there is neither followed nor
-// removed.
-TEST(LibraryTransfer, ExportsLeaveTheUsersFilesBesideThemAlone) {
+// Beside the export, what a killed export left goes; what stands there under a temporary file's
+// name and is not one of ours (a link, a FIFO) is neither followed nor removed, and a temporary
+// file a living export holds stays.
+TEST(LibraryTransfer, ExportsClearWhatKilledExportsLeftAndNothingElse) {
     Fixture f;
     f.add("/g/a.gba", "A");
     const fs::path dir = f.home.root() / "out";
     auto victim = f.home.write("victim.txt", "precious");
     auto notes = f.home.write("out/export.json.tmp", "the user's own notes");
-    fs::create_symlink(victim, dir / "export.csv.tmp");
+    fs::create_symlink(victim, dir / ".kestrova-tmp-Link01");
+    ASSERT_EQ(::mkfifo((dir / ".kestrova-tmp-Fifo01").c_str(), 0600), 0);
+    TemporaryWriter living(dir, "an export being written");
     for (const char* command : {"export_library", "export_csv"}) {
+        TemporaryWriter killed(dir, "half an export");
+        killed.kill();
         for (const char* name : {"export.json", "export.csv"}) {
             EXPECT_EQ(*f.app.call(command, {{"path", (dir / name).string()}}), 1) << command << " " << name;
             EXPECT_NE(read_file(dir / name).find("/g/a.gba"), std::string::npos) << command << " " << name;
         }
+        EXPECT_FALSE(fs::exists(killed.path())) << command;
+        EXPECT_EQ(read_file(living.path()), "an export being written") << command;
     }
     EXPECT_EQ(read_file(notes), "the user's own notes");
-    EXPECT_EQ(fs::read_symlink(dir / "export.csv.tmp"), victim);
+    EXPECT_EQ(fs::read_symlink(dir / ".kestrova-tmp-Link01"), victim);
     EXPECT_EQ(read_file(victim), "precious");
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"export.csv", "export.csv.tmp", "export.json", "export.json.tmp"}));
+    EXPECT_EQ(names, (std::set<std::string>{"export.csv", "export.json", "export.json.tmp", ".kestrova-tmp-Link01",
+                                            ".kestrova-tmp-Fifo01", living.path().filename().string()}));
 }
 
 // The user chose the file: a link there is the user's way to name it, so its target is what the

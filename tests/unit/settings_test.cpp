@@ -10,6 +10,7 @@
 #include "secrets.h"
 #include "settings.h"
 #include "temp_home.h"
+#include "temporary_writer.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ TEST_F(SettingsFile, UnreadableFileIsAnErrorAndIsLeftAlone) {
 }
 
 // A settings file that is a FIFO or leads to an endless device must neither freeze the start-up
-// nor fill the memory; a link planted at the temporary name must not redirect the write.
+// nor fill the memory; what a killed write left beside it goes, and nothing else.
 TEST_F(SettingsFile, HostileFilesAreRefusedAndLinksNeverFollowedOnWrite) {
     std::filesystem::create_directories(home.data_dir());
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
@@ -153,18 +154,23 @@ TEST_F(SettingsFile, HostileFilesAreRefusedAndLinksNeverFollowedOnWrite) {
     EXPECT_EQ(loaded.error(), "Fichier trop volumineux : 1 Mio au plus");
     EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "settings.json.bak"));
 
-    // Names a writer could have used for its temporary file hold links of someone else's: the
-    // writes go through files of their own and leave these alone.
+    // Beside the file, the copy a killed write left (credentials included) goes at the next
+    // write, and one that a living writer holds stays. A link under a temporary file's name is
+    // not ours: it is neither followed nor removed.
     std::filesystem::remove(file);
     auto victim = home.write("victim.txt", "precious");
-    const std::filesystem::path planted[] = {home.data_dir() / "settings.json.tmp",
-                                             home.data_dir() / "settings.json.bak.tmp"};
-    for (const auto& link : planted) std::filesystem::create_symlink(victim, link);
+    const auto planted = home.data_dir() / ".kestrova-tmp-Link01";
+    std::filesystem::create_symlink(victim, planted);
+    TemporaryWriter killed(home.data_dir(), "{\"igdb_client_secret\": \"s3cret\"}");
+    TemporaryWriter living(home.data_dir(), "{\"theme\": \"light\"}");
+    killed.kill();
     home.write(file, "not json");
     EXPECT_EQ(load(), Settings{});  // the damaged file is copied aside
     ASSERT_TRUE(settings::update_settings([](Settings& s) { s.fullscreen = true; }));
+    EXPECT_FALSE(std::filesystem::exists(killed.path()));
+    EXPECT_EQ(read_file(living.path()), "{\"theme\": \"light\"}");
+    EXPECT_EQ(std::filesystem::read_symlink(planted), victim);
     EXPECT_EQ(read_file(victim), "precious");
-    for (const auto& link : planted) EXPECT_EQ(std::filesystem::read_symlink(link), victim) << link;
     EXPECT_EQ(read_file(home.data_dir() / "settings.json.bak"), "not json");
     EXPECT_TRUE(load().fullscreen);
 }
