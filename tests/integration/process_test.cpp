@@ -82,6 +82,48 @@ TEST(Process, WaitForEndKeepsTheProcessIdUntilReaped) {
     EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
+// Whether the process has ended: gone, or a zombie that its parent has yet to reap.
+bool has_ended(pid_t pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto state = stat.rfind(") ");
+    return stat.empty() || (state != std::string::npos && stat.compare(state + 2, 1, "Z") == 0);
+}
+
+// A child that leads its own group takes the signal with every process it started; one that
+// leads none (or has left its group) still takes it itself.
+TEST(Process, SignalGroupReachesTheLeaderAndWhatItStarted) {
+    TempHome home;
+    auto started = home.root() / "started";
+    struct Case {
+        bool own_group;
+        int signal;
+    } cases[] = {{true, SIGTERM}, {true, SIGKILL}, {false, SIGKILL}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(started);
+        process::SpawnOptions options;
+        options.own_process_group = c.own_group;
+        auto script = "sleep 60 & echo $! > '" + started.string() + "'; wait";
+        auto pid = process::spawn({"/bin/sh", "-c", script}, options);
+        ASSERT_TRUE(pid) << pid.error();
+        for (int i = 0; i < 500 && read_file(started).empty(); ++i) usleep(10'000);
+        pid_t grandchild = std::stoi(read_file(started));
+        EXPECT_EQ(::getpgid(*pid) == *pid, c.own_group);
+
+        ASSERT_TRUE(process::signal_group(*pid, c.signal));
+        auto exit = process::wait_for(*pid);
+        ASSERT_TRUE(exit);
+        EXPECT_FALSE(exit->exited_normally);
+        EXPECT_EQ(exit->code, c.signal);
+        if (c.own_group) {
+            for (int i = 0; i < 500 && !has_ended(grandchild); ++i) usleep(10'000);
+            EXPECT_TRUE(has_ended(grandchild)) << "the group's other process ends too";
+        } else {
+            EXPECT_FALSE(has_ended(grandchild)) << "only the leader was signalled";
+            ::kill(grandchild, SIGKILL);
+        }
+    }
+}
+
 TEST(Process, WithoutPathSearchABareNameIsAFileOfTheWorkingFolder) {
     TempHome home;
     process::SpawnOptions options;
