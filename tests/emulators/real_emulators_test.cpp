@@ -76,8 +76,8 @@ struct Fixture {
         return false;
     }
 
-    // Launches, lets the emulator come up, stops it (a second stop forces an emulator that
-    // asks to confirm), and checks that it is gone.
+    // Launches, lets the emulator come up, stops it (a second stop, once the grace is over,
+    // forces an emulator that asks to confirm or ignores the first), and checks that it is gone.
     void play_and_stop(std::int64_t id) {
         auto launched = app.call("launch_game", {{"gameId", id}});
         ASSERT_TRUE(launched) << launched.error();
