@@ -18,6 +18,7 @@
 #include "app_data.h"
 #include "commands/game_launch.h"
 #include "library.h"
+#include "process_state.h"
 #include "scoped_locale.h"
 #include "settings.h"
 #include "temp_home.h"
@@ -105,17 +106,9 @@ TEST(LaunchThroughKestrovaCmd, LaunchRunningStopAndPlayTime) {
     EXPECT_EQ(played.play_count, 1);
 }
 
-// Whether the process has ended: gone, or a zombie that its parent has yet to reap.
-bool has_ended(pid_t pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto state = stat.rfind(") ");
-    return stat.empty() || (state != std::string::npos && stat.compare(state + 2, 1, "Z") == 0);
-}
-
 // A stop asks and waits as long as the emulator needs; only a second stop once the grace is over
 // forces the end, and the stop reaches what a wrapper script started.
-// - Stubborn ignores SIGTERM (Debian's mgba does): one stop leaves it running, the second one
-//   kills it.
+// - Stubborn ignores SIGTERM: one stop leaves it running, the second one kills it.
 // - Slow takes 12 s to write its saves after SIGTERM, and is pressed twice: it ends on its own.
 // - Wrapper runs its emulator without `exec`: both end at the first stop.
 TEST(LaunchThroughKestrovaCmd, AStopWaitsForTheEmulatorAndOnlyTheUserForcesIt) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "process_state.h"
 #include "temp_home.h"
 #include "util/process.h"
 
@@ -80,13 +81,6 @@ TEST(Process, WaitForEndKeepsTheProcessIdUntilReaped) {
     auto missing = process::spawn({"/nonexistent/emulator"});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory");
-}
-
-// Whether the process has ended: gone, or a zombie that its parent has yet to reap.
-bool has_ended(pid_t pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto state = stat.rfind(") ");
-    return stat.empty() || (state != std::string::npos && stat.compare(state + 2, 1, "Z") == 0);
 }
 
 // A child that leads its own group takes the signal with every process it started; one that
