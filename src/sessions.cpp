@@ -2,7 +2,7 @@
 
 void Sessions::add(std::int64_t game_id, std::uint32_t pid) {
     std::lock_guard lock(mutex_);
-    running_[game_id] = Running{pid};
+    running_[game_id] = Entry{pid};
 }
 
 Sessions::Stop Sessions::remove(std::int64_t game_id) {
@@ -26,6 +26,13 @@ std::optional<std::uint32_t> Sessions::pid_of(std::int64_t game_id) const {
     return it->second.pid;
 }
 
+std::optional<Sessions::Entry> Sessions::find(std::int64_t game_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = running_.find(game_id);
+    if (it == running_.end()) return std::nullopt;
+    return it->second;
+}
+
 std::vector<std::int64_t> Sessions::game_ids() const {
     std::lock_guard lock(mutex_);
     std::vector<std::int64_t> ids;
@@ -37,5 +44,7 @@ std::vector<std::int64_t> Sessions::game_ids() const {
 void Sessions::note_stop(std::int64_t game_id, Stop stop) {
     std::lock_guard lock(mutex_);
     auto it = running_.find(game_id);
-    if (it != running_.end()) it->second.stop = stop;
+    if (it == running_.end()) return;
+    if (stop == Stop::Asked && it->second.stop == Stop::None) it->second.stop_asked_at = std::chrono::steady_clock::now();
+    it->second.stop = stop;
 }

@@ -2,6 +2,7 @@
 // user asked for has gone.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -10,9 +11,17 @@
 
 class Sessions {
 public:
-    // A stop of a running game: none asked, asked (the emulator was signalled), or forced (it
-    // outlived its grace period and was killed).
+    // A stop of a running game: none asked, asked (the emulator was signalled), or forced (the
+    // user asked again once its grace was over, and it was killed).
     enum class Stop { None, Asked, Forced };
+
+    // A running game's emulator and how far its stop has gone.
+    struct Entry {
+        std::uint32_t pid;
+        Stop stop = Stop::None;
+        // When the stop was asked (meaningful once `stop` is Asked or Forced).
+        std::chrono::steady_clock::time_point stop_asked_at{};
+    };
 
     // Inserts the entry, replacing one already present for that game.
     void add(std::int64_t game_id, std::uint32_t pid);
@@ -20,15 +29,14 @@ public:
     Stop remove(std::int64_t game_id);
     bool contains(std::int64_t game_id) const;
     std::optional<std::uint32_t> pid_of(std::int64_t game_id) const;
+    // A copy of the game's entry, or nothing when the game is not running.
+    std::optional<Entry> find(std::int64_t game_id) const;
     std::vector<std::int64_t> game_ids() const;
-    // Notes how far the game's stop has gone; nothing when the game is not running.
+    // Notes how far the game's stop has gone; nothing when the game is not running. Noting
+    // Asked from None stamps the time the stop was asked.
     void note_stop(std::int64_t game_id, Stop stop);
 
 private:
-    struct Running {
-        std::uint32_t pid;
-        Stop stop = Stop::None;
-    };
     mutable std::mutex mutex_;
-    std::map<std::int64_t, Running> running_;  // guarded by mutex_
+    std::map<std::int64_t, Entry> running_;  // guarded by mutex_
 };

@@ -1,6 +1,7 @@
 #include "commands/game_launch.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,11 +138,12 @@ Json record_play_time(const LaunchedGame& game, std::int64_t secs) {
 }
 
 // The log line of a run's end. A stop the user asked for is an ordinary end, whatever signal
-// it took; a failed start shows the end of the launch log.
+// it took; so is a forced one, which is told as such. A failed start shows the end of the
+// launch log.
 void log_end(const LaunchedGame& game, std::int64_t secs, Sessions::Stop stop, bool failed, const std::string& outcome,
              const std::string& detail) {
     if (stop == Sessions::Stop::Forced)
-        applog::log("WARN", fmt::format("« {} » ne répondait pas à la demande d'arrêt : arrêté de force (SIGKILL) après {}s",
+        applog::log("WARN", fmt::format("« {} » arrêté de force (SIGKILL) à la demande de l'utilisateur après {}s",
                                         game.title, secs));
     else if (stop == Sessions::Stop::Asked)
         applog::log("INFO", fmt::format("« {} » arrêté à la demande après {}s ({})", game.title, secs, outcome));
@@ -155,7 +157,8 @@ void log_end(const LaunchedGame& game, std::int64_t secs, Sessions::Stop stop, b
 // stands on its own, so that nothing that goes wrong in one loses the play time or the event.
 void watch(App& app, const LaunchedGame& game) {
     auto started = std::chrono::steady_clock::now();
-    // The emulator is left unreaped until the end, so its id stays ours while stop_game may use it.
+    // The emulator is left unreaped until the end, so its id (and its group's) stays ours while
+    // stop_game may use it.
     auto ended = process::wait_for_end(game.pid);
     std::int64_t secs =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
@@ -212,9 +215,10 @@ Result<void> start_monitor(App& app, LaunchedGame game) {
     }
 }
 
-// Sends SIGTERM through the `kill` program and waits for it.
+// Sends SIGTERM to the emulator's whole process group through the `kill` program and waits for
+// it: a wrapper script that does not `exec` passes nothing on, so its emulator needs its own.
 Result<void> run_kill(std::uint32_t pid) {
-    auto kill = process::spawn({"kill", std::to_string(pid)});
+    auto kill = process::spawn({"kill", "--", "-" + std::to_string(pid)});
     if (!kill) return fail(fmt::format("Impossible d'arrêter le processus {} : {}", pid, kill.error()));
     auto exit = process::wait_for(*kill);
     if (!exit) return fail(fmt::format("Impossible d'arrêter le processus {} : {}", pid, exit.error()));
@@ -223,21 +227,24 @@ Result<void> run_kill(std::uint32_t pid) {
     return {};
 }
 
-// Some emulators ignore SIGTERM altogether: one still running STOP_GRACE after the user's stop
-// is killed, and its monitor reports the end as for any other.
-void kill_after_grace(App& app, std::int64_t game_id, process::ProcessHandle emulator) {
-    try {
-        std::thread([&app, game_id, emulator = std::move(emulator)] {
-            if (emulator.ends_within(STOP_GRACE)) return;
-            app.sessions().note_stop(game_id, Sessions::Stop::Forced);
-            auto killed = emulator.kill();
-            if (killed) return;
-            app.sessions().note_stop(game_id, Sessions::Stop::Asked);
-            applog::log("WARN", fmt::format("Arrêt forcé du jeu {} impossible : {}", game_id, killed.error()));
-        }).detach();
-    } catch (const std::system_error& e) {
-        applog::log("WARN", fmt::format("Arrêt forcé du jeu {} impossible : {}", game_id, e.what()));
-    }
+// The first stop asks, and nothing ends the emulator but itself: it may be writing its saves, or
+// asking the user whether to stop at all.
+Result<void> ask_to_stop(App& app, std::int64_t game_id, std::uint32_t pid) {
+    // Noted before the signal: the monitor may see the end before `kill` itself has exited.
+    app.sessions().note_stop(game_id, Sessions::Stop::Asked);
+    auto signalled = run_kill(pid);
+    if (!signalled) app.sessions().note_stop(game_id, Sessions::Stop::None);
+    return signalled;
+}
+
+// The user asked again once the grace was over (the sheet then offers to force the stop): the
+// whole group is killed, and the monitor reports the end as for any other.
+Result<void> force_stop(App& app, std::int64_t game_id, std::uint32_t pid) {
+    app.sessions().note_stop(game_id, Sessions::Stop::Forced);
+    auto killed = process::signal_group(static_cast<pid_t>(pid), SIGKILL);
+    if (killed) return {};
+    app.sessions().note_stop(game_id, Sessions::Stop::Asked);
+    return fail(fmt::format("Impossible d'arrêter le processus {} : {}", pid, killed.error()));
 }
 
 }  // namespace
@@ -277,6 +284,10 @@ Result<void> launch_game(App& app, std::int64_t game_id) {
     options.stderr_fd = log.err;
     options.extra_env = environment_entries(settings);
     options.search_path = false;  // the executable that build_command checked is the one started
+    options.own_process_group = true;  // a stop reaches whatever the emulator (or its wrapper) started
+    // A process group of its own is not the terminal's foreground: reading the terminal would
+    // stop the emulator.
+    options.null_input = true;
     auto pid = process::spawn(command.argv(), options);
     if (!pid) return fail(fmt::format("Échec du lancement : {}", pid.error()));
 
@@ -287,23 +298,15 @@ Result<void> launch_game(App& app, std::int64_t game_id) {
 }
 
 Result<void> stop_game(App& app, std::int64_t game_id) {
+    // Held while signalling: an emulator still in Sessions is unreaped, so its id and its group's
+    // name it and nothing else.
     std::lock_guard lock(REAP_LOCK);
-    auto pid = app.sessions().pid_of(game_id);
-    if (!pid) return fail("Ce jeu n'est pas en cours d'exécution");
-    // Both taken before the signal: the handle while the id surely names our emulator, the note
-    // because the monitor may see the end before `kill` itself has exited.
-    auto emulator = process::ProcessHandle::open(static_cast<pid_t>(*pid));
-    app.sessions().note_stop(game_id, Sessions::Stop::Asked);
-    auto signalled = run_kill(*pid);
-    if (!signalled) {
-        app.sessions().note_stop(game_id, Sessions::Stop::None);
-        return signalled;
-    }
-    if (emulator)
-        kill_after_grace(app, game_id, std::move(*emulator));
-    else
-        applog::log("WARN", fmt::format("Arrêt du processus {} non suivi : {}", *pid, emulator.error()));
-    return {};
+    auto running = app.sessions().find(game_id);
+    if (!running) return fail("Ce jeu n'est pas en cours d'exécution");
+    if (running->stop == Sessions::Stop::None) return ask_to_stop(app, game_id, running->pid);
+    // Asked again within the grace (a double press): the first stop is still being answered.
+    if (std::chrono::steady_clock::now() - running->stop_asked_at < STOP_GRACE) return {};
+    return force_stop(app, game_id, running->pid);
 }
 
 std::vector<std::int64_t> running_games(App& app) { return app.sessions().game_ids(); }

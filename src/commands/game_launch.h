@@ -18,11 +18,12 @@ namespace commands {
 // writes nothing. Main thread (launches never run at the same time).
 Result<void> launch_game(App& app, std::int64_t game_id);
 
-// How long a stopped emulator has to end on its own before it is killed.
+// How long after a stop the user asked for a second stop forces the emulator's end.
 inline constexpr std::chrono::seconds STOP_GRACE{8};
 
-// Runs `kill` on the game's emulator and answers; an emulator still running STOP_GRACE later is
-// killed with SIGKILL. The monitor thread reports the end.
+// The first call sends SIGTERM (through `kill`) to the emulator's process group and answers;
+// the emulator takes the time it needs. Another call within STOP_GRACE does nothing more; one
+// after it kills the group with SIGKILL. The monitor thread reports the end.
 Result<void> stop_game(App& app, std::int64_t game_id);
 
 // The ids of the games whose emulator runs.

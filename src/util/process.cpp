@@ -96,7 +96,12 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, const SpawnOptions& op
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    int flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (options.own_process_group) {
+        posix_spawnattr_setpgroup(&attributes, 0);  // a group named after the child's own id
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, static_cast<short>(flags));
 
     pid_t pid = 0;
     int error = options.search_path
@@ -152,33 +157,11 @@ void reap(pid_t pid) {
     }
 }
 
-Result<ProcessHandle> ProcessHandle::open(pid_t pid) {
-    // Through syscall(): glibc 2.36 declares its wrappers without C linkage for C++.
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return fail(system_error_text(errno));
-    return ProcessHandle(fd);
-}
-
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-ProcessHandle::~ProcessHandle() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-bool ProcessHandle::ends_within(std::chrono::milliseconds limit) const {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd ended{fd_, POLLIN, 0};
-        int ready = ::poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-        if (ready > 0) return true;
-        if (ready == 0 || errno != EINTR) return false;
-    }
-}
-
-Result<void> ProcessHandle::kill() const {
-    if (::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0) != 0 && errno != ESRCH)
-        return fail(system_error_text(errno));
+Result<void> signal_group(pid_t leader, int signal) {
+    // The group answers "no such process" once all of it has ended; so does a leader reaped by
+    // someone else. Neither is a failure of the stop.
+    if (::kill(-leader, signal) != 0 && errno != ESRCH) return fail(system_error_text(errno));
+    if (::kill(leader, signal) != 0 && errno != ESRCH) return fail(system_error_text(errno));
     return {};
 }
 

@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +34,9 @@ struct SpawnOptions {
     // Whether a program name without a slash is looked up in PATH; off, it names a file of the
     // working folder, the same file a check of that path saw.
     bool search_path = true;
+    // The child leads a process group of its own, so that one signal reaches it and every
+    // process it starts (a wrapper script's emulator), and none of the program's own.
+    bool own_process_group = false;
 };
 
 // Starts argv[0] and returns its process id. The caller must reap it (wait_for, reap or
@@ -79,26 +81,9 @@ Result<Exit> wait_for_end(pid_t pid);
 // Reaps a child that has ended.
 void reap(pid_t pid);
 
-// One child held through a process descriptor. Unlike its id, the descriptor never comes to name
-// another process, so the child can be waited on and killed long after the id was read.
-class ProcessHandle {
-public:
-    // Takes hold of the child; call it only while the child is known to be unreaped.
-    static Result<ProcessHandle> open(pid_t pid);
-    ProcessHandle(ProcessHandle&& other) noexcept;
-    ProcessHandle& operator=(ProcessHandle&&) = delete;
-    ProcessHandle(const ProcessHandle&) = delete;
-    ~ProcessHandle();
-
-    // Whether the child ends (or has ended) within `limit`.
-    bool ends_within(std::chrono::milliseconds limit) const;
-    // Ends the child with SIGKILL (nothing to do when it has already ended); an error text when
-    // the signal is refused.
-    Result<void> kill() const;
-
-private:
-    explicit ProcessHandle(int fd) : fd_(fd) {}
-    int fd_ = -1;
-};
+// Sends `signal` to the process group that `leader` leads (see `own_process_group`), and to the
+// leader itself should it have left that group. Call only while the leader is unreaped: its id
+// then names no other process, nor any other group. An error text when the signal is refused.
+Result<void> signal_group(pid_t leader, int signal);
 
 }  // namespace process

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app_data.h"
+#include "commands/game_launch.h"
 #include "game_files.h"
 #include "library.h"
 #include "settings.h"
@@ -76,8 +77,8 @@ struct Fixture {
         return false;
     }
 
-    // Launches, lets the emulator come up, stops it (a second stop forces an emulator that
-    // asks to confirm), and checks that it is gone.
+    // Launches, lets the emulator come up, stops it (a second stop, once the grace is over,
+    // forces an emulator that asks to confirm or ignores the first), and checks that it is gone.
     void play_and_stop(std::int64_t id) {
         auto launched = app.call("launch_game", {{"gameId", id}});
         ASSERT_TRUE(launched) << launched.error();
@@ -116,6 +117,31 @@ TEST(RealEmulators, DolphinStartsAndStops) {
         s.dolphin_args = "-C Dolphin.Interface.ConfirmStop=False -C Dolphin.Analytics.PermissionAsked=True";
     }));
     f.play_and_stop(id);
+}
+
+// Dolphin asks its own question on a stop ("Do you want to stop the current emulation?"): nobody
+// answers it here, and the emulator is left to wait for its user until the user forces the end.
+TEST(RealEmulators, DolphinAskingToConfirmIsNotKilledUntilTheUserForcesIt) {
+    Fixture f;
+    auto disc = f.home.root() / "games" / "Endless.iso";
+    endless_gamecube_disc(disc);
+    auto id = f.add_game(disc, System::GamecubeWii);
+    ASSERT_TRUE(settings::update_settings([](Settings& s) {
+        s.dolphin_path = "/usr/games/dolphin-emu";
+        s.dolphin_args = "-C Dolphin.Interface.ConfirmStop=True -C Dolphin.Analytics.PermissionAsked=True";
+    }));
+    ASSERT_TRUE(f.app.call("launch_game", {{"gameId", id}}));
+    auto pid = f.app.sessions().pid_of(id);
+    ASSERT_TRUE(pid);
+    std::this_thread::sleep_for(4s);
+    ASSERT_TRUE(f.app.call("stop_game", {{"gameId", id}}));
+    EXPECT_FALSE(f.wait_event("game-exited", id, commands::STOP_GRACE + 4s)) << "still asking, not killed";
+    EXPECT_EQ(f.app.call("running_games").value(), Json::array({id}));
+
+    ASSERT_TRUE(f.app.call("stop_game", {{"gameId", id}}));
+    EXPECT_TRUE(f.wait_event("game-exited", id, 10s));
+    EXPECT_NE(read_file(f.home.data_dir() / "kestrova.log").find("[WARN] « Endless » arrêté de force (SIGKILL)"),
+              std::string::npos);
 }
 
 TEST(RealEmulators, MgbaStartsAndStops) {

@@ -1,11 +1,13 @@
 // A game's whole life through the terminal harness, in one process and under a French locale
 // (as a French desktop gives it): launch, the running list, a refused second launch, stop, and
-// the end with its play time; and a stop of an emulator that ignores SIGTERM.
+// the end with its play time; and stops of emulators that take their time, ignore SIGTERM or
+// run behind a wrapper script.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <regex>
@@ -16,6 +18,7 @@
 #include "app_data.h"
 #include "commands/game_launch.h"
 #include "library.h"
+#include "process_state.h"
 #include "scoped_locale.h"
 #include "settings.h"
 #include "temp_home.h"
@@ -33,13 +36,14 @@ TEST(LaunchThroughKestrovaCmd, LaunchRunningStopAndPlayTime) {
     TempHome home;
     auto emulator = home.write("bin/dolphin-emu",
                                "#!/bin/sh\n"
-                               "trap 'kill $child; echo stopping; exit 0' TERM\n"
+                               "trap 'echo stopping; exit 0' TERM\n"
                                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/argv\"\n"
                                "env > \"$(dirname \"$0\")/env\"\n"
                                "echo started\n"
                                "sleep 60 &\n"
                                "child=$!\n"
-                               "wait $child\n");
+                               // the stop ends the child too: the shell's word on it is not the emulator's
+                               "wait $child 2>/dev/null\n");
     std::filesystem::permissions(emulator, std::filesystem::perms::owner_all);
     auto game = home.write("games/Some Game.iso", "disc");
     {
@@ -102,20 +106,26 @@ TEST(LaunchThroughKestrovaCmd, LaunchRunningStopAndPlayTime) {
     EXPECT_EQ(played.play_count, 1);
 }
 
-// Some emulators ignore SIGTERM (Debian's mgba among them): the stop still answers at once, the
-// emulator is killed once its grace period is over, and its end is reported as for any other.
-TEST(LaunchThroughKestrovaCmd, AnEmulatorThatIgnoresTheStopIsKilledAfterItsGrace) {
+// A stop asks and waits as long as the emulator needs; only a second stop once the grace is over
+// forces the end, and the stop reaches what a wrapper script started.
+// - Stubborn ignores SIGTERM: one stop leaves it running, the second one kills it.
+// - Slow takes 12 s to write its saves after SIGTERM, and is pressed twice: it ends on its own.
+// - Wrapper runs its emulator without `exec`: both end at the first stop.
+TEST(LaunchThroughKestrovaCmd, AStopWaitsForTheEmulatorAndOnlyTheUserForcesIt) {
     TempHome home;
     struct Stub {
         const char* name;
         engines::types::System system;
-        const char* setup;
-    } stubs[] = {{"Stubborn", engines::types::System::Gba, "trap '' TERM INT"},
-                 {"Plain", engines::types::System::Snes, ""}};
+        std::string script;
+    } stubs[] = {
+        {"Stubborn", engines::types::System::Gba, "trap '' TERM INT\necho $$ > \"$0.pid\"\nexec sleep 60\n"},
+        {"Slow", engines::types::System::Snes,
+         "trap 'echo saving; sleep 12; echo saved; exit 0' TERM\necho $$ > \"$0.pid\"\nsleep 60 &\nwait 2>/dev/null\n"},
+        {"Wrapper", engines::types::System::Nes, "echo $$ > \"$0.pid\"\n\"$0.emulator\"\necho after\n"},
+    };
     std::map<std::string, std::string> engine_paths;
     for (const auto& stub : stubs) {
-        auto emulator = home.write(std::string("bin/") + stub.name,
-                                   std::string("#!/bin/sh\n") + stub.setup + "\necho $$ > \"$0.pid\"\nexec sleep 60\n");
+        auto emulator = home.write(std::string("bin/") + stub.name, "#!/bin/sh\n" + stub.script);
         std::filesystem::permissions(emulator, std::filesystem::perms::owner_all);
         engine_paths[std::string(stub.system.id())] = emulator.string();
         auto game = home.write(std::string("games/") + stub.name + ".rom", "rom");
@@ -123,49 +133,69 @@ TEST(LaunchThroughKestrovaCmd, AnEmulatorThatIgnoresTheStopIsKilledAfterItsGrace
         ASSERT_TRUE(library::insert_game_full(db, game.string(), stub.system, stub.name, std::nullopt, std::nullopt,
                                               std::nullopt));
     }
+    auto wrapped = home.write("bin/Wrapper.emulator", "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 60\n");
+    std::filesystem::permissions(wrapped, std::filesystem::perms::owner_all);
     ASSERT_TRUE(settings::update_settings([&](Settings& s) { s.engine_paths = engine_paths; }));
 
-    const auto waited = commands::STOP_GRACE.count() + 3;
+    const auto grace = std::to_string(commands::STOP_GRACE.count());
     auto out = home.root() / "out.txt";
     auto script = home.write("script.txt",
                              "launch_game {\"gameId\":1}\n"
                              "launch_game {\"gameId\":2}\n"
-                             "sleep 0.5\n"
+                             "launch_game {\"gameId\":3}\n"
+                             "sleep 2\n"
                              "stop_game {\"gameId\":1}\n"
                              "stop_game {\"gameId\":2}\n"
-                             "sleep " + std::to_string(waited) + "\n"
+                             "stop_game {\"gameId\":3}\n"
+                             "sleep 1\n"
+                             "stop_game {\"gameId\":2}\n"
+                             "sleep " + grace + "\n"
+                             "running_games\n"
+                             "stop_game {\"gameId\":1}\n"
+                             "sleep " + grace + "\n"
                              "running_games\n");
     std::string command =
         std::string(KESTROVA_CMD) + " --linger 0.5 --script '" + script.string() + "' >'" + out.string() + "' 2>&1";
     int status = std::system(command.c_str());
     ASSERT_EQ(WEXITSTATUS(status), 0) << read_file(out);
 
-    // Both ends arrive before the running list asked for once the grace period is over.
-    auto lines = lines_of(read_file(out));
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "ok []") << read_file(out);
+    std::vector<std::string> answers;
     std::map<std::int64_t, Json> exits;
-    for (const auto& line : lines)
+    for (const auto& line : lines_of(read_file(out))) {
         if (line.starts_with("event game-exited ")) {
             auto payload = Json::parse(line.substr(line.find('{')));
             exits[payload["game_id"]] = payload;
+        } else if (!line.starts_with("event ")) {
+            answers.push_back(line);
         }
-    ASSERT_EQ(exits.size(), 2u) << read_file(out);
-    std::int64_t stubborn_secs = exits[1]["secs"];
-    EXPECT_GE(stubborn_secs, commands::STOP_GRACE.count()) << "killed only once its grace period was over";
+    }
+    ASSERT_EQ(answers.size(), 10u) << read_file(out);
+    for (std::size_t i : {0, 1, 2, 3, 4, 5, 6, 8}) EXPECT_EQ(answers[i], "ok null") << i << "\n" << read_file(out);
+    // Once the grace is over, one stop has not ended the game that ignores it.
+    auto still_running = Json::parse(answers[7].substr(3));
+    EXPECT_NE(std::find(still_running.begin(), still_running.end(), Json(1)), still_running.end()) << answers[7];
+    EXPECT_EQ(answers[9], "ok []");
 
-    for (const auto& stub : stubs) {
-        pid_t pid = std::stoi(read_file(home.root() / "bin" / (std::string(stub.name) + ".pid")));
-        EXPECT_EQ(::kill(pid, 0), -1) << stub.name << " still runs";
-        EXPECT_EQ(errno, ESRCH);
+    ASSERT_EQ(exits.size(), 3u) << read_file(out);
+    std::int64_t stubborn_secs = exits[1]["secs"];
+    EXPECT_GT(stubborn_secs, commands::STOP_GRACE.count()) << "ended by the second stop only";
+    EXPECT_EQ(exits[2]["failed"], false) << "Slow wrote its saves and ended on its own";
+    EXPECT_GE(exits[2]["secs"].get<std::int64_t>(), 12);
+    EXPECT_EQ(read_file(home.data_dir() / "logs/launch-2.log"), "saving\nsaved\n");
+    EXPECT_EQ(read_file(home.data_dir() / "logs/launch-3.log"), "") << "the wrapper ended at once, its emulator with it";
+
+    for (const auto* name : {"Stubborn", "Slow", "Wrapper", "Wrapper.emulator"}) {
+        pid_t pid = std::stoi(read_file(home.root() / "bin" / (std::string(name) + ".pid")));
+        EXPECT_TRUE(has_ended(pid)) << name << " still runs";
     }
     auto log = read_file(home.data_dir() / "kestrova.log");
-    EXPECT_NE(log.find(fmt::format("[WARN] « Stubborn » ne répondait pas à la demande d'arrêt : arrêté de force "
-                                   "(SIGKILL) après {}s\n",
+    EXPECT_NE(log.find(fmt::format("[WARN] « Stubborn » arrêté de force (SIGKILL) à la demande de l'utilisateur après {}s\n",
                                    stubborn_secs)),
               std::string::npos)
         << log;
-    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[INFO\] « Plain » arrêté à la demande après \d+s \(signal: 15 \(SIGTERM\)\)\n)")))
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[INFO\] « Slow » arrêté à la demande après \d+s \(exit status: 0\)\n)")))
+        << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[INFO\] « Wrapper » arrêté à la demande après \d+s \(signal: 15 \(SIGTERM\)\)\n)")))
         << log;
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "process_state.h"
 #include "temp_home.h"
 #include "util/process.h"
 
@@ -80,6 +81,41 @@ TEST(Process, WaitForEndKeepsTheProcessIdUntilReaped) {
     auto missing = process::spawn({"/nonexistent/emulator"});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+// A child that leads its own group takes the signal with every process it started; one that
+// leads none (or has left its group) still takes it itself.
+TEST(Process, SignalGroupReachesTheLeaderAndWhatItStarted) {
+    TempHome home;
+    auto started = home.root() / "started";
+    struct Case {
+        bool own_group;
+        int signal;
+    } cases[] = {{true, SIGTERM}, {true, SIGKILL}, {false, SIGKILL}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(started);
+        process::SpawnOptions options;
+        options.own_process_group = c.own_group;
+        auto script = "sleep 60 & echo $! > '" + started.string() + "'; wait";
+        auto pid = process::spawn({"/bin/sh", "-c", script}, options);
+        ASSERT_TRUE(pid) << pid.error();
+        for (int i = 0; i < 500 && read_file(started).empty(); ++i) usleep(10'000);
+        pid_t grandchild = std::stoi(read_file(started));
+        EXPECT_EQ(::getpgid(*pid) == *pid, c.own_group);
+
+        ASSERT_TRUE(process::signal_group(*pid, c.signal));
+        auto exit = process::wait_for(*pid);
+        ASSERT_TRUE(exit);
+        EXPECT_FALSE(exit->exited_normally);
+        EXPECT_EQ(exit->code, c.signal);
+        if (c.own_group) {
+            for (int i = 0; i < 500 && !has_ended(grandchild); ++i) usleep(10'000);
+            EXPECT_TRUE(has_ended(grandchild)) << "the group's other process ends too";
+        } else {
+            EXPECT_FALSE(has_ended(grandchild)) << "only the leader was signalled";
+            ::kill(grandchild, SIGKILL);
+        }
+    }
 }
 
 TEST(Process, WithoutPathSearchABareNameIsAFileOfTheWorkingFolder) {

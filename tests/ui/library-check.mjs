@@ -532,6 +532,38 @@ const scenarios = {
     await context.close()
   },
 
+  async "detail: a stop waits for the emulator; once its grace is over the button offers to force it"() {
+    const { page, context } = await open({ list_games: [game(1, 'Zelda'), game(2, 'Mario')], stop_game: null })
+    const button = '.modal .actions .big'
+    const label = async () => (await page.textContent(button)).trim()
+    const stops = async () => (await callsOf(page, 'stop_game')).length
+    await openCard(page, 1)
+    await page.evaluate(() => window.__emit('game-started', { game_id: 1 }))
+    await page.waitForSelector(`${button}:has-text("Arrêter")`)
+    const firstStop = Date.now()
+    await waitBetweenPresses(page)
+    await page.click(button)
+    await waitBetweenPresses(page)
+    await page.click(button)
+    check('within the grace the button still stops', (await stops()) === 2 && (await label()) === 'Arrêter', await label())
+    await page.waitForSelector(`${button}:has-text("Forcer l'arrêt")`, { timeout: 20000 })
+    check('… and once it is over, offers to force, with the focus kept',
+      Date.now() - firstStop >= 8000 && (await page.evaluate((css) => document.activeElement?.matches(css), button)))
+    await waitBetweenPresses(page)
+    await page.click(button)
+    same('the forced stop is a stop_game of its own', await callsOf(page, 'stop_game'), [{ gameId: 1 }, { gameId: 1 }, { gameId: 1 }])
+
+    // The play time of the forced run could not be recorded (a full disk): the message says so.
+    await page.evaluate(() => window.__emit('game-exited', { game_id: 1, secs: 30, failed: false, detail: '', recorded: null }))
+    await page.waitForSelector(`${button}:has-text("Jouer")`)
+    same('the exit says the play time was not recorded', await texts(page, '.toast-info .toast-msg'),
+      ['« Zelda » fermé — temps de jeu non enregistré.'])
+    await page.evaluate(() => window.__emit('game-started', { game_id: 1 }))
+    await page.waitForSelector(`${button}:has-text("Arrêter")`)
+    check('a new run starts with a plain stop', (await label()) === 'Arrêter')
+    await context.close()
+  },
+
   async 'detail: an answer for a previous game is dropped; reset cover runs the enrichment'() {
     const games = [game(1, 'Un', { system: 'psvita' }), game(2, 'Deux', { system: 'psvita' }), game(3, 'Trois', { cover_path: COVER })]
     const { page, context } = await open({ list_games: games, set_game_cover: null, enrich_missing_metadata: { updated: 0, failed: 0 } })

@@ -330,10 +330,36 @@ export async function launchGame(game) {
 // before the call, since the exit can arrive before its answer; taken back by the exit.
 const stopsAsked = new Set()
 
+// An emulator asked to stop is given all the time it needs (it may be writing its saves, or
+// asking its own question); once the backend's grace is over, a second stop forces its end, and
+// the game's sheet offers it. Timed from the first stop's answer, so the page never offers it
+// before the backend would force.
+const STOP_GRACE_MS = 8000
+const graceTimers = new Map() // game id → the timer of its first stop's grace
+const forceable = reactive(new Set())
+
+export const canForceStop = (id) => forceable.has(id)
+
+function offerForceAfterGrace(id) {
+  if (graceTimers.has(id) || forceable.has(id)) return
+  const timer = setTimeout(() => {
+    graceTimers.delete(id)
+    if (appState.running.includes(id)) forceable.add(id)
+  }, STOP_GRACE_MS)
+  graceTimers.set(id, timer)
+}
+
+function forgetStop(id) {
+  clearTimeout(graceTimers.get(id))
+  graceTimers.delete(id)
+  forceable.delete(id)
+}
+
 export async function stopGame(game) {
   stopsAsked.add(game.id)
   try {
     await api.stopGame(game.id)
+    if (appState.running.includes(game.id)) offerForceAfterGrace(game.id)
   } catch (error) {
     stopsAsked.delete(game.id)
     showToast(text(error), 'error')
@@ -441,6 +467,7 @@ export async function hideGame(game) {
 function onGameStarted({ payload }) {
   const id = payload?.game_id
   stopsAsked.delete(id) // a new run: its failure is its own
+  forgetStop(id)
   if (!appState.running.includes(id)) appState.running.push(id)
   const game = gameById(id)
   if (game) showToast(t('game.started', { title: game.title }), 'info', 2500)
@@ -460,11 +487,13 @@ function onGameExited({ payload }) {
   appState.running = appState.running.filter((running) => running !== id)
   const title = gameById(id)?.title ?? ''
   const stopped = stopsAsked.delete(id)
+  forgetStop(id)
   if (payload?.failed && !stopped) {
     const detail = payload.detail ? '\n' + payload.detail : ''
     showToast(t('game.failed', { title }) + detail, 'error', 12000)
   } else if ((payload?.secs ?? 0) >= 10) {
-    showToast(t('game.exited', { title, time: formatDuration(payload.secs, t) }), 'info')
+    const exited = payload?.recorded === null ? 'game.exitedUnrecorded' : 'game.exited'
+    showToast(t(exited, { title, time: formatDuration(payload.secs, t) }), 'info')
   }
   // A run of ten seconds or more is recorded as play. The backend sends the game's counters as
   // the database holds them once recorded: that one record is brought up to date rather than

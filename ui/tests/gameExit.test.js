@@ -242,3 +242,20 @@ describe("a short run's end", () => {
     expect(appState.running).toEqual([])
   })
 })
+
+describe("a run's end message", () => {
+  const counters = { play_count: 3, play_time_secs: 220, last_played: 1700000000 }
+  // [language, what the backend recorded, the message]
+  const CASES = [
+    ['fr', counters, '« Jeu 1 » fermé — 2 min de jeu.'],
+    ['fr', null, '« Jeu 1 » fermé — temps de jeu non enregistré.'],
+    ['en', null, '"Jeu 1" closed — play time not recorded.'],
+  ]
+  it.each(CASES)('in %s, with %j recorded', async (locale, recorded, message) => {
+    localeState.locale = locale
+    emit('game-exited', { detail: '', failed: false, game_id: 1, secs: 120, recorded })
+    await settle()
+    localeState.locale = 'fr'
+    expect(appState.toasts.map((toast) => toast.message)).toEqual([message])
+  })
+})
