@@ -67,8 +67,8 @@ namespace settings {
 inline constexpr std::size_t MAX_FILE_BYTES = 1 << 20;
 
 // Serialises every change of settings.json among the threads of this process. On its own it does
-// not keep other processes out: take lock_settings(), which holds it. Taken before the secret
-// store's cache lock, never while holding it.
+// not keep other processes out: take lock_settings(), which holds it. It covers the file only:
+// the secret store, which may take seconds to answer, is never asked while it is held.
 extern std::mutex WRITE_LOCK;
 
 // Held around a read-modify-write of settings.json, so that threads of this process and other
