@@ -22,12 +22,6 @@ const SecretSchema* credential_schema() {
 
 const std::string kService(secrets::SERVICE);
 
-std::optional<std::string>* credential_field(Settings& s, std::string_view key) {
-    if (key == "igdb_client_id") return &s.igdb_client_id;
-    if (key == "igdb_client_secret") return &s.igdb_client_secret;
-    return &s.thegamesdb_api_key;
-}
-
 }  // namespace
 
 std::optional<std::string> KeyringStore::get(const std::string& key) {
@@ -72,6 +66,12 @@ void KeyringStore::remove(const std::string& key) {
 
 namespace secrets {
 
+std::optional<std::string>& credential(Settings& s, std::string_view key) {
+    if (key == "igdb_client_id") return s.igdb_client_id;
+    if (key == "igdb_client_secret") return s.igdb_client_secret;
+    return s.thegamesdb_api_key;
+}
+
 namespace {
 std::mutex store_mutex;
 SecretStore* test_store = nullptr;
@@ -91,7 +91,7 @@ void use_store_for_tests(SecretStore* replacement) {
 bool merge(Settings& settings, SecretStore& store) {
     bool had_plain = false;
     for (auto key : CREDENTIAL_KEYS) {
-        auto& field = *credential_field(settings, key);
+        auto& field = credential(settings, key);
         if (field && !text::is_blank(*field)) {
             had_plain = true;
             continue;
@@ -101,10 +101,10 @@ bool merge(Settings& settings, SecretStore& store) {
     return had_plain;
 }
 
-int persist(Settings& settings, SecretStore& store) {
+int persist(Settings& settings, SecretStore& store, std::span<const std::string_view> keys) {
     int moved = 0;
-    for (auto key : CREDENTIAL_KEYS) {
-        auto& field = *credential_field(settings, key);
+    for (auto key : keys) {
+        auto& field = credential(settings, key);
         if (field && !text::is_blank(*field)) {
             if (store.set(std::string(key), text::trim(*field))) {
                 field.reset();

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,14 +45,18 @@ SecretStore& store();
 // Tests only: make store() answer with another implementation (nullptr restores the keyring).
 void use_store_for_tests(SecretStore* replacement);
 
+// The record's field of one of CREDENTIAL_KEYS.
+std::optional<std::string>& credential(Settings& settings, std::string_view key);
+
 // Fills each absent or blank credential from the store; true when the record held at least one
 // non-blank credential of its own (plain text in the file).
 bool merge(Settings& settings, SecretStore& store);
 
-// Moves each non-blank credential (trimmed) into the store and clears it from the record; deletes
-// the entry of an absent or blank one. A credential the store refuses stays in the record.
-// Returns how many were stored.
-int persist(Settings& settings, SecretStore& store);
+// Moves each non-blank credential among `keys` (trimmed) into the store and clears it from the
+// record; deletes the entry of an absent or blank one. A credential the store refuses stays in
+// the record. Returns how many were stored. The store may take seconds to answer: never called
+// under the settings lock.
+int persist(Settings& settings, SecretStore& store, std::span<const std::string_view> keys = CREDENTIAL_KEYS);
 
 // "vault" when the store accepts a probe entry, "file" otherwise.
 std::string status(SecretStore& store);

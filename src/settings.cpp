@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -16,9 +18,6 @@
 #include "util/text.h"
 
 namespace {
-
-// A settings file is a few KiB; anything past this is not one (a link to /dev/zero, say).
-constexpr std::size_t MAX_FILE_BYTES = 1 << 20;
 
 // Visits the 36 fields in file order; the one list of names the reader and writer share.
 template <class S, class F>
@@ -156,10 +155,36 @@ Result<Settings> read_settings_from(const std::filesystem::path& path) {
 }
 
 Result<void> write_settings_to(const std::filesystem::path& path, const Settings& settings) {
+    std::string content = jsonutil::pretty(to_json_value(settings));
+    // A file the next read would refuse would leave the user with no settings at all.
+    if (content.size() > MAX_FILE_BYTES)
+        return fail(fmt::format("Réglages trop volumineux : settings.json ne peut dépasser {} Mio, rien n'a été enregistré",
+                                MAX_FILE_BYTES >> 20));
     // A write killed midway left a copy of the settings, which may hold credentials.
     files::clear_dead_temporaries(path.parent_path());
     // The file may hold credentials the secret store refused: readable by the user alone.
-    return files::replace_file(path, jsonutil::pretty(to_json_value(settings)), 0600);
+    return files::replace_file(path, content, 0600);
+}
+
+const std::vector<std::string>& field_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        Settings probe;
+        visit_fields(probe, [&](const char* name, auto&) { all.emplace_back(name); });
+        return all;
+    }();
+    return names;
+}
+
+void copy_fields(const Settings& from, Settings& to, const std::vector<std::string>& names) {
+    visit_fields(to, [&](const char* name, auto& target) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) return;
+        // The same field of `from`: the one visited under the same name.
+        visit_fields(from, [&](const char* source_name, const auto& source) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(source)>, std::decay_t<decltype(target)>>)
+                if (std::string_view(source_name) == name) target = source;
+        });
+    });
 }
 
 std::vector<std::string> normalize_folders(const std::vector<std::string>& folders) {
@@ -208,20 +233,43 @@ Result<Settings> update_settings(const std::function<void(Settings&)>& change) {
     return settings;
 }
 
+namespace {
+
+// Plain credentials found in the file go to the secret store, then leave the file. The store is
+// asked before the lock is taken: it may take seconds to answer, and the lock is the other
+// writers' (other processes' too). Under the lock the file, read again, loses only the
+// credentials it still holds as they were stored, so a save made meanwhile is kept. Any failure
+// leaves the move to the next load.
+void move_plain_credentials(const std::filesystem::path& path, Settings as_read, SecretStore& store) {
+    std::vector<std::string_view> plain;
+    for (auto key : secrets::CREDENTIAL_KEYS) {
+        const auto& value = secrets::credential(as_read, key);
+        if (value && !text::is_blank(*value)) plain.push_back(key);
+    }
+    Settings moved = as_read;
+    if (secrets::persist(moved, store, plain) == 0) return;
+
+    auto lock = lock_settings();
+    if (!lock) return;
+    auto current = read_settings_from(path);
+    if (!current) return;
+    bool cleared = false;
+    for (auto key : plain) {
+        auto& now = secrets::credential(*current, key);
+        if (secrets::credential(moved, key) || now != secrets::credential(as_read, key)) continue;
+        now.reset();
+        cleared = true;
+    }
+    if (cleared) (void)write_settings_to(path, *current);
+}
+
+}  // namespace
+
 Result<Settings> load_settings() {
     auto path = TRY(settings_path());
     auto settings = TRY(read_settings_from(path));
-    SecretStore& store = secrets::store();
-    if (secrets::merge(settings, store)) {
-        // Read again under the lock, so a save made since the first read is not overwritten by
-        // this migration. Any failure leaves the migration to the next load.
-        auto lock = lock_settings();
-        auto current = lock ? read_settings_from(path) : Result<Settings>(fail(lock.error()));
-        if (current) {
-            secrets::merge(*current, store);
-            if (secrets::persist(*current, store) > 0) (void)write_settings_to(path, *current);
-        }
-    }
+    Settings as_read = settings;
+    if (secrets::merge(settings, secrets::store())) move_plain_credentials(path, std::move(as_read), secrets::store());
     return settings;
 }
 

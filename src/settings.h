@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/file_lock.h"
@@ -61,9 +62,13 @@ Json to_json_value(const Settings& settings);
 
 namespace settings {
 
+// The largest settings.json the program reads, and so the largest it writes: a record that the
+// read would refuse is refused when written, and the file stays as it was.
+inline constexpr std::size_t MAX_FILE_BYTES = 1 << 20;
+
 // Serialises every change of settings.json among the threads of this process. On its own it does
-// not keep other processes out: take lock_settings(), which holds it. Taken before the secret
-// store's cache lock, never while holding it.
+// not keep other processes out: take lock_settings(), which holds it. It covers the file only:
+// the secret store, which may take seconds to answer, is never asked while it is held.
 extern std::mutex WRITE_LOCK;
 
 // Held around a read-modify-write of settings.json, so that threads of this process and other
@@ -89,9 +94,16 @@ Result<std::filesystem::path> settings_path();
 // one is copied to settings.json.bak and gives the defaults; an unreadable one is an error.
 Result<Settings> read_settings_from(const std::filesystem::path& path);
 
-// Writes the record through a temporary file of its own and a rename. The caller holds
-// lock_settings().
+// Writes the record through a temporary file of its own and a rename; a record whose file would
+// pass MAX_FILE_BYTES is refused and nothing is written. The caller holds lock_settings().
 Result<void> write_settings_to(const std::filesystem::path& path, const Settings& settings);
+
+// The keys of the 36 fields, in file order.
+const std::vector<std::string>& field_names();
+
+// Copies the fields named in `names` (keys of the file) from `from` onto `to`; other fields of
+// `to` stay as they are. Names that are not fields are ignored.
+void copy_fields(const Settings& from, Settings& to, const std::vector<std::string>& names);
 
 // Cleans the library folder list: trimmed, trailing separators dropped, case-insensitive
 // duplicates and folders nested in another entry removed; order kept.

@@ -27,6 +27,14 @@ Result<std::string> read_text(const Json& v) {
     return out;
 }
 
+Result<std::vector<std::string>> read_texts(const Json& v) {
+    if (!v.is_array()) return fail(jsonutil::invalid_type(v, "a sequence"));
+    std::vector<std::string> out;
+    out.reserve(v.size());
+    for (const auto& item : v) out.push_back(TRY(read_text(item)));
+    return out;
+}
+
 }  // namespace
 
 Args::Args(std::string command, Json object) : command_(std::move(command)), object_(std::move(object)) {}
@@ -71,18 +79,7 @@ Result<bool> Args::flag(std::string_view key) const {
     return value->get<bool>();
 }
 
-Result<std::vector<std::string>> Args::texts(std::string_view key) const {
-    const Json* value = TRY(required(key));
-    if (!value->is_array()) return fail(invalid(key, jsonutil::invalid_type(*value, "a sequence")));
-    std::vector<std::string> out;
-    out.reserve(value->size());
-    for (const auto& item : *value) {
-        auto read = read_text(item);
-        if (!read) return fail(invalid(key, read.error()));
-        out.push_back(std::move(*read));
-    }
-    return out;
-}
+Result<std::vector<std::string>> Args::texts(std::string_view key) const { KESTROVA_READ_REQUIRED(read_texts) }
 
 #define KESTROVA_READ_OPTIONAL(reader)                                      \
     const Json* value = find(key);                                          \
@@ -94,5 +91,8 @@ Result<std::vector<std::string>> Args::texts(std::string_view key) const {
 Result<std::optional<std::string>> Args::optional_text(std::string_view key) const { KESTROVA_READ_OPTIONAL(read_text) }
 Result<std::optional<std::int64_t>> Args::optional_i64(std::string_view key) const { KESTROVA_READ_OPTIONAL(read_i64) }
 Result<std::optional<std::uint64_t>> Args::optional_size(std::string_view key) const { KESTROVA_READ_OPTIONAL(read_size) }
+Result<std::optional<std::vector<std::string>>> Args::optional_texts(std::string_view key) const {
+    KESTROVA_READ_OPTIONAL(read_texts)
+}
 
 }  // namespace commands

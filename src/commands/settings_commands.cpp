@@ -1,4 +1,6 @@
 // The commands through which the page reads and changes the settings.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "commands/dispatcher.h"
@@ -18,28 +20,45 @@ Result<Json> get_settings(App&, const Args&) {
     return to_json_value(settings);
 }
 
+// The fields a save may change: those the page names in `fields` (the ones the user changed on
+// it), or every field when it names none.
+Result<std::vector<std::string>> fields_to_save(const Args& args) {
+    const auto& every = settings::field_names();
+    auto named = TRY(args.optional_texts("fields"));
+    if (!named) return every;
+    for (const auto& name : *named)
+        if (std::find(every.begin(), every.end(), name) == every.end())
+            return fail(args.invalid("fields", fmt::format("unknown field `{}`", name)));
+    return *named;
+}
+
+// The page's fields are laid onto the record stored at the moment of the save, under the lock,
+// never onto one read when the page opened: a folder added meanwhile by a drop or by another
+// process stays.
 Result<Json> save_settings(App& app, const Args& args) {
     const Json* raw = TRY(args.required("settings"));
     auto incoming = settings::from_json_value(*raw);
     if (!incoming) return fail(args.invalid("settings", incoming.error()));
+    auto fields = TRY(fields_to_save(args));
 
-    // Moves plain credentials into the secret store first: it may take the settings lock itself.
+    // Plain credentials of the file go to the secret store first, and so do the page's: the store
+    // may take seconds to answer, and the settings lock would keep every other writer waiting.
     TRY(settings::load_settings());
-    TRY(settings::update_settings([&](Settings& stored) {
-        Settings record = *incoming;
-        // The page must not choose what program a launch runs: the emulator paths and the SDK
-        // folder change only through the file dialog, installation and detection, so they are
-        // taken from the file as it is now.
-        record.dolphin_path = stored.dolphin_path;
-        record.melonds_path = stored.melonds_path;
-        record.switch_path = stored.switch_path;
-        record.android_sdk_path = stored.android_sdk_path;
-        record.engine_paths = stored.engine_paths;
-        record.folders = settings::normalize_folders(record.folders);
-        secrets::persist(record, secrets::store());
-        stored = std::move(record);
-    }));
-    apply_watcher(app, app.watcher_state(), incoming->folders, incoming->disable_watch);
+    std::vector<std::string_view> credentials;
+    for (auto key : secrets::CREDENTIAL_KEYS)
+        if (std::find(fields.begin(), fields.end(), key) != fields.end()) credentials.push_back(key);
+    Settings record = std::move(*incoming);
+    secrets::persist(record, secrets::store(), credentials);
+    record.folders = settings::normalize_folders(record.folders);
+
+    // The page must not choose what program a launch runs: the emulator paths and the SDK
+    // folder change only through the file dialog, installation and detection.
+    std::erase_if(fields, [](const std::string& name) {
+        return name == "dolphin_path" || name == "melonds_path" || name == "switch_path" || name == "android_sdk_path" ||
+               name == "engine_paths";
+    });
+    auto written = TRY(settings::update_settings([&](Settings& stored) { settings::copy_fields(record, stored, fields); }));
+    apply_watcher(app, app.watcher_state(), written.folders, written.disable_watch);
     return Json(nullptr);
 }
 

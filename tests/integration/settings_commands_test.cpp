@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -61,6 +64,153 @@ TEST_F(SettingsCommands, SaveRejectsAMalformedRecordAndWritesNothing) {
     EXPECT_EQ(answer.error().rfind("invalid args `settings` for command `save_settings`: invalid type: string \"yes\"", 0), 0u)
         << answer.error();
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A page keeps the record it read when it opened; meanwhile kestrova-cmd adds a library folder
+// and a BIOS folder. The page's save names the one field the user changed: only that field
+// changes, the other process's folders stay.
+TEST_F(SettingsCommands, SaveNamingItsFieldsKeepsWhatAnotherProcessAddedMeanwhile) {
+    home.write(file, R"({"folders": ["/jeux"], "igdb_client_id": "plain-client", "dolphin_path": "/bin/dolphin"})");
+    Json opened_with = *app.call("get_settings");
+
+    auto added = home.root() / "added";
+    std::filesystem::create_directories(added);
+    auto script = home.write("adds.script", "add_library_path " + Json({{"path", added.string()}}).dump() +
+                                                "\nset_bios_dir {\"system\": \"ps2\", \"dir\": \"/bios/ps2\"}\n");
+    auto run = process::run_and_capture({KESTROVA_CMD, "--script", script.string()});
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_EQ(run->exit.code, 0) << run->err;
+
+    Json page_record = opened_with;
+    page_record["fullscreen"] = true;
+    page_record["theme"] = "light";  // not named: the page did not change it
+    page_record["igdb_client_id"] = nullptr;
+    page_record["dolphin_path"] = "/tmp/evil";
+    ASSERT_EQ(*app.call("save_settings", {{"settings", page_record}, {"fields", {"fullscreen", "dolphin_path"}}}), nullptr);
+
+    Json saved = stored();
+    EXPECT_EQ(saved["folders"], Json({"/jeux", added.string()}));
+    EXPECT_EQ(saved["bios_dirs"], Json({{"ps2", "/bios/ps2"}}));
+    EXPECT_EQ(saved["fullscreen"], true);
+    EXPECT_TRUE(saved["theme"].is_null());
+    EXPECT_EQ(saved["igdb_client_id"], "plain-client");  // no secret store here: it stays in the file
+    EXPECT_EQ(saved["dolphin_path"], "/bin/dolphin");
+
+    // Only the named fields need to be sent; a name that is no field refuses the call.
+    ASSERT_TRUE(app.call("save_settings", {{"settings", {{"backup_keep", 4}}}, {"fields", {"backup_keep"}}}));
+    EXPECT_EQ(stored()["backup_keep"], 4);
+    EXPECT_EQ(stored()["folders"], saved["folders"]);
+    auto unknown = app.call("save_settings", {{"settings", Json::object()}, {"fields", {"fullscreen", "full_screen"}}});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "invalid args `fields` for command `save_settings`: unknown field `full_screen`");
+    EXPECT_EQ(stored()["fullscreen"], true);
+}
+
+// What the read would refuse is never written: the writer answers why, and the file stays whole
+// and readable, so the user can still clear the field that made it too large.
+TEST_F(SettingsCommands, ARecordTheReadWouldRefuseIsNotWritten) {
+    // A file a few bytes under the limit: one more folder takes it past.
+    Settings near_limit;
+    near_limit.folders = {"/jeux"};
+    near_limit.sdl_mappings = "";
+    auto write = [&](const Settings& s) {
+        auto lock = settings::lock_settings();
+        ASSERT_TRUE(lock) << lock.error();
+        ASSERT_TRUE(settings::write_settings_to(file, s));
+    };
+    write(near_limit);
+    near_limit.sdl_mappings = std::string(settings::MAX_FILE_BYTES - 8 - std::filesystem::file_size(file), 'm');
+    write(near_limit);
+    ASSERT_EQ(std::filesystem::file_size(file), settings::MAX_FILE_BYTES - 8);
+    const std::string before = read_file(file);
+    auto folder = home.root() / "games";
+    std::filesystem::create_directories(folder);
+
+    const std::string refused = "Réglages trop volumineux : settings.json ne peut dépasser 1 Mio, rien n'a été enregistré";
+    const Json too_large = {{"sdl_mappings", std::string(1'100'000, 'x')}};
+    struct Case {
+        const char* what;
+        std::string command;
+        Json args;
+    } cases[] = {
+        {"pasted mappings", "save_settings", {{"settings", too_large}, {"fields", {"sdl_mappings"}}}},
+        {"a whole record", "save_settings", {{"settings", too_large}}},
+        {"one more folder", "add_library_path", {{"path", folder.string()}}},
+        {"one more BIOS folder", "set_bios_dir", {{"system", "ps2"}, {"dir", "/bios/ps2"}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app.call(c.command, c.args), Result<Json>(fail(refused))) << c.what;
+        EXPECT_EQ(read_file(file), before) << c.what;
+    }
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(home.data_dir())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{".settings.json.kestrova-lock", "settings.json"}));
+    ASSERT_TRUE(app.call("get_settings"));
+    ASSERT_TRUE(app.call("save_settings", {{"settings", {{"sdl_mappings", nullptr}}}, {"fields", {"sdl_mappings"}}}));
+    EXPECT_TRUE(stored()["sdl_mappings"].is_null());
+    EXPECT_EQ(app.call("add_library_path", {{"path", folder.string()}}), Json(folder.string()));
+}
+
+// A secret store that takes its time: each store waits until the test lets it go.
+class SlowStore final : public SecretStore {
+public:
+    std::optional<std::string> get(const std::string&) override { return std::nullopt; }
+    Result<void> set(const std::string&, const std::string&) override {
+        std::unique_lock lock(mutex_);
+        asked_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        return {};
+    }
+    void remove(const std::string&) override {}
+
+    void wait_until_asked() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return asked_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool asked_ = false;
+    bool released_ = false;
+};
+
+// While a save waits for the secret store, another process still writes the settings: the
+// credentials go to the store before the settings lock is taken.
+TEST_F(SettingsCommands, SaveDoesNotHoldTheSettingsLockWhileTheSecretStoreWorks) {
+    SlowStore store;
+    secrets::use_store_for_tests(&store);
+    auto saving = std::async(std::launch::async, [&] {
+        return app.call("save_settings", {{"settings", {{"igdb_client_id", "client"}, {"auto_scan", true}}},
+                                          {"fields", {"igdb_client_id", "auto_scan"}}});
+    });
+    store.wait_until_asked();
+
+    auto folder = home.root() / "games";
+    std::filesystem::create_directories(folder);
+    auto adding = std::async(std::launch::async, [&] {
+        return process::run_and_capture({KESTROVA_CMD, "add_library_path", Json({{"path", folder.string()}}).dump()});
+    });
+    bool added_meanwhile = adding.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    store.release();
+    EXPECT_TRUE(added_meanwhile) << "kestrova-cmd waited for the save's secret store";
+    auto added = adding.get();
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_EQ(added->exit.code, 0) << added->err;
+    auto saved = saving.get();
+    secrets::use_store_for_tests(nullptr);
+    ASSERT_TRUE(saved) << saved.error();
+
+    Json on_disk = stored();
+    EXPECT_EQ(on_disk["folders"], Json({folder.string()}));
+    EXPECT_EQ(on_disk["auto_scan"], true);
+    EXPECT_TRUE(on_disk["igdb_client_id"].is_null());
 }
 
 TEST_F(SettingsCommands, AddLibraryPathTakesTheFolderOfAFile) {

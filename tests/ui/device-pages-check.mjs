@@ -8,7 +8,8 @@ import { launchChromium, serveDist, check, runScenarios, waitBetweenPresses } fr
 const [uiDir, distDir] = process.argv.slice(2)
 
 // Runs in the page before the interface. Answers come from window.__answers (a value, or
-// {error} for a rejection; absent commands are "not found" like the real dispatcher); a
+// {error} for a rejection; absent commands are "not found" like the real dispatcher; a save
+// changes what get_settings answers next); a
 // command named in window.__held waits until the test calls window.__release(cmd). Gamepads
 // come from window.__pads.
 function installStandIns({ answers }) {
@@ -41,7 +42,14 @@ function installStandIns({ answers }) {
           }
           if (cmd === 'plugin:event|unlisten') return { ok: true, value: null }
           if (window.__held[cmd]) await new Promise((resume) => (window.__waiting[cmd] ??= []).push(resume))
-          return reply(cmd)
+          const answer = reply(cmd)
+          // Like the backend, a save lays the fields it names onto the stored settings.
+          if (cmd === 'save_settings' && answer.ok && window.__answers.get_settings && !window.__answers.get_settings.error)
+            window.__answers.get_settings = {
+              ...window.__answers.get_settings,
+              ...Object.fromEntries((args.fields ?? Object.keys(args.settings)).map((key) => [key, args.settings[key] ?? null])),
+            }
+          return answer
         },
       },
     },
@@ -98,6 +106,7 @@ async function open(answers, navLabel) {
   return { page, context }
 }
 
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b)
 const setAnswers = (page, answers) => page.evaluate((a) => Object.assign(window.__answers, a), answers)
 const callsOf = (page, cmd) => page.evaluate((c) => window.__calls.filter((call) => call.cmd === c).map((call) => call.args), cmd)
 const lastSaved = async (page) => (await callsOf(page, 'save_settings')).at(-1)?.settings
@@ -165,11 +174,35 @@ const androidScenarios = {
     await page.click('text=Choisir le dossier du SDK')
     await page.waitForFunction(() => document.querySelector('.config-row .field').value === '/opt/android-sdk')
     check('chosen SDK folder shown', (await callsOf(page, 'pick_path'))[0].field === 'android_sdk_path')
+    // The chooser stored the folder: "Enregistrer" sends no record, it reads what is stored.
+    const reads = (await callsOf(page, 'get_settings')).length
+    await setAnswers(page, { get_settings: { ...ANDROID.get_settings, android_sdk_path: '/opt/android-sdk' } })
     await page.click('.config-row .btn-primary')
     await page.waitForSelector('.saved[aria-label="Enregistré"]')
-    check('save sends the record with the folder', (await lastSaved(page)).android_sdk_path === '/opt/android-sdk')
+    check('save reads the stored folder and sends nothing', (await callsOf(page, 'save_settings')).length === 0 &&
+      (await callsOf(page, 'get_settings')).length === reads + 1 && (await page.inputValue('.config-row .field')) === '/opt/android-sdk')
     await page.waitForSelector('.saved', { state: 'detached', timeout: 3000 })
     check('saved mark goes away', true)
+    await context.close()
+  },
+
+  async 'Android: choosing the SDK folder looks again at once'() {
+    const missing = 'SDK Android introuvable : configure son chemin dans Paramètres'
+    const { page, context } = await open({ ...ANDROID, list_avds: { error: missing } }, 'Android')
+    await page.waitForSelector('.banner-error')
+    check('no SDK: the banner, no device', (await page.textContent('.banner-error')).trim() === missing && (await page.$$('.avd')).length === 0)
+    await setAnswers(page, { list_avds: ANDROID.list_avds })
+    await page.click('text=Choisir le dossier du SDK')
+    await page.waitForSelector('.avd')
+    check('the folder chosen: the banner goes and the devices show, before any save',
+      !(await page.isVisible('.banner-error')) && (await page.$$('.avd')).length === 3 && (await callsOf(page, 'save_settings')).length === 0)
+    await setAnswers(page, { pick_path: null })
+    await waitBetweenPresses(page)
+    const asked = (await callsOf(page, 'list_avds')).length
+    await page.click('text=Choisir le dossier du SDK')
+    await waitCalls(page, 'pick_path', 2)
+    await page.waitForTimeout(100)
+    check('a cancelled chooser looks at nothing again', (await callsOf(page, 'list_avds')).length === asked)
     await context.close()
   },
 
@@ -340,18 +373,20 @@ const controllerScenarios = {
     check('no mappings file', (await page.inputValue('.mappings-file')) === 'Non configuré')
     check('SDL box ticked when the tweaks are on', await page.isChecked('.sdl'))
 
+    // Each save sends the fields changed on the page. The dead zone shown (35 %) but never
+    // stored is the slider's default: it goes with the first save.
     await page.click('.swap')
     await waitCalls(page, 'save_settings', 1)
     const saved = await lastSaved(page)
-    check('swap saves the whole record with the dead zone', saved.gamepad_swap_ab === true && saved.gamepad_deadzone === 0.35 && saved.folders[0] === '/jeux', JSON.stringify(saved))
+    check('swap saves itself with the dead zone', same(saved, { gamepad_deadzone: 0.35, gamepad_swap_ab: true }), JSON.stringify(saved))
     await page.click('.sdl')
     await waitCalls(page, 'save_settings', 2)
-    check('unticking SDL stores disable_sdl_tweaks true', (await lastSaved(page)).disable_sdl_tweaks === true)
+    check('unticking SDL stores disable_sdl_tweaks true, alone', same(await lastSaved(page), { disable_sdl_tweaks: true }))
 
     await page.focus('.mappings')
     await page.focus('.deadzone')
-    await waitCalls(page, 'save_settings', 3)
-    check('leaving the mappings unchanged saves once', (await callsOf(page, 'save_settings')).length === 3)
+    await page.waitForTimeout(100)
+    check('leaving the mappings unchanged sends nothing', (await callsOf(page, 'save_settings')).length === 2)
 
     for (const [value, shown] of [['0.05', '5 %'], ['0.7', '70 %']]) {
       await page.$eval('.deadzone', (slider, v) => {
@@ -361,12 +396,12 @@ const controllerScenarios = {
       }, value)
       check(`slider ${value} shows ${shown}`, (await page.textContent('.deadzone-value')) === shown)
     }
-    await waitCalls(page, 'save_settings', 5)
-    check('released slider saves its value', (await lastSaved(page)).gamepad_deadzone === 0.7)
+    await waitCalls(page, 'save_settings', 4)
+    check('released slider saves its value', same(await lastSaved(page), { gamepad_deadzone: 0.7 }))
 
     await page.evaluate(() => (window.__answers['plugin:dialog|open'] = '/home/moi/gamecontrollerdb.txt'))
     await page.click('text=Fichier gamecontrollerdb.txt')
-    await waitCalls(page, 'save_settings', 6)
+    await waitCalls(page, 'save_settings', 5)
     const dialog = (await callsOf(page, 'plugin:dialog|open'))[0].options
     check('file chooser for gamecontrollerdb', dialog.filters[0].name === 'gamecontrollerdb' && dialog.filters[0].extensions[0] === 'txt')
     check('chosen file saved', (await lastSaved(page)).sdl_mappings_file === '/home/moi/gamecontrollerdb.txt')
@@ -374,7 +409,8 @@ const controllerScenarios = {
     await setAnswers(page, { save_settings: { error: 'Réglage invalide : gamepad_deadzone' } })
     await page.click('.swap')
     await page.waitForSelector('.toast-error')
-    check('failed save: error toast, form kept', (await page.textContent('.toast-error .toast-msg')) === 'Réglage invalide : gamepad_deadzone' && (await page.isChecked('.swap')) === false)
+    await page.waitForFunction(() => document.querySelector('.swap').checked === true)
+    check('failed save: error toast, the box shows what is stored', (await page.textContent('.toast-error .toast-msg')) === 'Réglage invalide : gamepad_deadzone')
     await context.close()
   },
 
@@ -385,7 +421,7 @@ const controllerScenarios = {
     await page.keyboard.press('Control+1')
     await page.waitForSelector('.toolbar')
     await waitCalls(page, 'save_settings', 1)
-    check('the typed mappings saved with the record', (await lastSaved(page)).sdl_mappings === 'abc123' && (await lastSaved(page)).folders[0] === '/jeux',
+    check('the typed mappings saved, with the dead zone shown', same(await lastSaved(page), { gamepad_deadzone: 0.35, sdl_mappings: 'abc123' }),
       JSON.stringify(await lastSaved(page)))
     await context.close()
   },
@@ -484,7 +520,7 @@ const displayScenarios = {
       await page.selectOption(select, value)
       await waitCalls(page, 'save_settings', index + 1)
       const saved = await lastSaved(page)
-      check(`${select} "${value}" stores ${JSON.stringify(stored)}`, saved[key] === stored && saved.folders[0] === '/jeux', JSON.stringify(saved))
+      check(`${select} "${value}" stores ${JSON.stringify(stored)}, alone`, same(saved, { [key]: stored }), JSON.stringify(saved))
     }
     check('V-Sync off on a 144 Hz display: the hint line', (await page.textContent('.vsync-hint')).trim() === 'V-Sync ↔ 144 Hz')
     check('settings reloaded after each save', (await callsOf(page, 'get_settings')).length >= 1 + choices.length)
@@ -512,11 +548,10 @@ const displayScenarios = {
     }
     await page.selectOption('.aspect', '16:9')
     await waitCalls(page, 'save_settings', choices.length + 3)
-    check('another choice saves with the stored multiplier', (await lastSaved(page)).aspect_ratio === '16:9' && (await lastSaved(page)).resolution_custom === 4)
+    check('another choice saves without the refused multiplier', same(await lastSaved(page), { aspect_ratio: '16:9' }))
     await page.selectOption('.preset', '720p')
     await waitCalls(page, 'save_settings', choices.length + 4)
-    check('a preset hiding the bad field saves', (await lastSaved(page)).resolution_preset === '720p' && (await lastSaved(page)).resolution_custom === 4 &&
-      !(await page.isVisible('.display .problem')))
+    check('a preset hiding the bad field saves', same(await lastSaved(page), { resolution_preset: '720p' }) && !(await page.isVisible('.display .problem')))
     await page.selectOption('.preset', 'custom')
     check('the bad value comes back with the field', (await page.inputValue('.custom-scale')) === '-1' && (await page.isVisible('.display .problem')))
     await page.fill('.custom-scale', '8')
@@ -533,7 +568,8 @@ const displayScenarios = {
     await setAnswers(page, { save_settings: { error: 'disque plein' } })
     await page.selectOption('.vsync', 'on')
     await page.waitForSelector('.toast-error:has-text("disque plein")')
-    check('a refused save is told and the page stays usable', await page.isEnabled('.preset'))
+    await page.waitForFunction(() => document.querySelector('.vsync').value === 'off')
+    check('a refused save is told, the choice shows what is stored, and the page stays usable', await page.isEnabled('.preset'))
     await context.close()
   },
 

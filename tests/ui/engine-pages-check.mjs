@@ -254,15 +254,15 @@ const scenarios = {
     await settle(page)
     check('a cancelled dialog does nothing', same(await commands(page), []))
 
-    // Saving sends the whole settings record with this system's entries changed, trimmed.
+    // Saving sends the one field this page changed: the arguments of its system, trimmed, beside
+    // those of the other systems as stored.
     for (const [typed, expected] of [['  --fullscreen  ', '--fullscreen'], ['   ', undefined]]) {
       await page.evaluate(() => (window.__calls = []))
       await page.fill('.args', typed)
       await page.press('.args', 'Enter')
       await page.waitForSelector('.saved')
-      const sent = (await calls(page, 'save_settings'))[0]?.settings
-      check(`saving "${typed}"`, sent?.engine_args?.gba === expected && 'gba' in sent.engine_args === (expected !== undefined) &&
-        same(sent.folders, ['/jeux']) && sent.melonds_path === '/emu/melonDS' && same(sent.engine_paths, { ps2: '/emu/pcsx2' }), JSON.stringify(sent))
+      const [sent] = await calls(page, 'save_settings')
+      check(`saving "${typed}"`, same(sent, { settings: { engine_args: expected === undefined ? {} : { gba: expected } }, fields: ['engine_args'] }), JSON.stringify(sent))
       check(`then settings and engines are read again (${typed.trim() || 'empty'})`, same(await commands(page), ['save_settings', 'get_settings', 'engines_status']))
       check('the saved mark', (await page.textContent('.saved')) === 'Enregistré')
     }
@@ -384,8 +384,8 @@ const scenarios = {
     await page.fill('.args', '')
     await page.click('.save')
     await page.waitForSelector('.saved')
-    const sent = (await calls(page, 'save_settings'))[0].settings
-    check('cleared arguments are sent as null, the path kept', sent.melonds_args === null && sent.melonds_path === '/emu/melonDS', JSON.stringify(sent))
+    const [sent] = await calls(page, 'save_settings')
+    check('cleared arguments are sent as null, alone', same(sent, { settings: { melonds_args: null }, fields: ['melonds_args'] }), JSON.stringify(sent))
     await context.close()
   },
 

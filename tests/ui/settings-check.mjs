@@ -39,18 +39,22 @@ async function openSettings(answers = {}) {
   page.on('pageerror', (error) => check('no page error', false, String(error)))
   page.on('console', (message) => consoleLines.push(message.text()))
   await page.addInitScript(installBridge, { answers: { ...PAGE, ...answers } })
-  // Answers the scenario changes while it runs; like the backend, a save changes what the next
-  // load of the settings reads.
-  await page.addInitScript(() => {
+  // Answers the scenario changes while it runs; like the backend, a save lays the fields it names
+  // onto what is stored, and the next load of the settings reads that.
+  await page.addInitScript((initial) => {
     window.__answers = {}
     window.__answer = (cmd, args) => {
-      if (cmd === 'save_settings' && !('save_settings' in window.__answers)) window.__answers.get_settings = args.settings
+      if (cmd === 'save_settings' && !('save_settings' in window.__answers)) {
+        const stored = window.__answers.get_settings ?? initial
+        const changed = args.fields ? Object.fromEntries(args.fields.map((key) => [key, args.settings[key] ?? null])) : args.settings
+        window.__answers.get_settings = { ...(args.fields ? stored : {}), ...changed }
+      }
       if (!(cmd in window.__answers)) return undefined
       const value = window.__answers[cmd]
       if (value && typeof value === 'object' && 'error' in value && Object.keys(value).length === 1) return { ok: false, error: value.error }
       return { ok: true, value }
     }
-  })
+  }, { ...PAGE, ...answers }.get_settings)
   await page.goto(`${server.origin}/`)
   await page.waitForSelector('.side .nav-item')
   // initApp has finished once the five backend events are subscribed.
@@ -65,6 +69,9 @@ const commands = (page) => page.evaluate(() => window.__calls.map((c) => c.cmd).
 const callsOf = (page, cmd) => page.evaluate((name) => window.__calls.filter((c) => c.cmd === name).map((c) => c.args), cmd)
 const waitCalls = (page, cmd, n) => page.waitForFunction(([name, count]) => window.__calls.filter((c) => c.cmd === name).length >= count, [cmd, n])
 const lastSaved = async (page) => (await callsOf(page, 'save_settings')).at(-1)?.settings
+const lastFields = async (page) => (await callsOf(page, 'save_settings')).at(-1)?.fields
+const stored = (page) => page.evaluate(() => window.__answers.get_settings)
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b)
 const answer = (page, cmd, value) => page.evaluate(([name, v]) => (window.__answers[name] = v), [cmd, value])
 const toastTexts = (page) => page.$$eval('.toast-msg', (items) => items.map((i) => i.textContent))
 const waitToast = (page, text) => page.waitForFunction((t) => [...document.querySelectorAll('.toast-msg')].some((m) => m.textContent === t), text)
@@ -96,13 +103,14 @@ const scenarios = {
     await waitBetweenPresses(page)
     await page.click('.reveal')
 
-    // Credentials typed then a box ticked: the box's save stores them.
+    // Credentials typed then a box ticked: the box's save stores them, and nothing else.
     await page.fill('.meta input >> nth=2', 'tgdb-typed')
     check('typing a credential saves nothing', (await callsOf(page, 'save_settings')).length === 0)
     await checkbox(page, 'Lancer les jeux en plein écran').check()
     await waitCalls(page, 'save_settings', 1)
-    let saved = await lastSaved(page)
-    check('the box saves the whole form with the typed key', saved.fullscreen === true && saved.thegamesdb_api_key === 'tgdb-typed' && saved.igdb_client_secret === SECRET && saved.auto_scan_minutes === 5, JSON.stringify(saved))
+    const saved = await lastSaved(page)
+    check('the box saves the fields changed on the page: the box and the typed key',
+      same(saved, { thegamesdb_api_key: 'tgdb-typed', fullscreen: true }) && same((await lastFields(page)).sort(), ['fullscreen', 'thegamesdb_api_key']), JSON.stringify(saved))
     await page.waitForSelector('.saved')
     check('saved mark labelled', (await page.getAttribute('.saved', 'aria-label')) === 'Enregistré')
     await page.waitForSelector('.saved', { state: 'detached', timeout: 5000 })
@@ -192,14 +200,21 @@ const scenarios = {
       check(`${field} "${typed}": nothing sent`, (await callsOf(page, 'save_settings')).length === 0)
       await page.fill(field, field === '.minutes' ? '5' : '10')
     }
-    await page.fill('.minutes', '-3')
+    // A box ticked beside a refused number is stored on its own; the number stays refused.
+    const keepProblem = 'Nombre de sauvegardes conservées : nombre entier positif ou nul attendu (« 2.5 »).'
+    await page.fill('.keep', '2.5')
+    await page.locator('.keep').dispatchEvent('change')
+    await waitToast(page, keepProblem)
     await checkbox(page, 'Lancer les jeux en plein écran').check()
-    await page.waitForTimeout(100)
-    check('other saves wait for the field to be corrected', (await callsOf(page, 'save_settings')).length === 0)
-    await page.fill('.minutes', '0')
-    await page.locator('.minutes').dispatchEvent('change')
     await waitCalls(page, 'save_settings', 1)
-    check('corrected: the form saves with the box ticked', (await lastSaved(page)).auto_scan_minutes === 0 && (await lastSaved(page)).fullscreen === true)
+    check('the box is stored alone', same(await lastSaved(page), { fullscreen: true }) && (await stored(page)).fullscreen === true && (await stored(page)).backup_keep === 10,
+      JSON.stringify(await lastSaved(page)))
+    check('… shown ticked, the refused number still shown with its reason', (await checkbox(page, 'Lancer les jeux en plein écran').isChecked()) &&
+      (await page.inputValue('.keep')) === '2.5' && (await page.$$eval('[role=alert].problem', (items) => items.map((i) => i.textContent))).includes(keepProblem))
+    await page.fill('.keep', '3')
+    await page.locator('.keep').dispatchEvent('change')
+    await waitCalls(page, 'save_settings', 2)
+    check('corrected: the number saves alone', same(await lastSaved(page), { backup_keep: 3 }) && (await stored(page)).fullscreen === true)
 
     // A field emptied again means absent, as before anything was typed: the backend's default.
     // Every later save goes through.
@@ -212,14 +227,21 @@ const scenarios = {
         JSON.stringify(await lastSaved(page)))
       await checkbox(page, box).click()
       await waitCalls(page, 'save_settings', saves + 2)
-      check(`${field} emptied: a later save goes through`, (await lastSaved(page))[key] === null && (await page.inputValue(field)) === '')
+      check(`${field} emptied: a later save goes through`, !(key in (await lastSaved(page))) && (await stored(page))[key] === null && (await page.inputValue(field)) === '')
     }
 
+    // A save the backend refuses: the page shows what is stored, never a change that is not.
     await answer(page, 'save_settings', { error: 'Impossible d’écrire settings.json : disque plein' })
     await page.fill('.minutes', '45')
     await page.locator('.minutes').dispatchEvent('change')
     await waitToast(page, 'Impossible d’écrire settings.json : disque plein')
-    check('a refused save keeps what was typed', (await page.inputValue('.minutes')) === '45')
+    check('a refused number shows the stored value again', (await page.inputValue('.minutes')) === '')
+    const saves = (await callsOf(page, 'save_settings')).length
+    await checkbox(page, 'Réduire dans la barre système').click()
+    await waitCalls(page, 'save_settings', saves + 1)
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('label.check')].find((l) => l.textContent.includes('Réduire dans la barre système')).querySelector('input').checked === false)
+    check('a refused box shows unticked again', same(await lastFields(page), ['close_to_tray']))
     await context.close()
   },
 
@@ -277,6 +299,53 @@ const scenarios = {
     await page.click('button:has-text("Ajouter un dossier")')
     await page.waitForTimeout(100)
     check('a cancelled picker does nothing', (await callsOf(page, 'save_settings')).length === 2)
+    await context.close()
+  },
+
+  // Folders added while the page is open (a drop on the window, kestrova-cmd in a terminal) show
+  // in its list, and the page's own saves keep them.
+  async 'a folder added elsewhere shows on the open page and is kept by its saves'() {
+    const { page, context } = await openSettings({
+      get_settings: { folders: ['/jeux'], fullscreen: false },
+      add_library_path: '/déposé',
+      scan_library: { added: 0, known: 0, missing_files: 0, missing_folders: [] },
+    })
+    const shown = () => page.$$eval('.folders:not(.backups) .folder-path', (items) => items.map((i) => i.textContent))
+    const listed = (folder) => page.waitForFunction((f) => [...document.querySelectorAll('.folders:not(.backups) .folder-path')].some((p) => p.textContent === f), folder)
+
+    await answer(page, 'get_settings', { folders: ['/jeux', '/déposé'], fullscreen: false })
+    await page.evaluate(() => window.__emit('kestrova://drag-drop', { type: 'drop', paths: ['/déposé'] }))
+    await waitToast(page, 'Dossier ajouté : /déposé')
+    await listed('/déposé')
+    check('a folder dropped on the window shows in the list', same(await shown(), ['/jeux', '/déposé']))
+
+    // From a terminal nothing tells the window: a credential typed meanwhile stays as typed, the
+    // box ticked is stored alone, the folder stays stored and shows once the save reads it back.
+    await answer(page, 'get_settings', { folders: ['/jeux', '/déposé', '/terminal'], fullscreen: false })
+    await page.fill('.meta input >> nth=0', 'typed-id')
+    await checkbox(page, 'Lancer les jeux en plein écran').check()
+    await waitCalls(page, 'save_settings', 1)
+    check('the save sends what the page changed', same((await lastFields(page)).sort(), ['fullscreen', 'igdb_client_id']), JSON.stringify(await lastSaved(page)))
+    check('the folder added from the terminal is still stored', same((await stored(page)).folders, ['/jeux', '/déposé', '/terminal']))
+    await listed('/terminal')
+    check('… and shows', same(await shown(), ['/jeux', '/déposé', '/terminal']))
+
+    // Back to the window after it was left: the page looks again, and keeps an edit not yet saved.
+    await page.fill('.meta input >> nth=2', 'tgdb-typed')
+    await answer(page, 'get_settings', { ...(await stored(page)), folders: ['/jeux', '/déposé', '/terminal', '/retour'] })
+    await page.evaluate(() => {
+      window.dispatchEvent(new Event('blur'))
+      window.dispatchEvent(new Event('focus'))
+    })
+    await listed('/retour')
+    check('coming back to the window shows a folder added meanwhile', (await page.inputValue('.meta input >> nth=2')) === 'tgdb-typed')
+
+    // A removal on the page removes that folder from the list as stored now.
+    await answer(page, 'get_settings', { ...(await stored(page)), folders: ['/jeux', '/déposé', '/terminal', '/retour', '/dernier'] })
+    await page.click('.folders li >> nth=0 >> button:has-text("Retirer")')
+    await waitCalls(page, 'save_settings', 2)
+    check('a removal keeps the folders added elsewhere', same((await lastSaved(page)).folders, ['/déposé', '/terminal', '/retour', '/dernier']),
+      JSON.stringify(await lastSaved(page)))
     await context.close()
   },
 

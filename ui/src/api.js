@@ -10,7 +10,8 @@ export { adoptAnswer, invoke }
 
 // Settings and secrets
 export const getSettings = () => invoke('get_settings', {})
-export const saveSettings = (settings) => invoke('save_settings', { settings })
+// With `fields`, only those fields of `settings` are stored; every other field keeps what is stored.
+export const saveSettings = (settings, fields) => invoke('save_settings', fields ? { settings, fields } : { settings })
 export const pickPath = (field) => invoke('pick_path', { field })
 export const addLibraryPath = (path) => invoke('add_library_path', { path })
 export const secretsStatus = () => invoke('secrets_status', {})

@@ -240,8 +240,18 @@ export function applySettings(settings) {
   }
 }
 
+// Pages that keep a copy of the settings hear of every record read from the backend (a drop's
+// new folder, another page's save). Returns the function that stops it.
+const settingsListeners = new Set()
+
+export function onSettingsLoaded(listener) {
+  settingsListeners.add(listener)
+  return () => settingsListeners.delete(listener)
+}
+
 export async function loadSettings() {
   applySettings(await api.getSettings())
+  for (const listener of settingsListeners) listener(appState.settings)
   return appState.settings
 }
 
