@@ -74,9 +74,9 @@ await runDrive({ home, outDir }, async (start) => {
   const again = await start(program, home.env, outDir)
   await again.waitFor("return document.querySelectorAll('.side .nav-item').length > 0", 'the sidebar', 60000)
   await again.run(`[...document.querySelectorAll('.side .nav-item')].find((e) => e.textContent.trim() === 'Paramètres').click()`)
-  await again.waitFor("return document.querySelector('.minutes') !== null", 'the settings page')
-  // The field still holds the 7 stored above: it is emptied first.
-  await again.run("document.querySelector('.minutes').value = ''")
+  // Once the page shows the 7 stored above, the field is emptied.
+  await again.waitFor("return document.querySelector('.minutes')?.value === '7'", 'the settings page')
+  await again.run("const field = document.querySelector('.minutes'); field.value = ''; field.dispatchEvent(new Event('input'))")
   await again.type('.minutes', '9')
   const { stdout: children } = await run('pgrep', ['-P', String(again.pid)])
   const pid = Number(children.trim().split('\n')[0])

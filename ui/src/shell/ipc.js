@@ -62,7 +62,18 @@ export function nextCallNumber() {
   return callsSent
 }
 
-const turn = () => new Promise((resolve) => setTimeout(resolve, 0))
+// One task of the page's event loop, after every pending promise job. A message rather than a
+// timer: a hidden page's timers may be slowed down, and the window may be hidden in the tray.
+function turn() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel()
+    channel.port1.onmessage = () => {
+      channel.port1.close()
+      resolve()
+    }
+    channel.port2.postMessage(null)
+  })
+}
 
 // Resolves once every call sent from number `first` on has been answered, whatever the answer,
 // with the calls those answers lead to (a save, then the reading of what was saved). Each look
