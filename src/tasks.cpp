@@ -57,3 +57,8 @@ void TaskRuntime::wait_idle() {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return busy_ == 0; });
 }
+
+bool TaskRuntime::idle() {
+    std::lock_guard lock(mutex_);
+    return busy_ == 0;
+}

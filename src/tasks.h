@@ -29,6 +29,9 @@ public:
     // Blocks until every job spawned so far has finished (tests and kestrova-cmd).
     void wait_idle();
 
+    // Whether no job is running or waiting to run, at the moment of the call. Any thread.
+    bool idle();
+
 private:
     void worker_loop();
 

@@ -1,8 +1,6 @@
 #include "shell/main_window.h"
 
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "applog.h"
@@ -12,6 +10,7 @@
 #include "shell/close_setting.h"
 #include "shell/config.h"
 #include "shell/embedded.h"
+#include "shell/ending.h"
 #include "shell/permissions.h"
 #include "shell/schemes.h"
 #include "shell/web_process.h"
@@ -104,76 +103,15 @@ void watch_web_process(WebKitWebView* view, GtkWidget* label) {
 
 // --- close ------------------------------------------------------------------------------------
 
-// Before the window goes, the page saves what is still typed in its focused field and answers
-// once those saves are answered. A page that does not answer in time (hung, or without its web
-// process) does not hold the close.
-constexpr guint PAGE_SAVE_WAIT_MS = 2000;
-constexpr const char* BEFORE_CLOSE_SCRIPT =
-    "const ask = window.__KESTROVA_BEFORE_CLOSE__; if (typeof ask === 'function') await ask(); return true;";
-
-struct PageSaveBeforeClose {
-    std::function<void()> then;
-    guint timer = 0;
-    bool done = false;
-};
-
-bool page_saved_before_close = false;  // main thread only
-bool page_asked_before_close = false;  // main thread only
-
-void finish_once(PageSaveBeforeClose& request) {
-    if (request.done) return;
-    request.done = true;
-    page_asked_before_close = false;
-    request.then();
-}
-
-void on_page_saved(GObject* view, GAsyncResult* result, gpointer data) {
-    auto* request = static_cast<PageSaveBeforeClose*>(data);
-    // The page's answer or its failure says the same: nothing more to wait for.
-    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
-        g_object_unref(value);
-    if (request->timer) g_source_remove(request->timer);
-    finish_once(*request);
-    delete request;
-}
-
-gboolean on_page_save_timeout(gpointer data) {
-    auto* request = static_cast<PageSaveBeforeClose*>(data);
-    request->timer = 0;
-    finish_once(*request);
-    return G_SOURCE_REMOVE;
-}
-
-// Asks the page to save its focused field, then runs `then` once it has answered or the wait ran
-// out. A second request while the page saves (a second click on the close button) is ignored.
-void ask_page_to_save_then(WindowApp& app, std::function<void()> then) {
-    if (page_asked_before_close) return;
-    page_asked_before_close = true;
-    auto* request = new PageSaveBeforeClose{std::move(then)};
-    request->timer = g_timeout_add(PAGE_SAVE_WAIT_MS, on_page_save_timeout, request);
-    webkit_web_view_call_async_javascript_function(app.web_view, BEFORE_CLOSE_SCRIPT, -1, nullptr, nullptr, nullptr,
-                                                   nullptr, on_page_saved, request);
-}
-
-void ask_page_to_save_then_close(WindowApp& app) {
-    ask_page_to_save_then(app, [&app] {
-        if (!app.window) return;
-        page_saved_before_close = true;
-        gtk_window_close(app.window);
-    });
-}
-
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
-    auto& app = *static_cast<WindowApp*>(data);
-    const bool page_saved = std::exchange(page_saved_before_close, false);
     // Read afresh each time: the user may have changed the setting since the last close.
     auto close_to_tray = load_close_to_tray();
     if (close_to_tray && *close_to_tray && tray_ok) {
         gtk_widget_hide(window);
         return TRUE;
     }
-    if (page_saved || !app.web_view) return FALSE;
-    ask_page_to_save_then_close(app);
+    // The window stays until the end has let the page save; the end takes it away.
+    ending::begin(*static_cast<WindowApp*>(data), ending::Asker::user);
     return TRUE;
 }
 
@@ -390,7 +328,7 @@ Result<void> create(WindowApp& app) {
         automation::enable(context, view);
         // The driver ends its session by closing the view: the program ends with it.
         g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                             g_application_quit(G_APPLICATION(static_cast<WindowApp*>(data)->gtk_app));
+                             ending::begin(*static_cast<WindowApp*>(data), ending::Asker::system);
                          }),
                          &app);
     }
@@ -441,14 +379,8 @@ Result<void> create(WindowApp& app) {
     return {};
 }
 
-void save_page_then_quit(WindowApp& app) {
-    auto quit = [&app] { g_application_quit(G_APPLICATION(app.gtk_app)); };
-    if (!app.web_view) return quit();
-    ask_page_to_save_then(app, quit);
-}
-
 void show(WindowApp& app) {
-    if (!app.window) return;
+    if (!app.window || !ending::give_up()) return;
     gtk_widget_show(GTK_WIDGET(app.window));
     gtk_window_deiconify(app.window);
     gtk_window_present(app.window);

@@ -1,5 +1,5 @@
 // The window "main": the web view with its schemes, bridge and navigation rules, the window
-// icon, the close hook and drag and drop. Main thread.
+// icon, the close hook (the tray, or the program's end) and drag and drop. Main thread.
 #pragma once
 
 #include "shell/window_app.h"
@@ -13,12 +13,9 @@ inline constexpr const char* DRAG_DROP_EVENT = "kestrova://drag-drop";
 // embedded icon cannot be decoded.
 Result<void> create(WindowApp& app);
 
-// Shows, unminimises and focuses the window; nothing when there is none. Main thread.
+// Shows, unminimises and focuses the window, giving up an end the user asked for; nothing when
+// there is no window or while an end the system asked for is under way. Main thread.
 void show(WindowApp& app);
-
-// Ends the program once the page has saved what is still typed in its focused field, as closing
-// the window does; a page that does not answer in time does not hold the end.
-void save_page_then_quit(WindowApp& app);
 
 // Whether a tray icon is shown to come back from; a close request hides the window only then.
 // Follows the tray's connection to the desktop's notification area.

@@ -1,6 +1,8 @@
 #include "shell/shell.h"
 
+#include <glib-unix.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -16,6 +18,7 @@
 #include "shell/config.h"
 #include "shell/crash_report.h"
 #include "shell/embedded.h"
+#include "shell/ending.h"
 #include "shell/main_window.h"
 #include "shell/permissions.h"
 #include "shell/tray.h"
@@ -108,7 +111,7 @@ void on_activate(GApplication*, gpointer data) {
         return;
     }
     auto tray = tray::build({[&runtime] { main_window::show(runtime.app); },
-                             [&runtime] { main_window::save_page_then_quit(runtime.app); },
+                             [&runtime] { ending::begin(runtime.app, ending::Asker::user); },
                              [](bool shown) { main_window::set_tray_ok(shown); }});
     main_window::set_tray_ok(tray.has_value());
     if (!tray)
@@ -120,6 +123,17 @@ void on_activate(GApplication*, gpointer data) {
     app.tasks().spawn([&app] { commands::start_watcher_at_startup(app); });
     // The library list is read while the page loads, so that its first call finds it ready.
     app.tasks().spawn([] { (void)commands::game_list_text(); });
+}
+
+// A logout or a shutdown: the program ends as through "Quitter", within the same bounds, so that
+// what is typed in a field is saved; a program not set up yet just stops.
+gboolean on_terminate(gpointer data) {
+    auto& runtime = *static_cast<Runtime*>(data);
+    if (runtime.set_up)
+        ending::begin(runtime.app, ending::Asker::system);
+    else
+        g_application_quit(G_APPLICATION(runtime.app.gtk_app));
+    return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -151,12 +165,11 @@ int run() {
     }
     runtime->app.gtk_app = gtk_app;
     g_signal_connect(gtk_app, "activate", G_CALLBACK(on_activate), runtime.get());
+    g_unix_signal_add(SIGTERM, on_terminate, runtime.get());
     int status = g_application_run(G_APPLICATION(gtk_app), 0, nullptr);
-    g_object_unref(gtk_app);
-    // Running emulators are left alone; the process just ends.
-    int code = runtime->exit_code ? runtime->exit_code : status;
-    runtime.release();  // worker threads may still hold the handle; the process is ending
-    return code;
+    // Running emulators are left alone; the process just ends, and nothing it holds is torn down:
+    // worker threads may still hold the handle.
+    ending::leave_process(runtime->exit_code ? runtime->exit_code : status);
 }
 
 }  // namespace shell

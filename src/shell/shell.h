@@ -4,8 +4,9 @@
 
 namespace shell {
 
-// Returns the process's exit code: 0 from "Quitter", a closed window or a second launch that
-// handed over; 101 when there is no display or the application cannot be built.
+// Returns 101 when there is no display or the application cannot be built. Once the main loop
+// has run, the process ends there (see ending.h): 0 from "Quitter", a closed window, SIGTERM or a
+// second launch that handed over; 101 when the window could not be made.
 int run();
 
 }  // namespace shell

@@ -1,6 +1,6 @@
 // The real program in the real window, where a field taken away with the page is never blurred:
-// text still in a page's field when Ctrl+1 changes the page, or when the window is closed, is
-// in the settings afterwards.
+// text still in a page's field when Ctrl+1 changes the page, when the window is closed, or when
+// the program gets SIGTERM (a logout), is in the settings afterwards.
 // usage: node drive-typed-fields.mjs KESTROVA KESTROVA_CMD CLOSE_REQUEST OUT_DIR
 import { execFile } from 'node:child_process'
 import { mkdir } from 'node:fs/promises'
@@ -68,4 +68,29 @@ await runDrive({ home, outDir }, async (start) => {
     if (!gone) await sleep(100)
   }
   check('the window went', gone)
+  await driver.close()
+
+  // A logout: SIGTERM ends the program as a close does, the typed text saved first.
+  const again = await start(program, home.env, outDir)
+  await again.waitFor("return document.querySelectorAll('.side .nav-item').length > 0", 'the sidebar', 60000)
+  await again.run(`[...document.querySelectorAll('.side .nav-item')].find((e) => e.textContent.trim() === 'Paramètres').click()`)
+  // Once the page shows the 7 stored above, the field is emptied.
+  await again.waitFor("return document.querySelector('.minutes')?.value === '7'", 'the settings page')
+  await again.run("const field = document.querySelector('.minutes'); field.value = ''; field.dispatchEvent(new Event('input'))")
+  await again.type('.minutes', '9')
+  const { stdout: children } = await run('pgrep', ['-P', String(again.pid)])
+  const pid = Number(children.trim().split('\n')[0])
+  process.kill(pid, 'SIGTERM')
+  const terminated = await storedSettings((settings) => settings.auto_scan_minutes === 9)
+  check('minutes typed, then SIGTERM: stored', terminated.auto_scan_minutes === 9, JSON.stringify(terminated.auto_scan_minutes))
+  let ended = false
+  for (let i = 0; i < 200 && !ended; i += 1) {
+    try {
+      process.kill(pid, 0)
+    } catch {
+      ended = true
+    }
+    if (!ended) await sleep(100)
+  }
+  check('the program ended after SIGTERM', ended)
 })

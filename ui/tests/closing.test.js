@@ -36,3 +36,35 @@ it('with no field and nothing on its way, answers at once', async () => {
   await beforeWindowCloses()
   expect(postMessage).not.toHaveBeenCalled()
 })
+
+it('does not wait for a call sent before the close, but waits for what the save leads to', async () => {
+  postMessage.mockClear()
+  pending.length = 0
+  // An install sent earlier, still waiting on the network.
+  const install = invoke('install_engine', { system: 'gba' }).catch(() => {})
+  const field = document.createElement('input')
+  document.body.append(field)
+  // The save, once answered, reads the settings again, as the settings page does.
+  field.addEventListener('blur', async () => {
+    await invoke('save_settings', { settings: { igdb_client_id: field.value } }).catch(() => {})
+    await invoke('get_settings').catch(() => {})
+  })
+  field.focus()
+  field.value = 'cid'
+
+  let closed = false
+  const closing = beforeWindowCloses().then(() => (closed = true))
+  await settle()
+  expect(postMessage.mock.calls.map(([text]) => JSON.parse(text).cmd)).toEqual(['install_engine', 'save_settings'])
+  pending[1](JSON.stringify({ ok: true, value: null }))
+  await settle()
+  expect(postMessage.mock.lastCall[0]).toContain('get_settings')
+  expect(closed).toBe(false)
+  pending[2](JSON.stringify({ ok: true, value: {} }))
+  await closing
+  expect(closed).toBe(true)
+  // The install is answered only now, after the close had its answer.
+  pending[0](JSON.stringify({ ok: false, error: 'réseau injoignable' }))
+  await install
+  field.remove()
+})

@@ -42,22 +42,49 @@ export function forgetAnswer(cmd, args = {}) {
   longAnswers.delete(JSON.stringify({ cmd, args }))
 }
 
-// Calls sent whose answer has not come yet, so that the window can wait for the saves a page
-// sends as it goes away.
-const unanswered = new Set()
+// Calls sent whose answer has not come yet, each with its number in the order of sending, so
+// that the window can wait for the saves a page sends as it goes away, and for those alone: a call
+// sent before (an install waiting on the network, a scan) is not waited for.
+const unanswered = new Map() // settled promise → its number
+let callsSent = 0
 
 function tracked(answer) {
   const settled = Promise.resolve(answer).then(
     () => unanswered.delete(settled),
     () => unanswered.delete(settled),
   )
-  unanswered.add(settled)
+  unanswered.set(settled, callsSent++)
   return answer
 }
 
-// Resolves once every call sent so far has been answered, whatever the answer.
-export async function callsAnswered() {
-  await Promise.all([...unanswered])
+// The number the next call will carry: `callsAnswered` takes it to wait for the calls from here on.
+export function nextCallNumber() {
+  return callsSent
+}
+
+// One task of the page's event loop, after every pending promise job. A message rather than a
+// timer: a hidden page's timers may be slowed down, and the window may be hidden in the tray.
+function turn() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel()
+    channel.port1.onmessage = () => {
+      channel.port1.close()
+      resolve()
+    }
+    channel.port2.postMessage(null)
+  })
+}
+
+// Resolves once every call sent from number `first` on has been answered, whatever the answer,
+// with the calls those answers lead to (a save, then the reading of what was saved). Each look
+// comes after the page's pending work has run, so that a call sent once an answer arrives is seen.
+export async function callsAnswered(first = 0) {
+  for (;;) {
+    await turn()
+    const waiting = [...unanswered].filter(([, number]) => number >= first).map(([settled]) => settled)
+    if (waiting.length === 0) return
+    await Promise.all(waiting)
+  }
 }
 
 export async function invoke(cmd, args = {}) {

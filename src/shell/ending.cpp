@@ -1,0 +1,129 @@
+#include "shell/ending.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "shell/instance_name.h"
+#include "tasks.h"
+
+namespace shell::ending {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The page saves its focused field and answers once the calls that this sent are answered. A
+// page that does not answer in time (hung, or without its web process) does not hold the end.
+constexpr guint PAGE_SAVE_WAIT_MS = 2000;
+constexpr const char* BEFORE_CLOSE_SCRIPT =
+    "const ask = window.__KESTROVA_BEFORE_CLOSE__; if (typeof ask === 'function') await ask(); return true;";
+
+// Commands still running once the window has gone: most end in a moment (a save, a read), but a
+// download, a scan or an open dialog may take minutes, and the end does not wait for those.
+constexpr auto TASKS_WAIT = std::chrono::seconds(5);
+constexpr guint TASKS_LOOK_MS = 50;
+
+// How many turns of the main loop may go to the launches heard before the name was given back.
+constexpr int LAUNCH_TURNS = 50;
+
+enum class Stage { none, page_saving, tasks_finishing };
+
+struct End {
+    Stage stage = Stage::none;
+    Asker asker = Asker::user;
+    WindowApp* app = nullptr;
+    unsigned attempt = 0;  // tells the page's answer to an end given up from one to the current end
+    guint timer = 0;       // the wait for the page, then the look at the commands still running
+    Clock::time_point tasks_deadline;
+};
+
+End end;  // main thread only
+
+void stop_timer() {
+    if (end.timer) g_source_remove(end.timer);
+    end.timer = 0;
+}
+
+// A launch that found the name taken asked this program for its window, and may be heard only
+// now: the name is given back, then what the main loop holds is run, those launches among them.
+// One of them gives the end up, and the name is taken again.
+bool launched_meanwhile() {
+    instance_name::release(*end.app);
+    for (int turn = 0; turn < LAUNCH_TURNS && end.stage != Stage::none && g_main_context_pending(nullptr); ++turn)
+        g_main_context_iteration(nullptr, FALSE);
+    if (end.stage != Stage::none) return false;
+    instance_name::take_back(*end.app);
+    return true;
+}
+
+void quit() {
+    if (end.asker == Asker::user && launched_meanwhile()) return;
+    g_application_quit(G_APPLICATION(end.app->gtk_app));
+}
+
+gboolean look_at_tasks(gpointer) {
+    if (!end.app->tasks().idle() && Clock::now() < end.tasks_deadline) return G_SOURCE_CONTINUE;
+    end.timer = 0;
+    quit();
+    return G_SOURCE_REMOVE;
+}
+
+void finish_tasks() {
+    end.stage = Stage::tasks_finishing;
+    if (end.app->window) gtk_widget_hide(GTK_WIDGET(end.app->window));
+    end.tasks_deadline = Clock::now() + TASKS_WAIT;
+    end.timer = g_timeout_add(TASKS_LOOK_MS, look_at_tasks, nullptr);
+}
+
+void on_page_saved(GObject* view, GAsyncResult* result, gpointer attempt) {
+    // The page's answer or its failure says the same: nothing more to wait for.
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+        g_object_unref(value);
+    if (GPOINTER_TO_UINT(attempt) != end.attempt || end.stage != Stage::page_saving) return;
+    stop_timer();
+    finish_tasks();
+}
+
+gboolean on_page_save_timeout(gpointer) {
+    end.timer = 0;
+    finish_tasks();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void begin(WindowApp& app, Asker asker) {
+    if (end.stage != Stage::none) {
+        if (asker == Asker::system && end.asker == Asker::user) {
+            end.asker = Asker::system;
+            instance_name::release(app);
+        }
+        return;
+    }
+    end.app = &app;
+    end.asker = asker;
+    ++end.attempt;
+    if (asker == Asker::system) instance_name::release(app);
+    if (!app.web_view) return finish_tasks();
+    end.stage = Stage::page_saving;
+    end.timer = g_timeout_add(PAGE_SAVE_WAIT_MS, on_page_save_timeout, nullptr);
+    webkit_web_view_call_async_javascript_function(app.web_view, BEFORE_CLOSE_SCRIPT, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_page_saved, GUINT_TO_POINTER(end.attempt));
+}
+
+bool give_up() {
+    if (end.stage == Stage::none) return true;
+    if (end.asker == Asker::system) return false;
+    stop_timer();
+    end.stage = Stage::none;
+    return true;
+}
+
+void leave_process(int code) {
+    std::fflush(nullptr);
+    _exit(code);
+}
+
+}  // namespace shell::ending

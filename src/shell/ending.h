@@ -1,0 +1,33 @@
+// The program's end, whichever way it is asked for: the window's close button (when the window
+// does not go to the tray), the tray's "Quitter", SIGTERM at a logout or a shutdown, the test
+// driver closing its session. Main thread.
+//
+// The page first saves what is still typed in its focused field and says when those saves are
+// answered; then the window goes, and the commands still running get a bounded time to finish;
+// then the process ends without tearing anything down, since a command past that time, a running
+// game's watch or the folder watcher may still be using what the program holds.
+#pragma once
+
+#include "shell/window_app.h"
+
+namespace shell::ending {
+
+enum class Asker {
+    user,    // a launch of the program meanwhile gives the end up: the user wants the window
+    system,  // nothing gives it up; a launch meanwhile starts a program of its own
+};
+
+// Starts the end; nothing when one is under way already, except that the system's asking makes
+// it one that no launch gives up.
+void begin(WindowApp& app, Asker asker);
+
+// The user wants the window after all (a launch, the tray's "Afficher"): an end the user asked
+// for is given up. True when the program goes on; false while an end the system asked for is
+// under way, in which case the window must stay away.
+bool give_up();
+
+// Ends the process with `code` once the main loop has returned, without running the destructors
+// of static objects: a thread still running may be using them. Standard output is flushed first.
+[[noreturn]] void leave_process(int code);
+
+}  // namespace shell::ending
