@@ -24,7 +24,8 @@ namespace {
 // script context it keeps for messages, whichever it is at that moment: WebKit drops that context
 // after ten idle seconds and makes another at its next use, so a value made in the context of a
 // message answered later (a metadata lookup takes minutes) belongs to another JavaScriptCore
-// machine than the one reading it, and the window crashes when either machine is destroyed.
+// machine than the one that copies it; the copy leaves that machine holding strings of the other,
+// and the window crashes when either machine is destroyed.
 struct PendingReply {
     MainThreadRef<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
     std::atomic<bool> claimed = false;  // set by the first call of the Reply
