@@ -69,7 +69,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     commands::Reply answer;
     try {
         auto known = std::make_shared<std::string>();
-        answer = page_reply::make(app, reply, jsc_value_get_context(message), known);
+        answer = page_reply::make(app, reply, known);
         route(app, message, *known, answer);
     } catch (const std::exception& error) {
         // Nothing may unwind into WebKit: the call is rejected instead (nothing happens when it

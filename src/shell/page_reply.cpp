@@ -14,31 +14,33 @@ namespace shell::page_reply {
 
 namespace {
 
-// One call waiting for its answer: WebKit's reply object and the script context its value is
-// made in. Copies of the call's Reply share it and may be dropped on any thread: the references
-// are given back on the main thread all the same, so WebKit never answers or frees the reply
-// anywhere else (an unanswered reply answers itself when it is released).
+// One call waiting for its answer: WebKit's reply object. Copies of the call's Reply share it and
+// may be dropped on any thread: the reference is given back on the main thread all the same, so
+// WebKit never answers or frees the reply anywhere else (an unanswered reply answers itself, with
+// a script value of WebKit's, when it is released).
+//
+// The answer is sent as the reply's error text, which WebKit hands to the page as it is, without
+// any script value in this process. A reply's value would be read by WebKit through the one
+// script context it keeps for messages, whichever it is at that moment: WebKit drops that context
+// after ten idle seconds and makes another at its next use, so a value made in the context of a
+// message answered later (a metadata lookup takes minutes) belongs to another JavaScriptCore
+// machine than the one that copies it; the copy leaves that machine holding strings of the other,
+// and the window crashes when either machine is destroyed.
 struct PendingReply {
-    MainThreadRef<JSCContext, g_object_unref> context;
-    MainThreadRef<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;  // released first
+    MainThreadRef<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
     std::atomic<bool> claimed = false;  // set by the first call of the Reply
 
-    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-        : context(JSC_CONTEXT(g_object_ref(c))), reply(webkit_script_message_reply_ref(r)) {}
+    explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
 
     // Main thread.
-    void send(const std::string& envelope) {
-        JSCValue* value = jsc_value_new_string(context.get(), envelope.c_str());
-        webkit_script_message_reply_return_value(reply.get(), value);
-        g_object_unref(value);
-    }
+    void send(const std::string& envelope) { webkit_script_message_reply_return_error_message(reply.get(), envelope.c_str()); }
 };
 
 // Answers go back as one text, the envelope, which the page's shim parses: {"ok":true,"value":…},
 // {"ok":true,"at":path,"digest":…,"list":…} when the value is long enough to be packed and
 // parked for the page to read (see answer_pack.h), or {"ok":false,"error":…}, which the shim turns
-// into a rejection with the plain text (WebKit's own error reply would prefix it with "Error: ").
-// No script value is built here from the answer.
+// into a rejection with the plain text. The page receives the envelope as the message of the Error
+// that WebKit's error reply rejects with.
 //
 // A parked answer carries a digest, which the page sends back as "known" when it asks the same
 // again: an unchanged answer is then {"ok":true,"same":true}, and the page keeps the value it
@@ -117,9 +119,8 @@ std::string envelope_or_rejection(ReadyAnswer ready) {
 
 }  // namespace
 
-commands::Reply make(WindowApp& app, WebKitScriptMessageReply* reply, JSCContext* context,
-                     std::shared_ptr<const std::string> known) {
-    auto pending = std::make_shared<PendingReply>(reply, context);
+commands::Reply make(WindowApp& app, WebKitScriptMessageReply* reply, std::shared_ptr<const std::string> known) {
+    auto pending = std::make_shared<PendingReply>(reply);
     unsigned generation = app.page_generation();
     return [&app, pending, generation, known = std::move(known)](Result<commands::Answer> result) {
         // Only the first call answers; the claim comes before anything that may throw.

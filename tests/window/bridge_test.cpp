@@ -337,8 +337,8 @@ namespace {
 // Calls made by the page on a handler of the test's own; each one's Reply is the bridge's.
 std::optional<commands::Reply> test_reply;
 
-gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
-    test_reply = shell::page_reply::make(*app, reply, jsc_value_get_context(message), std::make_shared<std::string>());
+gboolean on_test_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply, gpointer) {
+    test_reply = shell::page_reply::make(*app, reply, std::make_shared<std::string>());
     return TRUE;
 }
 
@@ -382,7 +382,7 @@ TEST(Bridge, ACallWhoseAnswerFailsOnAWorkerIsStillAnswered) {
             window.__answer = null;
             window.webkit.messageHandlers.bridgeTest.postMessage('call').then(
                 (value) => { window.__answer = {value: value ?? null}; },
-                (error) => { window.__answer = {error: String(error)}; });
+                (error) => { window.__answer = {value: error.message}; });
             return '1';)");
         ASSERT_TRUE(pump_until([] { return test_reply.has_value(); })) << c.what;
         std::thread worker(c.on_worker, std::move(*test_reply));

@@ -2,7 +2,9 @@
 // over the WebKit message handler "kestrova"; the shell answers with an envelope, also one JSON
 // text: {ok, value}, {ok, at, digest, list} for a long value that the page reads from the path `at` of
 // its own origin, {ok, same} for a long value unchanged since the page last read it, or
-// {ok: false, error}, and a rejection carries the backend's text unchanged.
+// {ok: false, error}, and a rejection carries the backend's text unchanged. The envelope arrives
+// as the message of the Error that the handler's promise rejects with: WebKit carries that text
+// as it is, where a reply value would be a script value of the window's process.
 // Long answers thus cross as bytes, packed (packedAnswer.js), and are parsed here, once.
 // The shell reaches the page only through `deliver`, with the payload already a JSON value.
 
@@ -94,7 +96,7 @@ export async function invoke(cmd, args = {}) {
   const held = longAnswers.get(call)
   const heldValue = held?.value.deref()
   const message = heldValue === undefined ? call : JSON.stringify({ cmd, args, known: held.digest })
-  const reply = readEnvelope(await tracked(handler.postMessage(message)))
+  const reply = await tracked(handler.postMessage(message).then(readEnvelope, envelopeOfRejection))
   if (reply && reply.ok) {
     if (reply.same === true && heldValue !== undefined) return heldValue
     if (typeof reply.at !== 'string') return reply.value ?? null
@@ -105,9 +107,19 @@ export async function invoke(cmd, args = {}) {
   throw reply ? String(reply.error) : 'Réponse vide du pont de commandes'
 }
 
-// The shell answers with text; a stand-in bridge in the page checks may answer with the value.
+// A stand-in bridge in the page checks may resolve with the envelope's text or its value. The
+// shell itself resolves only a call it dropped unanswered, with undefined.
 function readEnvelope(reply) {
   return typeof reply === 'string' ? JSON.parse(reply) : reply
+}
+
+// The shell's envelope; a rejection of WebKit's own (the handler gone) holds none.
+function envelopeOfRejection(error) {
+  try {
+    return JSON.parse(error?.message)
+  } catch {
+    return null
+  }
 }
 
 async function readParked(at, list) {
