@@ -352,6 +352,8 @@ const androidScenarios = {
     await setAnswers(page, { create_avd: { error: 'Nom invalide : caractères non autorisés' } })
     await page.selectOption('select.image', 'system-images;android-33;google_apis;x86_64')
     await page.fill('input[placeholder="Nom"]', 'é')
+    // Créer read "Création..." a moment ago: a press now would be taken for a stray one.
+    await waitBetweenPresses(page)
     await page.click(create)
     await page.waitForSelector('.banner-error')
     check('creation failure: banner, form kept', (await page.textContent('.banner-error')).trim() === 'Nom invalide : caractères non autorisés' && (await page.inputValue('input[placeholder="Nom"]')) === 'é')

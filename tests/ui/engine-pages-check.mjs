@@ -180,6 +180,8 @@ const scenarios = {
       window.__answers.engines_status = { ds: true, gba: true, ps2: true }
       window.__held.clear()
     })
+    // The button's label changed back a moment ago: a press now would be taken for a stray one.
+    await waitBetweenPresses(page)
     await page.click('.install-all')
     await page.waitForSelector('.toast-success')
     check('nothing to do: both counts at 0, as a success', (await lastToast(page)) === 'toast-success|0 installé, 0 échec', await lastToast(page))
