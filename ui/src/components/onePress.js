@@ -82,10 +82,11 @@ const isRepeat = (event) => event.repeat || (event.isTrusted && keysDown.has(eve
 
 // A gesture is one thing done twice: a double click with the pointer, a double Enter or A on the
 // keys or the pad. The second press of the same button is ignored; a field or a checkbox pressed
-// twice by the pointer is the user's own business (a word selected, a box ticked and unticked).
+// twice is the user's own business (a word selected, a box ticked and unticked, a text sent
+// again).
 function secondOfGesture(control, event) {
   if (!lastPress || pressedAt(event) - lastPress.at >= SETTLE_MS || kindOf(event) !== lastPress.kind) return false
-  if (control === lastPress.control) return event.type === 'keydown' || control.matches(CONTROLS)
+  if (control === lastPress.control) return control.matches(CONTROLS)
   if (lastPress.kind === 'pointer') return samePoint(lastPress.point, event)
   // The focus is on another control and the user did not move it: the first press did.
   return control === document.activeElement
