@@ -76,9 +76,12 @@ function kindOf(event) {
   return byPointer(event) ? 'pointer' : `key ${lastKey}`
 }
 
+// Keydowns found to be a key's auto-repeat as they reached the window, before any control.
+const repeats = new WeakSet()
+
 // A key's auto-repeat: the browser's flag, or a keydown of a key that has not come up since (not
 // every engine sets the flag). Keys sent by a script (the pad's) are never held.
-const isRepeat = (event) => event.repeat || (event.isTrusted && keysDown.has(event.code || event.key))
+const isRepeat = (event) => event.repeat || repeats.has(event)
 
 // A gesture is one thing done twice: a double click with the pointer, a double Enter or A on the
 // keys or the pad. The second press of the same button is ignored; a field or a checkbox pressed
@@ -157,9 +160,10 @@ function heldPress(event) {
 // by the control itself; Enter in a field (not a textarea's new line) is a press of that field.
 // Other keys end the gesture.
 function noteKey(event) {
-  const repeated = isRepeat(event)
-  if (event.isTrusted) keysDown.add(event.code || event.key)
-  if (repeated) {
+  const key = event.code || event.key
+  if (event.isTrusted && keysDown.has(key)) repeats.add(event)
+  if (event.isTrusted) keysDown.add(key)
+  if (isRepeat(event)) {
     if (heldPress(event)) refuse(event)
     return
   }
