@@ -32,8 +32,6 @@ const buttons = new WeakMap()
 let lastPress = null
 // The last key pressed, which tells what made a click that no pointer made (Enter or Space).
 let lastKey = 'enter'
-// Keys down now, by their physical place: a keydown of one of them is its auto-repeat.
-const keysDown = new Set()
 // The control a label's click is about to click in turn: that click is the same press.
 let labelledControl = null
 
@@ -76,13 +74,6 @@ function kindOf(event) {
   return byPointer(event) ? 'pointer' : `key ${lastKey}`
 }
 
-// Keydowns found to be a key's auto-repeat as they reached the window, before any control.
-const repeats = new WeakSet()
-
-// A key's auto-repeat: the browser's flag, or a keydown of a key that has not come up since (not
-// every engine sets the flag). Keys sent by a script (the pad's) are never held.
-const isRepeat = (event) => event.repeat || repeats.has(event)
-
 // A gesture is one thing done twice: a double click with the pointer, a double Enter or A on the
 // keys or the pad. The second press of the same button is ignored; a field or a checkbox pressed
 // twice is the user's own business (a word selected, a box ticked and unticked, a text sent
@@ -98,7 +89,7 @@ function secondOfGesture(control, event) {
 // Whether a press on `control` may act; when it may, it becomes the gesture's first press. The
 // card keys of the game grid ask this themselves, since a keydown is not a click.
 export function takePress(control, event) {
-  if (event?.type === 'keydown' && isRepeat(event)) return false
+  if (event?.repeat) return false
   if (isBusy(control) || pressedAt(event) < (buttons.get(control)?.settleUntil ?? 0) || secondOfGesture(control, event))
     return false
   lastPress = {
@@ -148,8 +139,8 @@ function gateDoubleClick(event) {
   if (lastPress.control !== pressedControl(event.target)) refuse(event)
 }
 
-// A held Enter or Space presses nothing more; elsewhere it goes on typing (a textarea's lines, a
-// field's spaces) or scrolling.
+// A held Enter or Space (its keydown comes again, marked as a repeat) presses nothing more;
+// elsewhere it goes on typing (a textarea's lines, a field's spaces) or scrolling.
 function heldPress(event) {
   const target = event.target instanceof Element ? event.target : null
   if (event.key === 'Enter') return !target?.closest('textarea, [contenteditable]')
@@ -160,10 +151,7 @@ function heldPress(event) {
 // by the control itself; Enter in a field (not a textarea's new line) is a press of that field.
 // Other keys end the gesture.
 function noteKey(event) {
-  const key = event.code || event.key
-  if (event.isTrusted && keysDown.has(key)) repeats.add(event)
-  if (event.isTrusted) keysDown.add(key)
-  if (isRepeat(event)) {
+  if (event.repeat) {
     if (heldPress(event)) refuse(event)
     return
   }
@@ -179,10 +167,6 @@ function noteKey(event) {
   endGesture()
 }
 
-function noteKeyUp(event) {
-  keysDown.delete(event.code || event.key)
-}
-
 let installed = false
 
 // Puts every click of the page through the gate: on the window's capture phase, before any
@@ -193,9 +177,6 @@ export function installOnePress() {
   window.addEventListener('click', gateClick, true)
   window.addEventListener('dblclick', gateDoubleClick, true)
   window.addEventListener('keydown', noteKey, true)
-  window.addEventListener('keyup', noteKeyUp, true)
-  // A key let go while the window was elsewhere never comes up here.
-  window.addEventListener('blur', () => keysDown.clear())
 }
 
 function mark(button) {
