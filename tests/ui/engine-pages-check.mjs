@@ -503,6 +503,35 @@ const scenarios = {
       await context.close()
     }
   },
+
+  // Arguments typed and never confirmed with Enter are kept however the page is left; what is
+  // stored already is not sent again.
+  async 'emulator page: arguments still in their field are saved when the page or the window is left'() {
+    const { page, context } = await openSystem({ save_settings: null }, 'Game Boy Advance')
+    await page.focus('.args')
+    await page.click('.engine h2')
+    await settle(page)
+    check('a field left as stored sends nothing', same(await calls(page, 'save_settings'), []))
+    const leaves = [
+      ['Ctrl+1', '--typed-args', () => page.keyboard.press('Control+1')],
+      ['the window closing', '--closing', () => page.evaluate(() => window.__KESTROVA_BEFORE_CLOSE__())],
+      ['a click elsewhere', '--elsewhere', () => page.click('.engine h2')],
+    ]
+    for (const [way, typed, leave] of leaves) {
+      if (!(await page.isVisible('.args'))) {
+        await page.click('.side .nav-item:has-text("Systèmes")')
+        await page.click('.card:has-text("Game Boy Advance")')
+        await page.waitForSelector('.args')
+      }
+      await page.evaluate(() => (window.__calls = []))
+      await page.fill('.args', typed)
+      await leave()
+      await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'save_settings'))
+      const sent = (await calls(page, 'save_settings')).map((call) => call.settings.engine_args?.gba)
+      check(`${way}: the arguments are saved once`, same(sent, [typed]), JSON.stringify(sent))
+    }
+    await context.close()
+  },
 }
 
 await runScenarios(scenarios, async () => {

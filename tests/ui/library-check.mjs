@@ -45,8 +45,8 @@ const server = await serveDist(distDir)
 const browser = await launchChromium(uiDir)
 const COVER = `${server.origin}/favicon.png`
 
-async function open(answers, storage = {}) {
-  const context = await browser.newContext({ viewport: { width: 1180, height: 760 }, locale: 'fr-FR' })
+async function open(answers, storage = {}, viewport = { width: 1180, height: 760 }) {
+  const context = await browser.newContext({ viewport, locale: 'fr-FR' })
   const page = await context.newPage()
   page.on('pageerror', (error) => check('no page error', false, String(error)))
   await page.addInitScript(installBridge, { answers: { ...BASE, ...answers }, storage })
@@ -656,6 +656,185 @@ const scenarios = {
     check('the palette takes the focus', await page.evaluate(() => document.activeElement?.matches('.palette .field')))
     await page.keyboard.press('Escape')
     check('closing the palette gives it back to the card', await page.evaluate(() => document.activeElement?.dataset.game === '2'))
+    await context.close()
+  },
+
+  async "the sheet's title and tag typed are saved however they are left; Escape cancels a new title"() {
+    const { page, context } = await open({ list_games: [game(1, 'Alpha'), game(2, 'Beta')], rename_game: null })
+    await page.evaluate(() => (window.__answer = (cmd, args) => (cmd === 'set_tags' ? { ok: true, value: args.tags } : undefined)))
+    const card = '.page > .game-grid [data-game="1"]'
+    const openSheet = async () => {
+      await page.focus(card)
+      await page.keyboard.press(' ')
+      await page.waitForSelector('.modal')
+    }
+    const typeTitle = async (title) => {
+      await page.click('.modal .name .btn-icon')
+      await page.fill('.modal .name .field', title)
+    }
+    const closed = () => page.waitForSelector('.modal', { state: 'detached' })
+    const typeTag = (tag) => page.fill('.modal .tag-input', tag)
+    const sent = (cmd, wanted) =>
+      page.waitForFunction(([name, text]) => window.__calls.some((c) => c.cmd === name && JSON.stringify(c.args).includes(text)), [cmd, wanted])
+    const fields = [
+      ['a new title', typeTitle, 'rename_game'],
+      ['a tag', typeTag, 'set_tags'],
+    ]
+    const leaves = [
+      ['a click elsewhere in the sheet', () => page.click('.modal .sub')],
+      ['the close button', () => page.click('.modal .close')],
+      ['the window closing', () => page.evaluate(() => window.__KESTROVA_BEFORE_CLOSE__())],
+    ]
+    for (const [field, type, cmd] of fields) {
+      for (const [way, leave] of leaves) {
+        if (!(await page.isVisible('.modal'))) {
+          await waitBetweenPresses(page)
+          await openSheet()
+        }
+        const typed = `${field} — ${way}`
+        await type(typed)
+        await leave()
+        await sent(cmd, typed)
+        check(`${field}, then ${way}: saved`, true)
+      }
+    }
+    await typeTag('tag — Escape')
+    await page.keyboard.press('Escape')
+    await closed()
+    await sent('set_tags', 'tag — Escape')
+    check('a tag, then Escape closing the sheet: saved with the notes and arguments', true)
+    const renames = (await callsOf(page, 'rename_game')).length
+    await waitBetweenPresses(page)
+    await openSheet()
+    await typeTitle('Annulé')
+    await page.keyboard.press('Escape')
+    check('Escape in the title field keeps the sheet and the title', (await page.isVisible('.modal')) && (await detailTitle(page)) !== 'Annulé')
+    await page.click('.modal .close')
+    await closed()
+    await page.evaluate(() => window.__KESTROVA_BEFORE_CLOSE__())
+    check('… and sends nothing, however the sheet is left then', (await callsOf(page, 'rename_game')).length === renames)
+    await context.close()
+  },
+
+  // The second press of a gesture finds what the first one revealed: the card behind a sheet, the
+  // help or the palette that closed, whatever a palette's entry put under the pointer. It acts on
+  // nothing there; a key held down presses once.
+  async 'a double press or a held key acts once, never on what its first press revealed'() {
+    const games = Array.from({ length: 30 }, (_, i) => game(i + 1, `Jeu ${i + 1}`, { last_played: 1700000000 + i }))
+    const { page, context } = await open({
+      list_games: games, launch_game: null, stop_game: null, hide_game: null, set_favorite: null, save_settings: null,
+      library_stats: { total: 30, favorites: 0, missing: 0, play_time_secs: 0, total_size_bytes: 0, by_system: [], top_played: [], time_by_system: [] },
+      playtime_by_day: [], list_backups: [], get_log: '',
+    }, {}, { width: 1180, height: 1000 })
+    const acted = async () =>
+      ['launch_game', 'stop_game', 'set_favorite', 'save_settings'].map(async (cmd) => `${cmd} ${(await callsOf(page, cmd)).length}`)
+    const nothingActed = async () => (await Promise.all(await acted())).every((line) => line.endsWith(' 0'))
+    const actedText = async () => (await Promise.all(await acted())).join(', ')
+    const overlayShown = () => page.evaluate(() => document.querySelector('.modal, .palette, .welcome-overlay') !== null)
+    const card = (id) => `.page > .game-grid [data-game="${id}"]`
+    const removal = '.modal .tools .btn:last-child'
+    const openSheet = async (id) => {
+      await page.focus(card(id))
+      await page.keyboard.press(' ')
+      await page.waitForSelector('.modal')
+      await waitBetweenPresses(page)
+    }
+
+    const doubleEnters = [
+      ["the sheet's ×", async () => {
+        await openSheet(5)
+        await page.focus('.modal .close')
+      }],
+      ["the help's Fermer", async () => {
+        await page.focus(card(5))
+        await page.keyboard.press('?')
+        await page.focus('.welcome-overlay button:has-text("Fermer")')
+      }],
+      ['a palette entry', async () => {
+        await page.focus(card(5))
+        await page.keyboard.press('Control+k')
+        await page.keyboard.type('Biblio')
+      }],
+      ["a removal's Confirmer", async () => {
+        await openSheet(6)
+        await page.focus(removal)
+        await page.keyboard.press('Enter')
+        await waitBetweenPresses(page)
+      }],
+    ]
+    for (const [name, reach] of doubleEnters) {
+      await waitBetweenPresses(page)
+      await reach()
+      await page.keyboard.press('Enter')
+      await page.keyboard.press('Enter')
+      await page.waitForTimeout(300)
+      check(`a double Enter on ${name}: the overlay closes and nothing else acts`, (await nothingActed()) && !(await overlayShown()), await actedText())
+    }
+    same('the confirmed removal removed its own game', await callsOf(page, 'hide_game'), [{ gameId: 6 }])
+
+    // The sheet's dark backdrop, where a card lies under it.
+    await waitBetweenPresses(page)
+    await openSheet(5)
+    const point = await page.evaluate(() => {
+      for (const each of document.querySelectorAll('.page > .game-grid [data-game]')) {
+        const box = each.getBoundingClientRect()
+        const [x, y] = [box.x + box.width / 2, box.y + box.height / 2]
+        if (document.elementFromPoint(x, y)?.classList.contains('overlay')) return { x, y, id: each.dataset.game }
+      }
+      return null
+    })
+    await page.mouse.click(point.x, point.y)
+    await page.mouse.click(point.x, point.y, { clickCount: 2 })
+    await page.waitForTimeout(500)
+    check("a double click on the sheet's backdrop closes it and nothing else acts", (await nothingActed()) && !(await overlayShown()),
+      `${await actedText()} (card ${point.id} under the pointer)`)
+
+    // A palette's entry opens a page; the second click lands on what that page shows there (a
+    // recent game's card, a system's card, a setting's checkbox, at these window heights).
+    const entries = [
+      ['Bibliothèque', 'Biblio', 'Systèmes', 'Bibliothèque', 1000],
+      ['Systèmes', 'Syst', 'Bibliothèque', 'Systèmes et émulateurs', 1000],
+      ['Paramètres', '', 'Bibliothèque', 'Paramètres', 760],
+    ]
+    for (const [entry, typed, from, title, height] of entries) {
+      await page.setViewportSize({ width: 1180, height })
+      await waitBetweenPresses(page)
+      await page.click(`.side .nav-item:has-text("${from}")`)
+      await page.keyboard.press('Control+k')
+      await page.keyboard.type(typed)
+      const box = await page.locator('.palette li', { hasText: entry }).boundingBox()
+      const [x, y] = [box.x + box.width / 2, box.y + box.height / 2]
+      await page.mouse.click(x, y)
+      await page.waitForFunction((text) => !document.querySelector('.palette') && document.querySelector('.main h2')?.textContent.trim() === text, title)
+      await page.waitForTimeout(100)
+      const under = await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.closest('button, label, [role="button"]')?.textContent.trim().slice(0, 40), [x, y])
+      await page.mouse.click(x, y, { clickCount: 2 })
+      await page.waitForTimeout(500)
+      check(`a double click on the palette's ${entry}: its page, and nothing pressed there`,
+        under && (await nothingActed()) && !(await overlayShown()) && (await page.textContent('.main h2')).trim() === title,
+        `${await actedText()}, under the pointer: ${under}, page ${await page.textContent('.main h2')}`)
+    }
+
+    // Held down, a key presses once: the auto-repeat that follows presses nothing.
+    const hold = async (css, ms) => {
+      await page.focus(css)
+      await page.keyboard.down('Enter')
+      for (let held = 0; held < ms; held += 40) {
+        await page.waitForTimeout(40)
+        await page.keyboard.down('Enter')
+      }
+      await page.keyboard.up('Enter')
+      await page.waitForTimeout(300)
+    }
+    await page.click('.side .nav-item:has-text("Bibliothèque")')
+    await waitBetweenPresses(page)
+    await openSheet(7)
+    await hold(removal, 1000)
+    check('Enter held on Retirer de la bibliothèque: it asks, and removes nothing',
+      (await callsOf(page, 'hide_game')).length === 1 && (await page.textContent(removal)).trim() === 'Confirmer')
+    await waitBetweenPresses(page)
+    await hold('.modal .actions .big', 800)
+    same('Enter held on Jouer: the game starts once, and is not stopped', [(await callsOf(page, 'launch_game')).length, (await callsOf(page, 'stop_game')).length], [1, 0])
     await context.close()
   },
 

@@ -103,31 +103,35 @@ const scenarios = {
     await waitBetweenPresses(page)
     await page.click('.reveal')
 
-    // Credentials typed then a box ticked: the box's save stores them, and nothing else.
+    // A credential typed, then a box ticked: leaving the field saves the credential, then the box
+    // saves itself; neither save carries a field the user did not change.
     await page.fill('.meta input >> nth=2', 'tgdb-typed')
     check('typing a credential saves nothing', (await callsOf(page, 'save_settings')).length === 0)
     await checkbox(page, 'Lancer les jeux en plein écran').check()
-    await waitCalls(page, 'save_settings', 1)
+    await waitCalls(page, 'save_settings', 2)
+    const [keySave] = await callsOf(page, 'save_settings')
+    check('leaving the field saves the typed key alone', same(keySave.settings, { thegamesdb_api_key: 'tgdb-typed' }) && same(keySave.fields, ['thegamesdb_api_key']), JSON.stringify(keySave))
     const saved = await lastSaved(page)
-    check('the box saves the fields changed on the page: the box and the typed key',
-      same(saved, { thegamesdb_api_key: 'tgdb-typed', fullscreen: true }) && same((await lastFields(page)).sort(), ['fullscreen', 'thegamesdb_api_key']), JSON.stringify(saved))
+    const changedByTheBox = Object.keys(saved).filter((key) => key !== 'thegamesdb_api_key')
+    check('the box saves itself, with at most the typed key beside it',
+      same(changedByTheBox, ['fullscreen']) && saved.fullscreen === true && [undefined, 'tgdb-typed'].includes(saved.thegamesdb_api_key), JSON.stringify(saved))
     await page.waitForSelector('.saved')
     check('saved mark labelled', (await page.getAttribute('.saved', 'aria-label')) === 'Enregistré')
     await page.waitForSelector('.saved', { state: 'detached', timeout: 5000 })
     check('saved mark gone after 2 s', true)
-    check('after a save: settings reloaded', (await commands(page)).filter((c) => c === 'get_settings').length === 3)
+    check('after a save: settings reloaded', (await commands(page)).filter((c) => c === 'get_settings').length === 4)
 
     await page.click('.swatch >> nth=2')
-    await waitCalls(page, 'save_settings', 2)
+    await waitCalls(page, 'save_settings', 3)
     check('a swatch stores its colour', (await lastSaved(page)).accent === '#10b981')
     const accent = await page.evaluate(() => document.documentElement.style.getPropertyValue('--accent'))
     check('the accent shows', accent === '#10b981', accent)
 
     await page.selectOption('select >> nth=0', 'light')
-    await waitCalls(page, 'save_settings', 3)
+    await waitCalls(page, 'save_settings', 4)
     check('light theme previewed and stored', (await lastSaved(page)).theme === 'light' && (await page.evaluate(() => document.documentElement.dataset.theme)) === 'light')
     await page.selectOption('select >> nth=0', '')
-    await waitCalls(page, 'save_settings', 4)
+    await waitCalls(page, 'save_settings', 5)
     check('Sombre (défaut) stores a null theme', (await lastSaved(page)).theme === null)
 
     const pairs = [
@@ -324,8 +328,9 @@ const scenarios = {
     await answer(page, 'get_settings', { folders: ['/jeux', '/déposé', '/terminal'], fullscreen: false })
     await page.fill('.meta input >> nth=0', 'typed-id')
     await checkbox(page, 'Lancer les jeux en plein écran').check()
-    await waitCalls(page, 'save_settings', 1)
-    check('the save sends what the page changed', same((await lastFields(page)).sort(), ['fullscreen', 'igdb_client_id']), JSON.stringify(await lastSaved(page)))
+    await waitCalls(page, 'save_settings', 2)
+    const changed = [...new Set((await callsOf(page, 'save_settings')).flatMap((call) => call.fields))].sort()
+    check('the saves send what the page changed: the credential as it is left, then the box', same(changed, ['fullscreen', 'igdb_client_id']), JSON.stringify(changed))
     check('the folder added from the terminal is still stored', same((await stored(page)).folders, ['/jeux', '/déposé', '/terminal']))
     await listed('/terminal')
     check('… and shows', same(await shown(), ['/jeux', '/déposé', '/terminal']))
@@ -343,9 +348,11 @@ const scenarios = {
     // A removal on the page removes that folder from the list as stored now.
     await answer(page, 'get_settings', { ...(await stored(page)), folders: ['/jeux', '/déposé', '/terminal', '/retour', '/dernier'] })
     await page.click('.folders li >> nth=0 >> button:has-text("Retirer")')
-    await waitCalls(page, 'save_settings', 2)
-    check('a removal keeps the folders added elsewhere', same((await lastSaved(page)).folders, ['/déposé', '/terminal', '/retour', '/dernier']),
-      JSON.stringify(await lastSaved(page)))
+    // The press also leaves the typed credential, which saves itself.
+    await waitCalls(page, 'save_settings', 4)
+    const removal = (await callsOf(page, 'save_settings')).find((call) => call.fields.includes('folders'))
+    check('a removal keeps the folders added elsewhere', same(removal?.settings.folders, ['/déposé', '/terminal', '/retour', '/dernier']),
+      JSON.stringify(removal))
     await context.close()
   },
 
@@ -525,6 +532,74 @@ const scenarios = {
     await failed.page.waitForSelector('.banner-error')
     check('no settings: banner only', (await failed.page.textContent('.banner-text')) === 'settings.json illisible' && !(await failed.page.isVisible('.swatch')))
     await failed.context.close()
+  },
+
+  async 'credentials still in their field are saved when the page or the window is left'() {
+    const { page, context } = await openSettings()
+    const field = (label) => `.meta label:has-text("${label}") input`
+    const cases = [
+      ['IGDB Client ID', 'igdb_client_id', 'typed-id', 'Ctrl+1', () => page.keyboard.press('Control+1')],
+      ['IGDB Client Secret', 'igdb_client_secret', 'typed-secret', 'the window closing', () => page.evaluate(() => window.__KESTROVA_BEFORE_CLOSE__())],
+      ['TheGamesDB API Key', 'thegamesdb_api_key', 'typed-key', 'Ctrl+1', () => page.keyboard.press('Control+1')],
+    ]
+    for (const [label, key, typed, way, leave] of cases) {
+      if (!(await page.isVisible(field(label)))) {
+        await page.click('.side .nav-item:has-text("Paramètres")')
+        await page.waitForSelector(field(label))
+      }
+      const saves = (await callsOf(page, 'save_settings')).length
+      await page.fill(field(label), typed)
+      await leave()
+      await waitCalls(page, 'save_settings', saves + 1)
+      check(`${label}, then ${way}: stored`, (await lastSaved(page))?.[key] === typed, JSON.stringify(await lastSaved(page)))
+    }
+    await context.close()
+  },
+
+  // The keyboard's own repeat, as a key held down sends it: the first keydown arms the restore,
+  // the repeats that follow confirm nothing.
+  async 'Enter held on Restaurer asks once and restores nothing'() {
+    const { page, context } = await openSettings({ restore_backup: 1 })
+    const restore = page.locator('.backups li').nth(0).locator('button').first()
+    await restore.focus()
+    await page.keyboard.down('Enter')
+    for (let repeat = 0; repeat < 12; repeat += 1) {
+      await page.waitForTimeout(40)
+      await page.keyboard.down('Enter')
+    }
+    await page.keyboard.up('Enter')
+    await page.waitForTimeout(300)
+    check('held: the restore only asks', (await callsOf(page, 'restore_backup')).length === 0 && (await restore.textContent()).trim() === 'Confirmer')
+    await waitBetweenPresses(page)
+    await page.keyboard.press('Enter')
+    await waitToast(page, '1 fichier(s) restauré(s).')
+    check('a press of its own then confirms', (await callsOf(page, 'restore_backup')).length === 1)
+    await context.close()
+  },
+
+  // The welcome's start opens this page: a double click's second click lands on whatever the
+  // settings page shows where "Commencer" was, and presses nothing there.
+  async "a double click on the welcome's Commencer presses nothing on the page it opens"() {
+    const context = await browser.newContext({ viewport: { width: 1180, height: 760 }, locale: 'fr-FR' })
+    const page = await context.newPage()
+    page.on('pageerror', (error) => check('no page error', false, String(error)))
+    await page.addInitScript(installBridge, {
+      answers: { ...PAGE, get_settings: { folders: [] }, apply_detected_engines: [{ system: 'ds' }], install_engine: null },
+    })
+    await page.goto(`${server.origin}/`)
+    const start = page.locator('.welcome-overlay button:has-text("Commencer")')
+    await start.waitFor()
+    const box = await start.boundingBox()
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2]
+    await page.mouse.click(x, y)
+    await page.waitForFunction(() => document.querySelector('.main h2')?.textContent.trim() === 'Paramètres' && document.querySelector('label.check'))
+    const under = await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.closest('label, button')?.textContent.trim(), [x, y])
+    await page.mouse.click(x, y, { clickCount: 2 })
+    await page.waitForTimeout(300)
+    check('the second click pressed nothing on the settings page', (await callsOf(page, 'save_settings')).length === 0,
+      `under the pointer: ${under}; saved ${JSON.stringify(await callsOf(page, 'save_settings'))}`)
+    check('… where a control lies under the pointer', Boolean(under), String(under))
+    await context.close()
   },
 }
 

@@ -87,6 +87,8 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
     await type('.palette .field', typed)
     await keys(KEYS.enter)
     await pageShown(title)
+    // The next Enter is a press of its own, not the second of a double Enter.
+    await betweenPresses()
   }
   // A script sent while the page changes may fail; it is asked again.
   async function reload() {
@@ -230,6 +232,8 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await type('.modal .tag-input', `deux${KEYS.enter}`)
   await waitFor("return document.querySelectorAll('.modal .tag').length === 2", 'the two tags')
   await focus('.modal .tag:first-child button')
+  // The field's Enter was a press: the × is pressed a moment later, as a user's own press.
+  await betweenPresses()
   await keys(KEYS.enter)
   await waitFor("return document.querySelectorAll('.modal .tag').length === 1", 'a tag removed')
   await focusOn("Enter on a tag's ×", '.modal .tag button', 'Retirer deux')
@@ -248,6 +252,7 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
 
   const removeButton = "[...document.querySelectorAll('.modal .tools .btn')].at(-1)"
   await script(`${removeButton}.focus()`)
+  await betweenPresses()
   await keys(KEYS.enter)
   await focusOn('Retirer de la bibliothèque', '.modal .tools .btn', 'Confirmer')
   const beside = await script(`return document.querySelector('.page > .game-grid [data-game="${cards[1]}"]').nextElementSibling.dataset.game`)

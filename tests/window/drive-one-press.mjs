@@ -1,15 +1,15 @@
 // The real window: a double click (two clicks 120 ms apart at the same place) and a double
 // Enter on the buttons that change or start work act once, as counted where it happens — the
 // stand-in emulator's starts, the archives in the backups folder, the save file a restore would
-// overwrite.
-// usage: node drive-one-press.mjs KESTROVA KESTROVA_CMD OUT_DIR
+// overwrite. Enter held down on Restaurer, repeated by the display's own auto-repeat, only asks.
+// usage: node drive-one-press.mjs KESTROVA KESTROVA_CMD HOLD_KEY OUT_DIR
 import { execFile } from 'node:child_process'
 import { chmod, mkdir, readFile, readdir, writeFile } from 'node:fs/promises'
 import { promisify } from 'node:util'
 import { libraryExport } from './library-export.mjs'
 import { ELEMENT, KEYS, check, makeHome, runDrive, sleep } from './webdriver.mjs'
 
-const [program, commandTool, outDir] = process.argv.slice(2)
+const [program, commandTool, holdKey, outDir] = process.argv.slice(2)
 const run = promisify(execFile)
 const home = await makeHome('kestrova-one-press-')
 const games = `${home.root}/games`
@@ -42,6 +42,17 @@ async function makeLibrary() {
 const startsCounted = async () => (await readFile(launches, 'utf8').catch(() => '')).split('\n').filter(Boolean).length
 const archivesCounted = async () => (await readdir(backups).catch(() => [])).filter((name) => name.endsWith('.zip')).length
 const saveText = () => readFile(save, 'utf8')
+
+// The id of the program's shown window on the display.
+async function windowId() {
+  const { stdout } = await run('xwininfo', ['-root', '-tree'])
+  const ids = stdout.split('\n').filter((line) => line.includes('("kestrova" "Kestrova")')).map((line) => line.trim().split(' ')[0])
+  for (const id of ids) {
+    const info = await run('xwininfo', ['-id', id]).then(({ stdout: text }) => text, () => '')
+    if (info.includes('IsViewable')) return id
+  }
+  throw new Error('no window shown')
+}
 
 await runDrive({ home, outDir }, async (start) => {
   const launchId = await makeLibrary()
@@ -150,4 +161,24 @@ await runDrive({ home, outDir }, async (start) => {
       `${before - (await archivesCounted())} removed of ${names.join(', ')}, ${await errorsShown()}`)
   }
   await screenshot('backups')
+
+  // Enter held for a second and a half on the last archive's Restaurer: the key goes down once and
+  // the display repeats it (after 660 ms, then 25 times a second) until it comes up.
+  const restoresDone = () => script("return [...document.querySelectorAll('.toast-msg')].filter((toast) => toast.textContent.endsWith('restauré(s).')).length")
+  await script("document.querySelectorAll('.toast-x').forEach((close) => close.click())")
+  await writeFile(save, 'partie tenue')
+  await sleep(600)
+  const restoreDone = await restoresDone()
+  await script(`document.querySelector(${JSON.stringify(restoreOf(1))}).focus()`)
+  await run(holdKey, [await windowId(), 'Return', '1500'])
+  await sleep(1500)
+  check('Enter held on Restaurer: it asks, and restores nothing',
+    (await saveText()) === 'partie tenue' && (await textOf(restoreOf(1))) === 'Confirmer' && (await restoresDone()) === restoreDone,
+    `save "${await saveText()}", button "${await textOf(restoreOf(1))}", ${(await restoresDone()) - restoreDone} restore(s)`)
+  await screenshot('held-restore')
+  await driver.keys(KEYS.enter)
+  await waitFor("return [...document.querySelectorAll('.toast-msg')].some((toast) => toast.textContent.endsWith('restauré(s).'))", 'the restore', 20000)
+  await sleep(1000)
+  check('… and a press of its own then restores, once', (await saveText()) === 'partie du lundi' && (await restoresDone()) === restoreDone + 1,
+    `${(await restoresDone()) - restoreDone} restore(s)`)
 })

@@ -1,6 +1,7 @@
 // The real program in the real window, where a field taken away with the page is never blurred:
-// text still in a page's field when Ctrl+1 changes the page, when the window is closed, or when
-// the program gets SIGTERM (a logout), is in the settings afterwards.
+// text still in a page's field (the controllers' mappings, an emulator's launch arguments, a
+// number) when Ctrl+1 changes the page, when the window is closed, or when the program gets
+// SIGTERM (a logout), is in the settings afterwards.
 // usage: node drive-typed-fields.mjs KESTROVA KESTROVA_CMD CLOSE_REQUEST OUT_DIR
 import { execFile } from 'node:child_process'
 import { mkdir } from 'node:fs/promises'
@@ -53,6 +54,17 @@ await runDrive({ home, outDir }, async (start) => {
   await waitFor("return document.querySelector('.toolbar') !== null", 'the library')
   const mapped = await storedSettings((settings) => settings.sdl_mappings === 'abc123')
   check('mappings typed, then Ctrl+1: stored', mapped.sdl_mappings === 'abc123', JSON.stringify(mapped.sdl_mappings))
+
+  // The emulator's launch arguments, which Enter or the page's button used to be the only ways to save.
+  go('Systèmes')
+  await waitFor("return [...document.querySelectorAll('.card')].some((card) => card.textContent.includes('Game Boy Advance'))", 'the systems page')
+  await script("[...document.querySelectorAll('.card')].find((card) => card.textContent.includes('Game Boy Advance')).click()")
+  await waitFor("return document.querySelector('.args') !== null", 'the emulator page')
+  await type('.args', '--typed-args')
+  await keys(KEYS.control, '1')
+  await waitFor("return document.querySelector('.toolbar') !== null", 'the library')
+  const argued = await storedSettings((settings) => settings.engine_args?.gba === '--typed-args')
+  check('launch arguments typed, then Ctrl+1: stored', argued.engine_args?.gba === '--typed-args', JSON.stringify(argued.engine_args))
 
   go('Paramètres')
   await waitFor("return document.querySelector('.minutes') !== null", 'the settings page')

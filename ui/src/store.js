@@ -518,7 +518,8 @@ function onGameExited({ payload }) {
     } else {
       loadGames().catch(() => {})
     }
-  }  for (const listener of exitListeners) listener(id)
+  }
+  for (const listener of exitListeners) listener(id)
 }
 
 function onLibraryChanged() {

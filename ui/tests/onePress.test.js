@@ -6,7 +6,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { nextTick, ref } from 'vue'
-import { installOnePress, endGesture, vBusy, vOnePress } from '../src/components/onePress.js'
+import { installOnePress, endGesture, takePress, vBusy, vOnePress } from '../src/components/onePress.js'
 
 const ROW_HEIGHT = 40
 
@@ -219,5 +219,123 @@ describe('a working button', () => {
     await nextTick()
     await own.trigger('click')
     expect([presses, own.attributes('aria-busy')]).toEqual([1, undefined])
+  })
+})
+
+// What the first press reveals: a sheet over a game's card closes (its × or its dark backdrop),
+// the focus goes back to the card, and a palette's entry opens a page with a checkbox where the
+// entry was. The card reads its own Enter through the gate, as the game grid does.
+// A field's Enter is judged by the gate itself, before the field hears it.
+function mountSheetOverCard() {
+  const log = []
+  const sheetOpen = ref(true)
+  wrapper = mount(
+    {
+      setup: () => ({
+        sheetOpen,
+        close() {
+          sheetOpen.value = false
+          nextTick(() => document.querySelector('.card').focus())
+        },
+        cardKey(event) {
+          if (event.key === 'Enter' && takePress(event.currentTarget, event)) log.push('played')
+        },
+        cardClick: (event) => log.push(event.detail > 1 ? 'second click' : 'opened'),
+        toggled: (event) => log.push(`ticked ${event.target.checked}`),
+      }),
+      template: `
+        <div v-if="sheetOpen" class="backdrop" @click.self="close">
+          <button class="close" @click="close">×</button>
+          <input class="entry" @keydown.enter="close" />
+        </div>
+        <template v-else>
+          <div class="card" role="button" tabindex="0" @keydown="cardKey" @click="cardClick" @dblclick="log.push('played')"></div>
+          <label class="option"><input type="checkbox" @change="toggled" /> Scanner</label>
+        </template>`,
+    },
+    { attachTo: document.body },
+  )
+  return { log }
+}
+
+const POINT = { x: 30, y: 30 }
+const at = (css) => () => document.querySelector(css)
+const sent = (element, event) => element.dispatchEvent(event)
+const key = (name, init = {}) => new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true, ...init })
+const pointerClick = (detail = 1) => new MouseEvent('click', { bubbles: true, cancelable: true, detail, clientX: POINT.x, clientY: POINT.y })
+
+// Each way to press, on the element a function finds when the press comes: what the browser
+// sends for it.
+const PRESSES = {
+  // The click the browser makes of Enter on a button: its keydown first.
+  enterClick: (find) => {
+    sent(find(), key('Enter'))
+    sent(find(), new MouseEvent('click', { bubbles: true, cancelable: true, detail: 0 }))
+  },
+  // The pad's A: Enter sent by a script to the focused control, then its click.
+  padA: (find) => {
+    if (sent(find(), key('Enter')) && find().matches('button')) find().click()
+  },
+  enterKey: (find) => sent(find(), key('Enter')),
+  heldEnter: (find) => sent(find(), key('Enter', { repeat: true })),
+  click: (find) => sent(find(), pointerClick()),
+  doubleClickEnd: (find) => {
+    sent(find(), pointerClick(2))
+    sent(find(), new MouseEvent('dblclick', { bubbles: true, cancelable: true, detail: 2, clientX: POINT.x, clientY: POINT.y }))
+  },
+  clickElsewhere: (find) => sent(find(), new MouseEvent('click', { bubbles: true, cancelable: true, detail: 1, clientX: 300, clientY: 300 })),
+  tabThenEnter: (find) => {
+    sent(find(), key('Tab'))
+    sent(find(), key('Enter'))
+  },
+}
+
+describe('the second press of a gesture on what the first revealed', () => {
+  it.each([
+    // what the first press was and pressed, what the second was and pressed, what happened
+    ['Enter on the ×, Enter on the card behind', 'enterClick', '.close', 'enterKey', '.card', 120, []],
+    ['A on the ×, A on the card behind', 'padA', '.close', 'padA', '.card', 120, []],
+    ['Enter in a palette entry, Enter on the card', 'enterKey', '.entry', 'enterKey', '.card', 120, []],
+    ['a double click: the backdrop, then the card under it', 'click', '.backdrop', 'doubleClickEnd', '.card', 120, []],
+    ['a double click: the ×, then the checkbox under it', 'click', '.close', 'click', '.option', 120, []],
+    ['Enter on the ×, then the card held down', 'enterClick', '.close', 'heldEnter', '.card', 700, []],
+    // presses of their own
+    ['Enter on the ×, Enter on the card later', 'enterClick', '.close', 'enterKey', '.card', 600, ['played']],
+    ['Enter on the ×, Tab, Enter', 'enterClick', '.close', 'tabThenEnter', '.card', 120, ['played']],
+    ['the backdrop, then a click on the card elsewhere', 'click', '.backdrop', 'clickElsewhere', '.card', 120, ['opened']],
+    ['the ×, then the checkbox later', 'click', '.close', 'click', '.option', 600, ['ticked true']],
+  ])('%s', async (_, firstWay, first, secondWay, second, gap, expected) => {
+    const { log } = mountSheetOverCard()
+    document.querySelector(first).focus()
+    PRESSES[firstWay](at(first))
+    await flush()
+    vi.advanceTimersByTime(gap)
+    PRESSES[secondWay](at(second))
+    await flush()
+    expect(log).toEqual(expected)
+  })
+})
+
+describe('a key held down', () => {
+  it('presses once, and its repeats reach no handler', async () => {
+    const { log } = mountSheetOverCard()
+    document.querySelector('.close').click()
+    await flush()
+    vi.advanceTimersByTime(1000)
+    const card = document.querySelector('.card')
+    card.focus()
+    sent(card, key('Enter'))
+    const repeats = [700, 40, 40].map((gap) => {
+      vi.advanceTimersByTime(gap)
+      return sent(card, key('Enter', { repeat: true }))
+    })
+    expect([log, repeats]).toEqual([['played'], [false, false, false]])
+  })
+
+  it('goes on typing new lines in a textarea', () => {
+    const area = document.createElement('textarea')
+    document.body.append(area)
+    expect(sent(area, key('Enter', { repeat: true }))).toBe(true)
+    area.remove()
   })
 })

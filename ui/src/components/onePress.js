@@ -1,14 +1,18 @@
 // One press, one action. A double click is two clicks 80–250 ms apart, and a double Enter, a
 // double Space or a double press of the pad's A are the same gesture: the second press must not
 // act on what the first one left under the pointer or the focus — a launched game's "Arrêter", a
-// confirmation, the next row of a list that lost one. Every button of the interface goes through
-// one gate, which ignores a press
+// confirmation, the next row of a list that lost one, the card behind a sheet that closed, the
+// page a palette entry opened. Every click of the interface and every Enter a field or a card
+// reads goes through one gate, which ignores a press
 // - on a busy button: one whose work still runs (`v-one-press`) or that says so (`v-busy`);
 // - on a button whose label changed a moment ago (`v-one-press`), as it now does something else;
-// - that is the second of a gesture: it comes a moment after an accepted press, at the same
-//   place — on the same button, under the pointer where the first press was, or on the button
-//   the program moved the focus to — with nothing else done in between: a key that moves the
-//   focus or types into a field ends the gesture.
+// - that is the second of a gesture: it comes a moment after an accepted press by the same
+//   means (the pointer, or the same key: a button's click made by Enter and a card's Enter are
+//   one key), at the same place — on the same button, under the pointer where the first press
+//   was (whatever is there now: a card, a checkbox, a backdrop's page), or on the control the
+//   program moved the focus to — with nothing else done in between: a key that moves the focus
+//   or types into a field ends the gesture.
+// A key held down is one press however long it is held: its auto-repeat presses nothing.
 // A busy button stays focusable (a disabled one would drop the focus to the page's body); it
 // looks disabled (aria-busy, see style.css) and tells assistive technology it is unavailable.
 
@@ -16,6 +20,7 @@
 const SETTLE_MS = 500
 
 const CONTROLS = 'button, [role="button"]'
+const FIELDS = 'input, select, textarea'
 // How far apart the two clicks of a double click may land, in CSS pixels (a little more than the
 // desktop's own setting).
 const DOUBLE_CLICK_DISTANCE = 8
@@ -25,6 +30,10 @@ const NAVIGATION_KEYS = new Set(['Tab', 'ArrowUp', 'ArrowDown', 'ArrowLeft', 'Ar
 // until when a changed label keeps presses away.
 const buttons = new WeakMap()
 let lastPress = null
+// The last key pressed, which tells what made a click that no pointer made (Enter or Space).
+let lastKey = 'enter'
+// The control a label's click is about to click in turn: that click is the same press.
+let labelledControl = null
 
 function entryOf(button) {
   let entry = buttons.get(button)
@@ -57,17 +66,22 @@ const byPointer = (event) => event.detail > 0
 const samePoint = (first, event) =>
   Math.abs(event.clientX - first.x) <= DOUBLE_CLICK_DISTANCE && Math.abs(event.clientY - first.y) <= DOUBLE_CLICK_DISTANCE
 
-// What a press was: a click (by pointer, Enter, Space or the pad's A), or a key a control reads
-// itself (a card's Enter, Space or "f"). Two different keys are two intents.
-const kindOf = (event) => (event.type === 'keydown' ? `key ${event.key.toLowerCase()}` : 'click')
+// What made a press: the pointer, or a key — read by a control itself (a card's Enter, Space or
+// "f", a field's Enter) or turned into a click (a button's Enter or Space, the pad's A, which
+// sends Enter). Two different keys are two intents.
+function kindOf(event) {
+  if (event.type === 'keydown') return `key ${event.key.toLowerCase()}`
+  return byPointer(event) ? 'pointer' : `key ${lastKey}`
+}
 
 // A gesture is one thing done twice: a double click with the pointer, a double Enter or A on the
-// keys or the pad.
+// keys or the pad. The second press of the same button is ignored; a field or a checkbox pressed
+// twice is the user's own business (a word selected, a box ticked and unticked, a text sent
+// again).
 function secondOfGesture(control, event) {
   if (!lastPress || pressedAt(event) - lastPress.at >= SETTLE_MS || kindOf(event) !== lastPress.kind) return false
-  if (control === lastPress.control) return true
-  if (byPointer(event) !== lastPress.byPointer) return false
-  if (lastPress.byPointer) return samePoint(lastPress.point, event)
+  if (control === lastPress.control) return control.matches(CONTROLS)
+  if (lastPress.kind === 'pointer') return samePoint(lastPress.point, event)
   // The focus is on another control and the user did not move it: the first press did.
   return control === document.activeElement
 }
@@ -75,13 +89,13 @@ function secondOfGesture(control, event) {
 // Whether a press on `control` may act; when it may, it becomes the gesture's first press. The
 // card keys of the game grid ask this themselves, since a keydown is not a click.
 export function takePress(control, event) {
+  if (event?.repeat) return false
   if (isBusy(control) || pressedAt(event) < (buttons.get(control)?.settleUntil ?? 0) || secondOfGesture(control, event))
     return false
   lastPress = {
     at: pressedAt(event),
     control,
     kind: kindOf(event),
-    byPointer: byPointer(event),
     point: { x: event.clientX, y: event.clientY },
   }
   return true
@@ -93,26 +107,64 @@ export function endGesture() {
   lastPress = null
 }
 
-function gateClick(event) {
-  const control = event.target instanceof Element ? event.target.closest(CONTROLS) : null
-  if (!control || takePress(control, event)) return
+// What a click presses: a button, the control its label names, a field, or else the element
+// itself (a sheet's backdrop, a palette's entry).
+function pressedControl(target) {
+  const label = target.closest('label')
+  return target.closest(CONTROLS) ?? label?.control ?? target.closest(FIELDS) ?? target
+}
+
+const refuse = (event) => {
   event.preventDefault()
   event.stopImmediatePropagation()
+}
+
+function gateClick(event) {
+  if (!(event.target instanceof Element)) return
+  const control = pressedControl(event.target)
+  // The click a label makes on its control belongs to the press on the label.
+  if (control === labelledControl && event.target === control) {
+    labelledControl = null
+    return
+  }
+  labelledControl = null
+  if (!takePress(control, event)) return refuse(event)
+  if (event.target !== control && event.target.closest('label')?.control === control) labelledControl = control
 }
 
 // A double click's own event belongs to the control both of its clicks pressed (a card plays
 // its game), not to one that came under the pointer between them.
 function gateDoubleClick(event) {
-  const control = event.target instanceof Element ? event.target.closest(CONTROLS) : null
-  if (!control || !lastPress || lastPress.control === control) return
-  event.preventDefault()
-  event.stopImmediatePropagation()
+  if (!(event.target instanceof Element) || !lastPress) return
+  if (lastPress.control !== pressedControl(event.target)) refuse(event)
 }
 
-// Enter, Space and a card's own keys on a control are presses, which the gate judges itself.
-function noteOtherKeys(event) {
-  const onControl = event.target instanceof Element && event.target.closest(CONTROLS)
-  if (NAVIGATION_KEYS.has(event.key) || !onControl) endGesture()
+// A held Enter or Space (its keydown comes again, marked as a repeat) presses nothing more;
+// elsewhere it goes on typing (a textarea's lines, a field's spaces) or scrolling.
+function heldPress(event) {
+  const target = event.target instanceof Element ? event.target : null
+  if (event.key === 'Enter') return !target?.closest('textarea, [contenteditable]')
+  return event.key === ' ' && Boolean(target?.closest(CONTROLS))
+}
+
+// Enter, Space and a card's own keys on a control are presses, judged as the click they make or
+// by the control itself; Enter in a field (not a textarea's new line) is a press of that field.
+// Other keys end the gesture.
+function noteKey(event) {
+  if (event.repeat) {
+    if (heldPress(event)) refuse(event)
+    return
+  }
+  lastKey = event.key.toLowerCase()
+  labelledControl = null
+  const target = event.target instanceof Element ? event.target : null
+  if (NAVIGATION_KEYS.has(event.key)) return endGesture()
+  if (target?.closest(CONTROLS)) return
+  if (event.key === 'Enter' && target?.matches('input, select')) {
+    if (!takePress(target, event)) refuse(event)
+    return
+  }
+  endGesture()
 }
 
 let installed = false
@@ -124,7 +176,7 @@ export function installOnePress() {
   installed = true
   window.addEventListener('click', gateClick, true)
   window.addEventListener('dblclick', gateDoubleClick, true)
-  window.addEventListener('keydown', noteOtherKeys, true)
+  window.addEventListener('keydown', noteKey, true)
 }
 
 function mark(button) {
