@@ -37,6 +37,9 @@ bool pid_and_counter(std::string_view text) {
     return dash != std::string_view::npos && all_digits(text.substr(0, dash)) && all_digits(text.substr(dash + 1));
 }
 
+// What a partial archive's name adds to the archive's own, before the writer's pid.
+constexpr std::string_view PARTIAL_MARKER = ".part-";
+
 bool names_regular_file(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -205,16 +208,14 @@ std::string side_copy_name(std::string_view file_name, std::size_t name_max) {
     return fmt::format("{}~{}{}", file_name.substr(0, cut), hex, SIDE_COPY_SUFFIX);
 }
 
-namespace {
+std::string partial_archive_name(std::string_view archive_name, pid_t writer, unsigned n) {
+    return fmt::format("{}{}{}-{}", archive_name, PARTIAL_MARKER, writer, n);
+}
 
-// The process that writes a partial archive, read from its name: the archive's name, then
-// ".part-{pid}-{n}", then, for the zip library's own file while it writes, "." and six
-// characters.
 std::optional<pid_t> partial_archive_writer(std::string_view name) {
-    constexpr std::string_view marker = ".part-";
-    auto at = name.find(marker);
+    auto at = name.find(PARTIAL_MARKER);
     if (at == std::string_view::npos || !own_archive_name(name.substr(0, at))) return std::nullopt;
-    std::string_view rest = name.substr(at + marker.size());
+    std::string_view rest = name.substr(at + PARTIAL_MARKER.size());
     if (auto dot = rest.find('.'); dot != std::string_view::npos) {
         if (rest.size() - dot - 1 != 6) return std::nullopt;
         rest = rest.substr(0, dot);
@@ -225,6 +226,8 @@ std::optional<pid_t> partial_archive_writer(std::string_view name) {
     if (error != std::errc() || pid <= 0) return std::nullopt;
     return pid;
 }
+
+namespace {
 
 // EPERM: the process runs under another user, and it runs.
 bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
