@@ -84,6 +84,8 @@ bool restore_leftover(std::string_view file_name);
 // cut short (on a character boundary), "~" and a digest of the whole name, so that two long names
 // that begin alike keep side copies of their own.
 std::string side_copy_name(std::string_view file_name, std::size_t name_max);
+// Whether side_copy_name shortens the name of `file_name` in such a folder.
+bool side_copy_shortened(std::string_view file_name, std::size_t name_max);
 
 // Sorts paths component by component (names as bytes, a leading part first) and drops the
 // paths equal to an earlier one by their components.
