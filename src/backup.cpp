@@ -37,6 +37,9 @@ bool pid_and_counter(std::string_view text) {
     return dash != std::string_view::npos && all_digits(text.substr(0, dash)) && all_digits(text.substr(dash + 1));
 }
 
+// What a partial archive's name adds to the archive's own, before the writer's pid.
+constexpr std::string_view PARTIAL_MARKER = ".part-";
+
 bool names_regular_file(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -187,12 +190,22 @@ bool restore_leftover(std::string_view file_name) {
            pid_and_counter(file_name.substr(marker + files::kTemporaryPrefix.size()));
 }
 
+namespace {
+
+constexpr std::size_t SIDE_COPY_DIGEST_BYTES = 4;  // 8 hex digits: enough to tell apart names of one folder
+// What a shortened side copy's name adds to the part of the save's name it keeps: "~", the
+// digest in hex and the suffix.
+constexpr std::size_t SIDE_COPY_RESERVED = 1 + 2 * SIDE_COPY_DIGEST_BYTES + SIDE_COPY_SUFFIX.size();
+
+}  // namespace
+
+bool side_copy_shortened(std::string_view file_name, std::size_t name_max) {
+    return file_name.size() + SIDE_COPY_SUFFIX.size() > name_max && name_max > SIDE_COPY_RESERVED;
+}
+
 std::string side_copy_name(std::string_view file_name, std::size_t name_max) {
-    constexpr std::size_t digest_bytes = 4;  // 8 hex digits: enough to tell apart names of one folder
-    std::size_t reserved = SIDE_COPY_SUFFIX.size() + 1 + 2 * digest_bytes;
-    if (file_name.size() + SIDE_COPY_SUFFIX.size() <= name_max || name_max <= reserved)
-        return fmt::format("{}{}", file_name, SIDE_COPY_SUFFIX);
-    std::size_t cut = std::min(file_name.size(), name_max - reserved);
+    if (!side_copy_shortened(file_name, name_max)) return fmt::format("{}{}", file_name, SIDE_COPY_SUFFIX);
+    std::size_t cut = std::min(file_name.size(), name_max - SIDE_COPY_RESERVED);
     // Never inside a UTF-8 character: the shortened name stays as readable as the save's own.
     while (cut > 0 && (static_cast<unsigned char>(file_name[cut]) & 0xC0) == 0x80) --cut;
     static const bool sodium_ready = sodium_init() >= 0;
@@ -200,21 +213,19 @@ std::string side_copy_name(std::string_view file_name, std::size_t name_max) {
     unsigned char digest[crypto_generichash_BYTES_MIN];
     crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(file_name.data()),
                        file_name.size(), nullptr, 0);
-    char hex[2 * digest_bytes + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, digest_bytes);
+    char hex[2 * SIDE_COPY_DIGEST_BYTES + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, SIDE_COPY_DIGEST_BYTES);
     return fmt::format("{}~{}{}", file_name.substr(0, cut), hex, SIDE_COPY_SUFFIX);
 }
 
-namespace {
+std::string partial_archive_name(std::string_view archive_name, pid_t writer, unsigned n) {
+    return fmt::format("{}{}{}-{}", archive_name, PARTIAL_MARKER, writer, n);
+}
 
-// The process that writes a partial archive, read from its name: the archive's name, then
-// ".part-{pid}-{n}", then, for the zip library's own file while it writes, "." and six
-// characters.
 std::optional<pid_t> partial_archive_writer(std::string_view name) {
-    constexpr std::string_view marker = ".part-";
-    auto at = name.find(marker);
+    auto at = name.find(PARTIAL_MARKER);
     if (at == std::string_view::npos || !own_archive_name(name.substr(0, at))) return std::nullopt;
-    std::string_view rest = name.substr(at + marker.size());
+    std::string_view rest = name.substr(at + PARTIAL_MARKER.size());
     if (auto dot = rest.find('.'); dot != std::string_view::npos) {
         if (rest.size() - dot - 1 != 6) return std::nullopt;
         rest = rest.substr(0, dot);
@@ -225,6 +236,8 @@ std::optional<pid_t> partial_archive_writer(std::string_view name) {
     if (error != std::errc() || pid <= 0) return std::nullopt;
     return pid;
 }
+
+namespace {
 
 // EPERM: the process runs under another user, and it runs.
 bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }

@@ -4,6 +4,8 @@
 // commands/backup_commands.cpp.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -82,6 +84,8 @@ bool restore_leftover(std::string_view file_name);
 // cut short (on a character boundary), "~" and a digest of the whole name, so that two long names
 // that begin alike keep side copies of their own.
 std::string side_copy_name(std::string_view file_name, std::size_t name_max);
+// Whether side_copy_name shortens the name of `file_name` in such a folder.
+bool side_copy_shortened(std::string_view file_name, std::size_t name_max);
 
 // Sorts paths component by component (names as bytes, a leading part first) and drops the
 // paths equal to an earlier one by their components.
@@ -110,6 +114,15 @@ std::vector<BackupInfo> list(const std::filesystem::path& folder);
 
 // Whether a file name is one that archive_name makes: "backup-", 12 digits, ".zip".
 bool own_archive_name(std::string_view name);
+
+// The name of an archive while a backup writes it: `archive_name` with ".part-{writer}-{n}"
+// added, `writer` being the writing process and `n` telling apart the archives one process
+// writes. It has no ".zip" extension, so a listing never shows it.
+std::string partial_archive_name(std::string_view archive_name, pid_t writer, unsigned n);
+// The process that writes a partial archive, read from its name: a name partial_archive_name
+// makes from an own_archive_name, or that name with "." and six characters added, the zip
+// library's own file while it writes. Nothing for any other name.
+std::optional<pid_t> partial_archive_writer(std::string_view name);
 
 // Removes what backups that were killed left in the folder: the partial archives of processes
 // that no longer run. A partial archive of a live process, this one's included, is still being

@@ -177,12 +177,11 @@ Result<void> add_entry(zip_t* zip, const std::string& name, zip_source_t* source
     return {};
 }
 
-// A name for the archive while it is written: beside it, so the rename stays on one file
-// system, and without the ".zip" extension, so a listing never shows it. The pid in it lets a
-// later backup tell a killed backup's file from one still being written.
+// Where the archive is written: beside it, so the rename stays on one file system. The pid in
+// the name lets a later backup tell a killed backup's file from one still being written.
 fs::path temporary_name(const fs::path& archive) {
     static std::atomic<unsigned> counter{0};
-    return fs::path(archive).concat(fmt::format(".part-{}-{}", ::getpid(), counter++));
+    return archive.parent_path() / partial_archive_name(archive.filename().native(), ::getpid(), counter++);
 }
 
 struct Attempt {

@@ -372,7 +372,8 @@ Result<EntryWritten> restore_entry(zip_t* zip, zip_uint64_t index, zip_uint64_t 
                                    Written& written) {
     Fd folder = TRY(open_destination_folder(destination));
     Replaced replaced = TRY(file_replaced(folder.fd, destination));
-    std::string side_copy_name = backup::side_copy_name(destination.file_name, longest_name(folder.fd));
+    std::size_t name_max = longest_name(folder.fd);
+    std::string side_copy_name = backup::side_copy_name(destination.file_name, name_max);
     FileId file = TRY(file_id(replaced.folder, replaced.name));
     FileId side_copy = TRY(file_id(folder.fd, side_copy_name));
     // Writing a file twice would replace its side copy, the user's own file, with what this
@@ -394,8 +395,7 @@ Result<EntryWritten> restore_entry(zip_t* zip, zip_uint64_t index, zip_uint64_t 
         if (!copied)
             return fail(fmt::format("copie de sécurité impossible ({}) ; le fichier n'a pas été remplacé", copied.error()));
         written.files.insert(side_copy);
-        if (side_copy_name != destination.file_name + std::string(SIDE_COPY_SUFFIX))
-            outcome.shortened_side_copy = side_copy_name;
+        if (side_copy_shortened(destination.file_name, name_max)) outcome.shortened_side_copy = side_copy_name;
     }
     TRY_VOID(restored.rename_to(replaced.name));
     written.files.insert(file);

@@ -220,7 +220,7 @@ std::vector<std::string> normalize_folders(const std::vector<std::string>& folde
 Result<WriteLock> lock_settings() {
     std::unique_lock threads(WRITE_LOCK);
     auto path = TRY(settings_path());
-    auto processes = TRY(files::lock_file(path.parent_path() / ".settings.json.kestrova-lock"));
+    auto processes = TRY(files::lock_file(files::lock_file_for(path)));
     return WriteLock{std::move(threads), std::move(processes)};
 }
 

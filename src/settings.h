@@ -72,8 +72,8 @@ inline constexpr std::size_t MAX_FILE_BYTES = 1 << 20;
 extern std::mutex WRITE_LOCK;
 
 // Held around a read-modify-write of settings.json, so that threads of this process and other
-// processes (the window and kestrova-cmd) take turns: WRITE_LOCK, then the lock file
-// .settings.json.kestrova-lock beside the settings.
+// processes (the window and kestrova-cmd) take turns: WRITE_LOCK, then the settings' lock file
+// (files::lock_file_for).
 struct WriteLock {
     std::unique_lock<std::mutex> threads;
     files::FileLock processes;

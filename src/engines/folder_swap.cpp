@@ -223,7 +223,7 @@ Result<fs::path> build_and_swap(const fs::path& root, const fs::path& staging, c
 
 Result<FolderLock> lock_folder(const fs::path& folder) {
     TRY_VOID(files::create_folders(folder.parent_path()));
-    return files::lock_file(beside(folder, ".kestrova-lock"));
+    return files::lock_file(files::lock_file_for(folder));
 }
 
 Result<fs::path> replace_folder(const fs::path& folder, const std::function<Result<fs::path>(const fs::path&)>& build,

@@ -17,7 +17,7 @@ namespace engines {
 using FolderLock = files::FileLock;
 
 // Waits until no one else holds the lock of `folder`, then takes it. Creates the folders above
-// `folder` and the lock file `.NAME.kestrova-lock` beside it when missing; the folder itself need
+// `folder` and its lock file (files::lock_file_for) beside it when missing; the folder itself need
 // not exist. The lock file stays: removed, it would let a later caller lock a new file while an
 // earlier one still holds the old.
 Result<FolderLock> lock_folder(const std::filesystem::path& folder);

@@ -20,6 +20,10 @@ Result<void> wait_for_lock(int fd) {
 
 }  // namespace
 
+std::filesystem::path lock_file_for(const std::filesystem::path& guarded) {
+    return guarded.parent_path() / ("." + guarded.filename().string() + ".kestrova-lock");
+}
+
 FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {

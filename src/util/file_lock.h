@@ -25,6 +25,10 @@ private:
     int fd_ = -1;
 };
 
+// The lock file of whatever lies at `guarded` (a file or a folder): `.NAME.kestrova-lock` in the
+// same folder. Every process that changes that file or folder locks this one name.
+std::filesystem::path lock_file_for(const std::filesystem::path& guarded);
+
 // Waits until no one else holds the lock of the file at `path`, then takes it. Creates the file
 // (mode 0600) when missing; its folder must exist. A link at `path` is refused, never followed.
 // The file stays afterwards: removed, it would let a later caller lock a new file while an
