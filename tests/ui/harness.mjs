@@ -6,6 +6,7 @@ import { readFile } from 'node:fs/promises'
 import { createRequire } from 'node:module'
 import os from 'node:os'
 import path from 'node:path'
+import { AFTER_SETTLE_MS } from '../support/press-gate.mjs'
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' }
 
@@ -90,7 +91,7 @@ export function installBridge({ answers, storage }) {
 // Lets a moment pass after a press, so that the next press is one of its own: the page takes a
 // second press soon after the first, at the same place or on a button that just changed, for
 // the second half of a double click.
-export const waitBetweenPresses = (page) => page.waitForTimeout(600)
+export const waitBetweenPresses = (page) => page.waitForTimeout(AFTER_SETTLE_MS)
 
 // Checks of one test file: each failed one is printed with its detail.
 let passed = 0

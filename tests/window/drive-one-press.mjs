@@ -7,7 +7,7 @@ import { execFile } from 'node:child_process'
 import { chmod, mkdir, readFile, readdir, writeFile } from 'node:fs/promises'
 import { promisify } from 'node:util'
 import { libraryExport } from './library-export.mjs'
-import { ELEMENT, KEYS, check, makeHome, runDrive, sleep } from './webdriver.mjs'
+import { ELEMENT, KEYS, betweenPresses, check, makeHome, runDrive, sleep } from './webdriver.mjs'
 
 const [program, commandTool, holdKey, outDir] = process.argv.slice(2)
 const run = promisify(execFile)
@@ -134,7 +134,7 @@ await runDrive({ home, outDir }, async (start) => {
   const restoreOf = (row) => `.backups li:nth-child(${row}) button:nth-of-type(1)`
   for (const [row, [way, press]] of Object.entries(PRESSES).entries()) {
     await writeFile(save, `partie modifiée ${row}`)
-    await sleep(600)
+    await betweenPresses()
     await press(restoreOf(row + 1))
     await sleep(1000)
     check(`Restaurer, ${way}: asks and overwrites nothing`,
@@ -152,7 +152,7 @@ await runDrive({ home, outDir }, async (start) => {
   for (const [way, press] of Object.entries(PRESSES)) {
     const before = await archivesCounted()
     const names = await script("return [...document.querySelectorAll('.backups li .folder-path')].map((path) => path.textContent)")
-    await sleep(600)
+    await betweenPresses()
     await press(removeOf(1))
     await waitFor(`return document.querySelectorAll('.backups li').length === ${before - 1}`, 'the row to go', 20000)
     await sleep(1000)
@@ -167,7 +167,7 @@ await runDrive({ home, outDir }, async (start) => {
   const restoresDone = () => script("return [...document.querySelectorAll('.toast-msg')].filter((toast) => toast.textContent.endsWith('restauré(s).')).length")
   await script("document.querySelectorAll('.toast-x').forEach((close) => close.click())")
   await writeFile(save, 'partie tenue')
-  await sleep(600)
+  await betweenPresses()
   const restoreDone = await restoresDone()
   await script(`document.querySelector(${JSON.stringify(restoreOf(1))}).focus()`)
   await run(holdKey, [await windowId(), 'Return', '1500'])

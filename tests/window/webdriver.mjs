@@ -6,13 +6,14 @@ import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises
 import { createServer } from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
+import { AFTER_SETTLE_MS } from '../support/press-gate.mjs'
 
 export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 export const KEYS = { control: '\uE009', escape: '\uE00C', enter: '\uE007' }
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 // A press soon after another, at the same place or on what the first one put there, is taken
 // for the second half of a double press: a drive lets this moment pass between presses of its own.
-export const betweenPresses = () => sleep(600)
+export const betweenPresses = () => sleep(AFTER_SETTLE_MS)
 
 // The drive's checks: each one is said, ok or FAIL with its detail; `finish` prints the counts
 // and ends the process with the outcome.

@@ -7,6 +7,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest
 import { mount } from '@vue/test-utils'
 import { nextTick, ref } from 'vue'
 import { installOnePress, endGesture, takePress, vBusy, vOnePress } from '../src/components/onePress.js'
+import { AFTER_SETTLE_MS } from '../../tests/support/press-gate.mjs'
 
 const ROW_HEIGHT = 40
 
@@ -144,7 +145,7 @@ describe('presses of their own', () => {
   it('a confirmation takes a press once its warning had its moment', async () => {
     const { log } = mountPage()
     await click(button('restore'), centreOf(button('restore')))
-    vi.advanceTimersByTime(600)
+    vi.advanceTimersByTime(AFTER_SETTLE_MS)
     await click(button('restore'), centreOf(button('restore')))
     expect(log).toEqual(['restored'])
   })
@@ -191,7 +192,7 @@ describe('a working button', () => {
     finish()
     await flush()
     expect(button('work').getAttribute('aria-busy')).toBeNull()
-    vi.advanceTimersByTime(600)
+    vi.advanceTimersByTime(AFTER_SETTLE_MS)
     await click(button('work'), centreOf(button('work')))
     expect(log).toEqual(['work', 'work'])
   })
@@ -300,10 +301,10 @@ describe('the second press of a gesture on what the first revealed', () => {
     ['a double click: the ×, then the checkbox under it', 'click', '.close', 'click', '.option', 120, []],
     ['Enter on the ×, then the card held down', 'enterClick', '.close', 'heldEnter', '.card', 700, []],
     // presses of their own
-    ['Enter on the ×, Enter on the card later', 'enterClick', '.close', 'enterKey', '.card', 600, ['played']],
+    ['Enter on the ×, Enter on the card later', 'enterClick', '.close', 'enterKey', '.card', AFTER_SETTLE_MS, ['played']],
     ['Enter on the ×, Tab, Enter', 'enterClick', '.close', 'tabThenEnter', '.card', 120, ['played']],
     ['the backdrop, then a click on the card elsewhere', 'click', '.backdrop', 'clickElsewhere', '.card', 120, ['opened']],
-    ['the ×, then the checkbox later', 'click', '.close', 'click', '.option', 600, ['ticked true']],
+    ['the ×, then the checkbox later', 'click', '.close', 'click', '.option', AFTER_SETTLE_MS, ['ticked true']],
   ])('%s', async (_, firstWay, first, secondWay, second, gap, expected) => {
     const { log } = mountSheetOverCard()
     document.querySelector(first).focus()

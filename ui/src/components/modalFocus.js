@@ -7,15 +7,7 @@
 // page (a card redrawn while the overlay was open); without one, or when none comes, the page's
 // start takes the focus.
 
-import { giveFocus, pageStart } from './keepFocus.js'
-
-const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])'
-
-export function focusables(box) {
-  return [...box.querySelectorAll(FOCUSABLE)].filter(
-    (element) => !element.disabled && element.getClientRects().length > 0,
-  )
-}
+import { focusLost, focusables, returnFocus } from './keepFocus.js'
 
 // Tab from the last control goes to the first, Shift+Tab from the first to the last. A focus on
 // the box itself (a sheet that takes the focus to be read from its top) or outside it comes
@@ -42,12 +34,6 @@ export function keepTabInside(box, event) {
     event.preventDefault()
     first.focus()
   }
-}
-
-// The focus fell to the page's body (its holder was removed), or stays in the closed box.
-function focusLost(box) {
-  const current = document.activeElement
-  return !current || current === document.body || box.contains(current)
 }
 
 const state = new WeakMap()
@@ -87,26 +73,8 @@ export const vModalFocus = {
       traps.splice(trapped, 1)
       if (traps.length === 0) document.removeEventListener('keydown', onTrappedKey, true)
     }
+    // The focus fell to the page's body (its holder was removed), or stays in the closed box.
     if (!entry || !focusLost(box)) return
-    const target = entry.opener?.isConnected && entry.opener !== document.body ? entry.opener : entry.fallback?.()
-    // Brought into view: the page behind may have scrolled, or the list been redrawn, while the
-    // box was open.
-    if (target) giveFocus(target)
-    else focusWhenDrawn(entry.fallback, entry.fallback ? REDRAW_FRAMES : 1)
+    returnFocus(entry.opener, entry.fallback)
   },
-}
-
-// A list redrawn while the box closed may draw the stand-in only a few frames later: it gets the
-// focus when it comes, as long as nothing else has taken the focus meanwhile. When it never
-// comes (the page changed behind the box, taking the card with it), the page's start does.
-const REDRAW_FRAMES = 30
-
-function focusWhenDrawn(fallback, frames) {
-  requestAnimationFrame(() => {
-    const current = document.activeElement
-    if (current && current !== document.body) return
-    const target = fallback?.() ?? (frames > 1 ? null : pageStart())
-    if (target) giveFocus(target)
-    else if (frames > 1) focusWhenDrawn(fallback, frames - 1)
-  })
 }

@@ -16,8 +16,9 @@
 // A busy button stays focusable (a disabled one would drop the focus to the page's body); it
 // looks disabled (aria-busy, see style.css) and tells assistive technology it is unavailable.
 
-// Long enough for the slowest double click and for the eye to see what changed.
-const SETTLE_MS = 500
+// Long enough for the slowest double click and for the eye to see what changed. Tests that
+// press twice on purpose wait this long between their presses.
+export const SETTLE_MS = 500
 
 const CONTROLS = 'button, [role="button"]'
 const FIELDS = 'input, select, textarea'

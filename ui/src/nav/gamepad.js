@@ -3,7 +3,8 @@
 // keyboard user would make (Enter, Escape, "f"), so that screens only handle keys. An open
 // overlay owns the pad as it owns the keyboard: the loop then acts only inside it.
 
-import { focusables, topOverlay } from '../components/modalFocus.js'
+import { focusables } from '../components/keepFocus.js'
+import { topOverlay } from '../components/modalFocus.js'
 import { endGesture } from '../components/onePress.js'
 
 export const PLAYSTATION_MODELS = {
