@@ -6,7 +6,7 @@
 import { execFile } from 'node:child_process'
 import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises'
 import { promisify } from 'node:util'
-import { check, makeHome, runDrive, sleep } from './webdriver.mjs'
+import { check, makeHome, runDrive, shownWindowId, sleep } from './webdriver.mjs'
 
 const [program, closeRequest, outDir] = process.argv.slice(2)
 const run = promisify(execFile)
@@ -25,16 +25,6 @@ echo $? >"${home.root}/status"
 `)
 await chmod(wrapper, 0o755)
 
-// The id of the program's shown window on the display.
-async function windowId() {
-  const { stdout } = await run('xwininfo', ['-root', '-tree'])
-  const ids = stdout.split('\n').filter((line) => line.includes('("kestrova" "Kestrova")')).map((line) => line.trim().split(' ')[0])
-  for (const id of ids) {
-    const info = await run('xwininfo', ['-id', id]).then(({ stdout: text }) => text, () => '')
-    if (info.includes('IsViewable')) return id
-  }
-  return null
-}
 
 // The exit status the wrapper noted, or null when the program is still running after 40 s.
 async function exitStatus() {
@@ -79,7 +69,7 @@ await runDrive({ home, outDir }, async (start) => {
       const pid = Number((await readFile(`${home.root}/pid`, 'utf8')).trim())
       process.kill(pid, 'SIGTERM')
     } else {
-      const id = await windowId()
+      const id = await shownWindowId()
       if (id === null) throw new Error('no window to close')
       await run(closeRequest, [id])
     }

@@ -7,7 +7,7 @@ import { execFile } from 'node:child_process'
 import { chmod, mkdir, readFile, readdir, writeFile } from 'node:fs/promises'
 import { promisify } from 'node:util'
 import { libraryExport } from './library-export.mjs'
-import { ELEMENT, KEYS, betweenPresses, check, makeHome, runDrive, sleep } from './webdriver.mjs'
+import { ELEMENT, KEYS, betweenPresses, check, makeHome, runDrive, shownWindowId, sleep } from './webdriver.mjs'
 
 const [program, commandTool, holdKey, outDir] = process.argv.slice(2)
 const run = promisify(execFile)
@@ -43,16 +43,6 @@ const startsCounted = async () => (await readFile(launches, 'utf8').catch(() => 
 const archivesCounted = async () => (await readdir(backups).catch(() => [])).filter((name) => name.endsWith('.zip')).length
 const saveText = () => readFile(save, 'utf8')
 
-// The id of the program's shown window on the display.
-async function windowId() {
-  const { stdout } = await run('xwininfo', ['-root', '-tree'])
-  const ids = stdout.split('\n').filter((line) => line.includes('("kestrova" "Kestrova")')).map((line) => line.trim().split(' ')[0])
-  for (const id of ids) {
-    const info = await run('xwininfo', ['-id', id]).then(({ stdout: text }) => text, () => '')
-    if (info.includes('IsViewable')) return id
-  }
-  throw new Error('no window shown')
-}
 
 await runDrive({ home, outDir }, async (start) => {
   const launchId = await makeLibrary()
@@ -170,7 +160,7 @@ await runDrive({ home, outDir }, async (start) => {
   await betweenPresses()
   const restoreDone = await restoresDone()
   await script(`document.querySelector(${JSON.stringify(restoreOf(1))}).focus()`)
-  await run(holdKey, [await windowId(), 'Return', '1500'])
+  await run(holdKey, [await shownWindowId(), 'Return', '1500'])
   await sleep(1500)
   check('Enter held on Restaurer: it asks, and restores nothing',
     (await saveText()) === 'partie tenue' && (await textOf(restoreOf(1))) === 'Confirmer' && (await restoresDone()) === restoreDone,

@@ -3,28 +3,13 @@
 // page saves a ticked box, and show on the page; mappings too large for the settings file are
 // refused with the reason, and the file stays readable.
 // usage: node drive-settings-elsewhere.mjs KESTROVA KESTROVA_CMD OUT_DIR
-import { execFile } from 'node:child_process'
 import { mkdir } from 'node:fs/promises'
-import { promisify } from 'node:util'
-import { check, makeHome, runDrive, sleep } from './webdriver.mjs'
+import { check, commandRunner, makeHome, runDrive, storedSettings } from './webdriver.mjs'
 
 const [program, commandTool, outDir] = process.argv.slice(2)
-const run = promisify(execFile)
 
 const home = await makeHome('kestrova-elsewhere-')
-const command = async (name, args) =>
-  JSON.parse((await run(commandTool, [name, JSON.stringify(args ?? {})], { env: home.env })).stdout.trim().split('\n').at(-1))
-
-// The settings as stored, once `ready` holds for them or after five seconds.
-async function storedSettings(ready) {
-  let settings = null
-  for (let i = 0; i < 50; i += 1) {
-    settings = await command('get_settings')
-    if (ready(settings)) break
-    await sleep(100)
-  }
-  return settings
-}
+const command = commandRunner(commandTool, home)
 
 await runDrive({ home, outDir }, async (start) => {
   const games = `${home.root}/jeux`
@@ -43,7 +28,7 @@ await runDrive({ home, outDir }, async (start) => {
   await command('add_library_path', { path: added })
   await command('set_bios_dir', { system: 'ps2', dir: '/bios/ps2' })
   await script(`[...document.querySelectorAll('label.check')].find((l) => l.textContent.includes('Lancer les jeux en plein écran')).querySelector('input').click()`)
-  const saved = await storedSettings((settings) => settings.fullscreen === true)
+  const saved = await storedSettings(command, (settings) => settings.fullscreen === true)
   check('the ticked box is stored', saved.fullscreen === true)
   check('… beside the folders kestrova-cmd added meanwhile', JSON.stringify(saved.folders) === JSON.stringify([games, added]) &&
     saved.bios_dirs.ps2 === '/bios/ps2', JSON.stringify([saved.folders, saved.bios_dirs]))

@@ -6,37 +6,15 @@
 import { execFile } from 'node:child_process'
 import { mkdir } from 'node:fs/promises'
 import { promisify } from 'node:util'
-import { KEYS, check, makeHome, runDrive, sleep } from './webdriver.mjs'
+import { KEYS, check, commandRunner, makeHome, runDrive, shownWindowId, sleep, storedSettings } from './webdriver.mjs'
 
 const [program, commandTool, closeRequest, outDir] = process.argv.slice(2)
 const run = promisify(execFile)
 
 const home = await makeHome('kestrova-typed-')
-const command = async (name, args) =>
-  JSON.parse((await run(commandTool, [name, JSON.stringify(args ?? {})], { env: home.env })).stdout.trim().split('\n').at(-1))
+const command = commandRunner(commandTool, home)
 
-// The settings as stored, once `ready` holds for them or after five seconds.
-async function storedSettings(ready) {
-  let settings = null
-  for (let i = 0; i < 50; i += 1) {
-    settings = await command('get_settings')
-    if (ready(settings)) break
-    await sleep(100)
-  }
-  return settings
-}
 
-// The id of the program's shown window on the display.
-async function windowId() {
-  const { stdout } = await run('xwininfo', ['-root', '-tree'])
-  const ids = stdout.split('\n').filter((line) => line.includes('("kestrova" "Kestrova")')).map((line) => line.trim().split(' ')[0])
-  for (const id of ids) {
-    // A window that went meanwhile is not shown.
-    const info = await run('xwininfo', ['-id', id]).then(({ stdout: text }) => text, () => '')
-    if (info.includes('IsViewable')) return id
-  }
-  return null
-}
 
 await runDrive({ home, outDir }, async (start) => {
   // A library folder, so that the welcome stays away and the shortcuts reach the pages.
@@ -52,7 +30,7 @@ await runDrive({ home, outDir }, async (start) => {
   await type('.mappings', 'abc123')
   await keys(KEYS.control, '1')
   await waitFor("return document.querySelector('.toolbar') !== null", 'the library')
-  const mapped = await storedSettings((settings) => settings.sdl_mappings === 'abc123')
+  const mapped = await storedSettings(command, (settings) => settings.sdl_mappings === 'abc123')
   check('mappings typed, then Ctrl+1: stored', mapped.sdl_mappings === 'abc123', JSON.stringify(mapped.sdl_mappings))
 
   // The emulator's launch arguments, which Enter or the page's button used to be the only ways to save.
@@ -63,20 +41,20 @@ await runDrive({ home, outDir }, async (start) => {
   await type('.args', '--typed-args')
   await keys(KEYS.control, '1')
   await waitFor("return document.querySelector('.toolbar') !== null", 'the library')
-  const argued = await storedSettings((settings) => settings.engine_args?.gba === '--typed-args')
+  const argued = await storedSettings(command, (settings) => settings.engine_args?.gba === '--typed-args')
   check('launch arguments typed, then Ctrl+1: stored', argued.engine_args?.gba === '--typed-args', JSON.stringify(argued.engine_args))
 
   go('Paramètres')
   await waitFor("return document.querySelector('.minutes') !== null", 'the settings page')
   await type('.minutes', '7')
-  const id = await windowId()
+  const id = await shownWindowId()
   check('the window is found', id !== null)
   await run(closeRequest, [id])
-  const closed = await storedSettings((settings) => settings.auto_scan_minutes === 7)
+  const closed = await storedSettings(command, (settings) => settings.auto_scan_minutes === 7)
   check('minutes typed, then the window closed: stored', closed.auto_scan_minutes === 7, JSON.stringify(closed.auto_scan_minutes))
   let gone = false
   for (let i = 0; i < 50 && !gone; i += 1) {
-    gone = (await windowId()) === null
+    gone = (await shownWindowId()) === null
     if (!gone) await sleep(100)
   }
   check('the window went', gone)
@@ -93,7 +71,7 @@ await runDrive({ home, outDir }, async (start) => {
   const { stdout: children } = await run('pgrep', ['-P', String(again.pid)])
   const pid = Number(children.trim().split('\n')[0])
   process.kill(pid, 'SIGTERM')
-  const terminated = await storedSettings((settings) => settings.auto_scan_minutes === 9)
+  const terminated = await storedSettings(command, (settings) => settings.auto_scan_minutes === 9)
   check('minutes typed, then SIGTERM: stored', terminated.auto_scan_minutes === 9, JSON.stringify(terminated.auto_scan_minutes))
   let ended = false
   for (let i = 0; i < 200 && !ended; i += 1) {

@@ -1,11 +1,12 @@
 // A small W3C WebDriver client for driving the real program through WebKitWebDriver: a
 // throw-away home, the driver process, one session on the program started with
 // --automation, and the element, key, script and screenshot calls the drives use.
-import { spawn } from 'node:child_process'
+import { execFile, spawn } from 'node:child_process'
 import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
 import { createServer } from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
+import { promisify } from 'node:util'
 import { AFTER_SETTLE_MS } from '../support/press-gate.mjs'
 
 export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
@@ -188,4 +189,35 @@ function sessionCalls({ driver, call, created }, outDir) {
     },
     kill: () => driver.kill(),
   }
+}
+
+const execute = promisify(execFile)
+
+// The id of the program's shown window on the display, or null when none is shown.
+export async function shownWindowId() {
+  const { stdout } = await execute('xwininfo', ['-root', '-tree'])
+  const ids = stdout.split('\n').filter((line) => line.includes('("kestrova" "Kestrova")')).map((line) => line.trim().split(' ')[0])
+  for (const id of ids) {
+    // A window that went meanwhile is not shown.
+    const info = await execute('xwininfo', ['-id', id]).then(({ stdout: text }) => text, () => '')
+    if (info.includes('IsViewable')) return id
+  }
+  return null
+}
+
+// Runs one command through kestrova-cmd on the home's data folder and gives its result.
+export function commandRunner(commandTool, home) {
+  return async (name, args) =>
+    JSON.parse((await execute(commandTool, [name, JSON.stringify(args ?? {})], { env: home.env })).stdout.trim().split('\n').at(-1))
+}
+
+// The settings as stored, once `ready` holds for them or after five seconds.
+export async function storedSettings(command, ready) {
+  let settings = null
+  for (let i = 0; i < 50; i += 1) {
+    settings = await command('get_settings')
+    if (ready(settings)) break
+    await sleep(100)
+  }
+  return settings
 }
