@@ -243,7 +243,8 @@ void kill_after_grace(App& app, std::int64_t game_id, process::ProcessHandle emu
 }  // namespace
 
 RunOutcome judge_run(bool clean_exit, std::int64_t secs) {
-    return {!clean_exit && secs < FAILED_START_SECS, secs > MIN_PLAY_SECS};
+    // Parenthesised, or clang-format reads `secs < … , secs >` as a template's brackets.
+    return {!clean_exit && (secs < FAILED_START_SECS), secs > MIN_PLAY_SECS};
 }
 
 Result<void> launch_game(App& app, std::int64_t game_id) {
