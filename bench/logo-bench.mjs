@@ -3,7 +3,7 @@
 // a fresh context. Prints the medians of the first contentful paint and their ratio, and checks
 // on every run with the logo that its file was asked for only after that paint.
 // usage: node logo-bench.mjs UI_DIR DIST_DIR [RUNS]
-import { readFile, readdir } from 'node:fs/promises'
+import { readdir } from 'node:fs/promises'
 import path from 'node:path'
 import { launchChromium, serveDist } from '../tests/ui/harness.mjs'
 import { openFrame } from '../tests/ui/quiet-bridge.mjs'

@@ -250,7 +250,8 @@ Result<void> force_stop(App& app, std::int64_t game_id, std::uint32_t pid) {
 }  // namespace
 
 RunOutcome judge_run(bool clean_exit, std::int64_t secs) {
-    return {!clean_exit && secs < FAILED_START_SECS, secs > MIN_PLAY_SECS};
+    // Parenthesised, or clang-format reads `secs < … , secs >` as a template's brackets.
+    return {!clean_exit && (secs < FAILED_START_SECS), secs > MIN_PLAY_SECS};
 }
 
 Result<void> launch_game(App& app, std::int64_t game_id) {

@@ -20,11 +20,14 @@ namespace engines::types {
 class System {
 public:
     // Row indexes of the system table, in table order.
+    // Ten to a line, so that a row's index is counted at a glance.
+    // clang-format off
     enum Value : std::uint8_t {
         GamecubeWii, Ds, Switch, Ps1, Ps2, Psp, Ps3, Ps4, Ps5, N3ds,
         WiiU, Gba, Gb, Nes, Snes, N64, Genesis, Dreamcast, Xbox, Saturn,
         PcEngine, PsVita, MasterSystem, GameGear, WonderSwan, Ngp, Lynx, VirtualBoy, Atari2600,
     };
+    // clang-format on
     static constexpr std::size_t COUNT = 29;
 
     constexpr System(Value value) : value_(value) {}

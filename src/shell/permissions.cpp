@@ -14,6 +14,8 @@ namespace {
 // What the one capability grants, area by area: the default set of each built-in area, three
 // more window commands, and the dialog, process (restart only) and updater plug-ins. Nothing
 // that closes, hides, moves or styles the window, creates windows or exits the process.
+// One area to a row, its commands filling the lines.
+// clang-format off
 const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> GRANTED = {
     {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
              "version", "shell_version"}},
@@ -39,6 +41,7 @@ const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> GR
     {"process", {"restart"}},
     {"updater", {"check", "download", "download_and_install", "install"}},
 };
+// clang-format on
 
 }  // namespace
 

@@ -151,8 +151,6 @@ const HINTS = [
   ["L'outil du SDK Android a échoué. Vérifiez l'installation du SDK (Android Studio > SDK Manager).", '(aucune sortie)'],
 ]
 
-const avdRow = (page, name) => page.locator('.avd', { hasText: name })
-
 const androidScenarios = {
   async 'Android: the page, the rows and the image order'() {
     const { page, context } = await open(ANDROID, 'Android')

@@ -153,7 +153,7 @@ await runDrive({ home, outDir }, async (start) => {
         }
         // What the page had and had stored, so that a failure says which side fell short.
         const size = await script('return `${window.innerWidth}x${window.innerHeight}`').catch(() => 'unknown')
-        throw new Error(`${error.message} (the page is ${size}, stored ${stored})`)
+        throw new Error(`${error.message} (the page is ${size}, stored ${stored})`, { cause: error })
       }
     }
   }

@@ -15,7 +15,7 @@ Object.assign(home.env, { ANDROID_HOME: '', ANDROID_SDK_ROOT: '' })
 
 await runDrive({ home, outDir }, async (start) => {
   const driver = await start(program, home.env, outDir)
-  const { find, findAll, text, click, run, runAsync, keys, waitFor, screenshot } = driver
+  const { findAll, text, click, run, runAsync, keys, waitFor, screenshot } = driver
   // A page's heading; an emulator page's heading also names its emulator, left out here.
   const title = () => run("const h = document.querySelector('.main h2').cloneNode(true); h.querySelector('.emu')?.remove(); return h.textContent.trim()")
   const toastTexts = () => run("return [...document.querySelectorAll('.toast-msg')].map((t) => t.textContent)")

@@ -87,7 +87,6 @@ function cachedLetter(game) {
 // each character's place taken from the collator once; digit runs compare by value as the
 // numeric collation does. Any other title goes through the collator.
 const PRINTABLE = /^[\x20-\x7e]*$/
-const DIGIT_RANK = -1
 const asciiRanks = (() => {
   const chars = Array.from({ length: 0x7f - 0x20 }, (_, i) => String.fromCharCode(0x20 + i).toLowerCase())
   const order = [...new Set(chars)].sort(titleCollator.compare)

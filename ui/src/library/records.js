@@ -16,7 +16,7 @@ export function sameRecord(a, b) {
     if (!sameValue(a[key], b[key])) return false
     fields += 1
   }
-  for (const key in a) fields -= 1
+  for (const _key in a) fields -= 1
   return fields === 0
 }
 

@@ -12,7 +12,7 @@ export function fold(text) {
     .toLowerCase()
 }
 
-const ASCII = /^[\x00-\x7f]*$/
+const ASCII = /^\p{ASCII}*$/u
 
 // `fold`, skipping the decomposition for plain ASCII text, which has nothing to strip.
 export function quickFold(text) {
