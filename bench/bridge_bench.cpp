@@ -4,8 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -63,8 +63,8 @@ void run_batch(WebKitWebView* view, bool bare, Bench* bench) {
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "kind", "s", bare ? "bare" : "bridge");
-    webkit_web_view_call_async_javascript_function(view, BATCH, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
-                                                   batch_done, bench);
+    webkit_web_view_call_async_javascript_function(view, BATCH, -1, g_variant_dict_end(&args), nullptr, nullptr,
+                                                   nullptr, batch_done, bench);
 }
 
 void next_batch(Bench* bench) { run_batch(bench->app.web_view, false, bench); }
@@ -121,7 +121,8 @@ int main() {
     g_application_run(G_APPLICATION(bench->app.gtk_app), 0, nullptr);
     if (bench->bridge.size() != BATCHES || bench->plain.size() != BATCHES) return 1;
     double ours = median(bench->bridge), bare = median(bench->plain);
-    std::printf("bridge round trip (1,000 calls, median of 50 batches): %.3f ms (bare script message: %.3f ms), ratio %.2f (target <= 1.5, under 1 ms)\n",
-                ours, bare, ours / bare);
+    std::printf(
+        "bridge round trip (1,000 calls, median of 50 batches): %.3f ms (bare script message: %.3f ms), ratio %.2f (target <= 1.5, under 1 ms)\n",
+        ours, bare, ours / bare);
     return 0;
 }

@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,9 +95,10 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
     bool by_map = argc == 6 && std::string(argv[1]) == "--mapped" && std::string(argv[4]) == "--";
     if (!by_map && (argc != 8 || std::string(argv[6]) != "--")) {
-        std::fputs("usage: first_paint RUNS X Y RRGGBB PROGRAM -- BASELINE\n"
-                   "       first_paint --mapped RUNS PROGRAM -- BASELINE\n",
-                   stderr);
+        std::fputs(
+            "usage: first_paint RUNS X Y RRGGBB PROGRAM -- BASELINE\n"
+            "       first_paint --mapped RUNS PROGRAM -- BASELINE\n",
+            stderr);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -105,8 +106,9 @@ int main(int argc, char** argv) {
     int runs = std::atoi(argv[by_map ? 2 : 1]);
     const char* ours_program = argv[by_map ? 3 : 5];
     const char* bare_program = argv[by_map ? 5 : 7];
-    Probe probe = by_map ? mapped_probe(display)
-                         : colour_probe(display, std::atoi(argv[2]), std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 16));
+    Probe probe =
+        by_map ? mapped_probe(display)
+               : colour_probe(display, std::atoi(argv[2]), std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 16));
     std::vector<double> program, baseline;
     time_to(probe, bare_program);  // warm the caches of the shared libraries
     for (int i = 0; i < runs; ++i) {

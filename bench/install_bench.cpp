@@ -42,16 +42,19 @@ std::string release_archive() {
         std::string out(size, '\0');
         for (std::size_t i = 0; i < size; ++i) {
             state = state * 6364136223846793005ull + 1442695040888963407ull;
-            out[i] = static_cast<int>(state >> 57) < compressible_percent * 128 / 100 ? 'a' : static_cast<char>(state >> 33);
+            out[i] =
+                static_cast<int>(state >> 57) < compressible_percent * 128 / 100 ? 'a' : static_cast<char>(state >> 33);
         }
         return out;
     };
     std::vector<fixtures::ZipEntry> entries;
     entries.push_back({"DuckStation/duckstation-qt", noise(20'000'000, 30), fixtures::ZipMethod::Deflate, 0100755});
     for (int i = 0; i < 20; ++i)
-        entries.push_back({fmt::format("DuckStation/lib/lib{}.so", i), noise(1'400'000, 20), fixtures::ZipMethod::Deflate, 0100644});
+        entries.push_back(
+            {fmt::format("DuckStation/lib/lib{}.so", i), noise(1'400'000, 20), fixtures::ZipMethod::Deflate, 0100644});
     for (int i = 0; i < 400; ++i)
-        entries.push_back({fmt::format("DuckStation/resources/r{}.dat", i), noise(20'000, 10), fixtures::ZipMethod::Deflate, 0100644});
+        entries.push_back({fmt::format("DuckStation/resources/r{}.dat", i), noise(20'000, 10),
+                           fixtures::ZipMethod::Deflate, 0100644});
     return fixtures::zip_bytes(entries);
 }
 
@@ -139,17 +142,20 @@ int main() {
     const Launcher run;  // before anything large is in memory
     const std::string archive = release_archive();
     LocalServer local;
-    local.server.Get("/repos/stenzek/duckstation/releases/latest", [&](const httplib::Request&, httplib::Response& res) {
-        Json asset = {{"name", "duckstation-linux-x64.zip"}, {"browser_download_url", local.url() + "/download/release.zip"}};
-        res.set_content(Json{{"tag_name", "v1"}, {"assets", {asset}}}.dump(), "application/json");
-    });
+    local.server.Get("/repos/stenzek/duckstation/releases/latest",
+                     [&](const httplib::Request&, httplib::Response& res) {
+                         Json asset = {{"name", "duckstation-linux-x64.zip"},
+                                       {"browser_download_url", local.url() + "/download/release.zip"}};
+                         res.set_content(Json{{"tag_name", "v1"}, {"assets", {asset}}}.dump(), "application/json");
+                     });
     local.server.Get("/download/release.zip", [](const httplib::Request&, httplib::Response& res) {
         res.set_redirect("/files/release.zip", 302);
     });
     local.server.Get("/files/release.zip", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(archive.size(), "application/zip", [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            return sink.write(archive.data() + offset, std::min<std::size_t>(length, 1 << 20));
-        });
+        res.set_content_provider(archive.size(), "application/zip",
+                                 [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     return sink.write(archive.data() + offset, std::min<std::size_t>(length, 1 << 20));
+                                 });
     });
     local.start();
 
@@ -167,14 +173,16 @@ int main() {
         fresh();
         auto start = std::chrono::steady_clock::now();
         auto answer = app.call("install_engine", {{"system", "ps1"}});
-        in_program.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        in_program.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (!answer) {
             std::fprintf(stderr, "install_engine failed: %s\n", answer.error().c_str());
             return 1;
         }
 
         fresh();
-        ChildRun installed = run({KESTROVA_CMD, "--endpoint", "github=" + local.url(), "install_engine", R"({"system":"ps1"})"});
+        ChildRun installed =
+            run({KESTROVA_CMD, "--endpoint", "github=" + local.url(), "install_engine", R"({"system":"ps1"})"});
         if (installed.status != 0) {
             std::fprintf(stderr, "kestrova-cmd install_engine failed (status %d)\n", installed.status);
             return 1;
@@ -185,7 +193,8 @@ int main() {
         fs::remove_all(baseline_dir);
         fs::create_directories(baseline_dir);
         const std::string file = (baseline_dir / "release.zip").string();
-        ChildRun downloaded = run({"curl", "-s", "-f", "-L", "-A", "Kestrova", "-o", file, local.url() + "/download/release.zip"});
+        ChildRun downloaded =
+            run({"curl", "-s", "-f", "-L", "-A", "Kestrova", "-o", file, local.url() + "/download/release.zip"});
         ChildRun unzipped = run({"unzip", "-q", "-o", file, "-d", (baseline_dir / "out").string()});
         if (downloaded.status != 0 || unzipped.status != 0) {
             std::fprintf(stderr, "curl or unzip failed\n");
@@ -203,9 +212,10 @@ int main() {
 
     std::printf("install benchmark: %.1f MB release archive from a local server (median of %d)\n", archive_mb, RUNS);
     std::printf("  (a) baseline curl + unzip:                           %8.1f ms\n", baseline_ms);
-    std::printf("  (b) install_engine (query, download, extract, save): %8.1f ms   ratio %.2f (target <= 1.3)\n", ours_ms,
-                ours_ms / baseline_ms);
-    std::printf("  (c) the same through kestrova-cmd, process start:    %8.1f ms   ratio %.2f\n", cmd_ms, cmd_ms / baseline_ms);
+    std::printf("  (b) install_engine (query, download, extract, save): %8.1f ms   ratio %.2f (target <= 1.3)\n",
+                ours_ms, ours_ms / baseline_ms);
+    std::printf("  (c) the same through kestrova-cmd, process start:    %8.1f ms   ratio %.2f\n", cmd_ms,
+                cmd_ms / baseline_ms);
     std::printf("  peak memory of the kestrova-cmd install: %.1f MB, %.2f x the archive (target < 2)\n", peak_mb,
                 peak_mb / archive_mb);
     return 0;

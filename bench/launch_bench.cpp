@@ -34,7 +34,8 @@ public:
 };
 
 std::int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // The clock the fake emulator wrote at its start, in nanoseconds; waits for it.
@@ -89,7 +90,8 @@ int main() {
     double baseline = median_ms(bare), measured = median_ms(launched);
     std::printf("launch benchmark: median of %d runs, call to the emulator's first act\n", RUNS);
     std::printf("  (a) bare posix_spawn of the same script: %8.2f ms\n", baseline);
-    std::printf("  (b) launch_game:                         %8.2f ms   ratio %.2f (target <= 1.5, plus the launch log)\n",
-                measured, measured / baseline);
+    std::printf(
+        "  (b) launch_game:                         %8.2f ms   ratio %.2f (target <= 1.5, plus the launch log)\n",
+        measured, measured / baseline);
     return 0;
 }

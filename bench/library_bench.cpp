@@ -19,8 +19,8 @@
 
 #include <fmt/format.h>
 
-#include "bench_support.h"
 #include "app.h"
+#include "bench_support.h"
 #include "commands/dispatcher.h"
 #include "library.h"
 #include "library_transfer.h"
@@ -69,8 +69,9 @@ double plain_inserts(const fs::path& root, int count) {
                             "baseline statement");
         for (int i = 0; i < count; ++i) {
             std::string path = fmt::format("/games/import/game-{}.gba", i);
-            check(insert.bind({path, "gba", fmt::format("Game {}", i), library::now_secs(), nullptr,
-                               fmt::format("AGB-{}", i), std::int64_t{4194304}})
+            check(insert
+                      .bind({path, "gba", fmt::format("Game {}", i), library::now_secs(), nullptr,
+                             fmt::format("AGB-{}", i), std::int64_t{4194304}})
                       .has_value(),
                   "baseline bind");
             check(insert.step().has_value(), "baseline insert");
@@ -113,10 +114,12 @@ void bench_import_export(const fs::path& root, int count) {
         BenchApp app;
         Json answer;
         measured = std::min(measured, millis([&] {
-            answer = value(value(import->handler(app, commands::Args("import_library", {{"path", file.string()}})), "import")
-                               .into_value(),
-                           "import answer");
-        }));
+                                answer = value(value(import->handler(app, commands::Args("import_library",
+                                                                                         {{"path", file.string()}})),
+                                                     "import")
+                                                   .into_value(),
+                                               "import answer");
+                            }));
         check(answer == count, "every record imported");
     }
     double reading = millis([&] { value(library::parse_export(records), "parse"); });

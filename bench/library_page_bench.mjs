@@ -17,8 +17,31 @@ const SETTLE_MS = 1500
 
 // A deterministic library that looks like a real one: varied words, accents, numbers, tags.
 function library(size) {
-  const words = ['Zelda', 'Mario', 'Pokémon', 'Metroid', 'Kirby', 'Fire', 'Emblem', 'Étoile', 'Légende', 'Donkey', 'Kong',
-    'Party', 'Kart', 'Racing', 'Soccer', 'Tennis', 'Golf', 'Sonic', 'Aventure', 'Chrono', 'Trigger', 'Final', 'Quest']
+  const words = [
+    'Zelda',
+    'Mario',
+    'Pokémon',
+    'Metroid',
+    'Kirby',
+    'Fire',
+    'Emblem',
+    'Étoile',
+    'Légende',
+    'Donkey',
+    'Kong',
+    'Party',
+    'Kart',
+    'Racing',
+    'Soccer',
+    'Tennis',
+    'Golf',
+    'Sonic',
+    'Aventure',
+    'Chrono',
+    'Trigger',
+    'Final',
+    'Quest',
+  ]
   const systems = ['ds', 'gamecube_wii', 'ps2', 'psp', 'gba', 'snes']
   let seed = 42
   const random = (n) => {
@@ -68,7 +91,8 @@ const browser = await launchChromium(uiDir, ['--js-flags=--expose-gc', '--enable
 function pageHelpers(size) {
   let held = true
   window.__answer = (cmd) => {
-    if (cmd === 'scan_library') return { ok: true, value: { added: 0, known: size, skipped: 0, missing_files: 0, missing_folders: [] } }
+    if (cmd === 'scan_library')
+      return { ok: true, value: { added: 0, known: size, skipped: 0, missing_files: 0, missing_folders: [] } }
     if (cmd !== 'list_games') return undefined
     if (!held) return { ok: true, value: JSON.parse(window.__text) }
     return new Promise((resolve) => {
@@ -139,7 +163,8 @@ function pageHelpers(size) {
   // Until the scan button reads as idle again.
   const scanDone = () =>
     new Promise((resolve) => {
-      const poll = () => (document.querySelector('.header-actions .btn-primary:not([aria-busy="true"])') ? resolve() : setTimeout(poll, 5))
+      const poll = () =>
+        document.querySelector('.header-actions .btn-primary:not([aria-busy="true"])') ? resolve() : setTimeout(poll, 5)
       setTimeout(poll, 5)
     })
   window.__scan = () =>
@@ -216,7 +241,10 @@ const settle = (page) => page.waitForTimeout(SETTLE_MS)
 
 async function measure(text, size) {
   const { page, context } = await openPage(text, size)
-  const start = await page.evaluate(async () => ({ time: window.__readyAt - window.__dataAt, gap: (await window.__start).gap }))
+  const start = await page.evaluate(async () => ({
+    time: window.__readyAt - window.__dataAt,
+    gap: (await window.__start).gap,
+  }))
   const figures = { start }
   await settle(page)
   figures.search = await typeTimed(page, '.search .field')
@@ -260,7 +288,8 @@ async function session(text, size) {
     await page.fill('.search .field', 'zel')
     await page.fill('.search .field', 'zelda 4')
     await page.fill('.search .field', '')
-    for (const name of ['sortPlayed', 'group', 'sortTitle', 'group']) await page.evaluate((n) => window.__timed(n), name)
+    for (const name of ['sortPlayed', 'group', 'sortTitle', 'group'])
+      await page.evaluate((n) => window.__timed(n), name)
     await page.evaluate(() => window.__scan())
     await page.evaluate((id) => window.__exit(id), round + 1)
   }
@@ -288,9 +317,13 @@ try {
     const big = median(all(BIG, pick).map((f) => f.time ?? f))
     const small = median(all(SMALL, pick).map((f) => f.time ?? f))
     const worst = Math.max(...all(BIG, pick).map((f) => f.time ?? f))
-    const gaps = all(BIG, pick).map((f) => f.gap).filter((g) => g !== undefined)
+    const gaps = all(BIG, pick)
+      .map((f) => f.gap)
+      .filter((g) => g !== undefined)
     const gap = gaps.length ? `, longest frame gap ${fmt(Math.max(...gaps))}` : ''
-    console.log(`library page, ${label}: ${BIG} games ${fmt(big)} (worst ${fmt(worst)}${gap}), ${SMALL} games ${fmt(small)}, ratio ${(big / small).toFixed(2)} (target: ${target})`)
+    console.log(
+      `library page, ${label}: ${BIG} games ${fmt(big)} (worst ${fmt(worst)}${gap}), ${SMALL} games ${fmt(small)}, ratio ${(big / small).toFixed(2)} (target: ${target})`,
+    )
   }
   line('interactive after the data', (r) => [r.start], 'under 1000 ms, no frame gap over 100 ms')
   line('search keystroke', (r) => r.search, 'under 50 ms')
@@ -302,10 +335,14 @@ try {
   const scan = median(all(BIG, (r) => [r.scan.time]))
   const parse = median(all(BIG, (r) => [r.parse]))
   const scanGap = Math.max(...all(BIG, (r) => [r.scan.gap]))
-  console.log(`library page, a scan's two reloads at ${BIG} games: ${fmt(scan)} against parsing the list once ${fmt(parse)}, ratio ${(scan / parse).toFixed(2)} (target: under 6, two reloads), longest frame gap ${fmt(scanGap)} (target: under 100 ms)`)
+  console.log(
+    `library page, a scan's two reloads at ${BIG} games: ${fmt(scan)} against parsing the list once ${fmt(parse)}, ratio ${(scan / parse).toFixed(2)} (target: under 6, two reloads), longest frame gap ${fmt(scanGap)} (target: under 100 ms)`,
+  )
   const memory = await session(texts[BIG], BIG)
   const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`
-  console.log(`library page, script heap over ${SESSION_ROUNDS} rounds of search, sort, grouping, scan and a game's exit at ${BIG} games: ${mib(memory.before)} → ${mib(memory.after)}, ratio ${(memory.after / memory.before).toFixed(2)} (target: under 1.10)`)
+  console.log(
+    `library page, script heap over ${SESSION_ROUNDS} rounds of search, sort, grouping, scan and a game's exit at ${BIG} games: ${mib(memory.before)} → ${mib(memory.after)}, ratio ${(memory.after / memory.before).toFixed(2)} (target: under 1.10)`,
+  )
 } finally {
   await browser.close()
   server.close()

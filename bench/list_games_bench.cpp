@@ -57,25 +57,42 @@ void fill_library(sqlite::Database& db) {
     for (int i = 0; i < GAMES; ++i) {
         const char* system = systems[i % std::size(systems)];
         std::string title = fmt::format("{} {} {} {}", words[i % 10], words[(i / 10) % 10], words[(i / 100) % 10], i);
-        std::string path = fmt::format("/home/joueur/Jeux/{}/Collection {}/{} (Europe) (Rev 1).rom", system, i % 40, title);
+        std::string path =
+            fmt::format("/home/joueur/Jeux/{}/Collection {}/{} (Europe) (Rev 1).rom", system, i % 40, title);
         bool described = i % 10 < 7;
-        auto text_if = [](bool present, std::string text) { return present ? std::optional(std::move(text)) : std::nullopt; };
+        auto text_if = [](bool present, std::string text) {
+            return present ? std::optional(std::move(text)) : std::nullopt;
+        };
         auto number_if = [](bool present, std::int64_t n) { return present ? std::optional(n) : std::nullopt; };
-        check(insert.bind({path, system, title,
-                           text_if(described, fmt::format("/home/joueur/.local/share/com.orvandel.kestrova/covers/{}.png", i + 1)),
-                           described, i % 17 == 0, i % 9, (i % 9) * 1234, number_if(i % 3 == 0, 1'700'000'000 + i),
-                           std::int64_t{1'690'000'000} + i, i % 100 == 0, text_if(i % 8 == 5, "wii"),
-                           text_if(i % 8 >= 3, fmt::format("SLUS_{:03}.{:02}", i % 1000, i % 100)),
-                           std::int64_t{4'194'304} + i, i % 50 == 0, i % 6,
-                           text_if(i % 20 == 0, "Sauvegarde avant le boss \"final\".\nÀ finir."),
-                           text_if(i % 5 == 0, R"(["RPG","Co-op","À finir"])"), text_if(i % 50 == 0, "--fullscreen"),
-                           number_if(described, 1990 + i % 30), text_if(described, "Action, Aventure"),
-                           text_if(described, "Studio Éclair"),
-                           text_if(i % 2 == 0, fmt::format("Un jeu où l'on « explore » {} mondes, affronte des "
-                                                           "créatures et résout des énigmes. Édition {} avec des "
-                                                           "niveaux inédits et un mode à deux joueurs.",
-                                                           i % 12 + 2, i)),
-                           text_if(i % 20 == 1, "1080p")})
+        check(insert
+                  .bind({path,
+                         system,
+                         title,
+                         text_if(described,
+                                 fmt::format("/home/joueur/.local/share/com.orvandel.kestrova/covers/{}.png", i + 1)),
+                         described,
+                         i % 17 == 0,
+                         i % 9,
+                         (i % 9) * 1234,
+                         number_if(i % 3 == 0, 1'700'000'000 + i),
+                         std::int64_t{1'690'000'000} + i,
+                         i % 100 == 0,
+                         text_if(i % 8 == 5, "wii"),
+                         text_if(i % 8 >= 3, fmt::format("SLUS_{:03}.{:02}", i % 1000, i % 100)),
+                         std::int64_t{4'194'304} + i,
+                         i % 50 == 0,
+                         i % 6,
+                         text_if(i % 20 == 0, "Sauvegarde avant le boss \"final\".\nÀ finir."),
+                         text_if(i % 5 == 0, R"(["RPG","Co-op","À finir"])"),
+                         text_if(i % 50 == 0, "--fullscreen"),
+                         number_if(described, 1990 + i % 30),
+                         text_if(described, "Action, Aventure"),
+                         text_if(described, "Studio Éclair"),
+                         text_if(i % 2 == 0, fmt::format("Un jeu où l'on « explore » {} mondes, affronte des "
+                                                         "créatures et résout des énigmes. Édition {} avec des "
+                                                         "niveaux inédits et un mode à deux joueurs.",
+                                                         i % 12 + 2, i)),
+                         text_if(i % 20 == 1, "1080p")})
                   .has_value(),
               "bind");
         check(insert.step().has_value(), "insert");
@@ -113,10 +130,12 @@ int main() {
     std::string reply;
     double as_records = 1e300, as_text = 1e300;
     for (int run = 0; run < 3; ++run) {
-        as_records = std::min(as_records, millis([&] { jsonutil::compact(Json(value(library::list_games(db), "list"))); }));
+        as_records =
+            std::min(as_records, millis([&] { jsonutil::compact(Json(value(library::list_games(db), "list"))); }));
         as_text = std::min(as_text, millis([&] { reply = value(library::list_games_json(db), "list as text"); }));
     }
-    std::printf("list_games, %d games (%d visible), answer of %.1f MB\n", GAMES, GAMES - GAMES / 100, reply.size() / 1e6);
+    std::printf("list_games, %d games (%d visible), answer of %.1f MB\n", GAMES, GAMES - GAMES / 100,
+                reply.size() / 1e6);
     std::printf("  in process: records + JSON tree %8.1f ms, written as text %8.1f ms\n", as_records, as_text);
     std::printf("  (a) baseline sqlite3 -json, same rows:   %8.1f ms   peak %.1f MB\n", baseline.millis,
                 baseline.peak_bytes / 1e6);

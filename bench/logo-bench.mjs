@@ -59,6 +59,8 @@ try {
 }
 const ours = median(withLogo)
 const bare = median(without)
-console.log(`frame first paint with the 3D logo: ${ours.toFixed(0)} ms (same frame without it: ${bare.toFixed(0)} ms), ratio ${(ours / bare).toFixed(2)} (target <= 1.1)`)
+console.log(
+  `frame first paint with the 3D logo: ${ours.toFixed(0)} ms (same frame without it: ${bare.toFixed(0)} ms), ratio ${(ours / bare).toFixed(2)} (target <= 1.1)`,
+)
 console.log(`logo file asked for after the first paint in ${runs - early} of ${runs} runs (target: all)`)
 process.exit(early === 0 ? 0 : 1)

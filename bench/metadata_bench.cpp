@@ -69,10 +69,11 @@ int main() {
     const std::string png(2'048, 'p');
     services.on(Service::Games, [](const fake::Request& request) {
         std::string name = request.body.substr(8, request.body.find('"', 8) - 8);
-        return Answer(200, fmt::format(R"([{{"name":"{}","cover":{{"image_id":"{}"}},"first_release_date":946684800,)"
-                                       R"("summary":"A game.","genres":[{{"name":"Platform"}}],)"
-                                       R"("involved_companies":[{{"developer":true,"company":{{"name":"Studio"}}}}]}}])",
-                                       name, name.size()));
+        return Answer(200,
+                      fmt::format(R"([{{"name":"{}","cover":{{"image_id":"{}"}},"first_release_date":946684800,)"
+                                  R"("summary":"A game.","genres":[{{"name":"Platform"}}],)"
+                                  R"("involved_companies":[{{"developer":true,"company":{{"name":"Studio"}}}}]}}])",
+                                  name, name.size()));
     });
     services.on(Service::Image, [&](const fake::Request&) { return Answer(200, png, "image/png"); });
     QuietApp app;

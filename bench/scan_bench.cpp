@@ -59,10 +59,20 @@ std::vector<fs::path> generate(const fs::path& root) {
         fs::path dir = folders[static_cast<std::size_t>(i % FOLDERS)] / "discs";
         std::string id = fmt::format("G{:03}01", i);
         switch (i % 10) {
-            case 0: sparse_file(dir / fmt::format("ps1-{}.iso", i), 700 * MIB, {playstation, {0x9310, "BOOT = cdrom:\\SLUS_001.23;1"}}); break;
-            case 1: sparse_file(dir / fmt::format("ps2-{}.iso", i), 4300 * MIB, {playstation, {0x9310, "BOOT2 = cdrom0:\\SLES_500.01;1"}}); break;
-            case 2: sparse_file(dir / fmt::format("psp-{}.iso", i), 900 * MIB, {fixtures::iso_descriptor("PSP GAME")}); break;
-            case 3: sparse_file(dir / fmt::format("xbox-{}.iso", i), 7000 * MIB, {{0x10000, "MICROSOFT*XBOX*MEDIA"}}); break;
+            case 0:
+                sparse_file(dir / fmt::format("ps1-{}.iso", i), 700 * MIB,
+                            {playstation, {0x9310, "BOOT = cdrom:\\SLUS_001.23;1"}});
+                break;
+            case 1:
+                sparse_file(dir / fmt::format("ps2-{}.iso", i), 4300 * MIB,
+                            {playstation, {0x9310, "BOOT2 = cdrom0:\\SLES_500.01;1"}});
+                break;
+            case 2:
+                sparse_file(dir / fmt::format("psp-{}.iso", i), 900 * MIB, {fixtures::iso_descriptor("PSP GAME")});
+                break;
+            case 3:
+                sparse_file(dir / fmt::format("xbox-{}.iso", i), 7000 * MIB, {{0x10000, "MICROSOFT*XBOX*MEDIA"}});
+                break;
             case 4: sparse_file(dir / fmt::format("gc-{}.iso", i), 1400 * MIB, {fixtures::gamecube_header(id)}); break;
             case 5: sparse_file(dir / fmt::format("wii-{}.wbfs", i), 4000 * MIB, {{512, id}}); break;
             case 6: {
@@ -75,14 +85,16 @@ std::vector<fs::path> generate(const fs::path& root) {
             case 7: sparse_file(dir / fmt::format("disc-{}.chd", i), 600 * MIB); break;
             case 8: {
                 sparse_file(dir / fmt::format("saturn-{}.bin", i), 500 * MIB, {{0, "SEGA SEGASATURN "}});
-                fixtures::write_file(dir / fmt::format("saturn-{}.cue", i),
-                                     fmt::format("FILE \"saturn-{}.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n", i));
+                fixtures::write_file(
+                    dir / fmt::format("saturn-{}.cue", i),
+                    fmt::format("FILE \"saturn-{}.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n", i));
                 break;
             }
             default:
                 fixtures::zip_file(dir / fmt::format("vita-{}.vpk", i),
                                    {{"eboot.bin", std::string(64 * 1024, 'e')},
-                                    {"sce_sys/param.sfo", fixtures::sfo({{"STITLE", "Vita"}, {"TITLE_ID", "PCSE00001"}})}});
+                                    {"sce_sys/param.sfo",
+                                     fixtures::sfo({{"STITLE", "Vita"}, {"TITLE_ID", "PCSE00001"}})}});
         }
     }
     return folders;
@@ -268,10 +280,12 @@ int main() {
                 static_cast<unsigned long long>(files), ROUNDS);
     std::printf("  (a) bare walk, lstat + header reads:             %8.1f ms [%6.1f ms]\n", baseline.millis,
                 baseline.cpu_millis);
-    std::printf("  (b) kestrova-cmd scan_library, empty library:    %8.1f ms [%6.1f ms]   ratio %.2f [%.2f] (target <= 2)\n",
-                first.millis, first.cpu_millis, first.millis / baseline.millis, first.cpu_millis / baseline.cpu_millis);
-    std::printf("  (c) kestrova-cmd scan_library, nothing changed:  %8.1f ms [%6.1f ms]   ratio %.2f [%.2f] (target <= 1.5)\n",
-                second.millis, second.cpu_millis, second.millis / baseline.millis, second.cpu_millis / baseline.cpu_millis);
+    std::printf(
+        "  (b) kestrova-cmd scan_library, empty library:    %8.1f ms [%6.1f ms]   ratio %.2f [%.2f] (target <= 2)\n",
+        first.millis, first.cpu_millis, first.millis / baseline.millis, first.cpu_millis / baseline.cpu_millis);
+    std::printf(
+        "  (c) kestrova-cmd scan_library, nothing changed:  %8.1f ms [%6.1f ms]   ratio %.2f [%.2f] (target <= 1.5)\n",
+        second.millis, second.cpu_millis, second.millis / baseline.millis, second.cpu_millis / baseline.cpu_millis);
     std::printf("  in process, without start-up: empty library %.1f ms, nothing changed %.1f ms\n", first_in_process,
                 second_in_process);
     std::printf("  peak memory of kestrova-cmd: %.1f MB (target < 100 MB; this benchmark's own peak: %.1f MB)\n",

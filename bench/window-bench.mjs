@@ -20,7 +20,9 @@ const run = promisify(execFile)
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
 const ratio = (value, base) => (value / base).toFixed(2)
 function report(what, value, unit, baseWhat, base, target) {
-  console.log(`${what}: ${value.toFixed(1)} ${unit} (${baseWhat}: ${base.toFixed(1)} ${unit}), ratio ${ratio(value, base)} (target <= ${target})`)
+  console.log(
+    `${what}: ${value.toFixed(1)} ${unit} (${baseWhat}: ${base.toFixed(1)} ${unit}), ratio ${ratio(value, base)} (target <= ${target})`,
+  )
 }
 
 // --- processes ------------------------------------------------------------------------------------
@@ -57,7 +59,7 @@ async function memoryKb(pid, field) {
 async function idleCpuPercent(pid) {
   const before = await cpuSeconds(pid)
   await sleep(IDLE_SECONDS * 1000)
-  return ((await cpuSeconds(pid)) - before) * 100 / IDLE_SECONDS
+  return (((await cpuSeconds(pid)) - before) * 100) / IDLE_SECONDS
 }
 
 // --- in the page ----------------------------------------------------------------------------------
@@ -122,7 +124,8 @@ async function timed(work) {
 
 async function listGamesMillis(env) {
   const times = []
-  for (let i = 0; i < 3; i += 1) times.push(await timed(() => run(commandTool, ['list_games'], { env, maxBuffer: 1 << 30 })))
+  for (let i = 0; i < 3; i += 1)
+    times.push(await timed(() => run(commandTool, ['list_games'], { env, maxBuffer: 1 << 30 })))
   return median(times)
 }
 
@@ -157,7 +160,9 @@ try {
   const jsonMb = Buffer.byteLength(listJson) / 1e6
   const launchId = JSON.parse(listJson).find((game) => game.path === launchable).id
   const listMs = await listGamesMillis(full.env)
-  console.log(`library: ${GAMES} games, list_games answer ${jsonMb.toFixed(1)} MB, kestrova-cmd list_games ${listMs.toFixed(0)} ms`)
+  console.log(
+    `library: ${GAMES} games, list_games answer ${jsonMb.toFixed(1)} MB, kestrova-cmd list_games ${listMs.toFixed(0)} ms`,
+  )
 
   // Baseline: the empty profile's start to the sidebar, its idle cost and its memory.
   const bare = await startWindow(empty, SIDEBAR)
@@ -171,15 +176,28 @@ try {
 
   const big = await startWindow(full, FIRST_CARD)
   const driver = big.driver
-  report(`start to first game card at ${GAMES} games`, big.millis, 'ms', 'empty-profile start to sidebar + list_games', bare.millis + listMs, 1.5)
+  report(
+    `start to first game card at ${GAMES} games`,
+    big.millis,
+    'ms',
+    'empty-profile start to sidebar + list_games',
+    bare.millis + listMs,
+    1.5,
+  )
   await sleep(START_TAIL_MS)
-  console.log(`  longest frame gap after the page loaded: ${(await driver.run(LONGEST_GAP)).toFixed(0)} ms (empty profile: ${emptyGap.toFixed(0)} ms; target <= 100)`)
+  console.log(
+    `  longest frame gap after the page loaded: ${(await driver.run(LONGEST_GAP)).toFixed(0)} ms (empty profile: ${emptyGap.toFixed(0)} ms; target <= 100)`,
+  )
   await sleep(SETTLE_MS)
   const fullIdle = await idleCpuPercent(big.pids.web)
-  console.log(`idle web process: ${emptyIdle.toFixed(1)} % of a core empty, ${fullIdle.toFixed(1)} % at ${GAMES} games (target <= 5)`)
+  console.log(
+    `idle web process: ${emptyIdle.toFixed(1)} % of a core empty, ${fullIdle.toFixed(1)} % at ${GAMES} games (target <= 5)`,
+  )
   const fullWebKb = await memoryKb(big.pids.web, 'VmRSS')
   const webAboveMb = (fullWebKb - emptyWebKb) / 1024
-  console.log(`web process memory at ${GAMES} games above empty: ${webAboveMb.toFixed(0)} MiB = ${(webAboveMb * 1.048576 / jsonMb).toFixed(2)} x the list's JSON (target <= 6)`)
+  console.log(
+    `web process memory at ${GAMES} games above empty: ${webAboveMb.toFixed(0)} MiB = ${((webAboveMb * 1.048576) / jsonMb).toFixed(2)} x the list's JSON (target <= 6)`,
+  )
 
   // A scan with nothing new, and the reloads that follow it; the window process's peak meanwhile.
   await writeFile(`/proc/${big.pids.window}/clear_refs`, '5')
@@ -187,17 +205,26 @@ try {
   await driver.run(WATCH_FRAMES)
   const scanMs = await timed(async () => {
     await driver.click('.page-header .btn-primary')
-    await driver.waitFor("return document.querySelector('.page-header .btn-primary')?.getAttribute('aria-busy') !== 'true'", 'the scan', 120000)
+    await driver.waitFor(
+      "return document.querySelector('.page-header .btn-primary')?.getAttribute('aria-busy') !== 'true'",
+      'the scan',
+      120000,
+    )
   })
   const gapScan = await driver.run(LONGEST_GAP)
-  const peakMb = (await memoryKb(big.pids.window, 'VmHWM') - windowBeforeKb) / 1024
+  const peakMb = ((await memoryKb(big.pids.window, 'VmHWM')) - windowBeforeKb) / 1024
   report('scan with nothing new and its reloads', scanMs, 'ms', 'list_games', listMs, 3)
   console.log(`  longest frame gap: ${gapScan.toFixed(0)} ms (target <= 100)`)
-  console.log(`window process peak during the reload, above its level before: ${peakMb.toFixed(1)} MiB = ${(peakMb * 1.048576 / jsonMb).toFixed(2)} x the list's JSON (target <= 3)`)
+  console.log(
+    `window process peak during the reload, above its level before: ${peakMb.toFixed(1)} MiB = ${((peakMb * 1.048576) / jsonMb).toFixed(2)} x the list's JSON (target <= 3)`,
+  )
 
   // A game's exit, its play recorded, brings the page up to date.
   await driver.run(WATCH_FRAMES)
-  await driver.runAsync("const done = arguments[1]; window.__KESTROVA_IPC__.invoke('launch_game', { gameId: arguments[0] }).then(() => done(true), (e) => done(String(e)))", [launchId])
+  await driver.runAsync(
+    "const done = arguments[1]; window.__KESTROVA_IPC__.invoke('launch_game', { gameId: arguments[0] }).then(() => done(true), (e) => done(String(e)))",
+    [launchId],
+  )
   await sleep((PLAY_SECONDS + 4) * 1000)
   console.log(`a game's exit: longest frame gap ${(await driver.run(LONGEST_GAP)).toFixed(0)} ms (target <= 100)`)
 
@@ -206,19 +233,36 @@ try {
   await driver.run(WATCH_FRAMES)
   const sortMs = []
   for (const key of ['recent', 'title'])
-    sortMs.push(await driver.runAsync(change(`const s = document.querySelector('.toolbar select'); s.value = ${JSON.stringify(key)}; s.dispatchEvent(new Event('change'))`), [cards]))
+    sortMs.push(
+      await driver.runAsync(
+        change(
+          `const s = document.querySelector('.toolbar select'); s.value = ${JSON.stringify(key)}; s.dispatchEvent(new Event('change'))`,
+        ),
+        [cards],
+      ),
+    )
   const groupMs = []
   for (let i = 0; i < 2; i += 1)
-    groupMs.push(await driver.runAsync(change("[...document.querySelectorAll('.chips .chip')].at(-1).click()"), ['.page h3, .page .game-card .title']))
-  console.log(`sort: ${sortMs.map((ms) => ms.toFixed(0)).join(', ')} ms; grouping on, off: ${groupMs.map((ms) => ms.toFixed(0)).join(', ')} ms (target <= 150); longest frame gap ${(await driver.run(LONGEST_GAP)).toFixed(0)} ms`)
+    groupMs.push(
+      await driver.runAsync(change("[...document.querySelectorAll('.chips .chip')].at(-1).click()"), [
+        '.page h3, .page .game-card .title',
+      ]),
+    )
+  console.log(
+    `sort: ${sortMs.map((ms) => ms.toFixed(0)).join(', ')} ms; grouping on, off: ${groupMs.map((ms) => ms.toFixed(0)).join(', ')} ms (target <= 150); longest frame gap ${(await driver.run(LONGEST_GAP)).toFixed(0)} ms`,
+  )
 
   // Keystrokes: the library search, then the command palette.
   const search = await keystrokes(driver, '.search .field', ['12345', '4321', '987'], '.chips .count')
-  await driver.run("document.querySelector('.search .field').value = ''; document.querySelector('.search .field').dispatchEvent(new Event('input'))")
+  await driver.run(
+    "document.querySelector('.search .field').value = ''; document.querySelector('.search .field').dispatchEvent(new Event('input'))",
+  )
   await driver.keys('\uE009', 'k')
   await driver.waitFor("return document.querySelector('.palette .field') !== null", 'the palette')
   const palette = await keystrokes(driver, '.palette .field', ['23456', '6543', '876'], '.palette li')
-  console.log(`keystroke to painted frame, median: library search ${search.toFixed(0)} ms, command palette ${palette.toFixed(0)} ms (target <= 50)`)
+  console.log(
+    `keystroke to painted frame, median: library search ${search.toFixed(0)} ms, command palette ${palette.toFixed(0)} ms (target <= 50)`,
+  )
   await driver.close()
 } finally {
   await empty.remove()

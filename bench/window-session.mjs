@@ -22,17 +22,22 @@ async function webProcess(driverPid) {
   return found.find((p) => p.parent === window?.pid && p.name.startsWith('WebKitWebProces'))?.pid
 }
 
-const residentMiB = async (pid) => Number(/^VmRSS:\s+(\d+)/m.exec(await readFile(`/proc/${pid}/status`, 'utf8'))[1]) / 1024
+const residentMiB = async (pid) =>
+  Number(/^VmRSS:\s+(\d+)/m.exec(await readFile(`/proc/${pid}/status`, 'utf8'))[1]) / 1024
 
 // One round of what a user does: a search typed and cleared, every sort, grouping on and off,
 // and a scan with its reloads.
 async function round(driver) {
   for (const text of ['l', 'lé', 'lég', 'légende 12', '']) {
-    await driver.run(`const f = document.querySelector('.search .field'); f.value = ${JSON.stringify(text)}; f.dispatchEvent(new Event('input', { bubbles: true }))`)
+    await driver.run(
+      `const f = document.querySelector('.search .field'); f.value = ${JSON.stringify(text)}; f.dispatchEvent(new Event('input', { bubbles: true }))`,
+    )
     await sleep(150)
   }
   for (const key of ['recent', 'played', 'playtime', 'added', 'size', 'rating', 'year', 'title']) {
-    await driver.run(`const s = document.querySelector('.toolbar select'); s.value = ${JSON.stringify(key)}; s.dispatchEvent(new Event('change'))`)
+    await driver.run(
+      `const s = document.querySelector('.toolbar select'); s.value = ${JSON.stringify(key)}; s.dispatchEvent(new Event('change'))`,
+    )
     await sleep(200)
   }
   for (let i = 0; i < 2; i += 1) {
@@ -41,7 +46,11 @@ async function round(driver) {
   }
   await driver.click('.page-header .btn-primary')
   await sleep(300)
-  await driver.waitFor("return document.querySelector('.page-header .btn-primary')?.getAttribute('aria-busy') !== 'true'", 'the scan', 120000)
+  await driver.waitFor(
+    "return document.querySelector('.page-header .btn-primary')?.getAttribute('aria-busy') !== 'true'",
+    'the scan',
+    120000,
+  )
 }
 
 const home = await makeHome('kestrova-session-')
@@ -68,8 +77,10 @@ try {
   await sleep(SETTLE_MS)
   const last = await residentMiB(pid)
   const growth = ((last - start) / start) * 100
-  console.log(`web process memory over ${SESSION_MINUTES} minutes at ${GAMES} games (${rounds} rounds of search, sort, grouping and a scan): ` +
-    `${start.toFixed(0)} MiB after the first round, ${last.toFixed(0)} MiB at the end, growth ${growth.toFixed(1)} % (target <= 10; list ${(Buffer.byteLength(listText) / 1e6).toFixed(1)} MB)`)
+  console.log(
+    `web process memory over ${SESSION_MINUTES} minutes at ${GAMES} games (${rounds} rounds of search, sort, grouping and a scan): ` +
+      `${start.toFixed(0)} MiB after the first round, ${last.toFixed(0)} MiB at the end, growth ${growth.toFixed(1)} % (target <= 10; list ${(Buffer.byteLength(listText) / 1e6).toFixed(1)} MB)`,
+  )
   await driver.close()
 } finally {
   await home.remove()

@@ -24,4 +24,6 @@ App::App() : tasks_(std::make_shared<TaskRuntime>()) {}
 
 TaskRuntime& App::tasks() { return *tasks_; }
 
-Result<std::vector<display::ShellMonitor>> App::monitors() { return display::monitors_from_modes(display::query_os_modes()); }
+Result<std::vector<display::ShellMonitor>> App::monitors() {
+    return display::monitors_from_modes(display::query_os_modes());
+}

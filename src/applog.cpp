@@ -53,7 +53,7 @@ void log(std::string_view level, std::string_view message) {
     // Only a regular file is rotated or written. A FIFO planted at the name would block every
     // caller until a reader came, and a link would have records (and the rotation) land on
     // another file: the record is then dropped, as for any log that cannot be written.
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path->c_str(), &info) == 0) {
         if (!S_ISREG(info.st_mode)) return;
         if (static_cast<std::uintmax_t>(info.st_size) > kRotateAbove) {
@@ -65,7 +65,8 @@ void log(std::string_view level, std::string_view message) {
 
     // Something may be planted at the name since the check: O_NOFOLLOW refuses a link, O_NONBLOCK
     // keeps open() from waiting on a FIFO, and the descriptor's own type is checked again.
-    int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    int fd =
+        ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);

@@ -118,7 +118,9 @@ std::string_view file_extension(std::string_view file_name) {
     return file_name.substr(dot + 1);
 }
 
-std::string archive_name(std::int64_t unix_secs) { return fmt::format("backup-{:012}.zip", std::max<std::int64_t>(unix_secs, 0)); }
+std::string archive_name(std::int64_t unix_secs) {
+    return fmt::format("backup-{:012}.zip", std::max<std::int64_t>(unix_secs, 0));
+}
 
 bool safe_name(std::string_view name) {
     if (name.size() < 4 || !name.ends_with(".zip")) return false;
@@ -264,9 +266,8 @@ std::uint64_t prune(const fs::path& folder, std::uint32_t keep, std::string_view
     auto archives = list_archives(folder);
     // Only what a backup wrote is ours to remove: a zip named by hand, a folder or a link that
     // happens to end in ".zip" are the user's, whatever their name sorts as.
-    std::erase_if(archives, [&](const Listed& listed) {
-        return !listed.regular_file || !own_archive_name(listed.file_name);
-    });
+    std::erase_if(archives,
+                  [&](const Listed& listed) { return !listed.regular_file || !own_archive_name(listed.file_name); });
     // The archive just made counts among those kept even when a clock set back made it sort
     // after older ones.
     auto newest = std::find_if(archives.begin(), archives.end(),

@@ -127,9 +127,8 @@ std::optional<std::uint64_t> readable_size(const fs::path& path) {
 // a control character (libzip refuses most of them, and with them the whole backup).
 std::string entry_name(std::size_t position, const fs::path& path) {
     std::string name = path.filename().native();
-    bool control = std::any_of(name.begin(), name.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-    });
+    bool control =
+        std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
     if (control || !text::is_valid_utf8(name)) name = "fichier";
     return fmt::format("files/{}/{}", position, name);
 }
@@ -314,8 +313,9 @@ ManifestEntry manifest_entry(std::string archive, const fs::path& original) {
 Result<std::string> original_path(const ManifestEntry& entry) {
     if (!entry.original_bytes) {
         if (entry.original.find(REPLACEMENT_CHARACTER) != std::string::npos)
-            return fail("le nom exact du fichier n'est pas connu : le manifeste ne le donne qu'avec des caractères "
-                        "remplacés (U+FFFD), et la restauration n'écrit pas sous un autre nom");
+            return fail(
+                "le nom exact du fichier n'est pas connu : le manifeste ne le donne qu'avec des caractères "
+                "remplacés (U+FFFD), et la restauration n'écrit pas sous un autre nom");
         return entry.original;
     }
     auto bytes = from_base64(*entry.original_bytes);

@@ -136,7 +136,8 @@ public:
             if (std::find(std::begin(DOLPHIN_SAVE_FOLDERS), std::end(DOLPHIN_SAVE_FOLDERS), *save_folder) ==
                 std::end(DOLPHIN_SAVE_FOLDERS))
                 continue;
-            return Destination{path_of(names.begin(), save_folder + 1), {save_folder + 1, names.end() - 1},
+            return Destination{path_of(names.begin(), save_folder + 1),
+                               {save_folder + 1, names.end() - 1},
                                names.back()};
         }
         if (ds_saves_.contains(names))
@@ -307,7 +308,8 @@ Result<Replaced> link_target(const Destination& destination) {
     replaced.folder = replaced.target_folder.fd;
     replaced.name = target.filename();
     struct stat st {};
-    if (::fstatat(replaced.folder, replaced.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(system_text(errno));
+    if (::fstatat(replaced.folder, replaced.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(system_text(errno));
     if (!S_ISREG(st.st_mode)) return fail(NOT_A_FILE);
     replaced.mode = st.st_mode;
     return replaced;
@@ -393,7 +395,8 @@ Result<EntryWritten> restore_entry(zip_t* zip, zip_uint64_t index, zip_uint64_t 
     if (replaced.mode) {
         auto copied = make_side_copy(replaced.folder, replaced.name, folder.fd, side_copy_name, *replaced.mode);
         if (!copied)
-            return fail(fmt::format("copie de sécurité impossible ({}) ; le fichier n'a pas été remplacé", copied.error()));
+            return fail(
+                fmt::format("copie de sécurité impossible ({}) ; le fichier n'a pas été remplacé", copied.error()));
         written.files.insert(side_copy);
         if (side_copy_shortened(destination.file_name, name_max)) outcome.shortened_side_copy = side_copy_name;
     }
@@ -475,9 +478,10 @@ Result<std::optional<ShortenedSideCopy>> restore_one(zip_t* zip, const ManifestE
     // A backup stores each save in an entry of its own; an entry named again would only fill the
     // disk with copies of one file.
     if (written.entries.contains(*index))
-        return fail(fmt::format("l'entrée « {} » a déjà été restaurée vers un autre fichier : une sauvegarde ne "
-                                "nomme chaque entrée qu'une fois",
-                                outside_path::visible(entry.archive)));
+        return fail(
+            fmt::format("l'entrée « {} » a déjà été restaurée vers un autre fichier : une sauvegarde ne "
+                        "nomme chaque entrée qu'une fois",
+                        outside_path::visible(entry.archive)));
     zip_uint64_t size = TRY(entry_size(zip, *index));
     if (size > MAX_ENTRY_BYTES)
         return fail(fmt::format("l'entrée « {} » annonce {} octets, plus qu'aucune sauvegarde",

@@ -61,8 +61,8 @@ std::string_view extension_for(std::string_view content_type, std::string_view a
     return "jpg";
 }
 
-std::optional<fs::path> download_cover(const net::HttpClient& client, const std::string& address, const fs::path& folder,
-                                       std::int64_t game_id) {
+std::optional<fs::path> download_cover(const net::HttpClient& client, const std::string& address,
+                                       const fs::path& folder, std::int64_t game_id) {
     if (!is_web_address(address)) return std::nullopt;
     // The answer's status and type are known before its body: a page that is not an image is
     // refused without reading it.

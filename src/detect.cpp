@@ -114,8 +114,10 @@ std::vector<std::string> check_bios(const fs::path& dir) {
     };
     // The walk starts at the folder itself: a chosen "folder" that is a BIOS file counts.
     std::error_code ec;
-    if (fs::is_regular_file(fs::status(dir, ec))) names.push_back(text::unicode_lower(text::path_text(dir.filename())));
-    else list(dir, true, list);
+    if (fs::is_regular_file(fs::status(dir, ec)))
+        names.push_back(text::unicode_lower(text::path_text(dir.filename())));
+    else
+        list(dir, true, list);
     return names;
 }
 

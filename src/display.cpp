@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <utility>
 
@@ -21,11 +21,19 @@ namespace {
 
 // Preset name → the emulator's internal resolution multiplier.
 constexpr std::array<std::pair<std::string_view, int>, 6> RESOLUTION_PRESETS = {{
-    {"native", 1}, {"720p", 2}, {"1080p", 3}, {"1440p", 4}, {"2160p", 6}, {"max", 8},
+    {"native", 1},
+    {"720p", 2},
+    {"1080p", 3},
+    {"1440p", 4},
+    {"2160p", 6},
+    {"max", 8},
 }};
 
 constexpr std::array<std::pair<std::string_view, int>, 4> ASPECT_RATIOS = {{
-    {"auto", 0}, {"16:9", 1}, {"4:3", 2}, {"stretch", 3},
+    {"auto", 0},
+    {"16:9", 1},
+    {"4:3", 2},
+    {"stretch", 3},
 }};
 
 template <std::size_t N>

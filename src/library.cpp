@@ -232,7 +232,8 @@ Result<void> record_play(sqlite::Database& db, std::int64_t game_id, std::int64_
     // Two commits on purpose: the session row stays even when the counters cannot be updated.
     TRY(db.execute("INSERT INTO play_sessions (game_id, started_at, secs) VALUES (?1, ?2, ?3)",
                    {game_id, now_secs() - secs, secs}));
-    TRY(db.execute("UPDATE games SET play_count = play_count + 1, play_time_secs = play_time_secs + ?1,\n"
+    TRY(
+        db.execute("UPDATE games SET play_count = play_count + 1, play_time_secs = play_time_secs + ?1,\n"
                    "            last_played = ?2 WHERE id = ?3",
                    {secs, now_secs(), game_id}));
     return {};
@@ -241,11 +242,13 @@ Result<void> record_play(sqlite::Database& db, std::int64_t game_id, std::int64_
 Result<bool> insert_game_full(sqlite::Database& db, std::string_view path, engines::types::System system,
                               std::string_view title, const std::optional<std::string>& kind,
                               const std::optional<std::string>& game_id, std::optional<std::int64_t> size_bytes) {
-    auto added = TRY(db.execute("INSERT OR IGNORE INTO games (path, system, title, added_at, kind, game_id, size_bytes)\n"
-                                "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                                {path, system.id(), title, now_secs(), kind, game_id, size_bytes}));
+    auto added =
+        TRY(db.execute("INSERT OR IGNORE INTO games (path, system, title, added_at, kind, game_id, size_bytes)\n"
+                       "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                       {path, system.id(), title, now_secs(), kind, game_id, size_bytes}));
     if (added == 1) return true;
-    TRY(db.execute("UPDATE games SET missing = 0,\n"
+    TRY(
+        db.execute("UPDATE games SET missing = 0,\n"
                    "               kind = COALESCE(?2, kind), game_id = COALESCE(?3, game_id),\n"
                    "               size_bytes = COALESCE(?4, size_bytes)\n"
                    "             WHERE path = ?1",
@@ -270,7 +273,8 @@ Result<std::uint64_t> refresh_missing(sqlite::Database& db, const PathSet& prese
             bool known_present = present.contains(path);
             bool missing = TRY(row.flag(2));
             if (known_present && !missing) continue;
-            entries.push_back({TRY(row.i64(0)), known_present ? std::string() : std::string(path), known_present, missing});
+            entries.push_back(
+                {TRY(row.i64(0)), known_present ? std::string() : std::string(path), known_present, missing});
         }
     }
     // One commit for all the changed flags; a failure keeps the updates made before it.

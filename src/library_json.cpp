@@ -110,13 +110,15 @@ constexpr std::size_t JSON_BYTES_PER_ROW = 512;
 // its JSON overhead. The text then never moves while it grows, and the pages it reserves but
 // never writes cost no memory.
 Result<std::size_t> expected_size(sqlite::Database& db) {
-    auto statement = TRY(db.prepare("SELECT (SELECT page_count FROM pragma_page_count()) * "
-                                    "(SELECT page_size FROM pragma_page_size()), (SELECT max(id) FROM games)"));
+    auto statement =
+        TRY(db.prepare("SELECT (SELECT page_count FROM pragma_page_count()) * "
+                       "(SELECT page_size FROM pragma_page_size()), (SELECT max(id) FROM games)"));
     if (!TRY(statement.step())) return 0;
     auto row = statement.row();
     auto stored = row.is_null(0) ? 0 : TRY(row.i64(0));
     auto rows = row.is_null(1) ? 0 : TRY(row.i64(1));
-    return static_cast<std::size_t>(std::max<std::int64_t>(0, stored) + std::max<std::int64_t>(0, rows) * JSON_BYTES_PER_ROW);
+    return static_cast<std::size_t>(std::max<std::int64_t>(0, stored) +
+                                    std::max<std::int64_t>(0, rows) * JSON_BYTES_PER_ROW);
 }
 
 // The answer is written once into fresh memory, and a large list spends most of its time in

@@ -11,8 +11,8 @@
 
 #include "classify.h"
 #include "title.h"
-#include "util/workers.h"
 #include "util/text.h"
+#include "util/workers.h"
 #include "walk.h"
 
 namespace library {
@@ -28,7 +28,7 @@ struct Found {
 
     std::string path;
     std::int64_t size = 0;
-    std::unique_ptr<classify::Classified> details;  // a disc's identity; none for a cartridge
+    std::unique_ptr<classify::Classified> details;                // a disc's identity; none for a cartridge
     engines::types::System system = engines::types::System::Gba;  // meaningful unless skipped
     State state = State::Skipped;
 
@@ -195,7 +195,8 @@ Result<FolderCounts> scan_folders(sqlite::Database& db, const std::vector<fs::pa
 
     // One commit for the whole scan: each commit waits for the disk, and a folder's savepoint
     // keeps what one transaction per folder would keep when a write fails.
-    bool writes = std::any_of(files.begin(), files.end(), [](const Found& f) { return f.state == Found::State::ToWrite; });
+    bool writes =
+        std::any_of(files.begin(), files.end(), [](const Found& f) { return f.state == Found::State::ToWrite; });
     if (writes) {
         std::vector<std::string> titles(files.size());
         for_each_chunk(files.size(), 256, scan_threads(), [&](std::size_t i) {

@@ -138,7 +138,8 @@ Result<Game> read_slots(Slots& slots) {
 Result<Game> read_array(std::vector<Json>& values) {
     const auto& all = fields();
     if (values.size() < ARRAY_REQUIRED || values.size() > all.size())
-        return fail(fmt::format("invalid length {}, expected {} to {} values", values.size(), ARRAY_REQUIRED, all.size()));
+        return fail(
+            fmt::format("invalid length {}, expected {} to {} values", values.size(), ARRAY_REQUIRED, all.size()));
     Game game;
     for (std::size_t i = 0; i < values.size(); ++i) {
         auto read = all[i].read(values[i], game);
@@ -417,9 +418,7 @@ private:
                 top_value_ = std::move(v);
                 place_ = Place::Done;
                 break;
-            case Place::Elements:
-                finish_record(fail(jsonutil::invalid_type(v, "struct Game")));
-                break;
+            case Place::Elements: finish_record(fail(jsonutil::invalid_type(v, "struct Game"))); break;
             case Place::InObject:
                 if (current_slot_) slots_[*current_slot_] = std::move(v);
                 break;
@@ -463,8 +462,8 @@ private:
     std::vector<Json> values_;
     std::size_t next_index_ = 0;
     bool taking_ = true;
-    std::size_t taken_ = 0;  // records handed to take_
-    bool unsure_ = false;    // the fast parser stopped or met what it cannot judge
+    std::size_t taken_ = 0;               // records handed to take_
+    bool unsure_ = false;                 // the fast parser stopped or met what it cannot judge
     std::optional<std::string> problem_;  // a syntax error or a duplicate key
     std::optional<std::string> record_error_;
 };

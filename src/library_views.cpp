@@ -63,9 +63,9 @@ Result<std::vector<SessionEntry>> game_sessions(sqlite::Database& db, std::int64
 Result<std::vector<std::pair<std::string, std::int64_t>>> playtime_by_day(sqlite::Database& db,
                                                                           std::optional<std::int64_t> days) {
     std::int64_t start = window_start(now_secs(), days.value_or(DEFAULT_DAYS));
-    auto statement = TRY(
-        db.prepare("SELECT date(started_at, 'unixepoch') AS d, SUM(secs) FROM play_sessions\n"
-                   "         WHERE started_at >= ?1 GROUP BY d ORDER BY d"));
+    auto statement =
+        TRY(db.prepare("SELECT date(started_at, 'unixepoch') AS d, SUM(secs) FROM play_sessions\n"
+                       "         WHERE started_at >= ?1 GROUP BY d ORDER BY d"));
     TRY_VOID(statement.bind({start}));
     std::vector<std::pair<std::string, std::int64_t>> totals;
     while (TRY(statement.step())) {

@@ -15,7 +15,8 @@ asm(".section .rodata\n"
     ".balign 16\n"
     ".global kestrova_ca_bundle_start\n"
     "kestrova_ca_bundle_start:\n"
-    ".incbin \"" KESTROVA_CA_BUNDLE "\"\n"
+    ".incbin \"" KESTROVA_CA_BUNDLE
+    "\"\n"
     ".global kestrova_ca_bundle_end\n"
     "kestrova_ca_bundle_end:\n"
     ".byte 0\n"
@@ -257,7 +258,8 @@ Result<CappedResponse> capped_request(const Profile& profile, const std::string&
     // An empty body never reached the write callback.
     if (!transfer.decided) {
         read_answer_head(transfer);
-        if (accept && !accept(transfer.response.status, transfer.response.content_type)) transfer.response.refused = true;
+        if (accept && !accept(transfer.response.status, transfer.response.content_type))
+            transfer.response.refused = true;
     }
     return std::move(transfer.response);
 }
@@ -274,10 +276,12 @@ Result<Response> request_reply(const Profile& profile, const std::string& url, c
 }  // namespace
 
 std::string reply_too_large() {
-    return fmt::format("Réponse du service trop volumineuse (plus de {} Mio) : lecture abandonnée", MAX_REPLY_BYTES >> 20);
+    return fmt::format("Réponse du service trop volumineuse (plus de {} Mio) : lecture abandonnée",
+                       MAX_REPLY_BYTES >> 20);
 }
 
-Result<Response> HttpClient::get(const std::string& url, const std::vector<std::string>& headers, bool* answered) const {
+Result<Response> HttpClient::get(const std::string& url, const std::vector<std::string>& headers,
+                                 bool* answered) const {
     return request_reply(profile_, url, headers, nullptr, answered);
 }
 

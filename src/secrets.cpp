@@ -8,15 +8,21 @@
 namespace {
 
 const SecretSchema* credential_schema() {
-    static const SecretSchema schema = {
-        "com.orvandel.kestrova.Credential",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"com.orvandel.kestrova.Credential",
+                                        SECRET_SCHEMA_DONT_MATCH_NAME,
+                                        {
+                                            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        },
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
@@ -42,9 +48,9 @@ std::optional<std::string> KeyringStore::get(const std::string& key) {
 Result<void> KeyringStore::set(const std::string& key, const std::string& value) {
     GError* error = nullptr;
     std::string label = "Kestrova — " + key;
-    gboolean stored = secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                 value.c_str(), nullptr, &error, "service", kService.c_str(),
-                                                 "account", key.c_str(), nullptr);
+    gboolean stored =
+        secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                                   nullptr, &error, "service", kService.c_str(), "account", key.c_str(), nullptr);
     if (!stored || error) {
         std::string message = error ? error->message : "Le trousseau a refusé l'enregistrement";
         if (error) g_error_free(error);

@@ -38,7 +38,8 @@ private:
 namespace secrets {
 
 inline constexpr std::string_view SERVICE = "kestrova";
-inline constexpr std::array<std::string_view, 3> CREDENTIAL_KEYS = {"igdb_client_id", "igdb_client_secret", "thegamesdb_api_key"};
+inline constexpr std::array<std::string_view, 3> CREDENTIAL_KEYS = {"igdb_client_id", "igdb_client_secret",
+                                                                    "thegamesdb_api_key"};
 
 // The process-wide store, created on first use.
 SecretStore& store();

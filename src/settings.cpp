@@ -122,7 +122,8 @@ Result<Settings> from_json_value(const Json& value) {
     }
     if (value.is_array()) {
         if (value.size() > kFieldCount)
-            return fail(fmt::format("invalid length {}, expected struct Settings with {} elements", value.size(), kFieldCount));
+            return fail(
+                fmt::format("invalid length {}, expected struct Settings with {} elements", value.size(), kFieldCount));
         std::size_t index = 0;
         Result<void> outcome;
         visit_fields(settings, [&](const char* /*name*/, auto& field) {
@@ -141,7 +142,7 @@ Result<std::filesystem::path> settings_path() {
 }
 
 Result<Settings> read_settings_from(const std::filesystem::path& path) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return Settings{};
     auto content = TRY(files::read_text_file(path, MAX_FILE_BYTES));
     auto parsed = jsonutil::parse_strict(content);
@@ -158,8 +159,9 @@ Result<void> write_settings_to(const std::filesystem::path& path, const Settings
     std::string content = jsonutil::pretty(to_json_value(settings));
     // A file the next read would refuse would leave the user with no settings at all.
     if (content.size() > MAX_FILE_BYTES)
-        return fail(fmt::format("Réglages trop volumineux : settings.json ne peut dépasser {} Mio, rien n'a été enregistré",
-                                MAX_FILE_BYTES >> 20));
+        return fail(
+            fmt::format("Réglages trop volumineux : settings.json ne peut dépasser {} Mio, rien n'a été enregistré",
+                        MAX_FILE_BYTES >> 20));
     // A write killed midway left a copy of the settings, which may hold credentials.
     files::clear_dead_temporaries(path.parent_path());
     // The file may hold credentials the secret store refused: readable by the user alone.

@@ -35,8 +35,8 @@ std::optional<bool> is_newer(std::string_view candidate, std::string_view curren
 }
 
 Result<AppUpdate> check_app_update(const std::string& github_api) {
-    auto response = net::http_client().get(github_api + "/repos/Orvandel/Kestrova/releases/latest",
-                                           {"User-Agent: Kestrova"});
+    auto response =
+        net::http_client().get(github_api + "/repos/Orvandel/Kestrova/releases/latest", {"User-Agent: Kestrova"});
     if (!response) return fail("Impossible de contacter GitHub : " + response.error());
     AppUpdate update{std::string(APP_VERSION), std::nullopt, false, std::nullopt};
     if (response->status == 404) return update;  // no published release yet

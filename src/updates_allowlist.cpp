@@ -13,8 +13,7 @@ bool is_allowed_host(std::string_view host) {
     for (auto allowed : allowed_hosts()) {
         if (host == allowed) return true;
         // A sub-domain needs the dot: "evilgithub.com" must not pass for "github.com".
-        if (host.size() > allowed.size() && host.ends_with(allowed) &&
-            host[host.size() - allowed.size() - 1] == '.')
+        if (host.size() > allowed.size() && host.ends_with(allowed) && host[host.size() - allowed.size() - 1] == '.')
             return true;
     }
     return false;

@@ -95,7 +95,8 @@ void walk_tree(const fs::path& root, const std::function<bool(const Entry&)>& vi
         }
         Entry entry = std::move(level.entries[level.next++]);
         if (!visit(entry)) return;
-        if (entry.type == Type::Directory) stack.push_back({list_folder(entry.path, file_sizes)});  // `level` is stale now
+        if (entry.type == Type::Directory)
+            stack.push_back({list_folder(entry.path, file_sizes)});  // `level` is stale now
     }
 }
 
@@ -199,7 +200,8 @@ std::vector<std::vector<TextEntry>> list_trees(const std::vector<fs::path>& root
         struct stat st {};
         if (::stat(roots[i].c_str(), &st) != 0) continue;
         if (!S_ISDIR(st.st_mode)) {
-            out[i].push_back(TextEntry{roots[i].native(), type_of_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size)});
+            out[i].push_back(
+                TextEntry{roots[i].native(), type_of_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size)});
             continue;
         }
         listed[i] = &queue.add_root();

@@ -33,7 +33,8 @@ namespace fs = std::filesystem;
 
 constexpr auto QUIET_PERIOD = std::chrono::seconds(3);
 // Creations, removals and both sides of a rename; content and metadata changes do not count.
-constexpr std::uint32_t CHANGE_EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t CHANGE_EVENTS =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
 std::atomic<std::size_t> live_count{0};
 

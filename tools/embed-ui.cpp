@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
     for (int size : ICON_SIZES) out << byte_array("app_icon_" + std::to_string(size), scaled_png(argv[2], size));
     out << "}  // namespace\n\nconst std::vector<StoredFile>& files() {\n    static const std::vector<StoredFile> table = {\n";
     for (size_t i = 0; i < found.size(); ++i)
-        out << "        {\"" << found[i]->key << "\", {file" << i << ", sizeof file" << i << "}, " << found[i]->bytes.size()
-            << "},\n";
+        out << "        {\"" << found[i]->key << "\", {file" << i << ", sizeof file" << i << "}, "
+            << found[i]->bytes.size() << "},\n";
     out << "    };\n    return table;\n}\n\n";
     out << "const std::vector<std::string_view>& script_hashes() {\n    static const std::vector<std::string_view> hashes = {\n"
         << "        \"" << sha256_source(found[3]->bytes) << "\",\n"

@@ -63,7 +63,7 @@ Result<void> create_avd(std::string_view name, std::string_view package, std::st
     auto checked_package = TRY(safe_arg("Paquet", package));
     auto checked_device = TRY(safe_arg("Appareil", device_id));
     TRY_VOID(run_tool(avdmanager_path(sdk),
-                 {"create", "avd", "-n", checked_name, "-k", checked_package, "-d", checked_device}));
+                      {"create", "avd", "-n", checked_name, "-k", checked_package, "-d", checked_device}));
     return {};
 }
 

@@ -112,9 +112,12 @@ std::vector<AvdInfo> parse_avd_list(std::string_view output) {
             auto pair = key_value(line);
             if (!pair) continue;
             auto& [key, value] = *pair;
-            if (key == "Name") name = value;
-            else if (key == "Device") device = value;
-            else if (key == "Target") target = value;
+            if (key == "Name")
+                name = value;
+            else if (key == "Device")
+                device = value;
+            else if (key == "Target")
+                target = value;
         }
         finish();
     }
@@ -160,8 +163,8 @@ std::vector<SystemImageInfo> parse_system_images(std::string_view output) {
         for (auto& column : columns) column = text::trim(column);
         if (columns.size() < 3 || !columns[0].starts_with("system-images;")) continue;
         std::string_view abi = std::string_view(columns[0]).substr(columns[0].rfind(';') + 1);
-        images.push_back({columns[0], columns[2], section == Section::Installed,
-                          abi != "arm64-v8a" && abi != "armeabi-v7a"});
+        images.push_back(
+            {columns[0], columns[2], section == Section::Installed, abi != "arm64-v8a" && abi != "armeabi-v7a"});
     }
     return images;
 }

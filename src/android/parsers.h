@@ -22,8 +22,8 @@ struct AvdInfo {
 struct SystemImageInfo {
     std::string package;  // always begins with "system-images;"
     std::string description;
-    bool installed = false;        // listed among the installed packages
-    bool host_compatible = true;   // false for ARM images, which this x86-64 host cannot run
+    bool installed = false;       // listed among the installed packages
+    bool host_compatible = true;  // false for ARM images, which this x86-64 host cannot run
 };
 
 // One hardware profile of `avdmanager list device`.

@@ -65,7 +65,8 @@ std::vector<std::string> tool_environment() {
 }
 
 std::string failure_text(const std::string& program, const process::Captured& run) {
-    std::string detail = text::trim(text::trim(text::utf8_lossy(run.out)) + "\n" + text::trim(text::utf8_lossy(run.err)));
+    std::string detail =
+        text::trim(text::trim(text::utf8_lossy(run.out)) + "\n" + text::trim(text::utf8_lossy(run.err)));
     const char* hint = kGenericHint;
     for (const auto& rule : kHintRules) {
         if (detail.find(rule.trigger) != std::string::npos) {
@@ -74,7 +75,8 @@ std::string failure_text(const std::string& program, const process::Captured& ru
         }
     }
     std::string code = run.exit.exited_normally ? std::to_string(run.exit.code) : "inconnu";
-    return fmt::format("{}\n\n{} a échoué (code {}) :\n{}", hint, program, code, detail.empty() ? "(aucune sortie)" : detail);
+    return fmt::format("{}\n\n{} a échoué (code {}) :\n{}", hint, program, code,
+                       detail.empty() ? "(aucune sortie)" : detail);
 }
 
 }  // namespace
@@ -93,7 +95,8 @@ std::optional<std::filesystem::path> find_jdk() {
 
     // Android Studio's own runtime is the one its tools were tested with, whatever its version.
     std::vector<std::filesystem::path> studio_runtimes{base / "Android" / "Android Studio" / "jbr"};
-    if (auto local = utf8_variable("LOCALAPPDATA")) studio_runtimes.push_back(std::filesystem::path(*local) / "Programs" / "Android Studio" / "jbr");
+    if (auto local = utf8_variable("LOCALAPPDATA"))
+        studio_runtimes.push_back(std::filesystem::path(*local) / "Programs" / "Android Studio" / "jbr");
     for (const auto& runtime : studio_runtimes)
         if (has_java(runtime)) return runtime;
 

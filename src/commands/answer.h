@@ -20,7 +20,9 @@ public:
     Answer(Json value) : content_(std::move(value)) {}
 
     // Compact JSON text, sent as it is: the writer answers for its validity.
-    static Answer json_text(std::string text) { return Answer(Text{std::make_shared<const std::string>(std::move(text))}); }
+    static Answer json_text(std::string text) {
+        return Answer(Text{std::make_shared<const std::string>(std::move(text))});
+    }
     // The same, for a text the handler keeps for later answers too: shared, never copied.
     static Answer json_text(std::shared_ptr<const std::string> text) { return Answer(Text{std::move(text)}); }
 

@@ -1,6 +1,5 @@
 #include "commands/args.h"
 
-
 #include <fmt/format.h>
 
 #include "util/json_read.h"
@@ -63,10 +62,10 @@ Result<const Json*> Args::required(std::string_view key) const {
 }
 
 // A required key given as null is a wrong type, not a missing key.
-#define KESTROVA_READ_REQUIRED(reader)                                      \
-    const Json* value = TRY(required(key));                                 \
-    auto read = reader(*value);                                             \
-    if (!read) return fail(invalid(key, read.error()));                     \
+#define KESTROVA_READ_REQUIRED(reader)                  \
+    const Json* value = TRY(required(key));             \
+    auto read = reader(*value);                         \
+    if (!read) return fail(invalid(key, read.error())); \
     return *read;
 
 Result<std::string> Args::text(std::string_view key) const { KESTROVA_READ_REQUIRED(read_text) }
@@ -81,16 +80,18 @@ Result<bool> Args::flag(std::string_view key) const {
 
 Result<std::vector<std::string>> Args::texts(std::string_view key) const { KESTROVA_READ_REQUIRED(read_texts) }
 
-#define KESTROVA_READ_OPTIONAL(reader)                                      \
-    const Json* value = find(key);                                          \
-    if (!value) return std::nullopt;                                        \
-    auto read = reader(*value);                                             \
-    if (!read) return fail(invalid(key, read.error()));                     \
+#define KESTROVA_READ_OPTIONAL(reader)                  \
+    const Json* value = find(key);                      \
+    if (!value) return std::nullopt;                    \
+    auto read = reader(*value);                         \
+    if (!read) return fail(invalid(key, read.error())); \
     return std::optional(std::move(*read));
 
 Result<std::optional<std::string>> Args::optional_text(std::string_view key) const { KESTROVA_READ_OPTIONAL(read_text) }
 Result<std::optional<std::int64_t>> Args::optional_i64(std::string_view key) const { KESTROVA_READ_OPTIONAL(read_i64) }
-Result<std::optional<std::uint64_t>> Args::optional_size(std::string_view key) const { KESTROVA_READ_OPTIONAL(read_size) }
+Result<std::optional<std::uint64_t>> Args::optional_size(std::string_view key) const {
+    KESTROVA_READ_OPTIONAL(read_size)
+}
 Result<std::optional<std::vector<std::string>>> Args::optional_texts(std::string_view key) const {
     KESTROVA_READ_OPTIONAL(read_texts)
 }

@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "app_data.h"
 #include "applog.h"
 #include "backup.h"
-#include "app_data.h"
 #include "commands/dispatcher.h"
 #include "commands/engine_settings.h"
 #include "settings.h"
@@ -41,7 +41,8 @@ std::vector<std::filesystem::path> absolute_only(std::vector<std::filesystem::pa
 // The side copies and temporary files a restore leaves beside the saves are not saves: taken,
 // they would pile up in every later archive, and come back as files of their own.
 void leave_out_restore_leftovers(std::vector<std::filesystem::path>& files) {
-    std::erase_if(files, [](const std::filesystem::path& file) { return backup::restore_leftover(file.filename().native()); });
+    std::erase_if(files,
+                  [](const std::filesystem::path& file) { return backup::restore_leftover(file.filename().native()); });
 }
 
 }  // namespace
@@ -92,22 +93,25 @@ Result<std::uint64_t> restore_backup(const std::string& name) {
     backup::RestoreTargets targets{backup::ds_save_paths(games), absolute_only(dolphin_user_dir_candidates(settings))};
     auto report = TRY(backup::restore(folder / name, targets));
     for (const auto& left_out : report.left_out)
-        applog::log("INFO", fmt::format("Sauvegarde {} : fichier « {} » laissé de côté : c'est une copie de sécurité ou "
-                                        "un fichier temporaire d'une restauration, pas une sauvegarde",
-                                        name, outside_path::visible(left_out)));
+        applog::log("INFO",
+                    fmt::format("Sauvegarde {} : fichier « {} » laissé de côté : c'est une copie de sécurité ou "
+                                "un fichier temporaire d'une restauration, pas une sauvegarde",
+                                name, outside_path::visible(left_out)));
     for (const auto& shortened : report.shortened_side_copies)
         applog::log("INFO", fmt::format("Sauvegarde {} : copie de sécurité de « {} » gardée sous « {} », le nom "
                                         "habituel étant trop long pour le système de fichiers",
                                         name, outside_path::visible(shortened.original),
                                         outside_path::visible(shortened.side_copy)));
     for (const auto& skipped : report.not_restored)
-        applog::log("WARN", fmt::format("Sauvegarde {} : fichier « {} » non restauré : {}", name,
-                                        outside_path::visible(skipped.original), outside_path::visible(skipped.reason)));
+        applog::log("WARN",
+                    fmt::format("Sauvegarde {} : fichier « {} » non restauré : {}", name,
+                                outside_path::visible(skipped.original), outside_path::visible(skipped.reason)));
     applog::log("INFO", fmt::format("Sauvegarde {} restaurée : {} fichier(s)", name, report.restored));
     // The saves that could be written are back; the user must still learn that some are not.
     if (!report.not_restored.empty())
-        return fail(fmt::format("Restauration incomplète : {} fichier(s) non restauré(s) sur {} ; le journal les nomme.",
-                                report.not_restored.size(), report.not_restored.size() + report.restored));
+        return fail(
+            fmt::format("Restauration incomplète : {} fichier(s) non restauré(s) sur {} ; le journal les nomme.",
+                        report.not_restored.size(), report.not_restored.size() + report.restored));
     return report.restored;
 }
 

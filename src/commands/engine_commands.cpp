@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "applog.h"
 #include "app_data.h"
+#include "applog.h"
 #include "commands/dispatcher.h"
 #include "commands/engine_settings.h"
 #include "detect.h"
@@ -120,7 +120,8 @@ void put_back(const StoredPaths& stored) {
 // The releases at the top of the install folder that no stored path uses once the new release
 // is in: those the stored paths ran before, and those that earlier updates left there. The new
 // release's own entries are never among what replace_folder leaves behind.
-engines::LeftBehind unused_releases(System system, const fs::path& folder, const Settings& before, const Settings& after) {
+engines::LeftBehind unused_releases(System system, const fs::path& folder, const Settings& before,
+                                    const Settings& after) {
     std::set<fs::path> unused;
     for (auto& release : engines::releases_in(folder, system.def())) unused.insert(std::move(release));
     for (System any : System::all())

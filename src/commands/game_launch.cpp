@@ -180,7 +180,10 @@ void watch(App& app, const LaunchedGame& game) {
         }
     }
     emit_quietly(app, "game-exited",
-                 Json{{"detail", detail}, {"failed", failed}, {"game_id", game.game_id}, {"secs", secs},
+                 Json{{"detail", detail},
+                      {"failed", failed},
+                      {"game_id", game.game_id},
+                      {"secs", secs},
                       {"recorded", counters}});
 
     if (ended) {
@@ -211,7 +214,8 @@ Result<void> start_monitor(App& app, LaunchedGame game) {
         } catch (const std::system_error&) {
             // no thread at all: the ended emulator stays a zombie until the program exits
         }
-        return fail(fmt::format("« {} » est lancé, mais son temps de jeu ne sera pas compté : {}", game.title, e.what()));
+        return fail(
+            fmt::format("« {} » est lancé, mais son temps de jeu ne sera pas compté : {}", game.title, e.what()));
     }
 }
 
@@ -275,8 +279,8 @@ Result<void> launch_game(App& app, std::int64_t game_id) {
         return fail(
             "Ce paquet Vita n'est pas encore installé dans Vita3K : ouvre la fiche du jeu puis « Installer le paquet »");
 
-    auto command =
-        TRY(engines::engine_for_system(*system)->build_command(*executable, game.path, launch_options(settings, game, *system)));
+    auto command = TRY(engines::engine_for_system(*system)->build_command(*executable, game.path,
+                                                                          launch_options(settings, game, *system)));
 
     LaunchLog log;
     TRY_VOID(open_launch_log(game_id, log));
@@ -284,7 +288,7 @@ Result<void> launch_game(App& app, std::int64_t game_id) {
     options.stdout_fd = log.out;
     options.stderr_fd = log.err;
     options.extra_env = environment_entries(settings);
-    options.search_path = false;  // the executable that build_command checked is the one started
+    options.search_path = false;       // the executable that build_command checked is the one started
     options.own_process_group = true;  // a stop reaches whatever the emulator (or its wrapper) started
     // A process group of its own is not the terminal's foreground: reading the terminal would
     // stop the emulator.

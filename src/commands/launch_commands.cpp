@@ -46,9 +46,7 @@ Result<Json> install_vita_package_command(App&, const Args& args) {
     return answer_nothing(install_vita_package(TRY(args.i64("gameId"))));
 }
 
-Result<Json> vita_installed_command(App&, const Args& args) {
-    return answer(vita_installed(TRY(args.i64("gameId"))));
-}
+Result<Json> vita_installed_command(App&, const Args& args) { return answer(vita_installed(TRY(args.i64("gameId")))); }
 
 }  // namespace
 

@@ -23,7 +23,8 @@ Result<Json> clear_log(App&, const Args&) {
     auto path = applog::log_path();
     if (!path) return Json(nullptr);
     std::error_code ec;
-    if (!std::filesystem::remove(*path, ec) && ec && ec != std::errc::no_such_file_or_directory) return fail(ec.message());
+    if (!std::filesystem::remove(*path, ec) && ec && ec != std::errc::no_such_file_or_directory)
+        return fail(ec.message());
     return Json(nullptr);
 }
 

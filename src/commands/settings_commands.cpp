@@ -54,10 +54,11 @@ Result<Json> save_settings(App& app, const Args& args) {
     // The page must not choose what program a launch runs: the emulator paths and the SDK
     // folder change only through the file dialog, installation and detection.
     std::erase_if(fields, [](const std::string& name) {
-        return name == "dolphin_path" || name == "melonds_path" || name == "switch_path" || name == "android_sdk_path" ||
-               name == "engine_paths";
+        return name == "dolphin_path" || name == "melonds_path" || name == "switch_path" ||
+               name == "android_sdk_path" || name == "engine_paths";
     });
-    auto written = TRY(settings::update_settings([&](Settings& stored) { settings::copy_fields(record, stored, fields); }));
+    auto written =
+        TRY(settings::update_settings([&](Settings& stored) { settings::copy_fields(record, stored, fields); }));
     apply_watcher(app, app.watcher_state(), written.folders, written.disable_watch);
     return Json(nullptr);
 }
@@ -115,10 +116,8 @@ Result<Json> secrets_status(App&, const Args&) {
 
 std::vector<Command> settings_commands() {
     return {
-        {"get_settings", Kind::Sync, get_settings},
-        {"save_settings", Kind::Sync, save_settings},
-        {"add_library_path", Kind::Sync, add_library_path},
-        {"pick_path", Kind::Async, pick_path},
+        {"get_settings", Kind::Sync, get_settings},         {"save_settings", Kind::Sync, save_settings},
+        {"add_library_path", Kind::Sync, add_library_path}, {"pick_path", Kind::Async, pick_path},
         {"secrets_status", Kind::Blocking, secrets_status},
     };
 }

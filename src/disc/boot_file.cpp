@@ -59,7 +59,8 @@ Classified playstation5(const std::string& json_text, const fs::path& game_folde
     Classified result{System::Ps5};
     Json root = Json::parse(json_text, nullptr, /*allow_exceptions=*/false);
     if (root.is_object()) {
-        if (auto id = root.find("titleId"); id != root.end() && id->is_string()) result.game_id = id->get<std::string>();
+        if (auto id = root.find("titleId"); id != root.end() && id->is_string())
+            result.game_id = id->get<std::string>();
         if (auto params = root.find("localizedParameters"); params != root.end() && params->is_object()) {
             const Json* language = nullptr;
             if (auto def = params->find("defaultLanguage"); def != params->end() && def->is_string())

@@ -80,8 +80,8 @@ std::optional<std::string> find_ps_serial(std::string_view bytes) {
         std::size_t mark = bytes.find('_', from);
         if (mark == std::string_view::npos || mark + (WIDTH - UNDERSCORE) > bytes.size()) break;
         std::string_view w = bytes.substr(mark - UNDERSCORE, WIDTH);
-        if (upper(w[0]) && upper(w[1]) && upper(w[2]) && upper(w[3]) && digit(w[5]) && digit(w[6]) &&
-            digit(w[7]) && w[8] == '.' && digit(w[9]) && digit(w[10]))
+        if (upper(w[0]) && upper(w[1]) && upper(w[2]) && upper(w[3]) && digit(w[5]) && digit(w[6]) && digit(w[7]) &&
+            w[8] == '.' && digit(w[9]) && digit(w[10]))
             return std::string(w);
         from = mark + 1;
     }

@@ -47,8 +47,7 @@ std::map<std::string, std::string> parse_sfo(std::string_view bytes) {
         std::uint64_t value_end = value_at + le(bytes, entry + 4, 4);
         if (value_end > bytes.size()) continue;
 
-        entries[zero_terminated(bytes.substr(key_at))] =
-            zero_terminated(bytes.substr(value_at, value_end - value_at));
+        entries[zero_terminated(bytes.substr(key_at))] = zero_terminated(bytes.substr(value_at, value_end - value_at));
     }
     return entries;
 }

@@ -48,7 +48,8 @@ Result<pid_t> EmulatorEngine::launch(const std::string& executable, const std::s
     return *pid;
 }
 
-Result<std::filesystem::path> DolphinEngine::install(const std::filesystem::path&, const Endpoints&, const BeforeSwap&) const {
+Result<std::filesystem::path> DolphinEngine::install(const std::filesystem::path&, const Endpoints&,
+                                                     const BeforeSwap&) const {
     return fail("Dolphin n'a pas d'installation automatique : configure son chemin dans Paramètres");
 }
 
@@ -64,7 +65,7 @@ Result<CommandLine> DolphinEngine::build_command(const std::string& executable, 
 }
 
 Result<std::filesystem::path> MelonDsEngine::install(const std::filesystem::path& folder, const Endpoints& endpoints,
-                                                   const BeforeSwap& before_swap) const {
+                                                     const BeforeSwap& before_swap) const {
     return melonds::install(folder, endpoints, before_swap);
 }
 
@@ -79,7 +80,8 @@ Result<CommandLine> MelonDsEngine::build_command(const std::string& executable, 
     return command;
 }
 
-Result<std::filesystem::path> SwitchEngine::install(const std::filesystem::path&, const Endpoints&, const BeforeSwap&) const {
+Result<std::filesystem::path> SwitchEngine::install(const std::filesystem::path&, const Endpoints&,
+                                                    const BeforeSwap&) const {
     return fail("Aucune installation automatique pour Switch : configure le chemin de ton émulateur dans Paramètres");
 }
 
@@ -95,14 +97,15 @@ Result<CommandLine> SwitchEngine::build_command(const std::string& executable, c
 }
 
 Result<std::filesystem::path> GenericEngine::install(const std::filesystem::path& folder, const Endpoints& endpoints,
-                                                   const BeforeSwap& before_swap) const {
+                                                     const BeforeSwap& before_swap) const {
     return generic::install(def_, folder, endpoints, before_swap);
 }
 
 Result<CommandLine> GenericEngine::build_command(const std::string& executable, const std::string& game,
                                                  const LaunchOptions& options) const {
     if (!is_regular_file(executable))
-        return fail(fmt::format("{} introuvable : configure son chemin ou lance la détection automatique", def_.emulator));
+        return fail(
+            fmt::format("{} introuvable : configure son chemin ou lance la détection automatique", def_.emulator));
     // Checked before anything is built: such a system cannot start from the file itself.
     if (def_.launch_by_game_id && (!options.game_id || options.game_id->empty()))
         return fail(fmt::format("Identifiant de jeu inconnu pour {} : rescanne la bibliothèque", def_.label));
@@ -117,14 +120,10 @@ Result<CommandLine> GenericEngine::build_command(const std::string& executable, 
 
 std::unique_ptr<EmulatorEngine> engine_for_system(types::System system) {
     switch (system.value()) {
-        case types::System::GamecubeWii:
-            return std::make_unique<DolphinEngine>();
-        case types::System::Ds:
-            return std::make_unique<MelonDsEngine>();
-        case types::System::Switch:
-            return std::make_unique<SwitchEngine>();
-        default:
-            return std::make_unique<GenericEngine>(system.def());
+        case types::System::GamecubeWii: return std::make_unique<DolphinEngine>();
+        case types::System::Ds: return std::make_unique<MelonDsEngine>();
+        case types::System::Switch: return std::make_unique<SwitchEngine>();
+        default: return std::make_unique<GenericEngine>(system.def());
     }
 }
 

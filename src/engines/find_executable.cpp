@@ -11,8 +11,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<fs::path> walk(const fs::path& top, const fs::path& folder, const std::function<bool(const std::string&)>& matches,
-                             const RelativePaths* among) {
+std::optional<fs::path> walk(const fs::path& top, const fs::path& folder,
+                             const std::function<bool(const std::string&)>& matches, const RelativePaths* among) {
     // A folder that cannot be read is skipped, not the end of the whole walk.
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -46,7 +46,9 @@ std::optional<fs::path> find_executable(const fs::path& folder, const std::vecto
     for (const auto& name : names) wanted.push_back(text::ascii_lower(name));
     return find_first_file(
         folder,
-        [&](const std::string& name) { return std::find(wanted.begin(), wanted.end(), text::ascii_lower(name)) != wanted.end(); },
+        [&](const std::string& name) {
+            return std::find(wanted.begin(), wanted.end(), text::ascii_lower(name)) != wanted.end();
+        },
         among);
 }
 

@@ -42,8 +42,8 @@ void remove_tree(const fs::path& path) {
 // folder there is empty; everything else is removed.
 void clear_leftovers(const fs::path& root, const fs::path& staging, const fs::path& aside) {
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(aside, ec)) && fs::is_empty(root, ec) && !ec && ::rmdir(root.c_str()) == 0 &&
-        ::rename(aside.c_str(), root.c_str()) != 0)
+    if (fs::is_directory(fs::symlink_status(aside, ec)) && fs::is_empty(root, ec) && !ec &&
+        ::rmdir(root.c_str()) == 0 && ::rename(aside.c_str(), root.c_str()) != 0)
         ::mkdir(root.c_str(), 0755);
     remove_tree(staging);
     remove_tree(aside);
@@ -116,7 +116,8 @@ Result<void> carry_over(const fs::path& from, const fs::path& to) {
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         const fs::path& old_entry = it->path();
         fs::path new_entry = to / old_entry.filename();
-        struct stat old_info {}, new_info {};
+        struct stat old_info {
+        }, new_info{};
         if (::lstat(old_entry.c_str(), &old_info) != 0) return fail(system_text(errno));
         if (::lstat(new_entry.c_str(), &new_info) == 0) {
             if (S_ISDIR(old_info.st_mode) && S_ISDIR(new_info.st_mode)) TRY_VOID(carry_over(old_entry, new_entry));
@@ -139,7 +140,8 @@ Result<void> carry_over(const fs::path& from, const fs::path& to) {
 Result<std::set<fs::path>> top_names(const fs::path& folder) {
     std::set<fs::path> names;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) names.insert(it->path().filename());
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.insert(it->path().filename());
     if (ec) return fail(ec.message());
     return names;
 }
@@ -214,7 +216,7 @@ Result<fs::path> build_and_swap(const fs::path& root, const fs::path& staging, c
     if (::chmod(staging.c_str(), info.st_mode & 07777) != 0) return fail(system_text(errno));
     auto old = TRY(swap_in(staging, root, aside));
     old_modes.swapped_out = true;
-    remove_tree(old);  // a leftover is removed by the next install
+    remove_tree(old);                  // a leftover is removed by the next install
     flush_folder(root.parent_path());  // the swap itself
     return built;
 }

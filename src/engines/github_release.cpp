@@ -70,7 +70,8 @@ Result<GhRelease> fetch_latest_release(std::string_view api, std::string_view re
     auto response = net::http_client().get(url, USER_AGENT, &answered);
     if (!response && answered) return fail(response.error());
     if (!response) return fail(fmt::format(fmt::runtime(texts.unreachable), response.error()));
-    if (response->status >= 400) return fail(fmt::format(fmt::runtime(texts.refused), net::status_error(response->status)));
+    if (response->status >= 400)
+        return fail(fmt::format(fmt::runtime(texts.refused), net::status_error(response->status)));
     return parse_release(response->body);
 }
 

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <iterator>
-#include <map>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -64,7 +64,8 @@ std::vector<std::string_view> components(std::string_view name) {
 }
 
 bool has_dotdot_component(std::string_view name) {
-    return name == ".." || name.starts_with("../") || name.ends_with("/..") || name.find("/../") != std::string_view::npos;
+    return name == ".." || name.starts_with("../") || name.ends_with("/..") ||
+           name.find("/../") != std::string_view::npos;
 }
 
 // Whether a link stored at `name` with this target resolves inside the folder. Leading ".."
@@ -131,7 +132,8 @@ Result<fs::path> entry_place(archive_entry* entry, std::string_view name) {
     };
     auto type = archive_entry_filetype(entry);
     auto names = outside_path::split(without_leading_dot_slash(name));
-    if (!name.empty() && (name.front() == '/' || has_dotdot_component(name))) return refused("sort du dossier de l'émulateur");
+    if (!name.empty() && (name.front() == '/' || has_dotdot_component(name)))
+        return refused("sort du dossier de l'émulateur");
     // The reader drops a trailing "/." itself: such an entry would be written over the folder.
     if (components(name).empty()) return refused("ne nomme aucun fichier");
     if (!names || names->absolute || names->names.empty() || (names->names_folder && type != AE_IFDIR))
@@ -140,7 +142,8 @@ Result<fs::path> entry_place(archive_entry* entry, std::string_view name) {
         return refused("n'est ni un fichier, ni un dossier, ni un lien");
     fs::path place = outside_path::to_path(*names);
     if (type == AE_IFLNK && !link_stays_inside(place, entry_text(archive_entry_symlink(entry))))
-        return fail(fmt::format("Archive refusée : le lien « {} » pointe hors du dossier de l'émulateur", outside_path::visible(name)));
+        return fail(fmt::format("Archive refusée : le lien « {} » pointe hors du dossier de l'émulateur",
+                                outside_path::visible(name)));
     return place;
 }
 
@@ -158,7 +161,8 @@ std::string quoted_start(std::string_view name) {
 // ever be reached through.
 Result<void> check_path_length(const fs::path& root, const fs::path& place, std::string_view name) {
     if ((root / place).native().size() < PATH_MAX) return {};
-    return fail(fmt::format("Archive refusée : le chemin de l'entrée « {} » est trop long pour le système", quoted_start(name)));
+    return fail(fmt::format("Archive refusée : le chemin de l'entrée « {} » est trop long pour le système",
+                            quoted_start(name)));
 }
 
 // What this archive has put at each place so far. One name used twice (a file, then a folder of
@@ -195,8 +199,9 @@ std::uint64_t unpack_budget(std::uint64_t archive_size, const UnpackLimits& limi
 }
 
 std::string too_large(std::uint64_t budget) {
-    return fmt::format("Archive refusée : son contenu dépasserait {} Mio une fois décompressé, bien plus qu'une release",
-                       std::max<std::uint64_t>(1, (budget + (1 << 20) - 1) >> 20));
+    return fmt::format(
+        "Archive refusée : son contenu dépasserait {} Mio une fois décompressé, bien plus qu'une release",
+        std::max<std::uint64_t>(1, (budget + (1 << 20) - 1) >> 20));
 }
 
 std::string too_many_entries(std::uint64_t limit) {
@@ -331,7 +336,8 @@ Result<Extracted> extract_zip(std::string_view bytes, const fs::path& folder, co
     auto written = write_entries(bytes, root, budget, extracted, writing);  // the writer is closed on return
     if (!written) {
         // A file cut off halfway is of no use, whether or not it replaced an older one.
-        if (!writing.empty() && std::find(extracted.created.begin(), extracted.created.end(), writing) == extracted.created.end())
+        if (!writing.empty() &&
+            std::find(extracted.created.begin(), extracted.created.end(), writing) == extracted.created.end())
             extracted.created.push_back(writing);
         remove_created(root, extracted);
         return fail(written.error());

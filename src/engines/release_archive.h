@@ -14,7 +14,7 @@ namespace engines {
 // How much one archive may unpack to. No emulator release comes near these; an archive past
 // them is a decompression bomb or a damaged file.
 struct UnpackLimits {
-    std::uint64_t max_total_bytes = std::uint64_t(4) << 30;  // 4 GiB in all
+    std::uint64_t max_total_bytes = std::uint64_t(4) << 30;   // 4 GiB in all
     std::uint64_t max_expansion = 100;                        // times the archive's own size...
     std::uint64_t expansion_floor = std::uint64_t(64) << 20;  // ...once past 64 MiB
     std::uint64_t max_entries = 100'000;

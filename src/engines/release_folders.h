@@ -12,7 +12,8 @@ namespace engines {
 
 // The entry at the top of `folder` that `path` lies in, judged by how the path is written or,
 // failing that, by where it really is (links followed); nothing for a path elsewhere.
-std::optional<std::filesystem::path> entry_holding(const std::filesystem::path& folder, const std::filesystem::path& path);
+std::optional<std::filesystem::path> entry_holding(const std::filesystem::path& folder,
+                                                   const std::filesystem::path& path);
 
 // The entries at the top of `folder` that hold a release of the row's emulator: the folders in
 // which one of its executables is found, and the AppImages.

@@ -55,8 +55,8 @@ Result<void> write_marker(const fs::path& folder, const std::string& tag) {
 
 }  // namespace
 
-Result<fs::path> install_zip(std::string_view body, const fs::path& folder, const std::string& tag, const Locate& locate,
-                             const BeforeSwap& before_swap) {
+Result<fs::path> install_zip(std::string_view body, const fs::path& folder, const std::string& tag,
+                             const Locate& locate, const BeforeSwap& before_swap) {
     auto build = [&](const fs::path& staging) -> Result<fs::path> {
         auto extracted = TRY(extract_zip(body, staging));
         generic::RelativePaths written(extracted.files.begin(), extracted.files.end());
@@ -70,11 +70,14 @@ Result<fs::path> install_zip(std::string_view body, const fs::path& folder, cons
 
 namespace {
 
-bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
+bool contains(std::string_view haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string_view::npos;
+}
 
 // An AppImage is written under the name the service gives it, which must stay a plain file name.
 bool is_plain_file_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && !contains(name, "/") && !contains(name, std::string_view("\0", 1));
+    return !name.empty() && name != "." && name != ".." && !contains(name, "/") &&
+           !contains(name, std::string_view("\0", 1));
 }
 
 }  // namespace
@@ -82,8 +85,9 @@ bool is_plain_file_name(std::string_view name) {
 namespace generic {
 
 std::optional<std::size_t> pick_asset(const std::vector<std::string>& names) {
-    static constexpr std::string_view REJECTED[] = {"symbols", "debug", ".pdb", "source", ".sig", ".sha", ".txt", ".msi",
-                                                    ".exe",    ".dmg",  ".deb", ".rpm",   ".flatpak", ".7z", ".tar"};
+    static constexpr std::string_view REJECTED[] = {"symbols", "debug", ".pdb",     "source", ".sig",
+                                                    ".sha",    ".txt",  ".msi",     ".exe",   ".dmg",
+                                                    ".deb",    ".rpm",  ".flatpak", ".7z",    ".tar"};
     std::optional<std::size_t> best;
     int best_score = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -113,16 +117,19 @@ std::optional<std::size_t> pick_asset(const std::vector<std::string>& names) {
 Result<fs::path> install(const systems::SystemDef& row, const fs::path& folder, const Endpoints& endpoints,
                          const BeforeSwap& before_swap) {
     if (!row.github_repo)
-        return fail(fmt::format("{} n'a pas d'installation automatique : télécharge-le depuis {} puis configure son chemin",
-                                row.emulator, row.download_page));
-    auto release = TRY(fetch_latest_release(endpoints.github, *row.github_repo,
-                                            {"Impossible de contacter GitHub : {}", "GitHub a refusé la requête : {}"}));
+        return fail(
+            fmt::format("{} n'a pas d'installation automatique : télécharge-le depuis {} puis configure son chemin",
+                        row.emulator, row.download_page));
+    auto release =
+        TRY(fetch_latest_release(endpoints.github, *row.github_repo,
+                                 {"Impossible de contacter GitHub : {}", "GitHub a refusé la requête : {}"}));
     std::vector<std::string> names;
     for (const auto& asset : release.assets) names.push_back(asset.name);
     auto chosen = pick_asset(names);
     if (!chosen)
-        return fail(fmt::format("Aucun fichier d'installation automatique (zip/AppImage) pour {} sur {} : télécharge-le depuis {}",
-                                row.emulator, "linux", row.download_page));
+        return fail(fmt::format(
+            "Aucun fichier d'installation automatique (zip/AppImage) pour {} sur {} : télécharge-le depuis {}",
+            row.emulator, "linux", row.download_page));
     const GhAsset& asset = release.assets[*chosen];
     auto body = TRY(download_capped(asset.browser_download_url, MAX_DOWNLOAD,
                                     {"Téléchargement impossible : {}", "Téléchargement refusé : {}",
@@ -181,16 +188,19 @@ Result<fs::path> install(const fs::path& folder, const Endpoints& endpoints, con
     for (const auto& candidate : release.assets)
         if (!asset && contains(candidate.name, PLATFORM)) asset = &candidate;
     if (!asset) return fail(fmt::format("Aucun binaire melonDS trouvé pour {}", PLATFORM));
-    auto body = TRY(download_capped(asset->browser_download_url, MAX_DOWNLOAD,
-                                    {"Téléchargement de melonDS impossible : {}", "Téléchargement de melonDS refusé : {}",
-                                     "L'archive melonDS est anormalement volumineuse, installation annulée"}));
+    auto body =
+        TRY(download_capped(asset->browser_download_url, MAX_DOWNLOAD,
+                            {"Téléchargement de melonDS impossible : {}", "Téléchargement de melonDS refusé : {}",
+                             "L'archive melonDS est anormalement volumineuse, installation annulée"}));
     TRY_VOID(verify_sha256(body, asset->digest));
 
     TRY_VOID(files::create_folders(folder));
     auto locate = [&](const fs::path& staging, const generic::RelativePaths& written) -> Result<fs::path> {
         std::error_code ec;
-        if (written.count("melonDS") && fs::is_regular_file(fs::symlink_status(staging / "melonDS", ec))) return "melonDS";
-        auto found = generic::find_first_file(staging, [](const std::string& name) { return name == "melonDS"; }, &written);
+        if (written.count("melonDS") && fs::is_regular_file(fs::symlink_status(staging / "melonDS", ec)))
+            return "melonDS";
+        auto found = generic::find_first_file(
+            staging, [](const std::string& name) { return name == "melonDS"; }, &written);
         if (!found)
             return fail(fmt::format(
                 "L'archive melonDS a été extraite mais {} est introuvable — la structure de la release a peut-être changé",

@@ -34,8 +34,9 @@ using Locate = std::function<Result<std::filesystem::path>(const std::filesystem
 // replace_folder, which also says when `before_swap` runs). Answers the executable's path below
 // `folder`. A refused or damaged archive, one without the executable, or any write that fails (a
 // full disk) leaves `folder` as it was.
-Result<std::filesystem::path> install_zip(std::string_view body, const std::filesystem::path& folder, const std::string& tag,
-                                          const Locate& locate, const BeforeSwap& before_swap = {});
+Result<std::filesystem::path> install_zip(std::string_view body, const std::filesystem::path& folder,
+                                          const std::string& tag, const Locate& locate,
+                                          const BeforeSwap& before_swap = {});
 
 }  // namespace engines
 

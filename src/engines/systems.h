@@ -48,22 +48,22 @@ private:
 
 // One row of the system table.
 struct SystemDef {
-    std::string_view id;                    // lower-case identifier, stored in the database
-    std::string_view label;                 // display name of the system
-    std::string_view emulator;              // display name of its emulator
-    TextList executables;                   // names the emulator's executable may have
-    TextList extensions;                    // lower-case file extensions without the dot
-    TextList base_args;                     // always first on the command line
-    TextList fullscreen_args;               // added for a full-screen start
-    TextList pre_game_args;                 // placed just before the game
-    TextList bios_files;                    // one entry per required file: prefixes joined by "|"
-    std::optional<std::string_view> github_repo;  // "owner/name" of the release repository
-    std::string_view download_page;         // the emulator's download page, opened for the user
-    std::optional<std::string_view> libretro_name;   // folder on the libretro thumbnail server
-    std::optional<std::string_view> tgdb_platforms;  // TheGamesDB platform ids, "2,9"
-    std::string_view igdb_platforms;        // IGDB platform ids, "21,5"
-    bool experimental = false;              // marked experimental in the interface
-    bool launch_by_game_id = false;         // started with the title id instead of the file
+    std::string_view id;                                // lower-case identifier, stored in the database
+    std::string_view label;                             // display name of the system
+    std::string_view emulator;                          // display name of its emulator
+    TextList executables;                               // names the emulator's executable may have
+    TextList extensions;                                // lower-case file extensions without the dot
+    TextList base_args;                                 // always first on the command line
+    TextList fullscreen_args;                           // added for a full-screen start
+    TextList pre_game_args;                             // placed just before the game
+    TextList bios_files;                                // one entry per required file: prefixes joined by "|"
+    std::optional<std::string_view> github_repo;        // "owner/name" of the release repository
+    std::string_view download_page;                     // the emulator's download page, opened for the user
+    std::optional<std::string_view> libretro_name;      // folder on the libretro thumbnail server
+    std::optional<std::string_view> tgdb_platforms;     // TheGamesDB platform ids, "2,9"
+    std::string_view igdb_platforms;                    // IGDB platform ids, "21,5"
+    bool experimental = false;                          // marked experimental in the interface
+    bool launch_by_game_id = false;                     // started with the title id instead of the file
     types::System system = types::System::GamecubeWii;  // the row's own value (its index)
 };
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "applog.h"
 #include "app_data.h"
+#include "applog.h"
 #include "covers.h"
 #include "engines/systems.h"
 #include "library.h"
@@ -46,9 +46,9 @@ void emit_progress(App& app, std::uint64_t done, std::uint64_t total, const std:
 
 ProviderList build_providers(const Settings& settings, const Endpoints& endpoints) {
     ProviderList providers;
-    providers.push_back(std::make_unique<IgdbProvider>(
-        settings.igdb_client_id, settings.igdb_client_secret,
-        IgdbEndpoints{endpoints.twitch, endpoints.igdb, endpoints.igdb_images}));
+    providers.push_back(
+        std::make_unique<IgdbProvider>(settings.igdb_client_id, settings.igdb_client_secret,
+                                       IgdbEndpoints{endpoints.twitch, endpoints.igdb, endpoints.igdb_images}));
     providers.push_back(std::make_unique<TheGamesDbProvider>(settings.thegamesdb_api_key, endpoints.thegamesdb));
     providers.push_back(std::make_unique<LibretroProvider>(endpoints.libretro));
     return providers;

@@ -98,7 +98,8 @@ Result<GameMetadata> decode_game(const Json& value, std::string_view image_serve
         auto image_id = TRY(required_text(*cover_object, "image_id"));
         metadata.cover_url = fmt::format("{}/igdb/image/upload/t_cover_big/{}.jpg", image_server, image_id);
     }
-    if (auto date = TRY(optional_value<std::int64_t>(*game, "first_release_date"))) metadata.year = igdb_release_year(*date);
+    if (auto date = TRY(optional_value<std::int64_t>(*game, "first_release_date")))
+        metadata.year = igdb_release_year(*date);
     metadata.summary = TRY(optional_value<std::string>(*game, "summary"));
     metadata.genres = TRY(genres_of(*game));
     metadata.developer = TRY(developer_of(*game));
@@ -145,7 +146,8 @@ FetchResult IgdbProvider::fetch(const std::string& title, engines::types::System
         auto found = search(credentials, title, filter);
         if (!found) {
             std::lock_guard lock(token_mutex_);
-            return fail(without_secrets(found.error(), {credentials.id, credentials.secret, cached_token_.value_or("")}));
+            return fail(
+                without_secrets(found.error(), {credentials.id, credentials.secret, cached_token_.value_or("")}));
         }
         if (*found) return found;
     }
@@ -158,8 +160,7 @@ Result<std::optional<GameMetadata>> IgdbProvider::search(const Credentials& cred
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string access_token = TRY(token(credentials));
         std::vector<std::string> headers = {
-            "Client-ID: " + credentials.id,
-            "Authorization: Bearer " + access_token,
+            "Client-ID: " + credentials.id, "Authorization: Bearer " + access_token,
             "Content-Type:",  // the body is sent as it is, with no content type
         };
         auto response = TRY(client_.post(endpoints_.api + "/v4/games", headers, query));

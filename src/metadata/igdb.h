@@ -24,7 +24,8 @@ class IgdbProvider final : public MetadataProvider {
 public:
     // Stores the credentials unchanged; sends nothing. Absent or blank credentials make every
     // fetch answer nothing.
-    IgdbProvider(std::optional<std::string> client_id, std::optional<std::string> client_secret, IgdbEndpoints endpoints);
+    IgdbProvider(std::optional<std::string> client_id, std::optional<std::string> client_secret,
+                 IgdbEndpoints endpoints);
 
     FetchResult fetch(const std::string& title, engines::types::System system) override;
 
@@ -36,7 +37,7 @@ public:
 private:
     // One search with or without the platform filter: the first game of the reply, or nothing.
     Result<std::optional<GameMetadata>> search(const Credentials& credentials, const std::string& title,
-                                       const std::optional<std::string_view>& platforms);
+                                               const std::optional<std::string_view>& platforms);
     // The cached token, or a new one requested under the cache lock.
     Result<std::string> token(const Credentials& credentials);
     Result<std::string> fetch_token(const Credentials& credentials);

@@ -55,7 +55,8 @@ Result<std::string> libretro_thumbnail_url(const std::string& server, std::strin
         full_path += '/';
         full_path += encode_path_segment(segment);
     }
-    if (curl_url_set(url.get(), CURLUPART_PATH, full_path.c_str(), 0) != CURLUE_OK) return fail("URL Libretro invalide");
+    if (curl_url_set(url.get(), CURLUPART_PATH, full_path.c_str(), 0) != CURLUE_OK)
+        return fail("URL Libretro invalide");
     auto whole = url_part(url.get(), CURLUPART_URL);
     if (!whole) return fail("URL Libretro invalide");
     return std::string(whole.get());

@@ -14,7 +14,9 @@ void append_escaped(std::string& out, unsigned char byte) {
     out += HEX[byte & 0x0F];
 }
 
-bool is_ascii_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_ascii_alnum(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 void append_form_component(std::string& out, std::string_view value) {
     for (unsigned char c : value) {

@@ -45,7 +45,8 @@ void run_in_window(WindowApp& app, const std::string& name, Json args, commands:
 void route(WindowApp& app, JSCValue* message, std::string& known, const commands::Reply& answer) {
     // Only the page served from the embedded files may call anything.
     const char* uri = app.web_view ? webkit_web_view_get_uri(app.web_view) : nullptr;
-    if (!uri || !permissions::is_local_page(uri)) return answer(fail("Commande refusée : la page n'est pas celle de l'application"));
+    if (!uri || !permissions::is_local_page(uri))
+        return answer(fail("Commande refusée : la page n'est pas celle de l'application"));
 
     char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
     auto call = jsonutil::parse_strict(text ? text : "");
@@ -58,7 +59,8 @@ void route(WindowApp& app, JSCValue* message, std::string& known, const commands
     if (auto it = call->find("known"); it != call->end() && it->is_string()) known = it->get<std::string>();
 
     if (permissions::is_plugin_command(name)) {
-        if (auto allowed = permissions::check(name, config::WINDOW_LABEL, true); !allowed) return answer(fail(allowed.error()));
+        if (auto allowed = permissions::check(name, config::WINDOW_LABEL, true); !allowed)
+            return answer(fail(allowed.error()));
         return plugins::call(app, name, args, answer);
     }
     run_in_window(app, name, std::move(args), answer);

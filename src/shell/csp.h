@@ -17,6 +17,7 @@ std::vector<Directive> parse(std::string_view policy);
 std::string render(const std::vector<Directive>& directives);
 
 // The policy with each source appended to the directive (added at the end when missing).
-std::string with_sources(std::string_view policy, std::string_view directive, const std::vector<std::string_view>& sources);
+std::string with_sources(std::string_view policy, std::string_view directive,
+                         const std::vector<std::string_view>& sources);
 
 }  // namespace shell::csp

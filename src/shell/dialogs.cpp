@@ -34,7 +34,8 @@ void add_filters(GtkFileChooser* chooser, const Json& options) {
         gtk_file_filter_set_name(gtk_filter, text_or(filter, "name", "").c_str());
         if (filter.contains("extensions") && filter["extensions"].is_array())
             for (const auto& ext : filter["extensions"])
-                if (ext.is_string()) gtk_file_filter_add_pattern(gtk_filter, any_case_pattern(ext.get<std::string>()).c_str());
+                if (ext.is_string())
+                    gtk_file_filter_add_pattern(gtk_filter, any_case_pattern(ext.get<std::string>()).c_str());
         gtk_file_chooser_add_filter(chooser, gtk_filter);
     }
 }
@@ -102,7 +103,8 @@ void open(GtkWindow* parent, const Json& options, std::function<void(Json)> done
         if (!multiple) return done(Json(take_filename(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)))));
         Json paths = Json::array();
         GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-        for (GSList* item = names; item; item = item->next) paths.push_back(take_filename(static_cast<gchar*>(item->data)));
+        for (GSList* item = names; item; item = item->next)
+            paths.push_back(take_filename(static_cast<gchar*>(item->data)));
         g_slist_free(names);
         done(std::move(paths));
     };
@@ -144,7 +146,9 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 
 void message(GtkWindow* parent, const Json& args, std::function<void(Json)> done) {
     std::string kind = text_or(args, "kind", "info");
-    GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+    GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                          : kind == "warning" ? GTK_MESSAGE_WARNING
+                                              : GTK_MESSAGE_INFO;
     auto answer = std::make_unique<MessageAnswer>();
     Json buttons = args.is_object() && args.contains("buttons") ? args["buttons"] : Json::object();
     answer->ok = text_or(buttons, "ok", "OK");
@@ -152,8 +156,9 @@ void message(GtkWindow* parent, const Json& args, std::function<void(Json)> done
         answer->cancel = buttons["cancel"].get<std::string>();
     answer->done = std::move(done);
 
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                               GTK_BUTTONS_NONE, "%s", text_or(args, "message", "").c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                               GTK_BUTTONS_NONE, "%s", text_or(args, "message", "").c_str());
     std::string title = text_or(args, "title", "");
     if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     if (answer->cancel) gtk_dialog_add_button(GTK_DIALOG(dialog), answer->cancel->c_str(), GTK_RESPONSE_CANCEL);

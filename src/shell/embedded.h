@@ -9,9 +9,9 @@
 namespace shell::embedded {
 
 struct StoredFile {
-    std::string_view key;                    // path in the page's origin, e.g. "/index.html"
-    std::span<const unsigned char> brotli;   // the file's bytes, compressed
-    std::size_t original_size;               // its size once decompressed
+    std::string_view key;                   // path in the page's origin, e.g. "/index.html"
+    std::span<const unsigned char> brotli;  // the file's bytes, compressed
+    std::size_t original_size;              // its size once decompressed
 };
 
 // The six interface files.

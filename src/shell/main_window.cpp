@@ -222,7 +222,8 @@ void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, Gt
 
 void connect_drag_and_drop(WindowApp& app, GtkWidget* view) {
     auto* state = new DropState{&app};
-    g_object_set_data_full(G_OBJECT(view), "kestrova-drop-state", state, [](gpointer p) { delete static_cast<DropState*>(p); });
+    g_object_set_data_full(G_OBJECT(view), "kestrova-drop-state", state,
+                           [](gpointer p) { delete static_cast<DropState*>(p); });
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), state);
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), state);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), state);

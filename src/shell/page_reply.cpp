@@ -33,7 +33,9 @@ struct PendingReply {
     explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
 
     // Main thread.
-    void send(const std::string& envelope) { webkit_script_message_reply_return_error_message(reply.get(), envelope.c_str()); }
+    void send(const std::string& envelope) {
+        webkit_script_message_reply_return_error_message(reply.get(), envelope.c_str());
+    }
 };
 
 // Answers go back as one text, the envelope, which the page's shim parses: {"ok":true,"value":…},
@@ -106,7 +108,8 @@ ReadyAnswer prepare_or_reject(Result<commands::Answer> result, const std::string
 std::string envelope_of(ReadyAnswer ready) {
     if (ready.packed.bytes.empty()) return std::move(ready.envelope);
     bool list = ready.packed.list;
-    return success_envelope({{"at", parked_answers::park(std::move(ready.packed.bytes))}, {"digest", ready.digest}, {"list", list}});
+    return success_envelope(
+        {{"at", parked_answers::park(std::move(ready.packed.bytes))}, {"digest", ready.digest}, {"list", list}});
 }
 
 std::string envelope_or_rejection(ReadyAnswer ready) {

@@ -12,8 +12,8 @@
 namespace shell::permissions {
 
 struct Rule {
-    bool local_only;                    // only pages served from the embedded files
-    std::vector<std::string> windows;   // window label patterns
+    bool local_only;                   // only pages served from the embedded files
+    std::vector<std::string> windows;  // window label patterns
 };
 
 struct Entry {

@@ -156,7 +156,8 @@ void updater_download_and_install(WindowApp& app, const Json& args, commands::Re
     };
     progress.finished = [send] { send("Finished", nullptr); };
     answer_from_worker(app, std::move(reply), [&app, update = *update, progress]() -> Result<Json> {
-        return commands::answer_nothing(updater::download_and_install(update, config::updater_pubkey(), app.program_path, progress));
+        return commands::answer_nothing(
+            updater::download_and_install(update, config::updater_pubkey(), app.program_path, progress));
     });
 }
 
@@ -172,19 +173,23 @@ const std::map<std::string, Plugin, std::less<>>& table() {
     static const std::map<std::string, Plugin, std::less<>> plugins = {
         {"plugin:app|version", value([](WindowApp&, const Json&) -> Result<Json> { return Json(config::VERSION); })},
         {"plugin:app|name", value([](WindowApp&, const Json&) -> Result<Json> { return Json(config::PRODUCT_NAME); })},
-        {"plugin:app|identifier", value([](WindowApp&, const Json&) -> Result<Json> { return Json(config::IDENTIFIER); })},
+        {"plugin:app|identifier",
+         value([](WindowApp&, const Json&) -> Result<Json> { return Json(config::IDENTIFIER); })},
         {"plugin:app|shell_version", value([](WindowApp&, const Json&) -> Result<Json> {
              return Json(fmt::format("WebKitGTK {}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
                                      webkit_get_micro_version()));
          })},
-        {"plugin:app|supports_multiple_windows", value([](WindowApp&, const Json&) -> Result<Json> { return Json(false); })},
+        {"plugin:app|supports_multiple_windows",
+         value([](WindowApp&, const Json&) -> Result<Json> { return Json(false); })},
         {"plugin:event|listen", value(event_listen)},
         {"plugin:event|unlisten", value(event_unlisten)},
         {"plugin:event|emit", value(event_emit)},
         {"plugin:event|emit_to", value(event_emit)},
         {"plugin:window|set_size", value(window_set_size)},
         {"plugin:window|title", value([](WindowApp& app, const Json&) {
-             return window_query(app, [](GtkWindow* w) { return Json(gtk_window_get_title(w) ? gtk_window_get_title(w) : ""); });
+             return window_query(app, [](GtkWindow* w) {
+                 return Json(gtk_window_get_title(w) ? gtk_window_get_title(w) : "");
+             });
          })},
         {"plugin:window|inner_size", value([](WindowApp& app, const Json&) {
              return window_query(app, [](GtkWindow* w) {
@@ -197,7 +202,9 @@ const std::map<std::string, Plugin, std::less<>>& table() {
              return window_query(app, [](GtkWindow* w) { return Json(gtk_widget_get_scale_factor(GTK_WIDGET(w))); });
          })},
         {"plugin:window|is_visible", value([](WindowApp& app, const Json&) {
-             return window_query(app, [](GtkWindow* w) { return Json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w)))); });
+             return window_query(app, [](GtkWindow* w) {
+                 return Json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w))));
+             });
          })},
         {"plugin:window|is_focused", value([](WindowApp& app, const Json&) {
              return window_query(app, [](GtkWindow* w) { return Json(static_cast<bool>(gtk_window_is_active(w))); });
@@ -212,10 +219,16 @@ const std::map<std::string, Plugin, std::less<>>& table() {
              return window_query(app, [](GtkWindow* w) { return Json(has_state(w, GDK_WINDOW_STATE_FULLSCREEN)); });
          })},
         {"plugin:window|maximize", value([](WindowApp& app, const Json&) {
-             return window_query(app, [](GtkWindow* w) { gtk_window_maximize(w); return Json(nullptr); });
+             return window_query(app, [](GtkWindow* w) {
+                 gtk_window_maximize(w);
+                 return Json(nullptr);
+             });
          })},
         {"plugin:window|unmaximize", value([](WindowApp& app, const Json&) {
-             return window_query(app, [](GtkWindow* w) { gtk_window_unmaximize(w); return Json(nullptr); });
+             return window_query(app, [](GtkWindow* w) {
+                 gtk_window_unmaximize(w);
+                 return Json(nullptr);
+             });
          })},
         {"plugin:window|internal_toggle_maximize", value([](WindowApp& app, const Json&) {
              return window_query(app, [](GtkWindow* w) {
@@ -225,11 +238,13 @@ const std::map<std::string, Plugin, std::less<>>& table() {
          })},
         {"plugin:dialog|open",
          [](WindowApp& app, const Json& args, commands::Reply reply) {
-             dialogs::open(app.window, args.value("options", Json::object()), [reply](Json chosen) { reply(std::move(chosen)); });
+             dialogs::open(app.window, args.value("options", Json::object()),
+                           [reply](Json chosen) { reply(std::move(chosen)); });
          }},
         {"plugin:dialog|save",
          [](WindowApp& app, const Json& args, commands::Reply reply) {
-             dialogs::save(app.window, args.value("options", Json::object()), [reply](Json chosen) { reply(std::move(chosen)); });
+             dialogs::save(app.window, args.value("options", Json::object()),
+                           [reply](Json chosen) { reply(std::move(chosen)); });
          }},
         {"plugin:dialog|message",
          [](WindowApp& app, const Json& args, commands::Reply reply) {
@@ -247,7 +262,8 @@ const std::map<std::string, Plugin, std::less<>>& table() {
 void call(WindowApp& app, const std::string& name, const Json& args, commands::Reply reply) {
     const auto& plugins = table();
     auto found = plugins.find(name);
-    if (found == plugins.end()) return reply(fail(fmt::format("La commande {} n'est pas disponible dans cette fenêtre", name)));
+    if (found == plugins.end())
+        return reply(fail(fmt::format("La commande {} n'est pas disponible dans cette fenêtre", name)));
     try {
         found->second(app, args, reply);
     } catch (const std::exception& e) {

@@ -21,12 +21,14 @@ void refuse(WebKitURISchemeRequest* request, const std::string& reason) {
 
 // WebKit ignores the content type given on its own once headers are set, so both go into the
 // same headers object.
-void respond(WebKitURISchemeRequest* request, std::string bytes, std::string_view content_type, const std::string* policy) {
+void respond(WebKitURISchemeRequest* request, std::string bytes, std::string_view content_type,
+             const std::string* policy) {
     auto* holder = new std::string(std::move(bytes));
-    GBytes* data = g_bytes_new_with_free_func(holder->data(), holder->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
+    GBytes* data = g_bytes_new_with_free_func(
+        holder->data(), holder->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_set_content_type(headers, std::string(content_type).c_str(), nullptr);

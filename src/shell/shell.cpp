@@ -114,8 +114,7 @@ void on_activate(GApplication*, gpointer data) {
                              [&runtime] { ending::begin(runtime.app, ending::Asker::user); },
                              [](bool shown) { main_window::set_tray_ok(shown); }});
     main_window::set_tray_ok(tray.has_value());
-    if (!tray)
-        applog::log("WARN", fmt::format("Icône de barre système indisponible : {}", tray.error()));
+    if (!tray) applog::log("WARN", fmt::format("Icône de barre système indisponible : {}", tray.error()));
     // The settings and the secret store's credentials are read off the main thread: a secret
     // service that is slow or never answers must not keep the window from showing. Commands
     // that need them wait for them on their own threads.
@@ -143,9 +142,10 @@ int run() {
     if (automation::requested()) crash_report::install();
     // GTK would abort without a display; say so in French and stop instead.
     if (!gtk_init_check(nullptr, nullptr)) {
-        std::fputs("Kestrova : aucun affichage graphique disponible (la variable DISPLAY ou WAYLAND_DISPLAY "
-                   "est-elle définie ?). Impossible d'ouvrir la fenêtre.\n",
-                   stderr);
+        std::fputs(
+            "Kestrova : aucun affichage graphique disponible (la variable DISPLAY ou WAYLAND_DISPLAY "
+            "est-elle définie ?). Impossible d'ouvrir la fenêtre.\n",
+            stderr);
         return EXIT_BUILD_FAILED;
     }
 

@@ -62,11 +62,10 @@ Result<std::filesystem::path> write_icon() {
 
 GtkWidget* menu_item(const char* text, std::function<void()>* action) {
     GtkWidget* item = gtk_menu_item_new_with_label(text);
-    g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                              (*static_cast<std::function<void()>*>(data))();
-                          }),
-                          action, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        item, "activate",
+        G_CALLBACK(+[](GtkMenuItem*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }), action,
+        [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
     return item;
 }
 
@@ -82,9 +81,10 @@ Result<GDBusConnection*> session_bus() {
 }
 
 bool has_owner(GDBusConnection* bus, const char* name) {
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
+                                    G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     if (!reply) return false;
     gboolean owned = FALSE;
     g_variant_get(reply, "(b)", &owned);
@@ -118,11 +118,11 @@ Result<void> build(Handlers handlers) {
     // The indicator registers itself again when a notification area appears; whether one is
     // there at all is read from the bus, since the indicator does not say when it leaves.
     using Connected = std::function<void(bool)>;
-    g_signal_connect_data(G_OBJECT(tray), "connection-changed", G_CALLBACK(+[](GObject*, gboolean connected, gpointer data) {
-                              (*static_cast<Connected*>(data))(connected);
-                          }),
-                          new Connected(handlers.connected),
-                          [](gpointer data, GClosure*) { delete static_cast<Connected*>(data); }, GConnectFlags(0));
+    g_signal_connect_data(
+        G_OBJECT(tray), "connection-changed",
+        G_CALLBACK(+[](GObject*, gboolean connected, gpointer data) { (*static_cast<Connected*>(data))(connected); }),
+        new Connected(handlers.connected), [](gpointer data, GClosure*) { delete static_cast<Connected*>(data); },
+        GConnectFlags(0));
     g_bus_watch_name_on_connection(
         bus, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const char*, const char*, gpointer data) { (*static_cast<Connected*>(data))(true); },

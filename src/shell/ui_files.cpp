@@ -34,7 +34,8 @@ Result<std::string> decompress(std::span<const unsigned char> stored) {
     for (;;) {
         uint8_t* next_out = buffer;
         size_t available_out = sizeof buffer;
-        auto state = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+        auto state =
+            BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
         out.append(reinterpret_cast<char*>(buffer), sizeof buffer - available_out);
         if (state == BROTLI_DECODER_RESULT_SUCCESS) return out;
         if (state == BROTLI_DECODER_RESULT_ERROR ||

@@ -29,15 +29,17 @@ std::string reload_log_line(Reason reason) {
 }
 
 std::string stopped_log_line(Reason reason) {
-    return fmt::format("Processus web de la fenêtre arrêté ({}) : déjà {} rechargements en moins d'une minute, la page "
-                       "n'est plus rechargée.",
-                       reason_words(reason), MAX_RELOADS);
+    return fmt::format(
+        "Processus web de la fenêtre arrêté ({}) : déjà {} rechargements en moins d'une minute, la page "
+        "n'est plus rechargée.",
+        reason_words(reason), MAX_RELOADS);
 }
 
 std::string stopped_text(Reason reason) {
-    return fmt::format("L'affichage de Kestrova s'est arrêté trop souvent ({}).\n"
-                       "Quittez puis relancez Kestrova pour retrouver votre bibliothèque.",
-                       reason_words(reason));
+    return fmt::format(
+        "L'affichage de Kestrova s'est arrêté trop souvent ({}).\n"
+        "Quittez puis relancez Kestrova pour retrouver votre bibliothèque.",
+        reason_words(reason));
 }
 
 }  // namespace shell::web_process

@@ -30,7 +30,8 @@ Result<std::optional<std::string>> WindowApp::pick_path(DialogKind kind) {
     auto answer = chosen.get_future();
     on_main_thread([this, kind, &chosen] {
         try {
-            dialogs::choose_path(window, kind, [&chosen](std::optional<std::string> path) { chosen.set_value(std::move(path)); });
+            dialogs::choose_path(window, kind,
+                                 [&chosen](std::optional<std::string> path) { chosen.set_value(std::move(path)); });
         } catch (...) {
             // The dialog was not shown, so its answer will never come: the waiting worker fails instead.
             chosen.set_exception(std::current_exception());

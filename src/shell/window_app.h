@@ -44,7 +44,7 @@ public:
     unsigned page_generation() const { return page_generation_; }
 
     GtkApplication* gtk_app = nullptr;
-    GtkWindow* window = nullptr;       // the window "main", once created
+    GtkWindow* window = nullptr;  // the window "main", once created
     WebKitWebView* web_view = nullptr;
     std::filesystem::path program_path;  // this program's file, for the updater and restart
 

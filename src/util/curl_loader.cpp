@@ -51,7 +51,8 @@ const Curl* curl() {
             return;
         }
         Curl& f = functions;
-        loaded = resolve(library, "curl_global_init", f.global_init) && resolve(library, "curl_easy_init", f.easy_init) &&
+        loaded = resolve(library, "curl_global_init", f.global_init) &&
+                 resolve(library, "curl_easy_init", f.easy_init) &&
                  resolve(library, "curl_easy_cleanup", f.easy_cleanup) &&
                  resolve(library, "curl_easy_setopt", f.easy_setopt) &&
                  resolve(library, "curl_easy_getinfo", f.easy_getinfo) &&

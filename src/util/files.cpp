@@ -80,7 +80,8 @@ Result<int> open_regular(const std::filesystem::path& path) {
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
     Descriptor fd(TRY(open_regular(path)));
     struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large(max_bytes);
+    if (::fstat(fd.get(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes)
+        return too_large(max_bytes);
     // Start from the stated size (files of /proc state 0) and grow until end of file; one byte
     // past the cap tells an oversized file from one exactly at the cap.
     std::string content;
@@ -117,8 +118,7 @@ Result<std::string> read_end(const std::filesystem::path& path, std::size_t max_
     std::string end(wanted, '\0');
     std::size_t done = 0;
     while (done < wanted) {
-        ssize_t n = ::pread(fd.get(), end.data() + done, wanted - done,
-                            static_cast<off_t>(size - wanted + done));
+        ssize_t n = ::pread(fd.get(), end.data() + done, wanted - done, static_cast<off_t>(size - wanted + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return system_error(errno);
@@ -154,7 +154,8 @@ bool temporary_name(std::string_view name) {
 // or removed; the system lets it go when the writer dies. Should a writer have created the file
 // and not yet marked it, it waits for the lock taken here, finds its file gone and draws another.
 bool remove_if_dead(int folder, const char* name) {
-    struct stat named {}, opened {};
+    struct stat named {
+    }, opened{};
     // Only a regular file is opened: opening a FIFO or a device may block or act on it.
     if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return false;
     int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

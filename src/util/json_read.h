@@ -28,7 +28,8 @@ template <class UInt>
 Result<void> read_unsigned(const Json& value, UInt& out, std::string_view expected) {
     // Parsed text gives non-negative integers as unsigned; values built in code may be signed.
     bool whole = value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
-    if (!whole || value.get<std::uint64_t>() > std::numeric_limits<UInt>::max()) return fail(invalid_type(value, expected));
+    if (!whole || value.get<std::uint64_t>() > std::numeric_limits<UInt>::max())
+        return fail(invalid_type(value, expected));
     out = static_cast<UInt>(value.get<std::uint64_t>());
     return {};
 }

@@ -1,19 +1,19 @@
 #include "util/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <utility>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -104,9 +104,8 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, const SpawnOptions& op
     posix_spawnattr_setflags(&attributes, static_cast<short>(flags));
 
     pid_t pid = 0;
-    int error = options.search_path
-                    ? posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), env.data())
-                    : posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data());
+    int error = options.search_path ? posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), env.data())
+                                    : posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) return fail(system_error_text(error));
@@ -255,7 +254,8 @@ Result<Captured> run_and_capture(const std::vector<std::string>& argv,
     Captured captured;
     bool exited = false;
     while (out_read.fd >= 0 || err_read.fd >= 0) {
-        std::array<pollfd, 3> watched{{{out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}, {exit_signal.fd, POLLIN, 0}}};
+        std::array<pollfd, 3> watched{
+            {{out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}, {exit_signal.fd, POLLIN, 0}}};
         int timeout = exited ? 0 : (exit_signal.fd >= 0 ? -1 : 50);
         if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) break;
         read_available(out_read, captured.out);

@@ -36,15 +36,17 @@ std::string big_endian(std::initializer_list<std::uint32_t> words) {
 // starting forever.
 void endless_gamecube_disc(const fs::path& path) {
     auto lis = [](std::uint32_t d, std::uint32_t imm) { return (15u << 26) | (d << 21) | imm; };
-    auto ori = [](std::uint32_t a, std::uint32_t s, std::uint32_t imm) { return (24u << 26) | (s << 21) | (a << 16) | imm; };
+    auto ori = [](std::uint32_t a, std::uint32_t s, std::uint32_t imm) {
+        return (24u << 26) | (s << 21) | (a << 16) | imm;
+    };
     auto stw = [](std::uint32_t s, std::uint32_t a) { return (36u << 26) | (s << 21) | (a << 16); };
     constexpr std::uint32_t BLR = 0x4E800020, LI_R3_0 = 0x38600000, BRANCH_TO_SELF = 0x48000000;
     // Loaded at 0x81200000: the entry stores the init, main and close addresses; main reports
     // nothing to load; close answers the address of the loop.
     std::string code = big_endian({lis(6, 0x8120), ori(7, 6, 0x20), stw(7, 3), ori(7, 6, 0x24), stw(7, 4),
-                                   ori(7, 6, 0x2C), stw(7, 5), BLR,  // entry
-                                   BLR,                              // 0x20 init
-                                   LI_R3_0, BLR,                     // 0x24 main
+                                   ori(7, 6, 0x2C), stw(7, 5), BLR,       // entry
+                                   BLR,                                   // 0x20 init
+                                   LI_R3_0, BLR,                          // 0x24 main
                                    lis(3, 0x8120), ori(3, 3, 0x38), BLR,  // 0x2C close
                                    BRANCH_TO_SELF});                      // 0x38 the game
     std::string apploader = "2024/01/01";
@@ -86,7 +88,8 @@ struct Fixture {
         auto pid = app.sessions().pid_of(id);
         ASSERT_TRUE(pid);
         std::this_thread::sleep_for(4s);
-        ASSERT_FALSE(has_event("game-exited", id)) << read_file(home.data_dir() / ("logs/launch-" + std::to_string(id) + ".log"));
+        ASSERT_FALSE(has_event("game-exited", id))
+            << read_file(home.data_dir() / ("logs/launch-" + std::to_string(id) + ".log"));
         EXPECT_EQ(app.call("running_games").value(), Json::array({id}));
 
         bool exited = false;

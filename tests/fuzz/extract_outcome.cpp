@@ -104,7 +104,10 @@ std::string zip_from_lines(std::string_view text) {
             case 'd': entries.push_back(fixtures::zip_folder(name)); break;
             case 'l': entries.push_back(fixtures::zip_link(name, content)); break;
             case 'b':
-                damage.push_back("\x01" "DAMAGE" + std::to_string(damage.size()) + "\x02");
+                damage.push_back(
+                    "\x01"
+                    "DAMAGE" +
+                    std::to_string(damage.size()) + "\x02");
                 entries.push_back({name, damage.back() + content, ZipMethod::Stored, 0100644});
                 break;
             default: entries.push_back({name, content, ZipMethod::Stored, 0100644}); break;
@@ -131,8 +134,10 @@ void check_links_stay_inside(const fs::path& folder) {
 
 void check_success(const fs::path& executable, const fs::path& folder, std::string_view input, bool structured) {
     struct stat info {};
-    if (executable.parent_path().string().rfind(folder.string(), 0) != 0) finding("executable outside: " + executable.string());
-    if (::lstat(executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) finding("executable not a file: " + executable.string());
+    if (executable.parent_path().string().rfind(folder.string(), 0) != 0)
+        finding("executable outside: " + executable.string());
+    if (::lstat(executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        finding("executable not a file: " + executable.string());
     if ((info.st_mode & 0777) != 0755) finding("executable not runnable");
     check_links_stay_inside(folder);
     if (!structured) return;
@@ -166,13 +171,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string zip = structured ? zip_from_lines(input) : std::string(input);
 
     auto installed = engines::install_zip(zip, box.folder, "new",
-                                          [](const fs::path& staging, const engines::generic::RelativePaths& written) -> Result<fs::path> {
-                                              auto found = engines::generic::find_executable(staging, {"mgba-qt"}, &written);
+                                          [](const fs::path& staging,
+                                             const engines::generic::RelativePaths& written) -> Result<fs::path> {
+                                              auto found =
+                                                  engines::generic::find_executable(staging, {"mgba-qt"}, &written);
                                               if (!found) return fail("exécutable introuvable");
                                               return found->lexically_relative(staging);
                                           });
 
-    if (names_in(box.root) != std::vector<std::string>{"engines"} || names_in(box.engines) != std::vector<std::string>{"gba"})
+    if (names_in(box.root) != std::vector<std::string>{"engines"} ||
+        names_in(box.engines) != std::vector<std::string>{"gba"})
         finding("something was left beside the engine folder");
     if (installed)
         check_success(*installed, box.folder, input, structured);

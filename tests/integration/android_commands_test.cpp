@@ -23,8 +23,9 @@ std::string fixture(const std::string& name) {
 // Three emulators: one that names its AVD, one whose console fails, one that only says "OK"; a
 // fourth is offline and a phone is plugged in.
 const std::vector<FakeSdk::Reply> kAdbReplies = {
-    {"devices", "List of devices attached\nemulator-5554\tdevice\nemulator-5556\tdevice\nemulator-5558\tdevice\n"
-                "emulator-5560\toffline\nR58M123ABC\tdevice\n\n"},
+    {"devices",
+     "List of devices attached\nemulator-5554\tdevice\nemulator-5556\tdevice\nemulator-5558\tdevice\n"
+     "emulator-5560\toffline\nR58M123ABC\tdevice\n\n"},
     {"-s emulator-5554 emu avd name", "Pixel_6\r\nOK\r\n"},
     {"-s emulator-5556 emu avd name", "", 1, "error: could not connect to TCP port 5557"},
     {"-s emulator-5558 emu avd name", "OK\r\n"},
@@ -39,7 +40,8 @@ protected:
     FakeSdk sdk{home.root() / "sdk"};
 
     void SetUp() override {
-        for (const char* name : {"ANDROID_HOME", "ANDROID_SDK_ROOT", "JAVA_HOME", "LOCALAPPDATA"}) env.set(name, std::nullopt);
+        for (const char* name : {"ANDROID_HOME", "ANDROID_SDK_ROOT", "JAVA_HOME", "LOCALAPPDATA"})
+            env.set(name, std::nullopt);
         env.set("ProgramFiles", (home.root() / "pf").string());
         use_sdk(sdk.root().string());
     }
@@ -99,7 +101,8 @@ TEST_F(AndroidCommands, AToolFailureIsTheCommandsError) {
     EXPECT_EQ(app.call("install_system_image", {{"package", " system-images;android-34;google_apis;x86_64 "}}),
               fail("Licences du SDK Android non acceptées : lancez une fois « sdkmanager --licenses » ou Android "
                    "Studio.\n\n" +
-                   sdkmanager.string() + " a échoué (code 1) :\nLicense for package Android SDK Platform 34 not accepted."));
+                   sdkmanager.string() +
+                   " a échoué (code 1) :\nLicense for package Android SDK Platform 34 not accepted."));
     std::string adb_failed = kGenericHint + "\n\n" + adb.string() + " a échoué (code 1) :\n(aucune sortie)";
     EXPECT_EQ(app.call("running_avds"), fail(adb_failed));
     EXPECT_EQ(app.call("stop_avd", {{"name", "Pixel_6"}}), fail(adb_failed));
@@ -108,18 +111,20 @@ TEST_F(AndroidCommands, AToolFailureIsTheCommandsError) {
 
 TEST_F(AndroidCommands, CreateAndDeletePassTheCheckedValues) {
     sdk.avdmanager();
-    EXPECT_EQ(app.call("create_avd", {{"name", "  My Pixel "}, {"package", "\tsystem-images;android-34;default;x86_64"},
+    EXPECT_EQ(app.call("create_avd", {{"name", "  My Pixel "},
+                                      {"package", "\tsystem-images;android-34;default;x86_64"},
                                       {"deviceId", " pixel_6 "}}),
               nullptr);
     EXPECT_EQ(app.call("delete_avd", {{"name", " My Pixel"}}), nullptr);
     sdk.sdkmanager();
     EXPECT_EQ(app.call("install_system_image", {{"package", "system-images;android-34;default;x86_64"}}), nullptr);
-    EXPECT_EQ(sdk.calls(), (std::vector<std::string>{
-                               "avdmanager [create] [avd] [-n] [My Pixel] [-k] [system-images;android-34;default;x86_64] "
-                               "[-d] [pixel_6]",
-                               "avdmanager [delete] [avd] [-n] [My Pixel]",
-                               "sdkmanager [--install] [system-images;android-34;default;x86_64]",
-                           }));
+    EXPECT_EQ(sdk.calls(),
+              (std::vector<std::string>{
+                  "avdmanager [create] [avd] [-n] [My Pixel] [-k] [system-images;android-34;default;x86_64] "
+                  "[-d] [pixel_6]",
+                  "avdmanager [delete] [avd] [-n] [My Pixel]",
+                  "sdkmanager [--install] [system-images;android-34;default;x86_64]",
+              }));
 }
 
 TEST_F(AndroidCommands, UnsafeArgumentsStartNothing) {
@@ -148,7 +153,8 @@ TEST_F(AndroidCommands, UnsafeArgumentsStartNothing) {
     for (const auto& c : cases) {
         Json args = std::string(c.command) == "create_avd" ? good_create : Json::object();
         args[c.key] = c.value;
-        EXPECT_EQ(app.call(c.command, args), fail(c.label + " invalide : caractères non autorisés")) << c.command << c.value;
+        EXPECT_EQ(app.call(c.command, args), fail(c.label + " invalide : caractères non autorisés"))
+            << c.command << c.value;
     }
     // The first rejected argument is the one reported.
     EXPECT_EQ(app.call("create_avd", {{"name", "a/"}, {"package", "p/"}, {"deviceId", "d/"}}),
@@ -229,7 +235,8 @@ TEST_F(AndroidCommands, InstallApkTakesOnlyAnAbsoluteApkPath) {
 TEST_F(AndroidCommands, LaunchStartsTheEmulatorWithoutWaiting) {
     sdk.emulator();
     auto wait_for_calls = [&](std::size_t count) {
-        for (int i = 0; i < 500 && sdk.calls().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 500 && sdk.calls().size() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return sdk.calls();
     };
     EXPECT_EQ(app.call("launch_avd", {{"name", " Pixel_6 "}}), nullptr);
@@ -242,7 +249,8 @@ TEST_F(AndroidCommands, LaunchStartsTheEmulatorWithoutWaiting) {
     // The line is written before the start is tried.
     std::filesystem::remove(sdk.root() / "emulator" / "emulator");
     EXPECT_EQ(app.call("launch_avd", {{"name", "Gone"}}),
-              fail("Échec du lancement de l'émulateur : " + std::error_code(ENOENT, std::generic_category()).message()));
+              fail("Échec du lancement de l'émulateur : " +
+                   std::error_code(ENOENT, std::generic_category()).message()));
     EXPECT_NE(log().find("[INFO] Lancement de l'AVD Gone"), std::string::npos) << log();
 }
 

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <system_error>
+#include <thread>
 
 #include "android/devices.h"
 #include "android/sdk.h"
@@ -44,7 +44,8 @@ protected:
     std::filesystem::path program_files = home.root() / "pf";
 
     void SetUp() override {
-        for (const char* name : {"ANDROID_HOME", "ANDROID_SDK_ROOT", "JAVA_HOME", "LOCALAPPDATA"}) env.set(name, std::nullopt);
+        for (const char* name : {"ANDROID_HOME", "ANDROID_SDK_ROOT", "JAVA_HOME", "LOCALAPPDATA"})
+            env.set(name, std::nullopt);
         std::filesystem::create_directories(program_files);
         env.set("ProgramFiles", program_files.string());
     }
@@ -86,8 +87,8 @@ TEST_F(AndroidRunner, FailureTextCarriesTheHintTheToolTheCodeAndTheOutput) {
     };
     for (const auto& c : cases) {
         auto tool = sdk.tool("t", {{"*", c.out, c.code, c.err}});
-        EXPECT_EQ(run_tool(tool, {}),
-                  fail(c.hint + "\n\n" + tool.string() + " a échoué (code " + std::to_string(c.code) + ") :\n" + c.detail))
+        EXPECT_EQ(run_tool(tool, {}), fail(c.hint + "\n\n" + tool.string() + " a échoué (code " +
+                                           std::to_string(c.code) + ") :\n" + c.detail))
             << c.out << c.err;
     }
 }
@@ -100,7 +101,8 @@ TEST_F(AndroidRunner, ToolEndedBySignalHasAnUnknownCode) {
 
 TEST_F(AndroidRunner, ToolThatCannotStartIsNamedWithTheSystemError) {
     auto not_runnable = sdk.tool("not-runnable");
-    std::filesystem::permissions(not_runnable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(not_runnable,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     auto file_as_sdk = home.write("file-sdk", "not a folder");
     struct Case {
         std::filesystem::path program;
@@ -144,7 +146,8 @@ int inherited_pipes() {
     char* argv[] = {sleep_name, seconds, nullptr};
     if (::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0) return -1;
     int pipes = 0;
-    for (const auto& fd : std::filesystem::directory_iterator(std::filesystem::path("/proc") / std::to_string(pid) / "fd")) {
+    for (const auto& fd :
+         std::filesystem::directory_iterator(std::filesystem::path("/proc") / std::to_string(pid) / "fd")) {
         std::error_code ec;
         auto target = std::filesystem::read_symlink(fd.path(), ec).string();
         if (std::stoi(fd.path().filename()) > 2 && target.starts_with("pipe:")) ++pipes;
@@ -196,7 +199,7 @@ TEST_F(AndroidRunner, ToolsGetAUsableJavaHomeOrNone) {
 TEST_F(AndroidRunner, JdkSearchPrefersAndroidStudioThenTheHighestVendorVersion) {
     EXPECT_EQ(find_jdk(), std::nullopt);
 
-    java_at(program_files / "Java" / "jdk1.8.0_292");                 // old naming: major 1
+    java_at(program_files / "Java" / "jdk1.8.0_292");                     // old naming: major 1
     home.write(program_files / "Zulu" / "jdk-25" / "README", "no java");  // no bin/java
     EXPECT_EQ(find_jdk(), std::nullopt);
 
@@ -230,8 +233,8 @@ TEST(AndroidJdkMajor, ReadsTheFirstRunOfDigits) {
         const char* name;
         std::uint32_t major;
     } cases[] = {
-        {"jdk-17.0.2", 17}, {"zulu21.30-ca-jdk21", 21}, {"jdk1.8.0_292", 1}, {"temurin", 0},
-        {"", 0},           {"4294967295", 4294967295u}, {"4294967296", 0}, {"java-00021", 21},
+        {"jdk-17.0.2", 17},          {"zulu21.30-ca-jdk21", 21}, {"jdk1.8.0_292", 1}, {"temurin", 0}, {"", 0},
+        {"4294967295", 4294967295u}, {"4294967296", 0},          {"java-00021", 21},
     };
     for (const auto& c : cases) EXPECT_EQ(jdk_major(c.name), c.major) << c.name;
 }

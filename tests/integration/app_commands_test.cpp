@@ -23,7 +23,9 @@ TEST(CheckAppUpdate, ReadsTheLatestRelease) {
         Result<Json> expected;
     } cases[] = {
         {200, R"({"tag_name": "v0.9.0", "html_url": "https://github.com/Orvandel/Kestrova/releases/v0.9.0"})",
-         Json{{"current", "0.9.0"}, {"latest", "v0.9.0"}, {"update_available", false},
+         Json{{"current", "0.9.0"},
+              {"latest", "v0.9.0"},
+              {"update_available", false},
               {"url", "https://github.com/Orvandel/Kestrova/releases/v0.9.0"}}},
         {200, R"({"tag_name": "v1.0.1", "html_url": "https://x"})",
          Json{{"current", "0.9.0"}, {"latest", "v1.0.1"}, {"update_available", true}, {"url", "https://x"}}},
@@ -37,11 +39,12 @@ TEST(CheckAppUpdate, ReadsTheLatestRelease) {
     for (const auto& c : cases) {
         LocalServer local;
         std::string user_agent;
-        local.server.Get("/repos/Orvandel/Kestrova/releases/latest", [&](const httplib::Request& req, httplib::Response& res) {
-            user_agent = req.get_header_value("User-Agent");
-            res.status = c.status;
-            res.set_content(c.body, "application/json");
-        });
+        local.server.Get("/repos/Orvandel/Kestrova/releases/latest",
+                         [&](const httplib::Request& req, httplib::Response& res) {
+                             user_agent = req.get_header_value("User-Agent");
+                             res.status = c.status;
+                             res.set_content(c.body, "application/json");
+                         });
         local.start();
         TestApp app;
         app.endpoints().set("github", local.url());
@@ -65,10 +68,18 @@ TEST(VersionCompare, FollowsNumberLists) {
         const char* current;
         std::optional<bool> newer;
     } cases[] = {
-        {"v1.0.1", "0.9.0", true},   {"0.9.0", "0.9.0", false},  {"0.9", "0.9.0", false},
-        {"0.9.0.1", "0.9.0", true},  {"1.0-rc1", "0.9.0", true}, {"1.10", "1.9", true},
-        {"vv2", "1", true},          {"release-1", "0.9.0", {}}, {"V1.0", "0.9.0", {}},
-        {"1..2", "0.9.0", {}},       {" 1.2 ", "1.1", true},     {"1.2.3-beta.1", "1.2.3", true},
+        {"v1.0.1", "0.9.0", true},
+        {"0.9.0", "0.9.0", false},
+        {"0.9", "0.9.0", false},
+        {"0.9.0.1", "0.9.0", true},
+        {"1.0-rc1", "0.9.0", true},
+        {"1.10", "1.9", true},
+        {"vv2", "1", true},
+        {"release-1", "0.9.0", {}},
+        {"V1.0", "0.9.0", {}},
+        {"1..2", "0.9.0", {}},
+        {" 1.2 ", "1.1", true},
+        {"1.2.3-beta.1", "1.2.3", true},
         {"99999999999999999999", "1", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(updates::is_newer(c.candidate, c.current), c.newer) << c.candidate;
@@ -80,11 +91,11 @@ TEST(HttpClient, TimesOutAndRefusesOtherSchemesOnRedirect) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         res.set_content("late", "text/plain");
     });
-    local.server.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("file:///etc/passwd");
-    });
+    local.server.Get("/to-file",
+                     [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
     local.server.Get("/to-ok", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok"); });
-    local.server.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("fine", "text/plain"); });
+    local.server.Get("/ok",
+                     [](const httplib::Request&, httplib::Response& res) { res.set_content("fine", "text/plain"); });
     local.start();
 
     net::HttpClient quick({std::chrono::milliseconds(500), std::chrono::milliseconds(300)});
@@ -128,16 +139,17 @@ TEST(OpenCommands, HandTheirTargetToXdgOpenAsOneArgument) {
     std::istringstream lines(opener.opened(5));
     std::multiset<std::string> opened;
     for (std::string line; std::getline(lines, line);) opened.insert(line);
-    EXPECT_EQ(opened, (std::multiset<std::string>{"1:https://github.com/a b;$(touch x)", "1:/games/snes", "1:/games", "1:/",
-                                                  "1:" + home.data_dir().string()}));
+    EXPECT_EQ(opened, (std::multiset<std::string>{"1:https://github.com/a b;$(touch x)", "1:/games/snes", "1:/games",
+                                                  "1:/", "1:" + home.data_dir().string()}));
 }
 
 TEST(OpenCommands, RevealOpensOnlyLocalFolders) {
     TempHome home;
     FakeOpener opener(home);
     TestApp app;
-    for (const std::string& path : std::vector<std::string>{"https://evil.example/phish/game.iso", "smb://nas/share/game.iso", "games/x.iso", "",
-                             "-x/y", std::string("/tmp/x\0/../../etc/passwd", 24)}) {
+    for (const std::string& path :
+         std::vector<std::string>{"https://evil.example/phish/game.iso", "smb://nas/share/game.iso", "games/x.iso", "",
+                                  "-x/y", std::string("/tmp/x\0/../../etc/passwd", 24)}) {
         auto revealed = app.call("reveal_in_folder", {{"path", path}});
         ASSERT_FALSE(revealed) << path;
         EXPECT_EQ(revealed.error(), "Impossible d'ouvrir le dossier : seul un chemin local absolu peut être ouvert");

@@ -116,7 +116,8 @@ struct Fixture {
         auto spec = home.write("spec.json", entries.dump());
         auto archive = backups / name;
         fs::create_directories(backups);
-        auto [status, output] = run(PYTHON + " '" + script.string() + "' '" + archive.string() + "' '" + spec.string() + "'");
+        auto [status, output] =
+            run(PYTHON + " '" + script.string() + "' '" + archive.string() + "' '" + spec.string() + "'");
         EXPECT_EQ(status, 0) << output;
         return archive;
     }
@@ -239,8 +240,9 @@ TEST(SaveBackup, RoundTripPutsBackTheSameBytesWithSideCopies) {
     EXPECT_EQ(read_file(f.games / "ds/Mario.sav.kestrova-bak"), "newer progress");
     EXPECT_EQ(read_file(f.dolphin / "StateSaves/GALE01.s01.kestrova-bak"), "state");
     EXPECT_FALSE(fs::exists(f.games / "ds/Mario.dsv.kestrova-bak"));
-    EXPECT_EQ(tree(f.games / "ds"), (std::set<std::string>{"Mario.dsv", "Mario.nds", "Mario.sav", "Mario.sav.kestrova-bak",
-                                                            "Mario.zip", "Zelda.nds", "Zelda.sav"}))
+    EXPECT_EQ(tree(f.games / "ds"),
+              (std::set<std::string>{"Mario.dsv", "Mario.nds", "Mario.sav", "Mario.sav.kestrova-bak", "Mario.zip",
+                                     "Zelda.nds", "Zelda.sav"}))
         << "no temporary file is left behind";
     EXPECT_EQ(read_file(f.home.root() / "outside.gci"), "linked");
     EXPECT_TRUE(fs::is_symlink(f.dolphin / "GC/link.gci"));
@@ -363,8 +365,9 @@ TEST(SaveBackup, EntryNamesAndUnreadableOrVanishedSaves) {
     // A name that is not UTF-8 is listed with U+FFFD in its text, and carried exactly beside it.
     auto exact = backup::manifest_entry("", undecodable).original_bytes;
     EXPECT_TRUE(exact.has_value());
-    EXPECT_EQ(zip["manifest"], backup::manifest_text({{"files/0/Pokémon Noir.sav", accented.string()},
-                                                      {"files/3/fichier", (saves / "sub/\uFFFD.sav").string(), exact}}));
+    EXPECT_EQ(zip["manifest"],
+              backup::manifest_text({{"files/0/Pokémon Noir.sav", accented.string()},
+                                     {"files/3/fichier", (saves / "sub/\uFFFD.sav").string(), exact}}));
     EXPECT_EQ(tree(f.backups), std::set<std::string>{"backup-000000000001.zip"}) << "no temporary file is left";
 
     ASSERT_EQ(backup::create(archive, {"/proc/self/mem", saves / "gone.sav"}), 0u);
@@ -443,7 +446,8 @@ TEST(SaveRestore, BadArchivesChangeNoSave) {
                    Json::array({Json::array({"files/0/Mario.sav", std::string(100'000, 'a'), false})}));
     std::string understated = read_file(f.backups / "understated.zip");
     for (auto [signature, offset] : {std::pair{"PK\x03\x04", 22}, std::pair{"PK\x01\x02", 24}})
-        understated.replace(understated.find(signature) + static_cast<std::size_t>(offset), 4, std::string("\x0a\0\0\0", 4));
+        understated.replace(understated.find(signature) + static_cast<std::size_t>(offset), 4,
+                            std::string("\x0a\0\0\0", 4));
     f.write(f.backups / "understated.zip", understated);
 
     struct Case {
@@ -509,7 +513,9 @@ constexpr const char* REFUSED =
 std::string refused_path(const std::string& shown, const std::string& why) {
     return "chemin refusé « " + shown + " » : " + why;
 }
-std::string refused_path(const fs::path& original, const std::string& why) { return refused_path(original.string(), why); }
+std::string refused_path(const fs::path& original, const std::string& why) {
+    return refused_path(original.string(), why);
+}
 
 // The log line that names a manifest entry a restore did not write.
 std::string not_restored(const std::string& archive, const std::string& shown, const std::string& reason) {
@@ -584,9 +590,11 @@ TEST(SaveRestore, WritesOnlyWhereABackupReads) {
     manifest.push_back(Json{{"archive", "files/0/a"}, {"original", (f.games / "Mario.sav").string()}});
     manifest.push_back(Json{{"archive", "files/2/b"}, {"original", (f.dolphin / "Wii/shared2/sys/SYSCONF").string()}});
     f.manifest_zip("hostile.zip", manifest,
-                   Json::array({entry("files/0/a"), entry("files/2/b"), Json::array({"files/1/link", "/etc/passwd", true})}));
+                   Json::array(
+                       {entry("files/0/a"), entry("files/2/b"), Json::array({"files/1/link", "/etc/passwd", true})}));
 
-    ASSERT_EQ(f.call("restore_backup", {{"name", "hostile.zip"}}), incomplete(std::size(refused), std::size(refused) + 2));
+    ASSERT_EQ(f.call("restore_backup", {{"name", "hostile.zip"}}),
+              incomplete(std::size(refused), std::size(refused) + 2));
     EXPECT_EQ(read_file(f.games / "Mario.sav"), "restored");
     EXPECT_EQ(read_file(f.dolphin / "Wii/shared2/sys/SYSCONF"), "restored");
     EXPECT_EQ(read_file(bashrc), "shell");
@@ -641,7 +649,8 @@ TEST(SaveRestore, AnEntryThatFailsStopsOnlyItself) {
     };
     std::vector<fs::path> destinations;
     for (const auto& c : failing) {
-        if (c.destination.extension() == ".sav") f.add_game(fs::path(c.destination).replace_extension("nds"), System::Ds);
+        if (c.destination.extension() == ".sav")
+            f.add_game(fs::path(c.destination).replace_extension("nds"), System::Ds);
         c.make(c.destination);
         destinations.push_back(c.destination);
     }
@@ -666,8 +675,9 @@ TEST(SaveRestore, EachFileAndEachEntryIsWrittenOnce) {
     f.write(f.dolphin / "GC/card.gci", "original card");
     f.write(f.dolphin / "GC/other.gci", "original other");
     const std::string already = "ce fichier, ou sa copie de sécurité, a déjà été écrit par cette restauration";
-    const std::string entry_again = "l'entrée « files/0/first » a déjà été restaurée vers un autre fichier : une "
-                                    "sauvegarde ne nomme chaque entrée qu'une fois";
+    const std::string entry_again =
+        "l'entrée « files/0/first » a déjà été restaurée vers un autre fichier : une "
+        "sauvegarde ne nomme chaque entrée qu'une fois";
     struct Case {
         fs::path original;
         std::string reason;
@@ -764,7 +774,8 @@ TEST(SaveRestore, ANulInADestinationIsRefusedNotCut) {
         std::string shown = outside_path::visible(c.original);
         EXPECT_NE(log.find(not_restored(archive, shown, refused_path(shown, "il contient un caractère nul"))),
                   std::string::npos)
-            << c.what << "\n" << log;
+            << c.what << "\n"
+            << log;
         EXPECT_EQ(log.find('\0'), std::string::npos) << c.what;
     }
     EXPECT_EQ(read_file(bashrc), "shell");
@@ -851,12 +862,15 @@ TEST(SaveRestore, ASaveIsWrittenOnlyUnderTheNameItWasTakenFrom) {
         Json element;
         std::string reason;
     } refused[] = {
-        {"old archive", {{"archive", "files/0/a"}, {"original", lossy}},
+        {"old archive",
+         {{"archive", "files/0/a"}, {"original", lossy}},
          "le nom exact du fichier n'est pas connu : le manifeste ne le donne qu'avec des caractères remplacés "
          "(U+FFFD), et la restauration n'écrit pas sous un autre nom"},
-        {"contradicts", {{"archive", "files/0/a"}, {"original", lossy}, {"original_bytes", exact_bytes(f.dolphin / "Wii/\xe9")}},
+        {"contradicts",
+         {{"archive", "files/0/a"}, {"original", lossy}, {"original_bytes", exact_bytes(f.dolphin / "Wii/\xe9")}},
          "le manifeste se contredit : les octets exacts du chemin ne donnent pas son texte"},
-        {"unreadable", {{"archive", "files/0/a"}, {"original", lossy}, {"original_bytes", "%%%"}},
+        {"unreadable",
+         {{"archive", "files/0/a"}, {"original", lossy}, {"original_bytes", "%%%"}},
          "le manifeste donne les octets exacts du chemin dans un base64 illisible"},
     };
     Json manifest = Json::array();
@@ -978,7 +992,8 @@ TEST(BackupCommands, ListPruneAndDelete) {
     Fixture f;
     EXPECT_EQ(f.call("list_backups"), Json::array());
     ASSERT_TRUE(fs::is_directory(f.backups));
-    for (int i = 1; i <= 11; ++i) f.home.write(f.backups / backup::archive_name(i), std::string(static_cast<std::size_t>(i), 'z'));
+    for (int i = 1; i <= 11; ++i)
+        f.home.write(f.backups / backup::archive_name(i), std::string(static_cast<std::size_t>(i), 'z'));
     for (const char* other : {"c.zip", "a.zip", ".zip", "UPPER.ZIP", "notes.txt"}) f.home.write(f.backups / other, "");
     timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 900'000'000}};
     ::utimensat(AT_FDCWD, (f.backups / "c.zip").c_str(), times, 0);
@@ -1002,9 +1017,12 @@ TEST(BackupCommands, ListPruneAndDelete) {
         const char* name;
         Result<Json> expected;
     } cases[] = {
-        {"../c.zip", fail("Nom de sauvegarde invalide")}, {"c.ZIP", fail("Nom de sauvegarde invalide")},
-        {"a\\c.zip", fail("Nom de sauvegarde invalide")}, {"gone.zip", fail("No such file or directory")},
-        {"dir.zip", fail("Is a directory")},              {".zip", Json(nullptr)},
+        {"../c.zip", fail("Nom de sauvegarde invalide")},
+        {"c.ZIP", fail("Nom de sauvegarde invalide")},
+        {"a\\c.zip", fail("Nom de sauvegarde invalide")},
+        {"gone.zip", fail("No such file or directory")},
+        {"dir.zip", fail("Is a directory")},
+        {".zip", Json(nullptr)},
         {"c.zip", Json(nullptr)},
     };
     for (const auto& c : cases) EXPECT_EQ(f.call("delete_backup", {{"name", c.name}}), c.expected) << c.name;
@@ -1020,7 +1038,8 @@ TEST(BackupCommands, PruneLeavesWhatItDidNotWrite) {
     fs::create_symlink(target, folder / backup::archive_name(8));
     fs::create_directories(folder / backup::archive_name(9));
     fs::create_directories(folder / "dir.zip");
-    for (const char* hand_made : {"a.zip", "c.zip", "backup-1.zip", "backup-0000000000077.zip", "backup-00000000000x.zip"})
+    for (const char* hand_made :
+         {"a.zip", "c.zip", "backup-1.zip", "backup-0000000000077.zip", "backup-00000000000x.zip"})
         home.write(folder / hand_made, "hand-made");
 
     // A clock set back made the archive just written sort before an older one: it stays all the

@@ -35,7 +35,8 @@ TEST(DownloadCover, KeepsOnlyImagesOfAcceptedSize) {
         {"address decides png", Answer(200, image, "image/jpeg"), "/c/A.PNG", "7.png"},
         {"webp", Answer(200, image, "image/webp"), "/c/a", "7.webp"},
         {"exactly the limit", Answer(200, std::string(covers::MAX_COVER_BYTES, 'x'), "image/jpeg"), "/c/a", "7.jpg"},
-        {"one byte over", Answer(200, std::string(covers::MAX_COVER_BYTES + 1, 'x'), "image/jpeg"), "/c/a", std::nullopt},
+        {"one byte over", Answer(200, std::string(covers::MAX_COVER_BYTES + 1, 'x'), "image/jpeg"), "/c/a",
+         std::nullopt},
         {"empty body", Answer(200, "", "image/png"), "/c/a", std::nullopt},
         {"not found", Answer(404, image, "image/png"), "/c/a", std::nullopt},
         {"server error", Answer(503, image, "image/png"), "/c/a", std::nullopt},
@@ -69,13 +70,14 @@ TEST(DownloadCover, StopsAnOversizedAnswerWhileItArrives) {
     std::atomic<std::uint64_t> sent{0};
     constexpr std::uint64_t OVERSIZED = 4 * covers::MAX_COVER_BYTES;
     local.server.Get("/huge.png", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(OVERSIZED, "image/png", [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            static const std::string chunk(1 << 16, 'x');
-            std::size_t n = std::min<std::size_t>(length, chunk.size());
-            if (!sink.write(chunk.data(), n)) return false;
-            sent = offset + n;
-            return true;
-        });
+        res.set_content_provider(OVERSIZED, "image/png",
+                                 [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     static const std::string chunk(1 << 16, 'x');
+                                     std::size_t n = std::min<std::size_t>(length, chunk.size());
+                                     if (!sink.write(chunk.data(), n)) return false;
+                                     sent = offset + n;
+                                     return true;
+                                 });
     });
     local.start();
     auto folder = home.root() / "covers";
@@ -122,7 +124,8 @@ TEST(ImportLocalCover, CopiesByExtension) {
         auto source = home.write(name, "x");
         EXPECT_EQ(covers::import_local_cover(source, folder, 13), fail(unsupported)) << name;
     }
-    EXPECT_EQ(covers::import_local_cover(home.root() / "pics" / "bad\xFF.png" / "x.\xFFpng", folder, 13), fail(unsupported));
+    EXPECT_EQ(covers::import_local_cover(home.root() / "pics" / "bad\xFF.png" / "x.\xFFpng", folder, 13),
+              fail(unsupported));
 
     EXPECT_EQ(covers::import_local_cover(home.root() / "missing.png", folder, 13), fail("No such file or directory"));
     fs::create_directories(home.root() / "dir.png");
@@ -140,7 +143,8 @@ TEST(ImportLocalCover, RefusesAPathThatWouldBeOpenedAsAnother) {
     auto folder = home.root() / "covers";
     auto secret = home.write("secret", "not an image");
     auto refused = covers::import_local_cover(secret.string() + std::string("\0.png", 5), folder, 3);
-    EXPECT_EQ(refused, fail("chemin refusé « " + secret.string() + "\\x00.png » : il contient un caractère de contrôle"));
+    EXPECT_EQ(refused,
+              fail("chemin refusé « " + secret.string() + "\\x00.png » : il contient un caractère de contrôle"));
     EXPECT_FALSE(fs::exists(folder / "3-custom.png"));
 }
 
@@ -155,7 +159,8 @@ TEST(ImportLocalCover, HasTheSameSizeCapAsADownload) {
     auto sparse = home.write("pics/sparse.jpg", "");
     fs::resize_file(sparse, 3ull << 30);
     for (const auto& source : {over, sparse}) {
-        EXPECT_EQ(covers::import_local_cover(source, folder, 2), fail("Fichier trop volumineux : 64 Mio au plus")) << source;
+        EXPECT_EQ(covers::import_local_cover(source, folder, 2), fail("Fichier trop volumineux : 64 Mio au plus"))
+            << source;
     }
     for (const auto& entry : fs::directory_iterator(folder))
         EXPECT_EQ(entry.path().filename().string().rfind("2", 0), std::string::npos) << entry.path();
@@ -171,7 +176,8 @@ struct CoverCommand : ::testing::Test {
         ASSERT_TRUE(library::insert_game_full(db, (home.root() / "g.nds").string(), engines::types::System::Ds, "G",
                                               std::nullopt, std::nullopt, std::nullopt));
         game = library::list_games(db).value().at(0).id;
-        ASSERT_TRUE(db.execute("UPDATE games SET metadata_checked = 1, cover_path = 'https://x/c.jpg' WHERE id = ?1", {game}));
+        ASSERT_TRUE(
+            db.execute("UPDATE games SET metadata_checked = 1, cover_path = 'https://x/c.jpg' WHERE id = ?1", {game}));
     }
     library::Game row() { return library::get_game(db, game).value().value(); }
 };
@@ -206,7 +212,8 @@ TEST_F(CoverCommand, AnUnknownGameGetsNoCover) {
     EXPECT_EQ(app.call("set_game_cover", {{"gameId", 999}, {"path", source.string()}}), fail("Jeu introuvable"));
     EXPECT_FALSE(fs::exists(home.data_dir() / "covers" / "999-custom.webp"));
     EXPECT_EQ(row().cover_path, "https://x/c.jpg");
-    EXPECT_EQ(app.call("set_game_cover", {{"gameId", 999}, {"path", nullptr}}), Json(nullptr));  // clearing changes nothing
+    EXPECT_EQ(app.call("set_game_cover", {{"gameId", 999}, {"path", nullptr}}),
+              Json(nullptr));  // clearing changes nothing
 }
 
 }  // namespace

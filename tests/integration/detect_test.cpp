@@ -55,14 +55,15 @@ TEST_F(Detection, NamesComeFirstThenFolders) {
     program("home/.local/bin/pcsx2");
     ScopedEnv path("PATH", bin("a") + ":" + bin("b"));
     auto detected = *app.call("detect_engines");
-    EXPECT_EQ(found(detected, "ps1"), Json({{"system", "ps1"}, {"path", bin("b/duckstation-qt")}, {"name", "duckstation-qt"}}));
+    EXPECT_EQ(found(detected, "ps1"),
+              Json({{"system", "ps1"}, {"path", bin("b/duckstation-qt")}, {"name", "duckstation-qt"}}));
     EXPECT_EQ(found(detected, "ps2")["path"], bin("b/pcsx2")) << "PATH before ~/.local/bin";
 }
 
 TEST_F(Detection, SearchesHomeFoldersAndReportsSharedEmulatorsPerSystem) {
     program("home/.local/bin/mgba-qt");
     program("home/Applications/xemu");
-    program("home/Cemu/Cemu");  // a release unpacked into ~/Cemu
+    program("home/Cemu/Cemu");                                                    // a release unpacked into ~/Cemu
     fs::create_directories(home.root() / "home" / ".local" / "bin" / "flycast");  // a folder is not a program
     ScopedEnv path("PATH", "");
     auto detected = *app.call("detect_engines");
@@ -122,8 +123,11 @@ TEST_F(Detection, ApplyWithNothingNewLeavesTheFileAlone) {
     auto working = program("kept/emulator");
     Json paths = Json::object();
     for (auto system : engines::types::System::all()) paths[std::string(system.id())] = working.string();
-    std::string text = Json{{"dolphin_path", working.string()}, {"melonds_path", working.string()},
-                            {"switch_path", working.string()}, {"engine_paths", paths}}.dump();
+    std::string text = Json{{"dolphin_path", working.string()},
+                            {"melonds_path", working.string()},
+                            {"switch_path", working.string()},
+                            {"engine_paths", paths}}
+                           .dump();
     home.write(settings_file, text);
 
     EXPECT_EQ(app.call("apply_detected_engines"), Json::array());
@@ -136,23 +140,36 @@ TEST_F(Detection, BiosStatusLooksTwoLevelsDeep) {
     home.write("bios/dc/dc_boot.bin", "boot");
     fs::create_symlink(home.root() / "bios/dc/dc_boot.bin", home.root() / "bios/dc/dc_flash.bin");
     home.write("bios/lynx/LYNXBOOT.IMG", "boot");
-    home.write(settings_file, Json{{"bios_dirs", {{"ps2", bin("bios/ps2")}, {"dreamcast", bin("bios/dc")}, {"ps1", bin("none")},
-                                                  {"lynx", bin("bios/lynx/LYNXBOOT.IMG")}}}}.dump());
+    home.write(settings_file, Json{{"bios_dirs",
+                                    {{"ps2", bin("bios/ps2")},
+                                     {"dreamcast", bin("bios/dc")},
+                                     {"ps1", bin("none")},
+                                     {"lynx", bin("bios/lynx/LYNXBOOT.IMG")}}}}
+                                  .dump());
 
-    EXPECT_EQ(app.call("bios_status", {{"system", "ps2"}}),
-              Json({{"required", {"scph|bios|rom"}}, {"dir", bin("bios/ps2")}, {"found", {"scph|bios|rom"}}, {"missing", Json::array()}}));
-    EXPECT_EQ(app.call("bios_status", {{"system", "dreamcast"}}),
-              Json({{"required", {"dc_boot", "dc_flash"}}, {"dir", bin("bios/dc")}, {"found", {"dc_boot"}}, {"missing", {"dc_flash"}}}))
+    EXPECT_EQ(app.call("bios_status", {{"system", "ps2"}}), Json({{"required", {"scph|bios|rom"}},
+                                                                  {"dir", bin("bios/ps2")},
+                                                                  {"found", {"scph|bios|rom"}},
+                                                                  {"missing", Json::array()}}));
+    EXPECT_EQ(app.call("bios_status", {{"system", "dreamcast"}}), Json({{"required", {"dc_boot", "dc_flash"}},
+                                                                        {"dir", bin("bios/dc")},
+                                                                        {"found", {"dc_boot"}},
+                                                                        {"missing", {"dc_flash"}}}))
         << "a link is not a BIOS file";
-    EXPECT_EQ(app.call("bios_status", {{"system", "lynx"}}),
-              Json({{"required", {"lynxboot"}}, {"dir", bin("bios/lynx/LYNXBOOT.IMG")}, {"found", {"lynxboot"}}, {"missing", Json::array()}}))
+    EXPECT_EQ(app.call("bios_status", {{"system", "lynx"}}), Json({{"required", {"lynxboot"}},
+                                                                   {"dir", bin("bios/lynx/LYNXBOOT.IMG")},
+                                                                   {"found", {"lynxboot"}},
+                                                                   {"missing", Json::array()}}))
         << "the folder chosen may be the BIOS file itself";
     EXPECT_EQ(app.call("bios_status", {{"system", "ps1"}}),
               Json({{"required", {"scph"}}, {"dir", bin("none")}, {"found", Json::array()}, {"missing", {"scph"}}}));
-    EXPECT_EQ(app.call("bios_status", {{"system", "xbox"}}),
-              Json({{"required", {"mcpx", "complex|bios"}}, {"dir", nullptr}, {"found", Json::array()}, {"missing", {"mcpx", "complex|bios"}}}));
-    EXPECT_EQ(app.call("bios_status", {{"system", "gba"}}),
-              Json({{"required", Json::array()}, {"dir", nullptr}, {"found", Json::array()}, {"missing", Json::array()}}));
+    EXPECT_EQ(app.call("bios_status", {{"system", "xbox"}}), Json({{"required", {"mcpx", "complex|bios"}},
+                                                                   {"dir", nullptr},
+                                                                   {"found", Json::array()},
+                                                                   {"missing", {"mcpx", "complex|bios"}}}));
+    EXPECT_EQ(
+        app.call("bios_status", {{"system", "gba"}}),
+        Json({{"required", Json::array()}, {"dir", nullptr}, {"found", Json::array()}, {"missing", Json::array()}}));
     EXPECT_EQ(app.call("bios_status", {{"system", "PS2"}}), tl::unexpected(std::string("Système inconnu")));
 }
 
@@ -163,7 +180,8 @@ TEST_F(Detection, SetBiosDirTrimsOrRemoves) {
     ASSERT_EQ(app.call("set_bios_dir", {{"system", "ps1"}, {"dir", "   "}}), Json(nullptr));
     ASSERT_EQ(app.call("set_bios_dir", {{"system", "ps2"}, {"dir", nullptr}}), Json(nullptr));
     EXPECT_EQ(Json::parse(read_file(settings_file))["bios_dirs"], Json::object());
-    EXPECT_EQ(app.call("set_bios_dir", {{"system", "ps9"}, {"dir", "/x"}}), tl::unexpected(std::string("Système inconnu")));
+    EXPECT_EQ(app.call("set_bios_dir", {{"system", "ps9"}, {"dir", "/x"}}),
+              tl::unexpected(std::string("Système inconnu")));
 }
 
 TEST_F(Detection, SwitchKeysPreferConfigThenSystemFolder) {
@@ -182,16 +200,19 @@ TEST_F(Detection, SwitchKeysPreferConfigThenSystemFolder) {
 TEST_F(Detection, FindsTheRealEmulatorsOnPath) {
     std::optional<fs::path> folder;
     for (const char* candidate : {"/usr/games", "/usr/bin"})
-        if (fs::is_regular_file(fs::path(candidate) / "dolphin-emu") && fs::is_regular_file(fs::path(candidate) / "mgba"))
+        if (fs::is_regular_file(fs::path(candidate) / "dolphin-emu") &&
+            fs::is_regular_file(fs::path(candidate) / "mgba"))
             folder = candidate;
     ASSERT_TRUE(folder) << "dolphin-emu and mgba-sdl are not installed (scripts/install-deps)";
     ScopedEnv path("PATH", "/nonexistent:" + folder->string());
 
     auto detected = *app.call("detect_engines");
     EXPECT_EQ(found(detected, "gamecube_wii"),
-              Json({{"system", "gamecube_wii"}, {"path", (*folder / "dolphin-emu").string()}, {"name", "dolphin-emu"}}));
+              Json(
+                  {{"system", "gamecube_wii"}, {"path", (*folder / "dolphin-emu").string()}, {"name", "dolphin-emu"}}));
     for (const char* system : {"gba", "gb"})
-        EXPECT_EQ(found(detected, system), Json({{"system", system}, {"path", (*folder / "mgba").string()}, {"name", "mgba"}}));
+        EXPECT_EQ(found(detected, system),
+                  Json({{"system", system}, {"path", (*folder / "mgba").string()}, {"name", "mgba"}}));
 
     auto applied = *app.call("apply_detected_engines");
     EXPECT_EQ(found(applied, "gamecube_wii")["name"], "dolphin-emu");

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "engines/github_release.h"
-#include "net.h"
-#include "release_server.h"
 #include "engines/types.h"
 #include "folder_snapshot.h"
+#include "net.h"
+#include "release_server.h"
 #include "settings.h"
 #include "temp_home.h"
 #include "test_app.h"
@@ -53,10 +53,11 @@ protected:
 
     // A DuckStation-like release: the executable in a sub-folder, one entry compressed with zstd.
     std::string duckstation_zip(const std::string& version = "1") {
-        return fixtures::zip_bytes({fixtures::zip_folder("DuckStation/"),
-                                    {"DuckStation/duckstation-qt", "ELF duckstation " + version, ZipMethod::Zstd, 0100644},
-                                    {"DuckStation/resources/fonts.dat", std::string(10'000, 'f'), ZipMethod::Deflate},
-                                    {"DuckStation/README.txt", "read me", ZipMethod::Stored}});
+        return fixtures::zip_bytes(
+            {fixtures::zip_folder("DuckStation/"),
+             {"DuckStation/duckstation-qt", "ELF duckstation " + version, ZipMethod::Zstd, 0100644},
+             {"DuckStation/resources/fonts.dat", std::string(10'000, 'f'), ZipMethod::Deflate},
+             {"DuckStation/README.txt", "read me", ZipMethod::Stored}});
     }
 };
 
@@ -84,7 +85,9 @@ TEST_F(EngineInstall, InstallsAZipReleaseAndStoresThePath) {
 }
 
 TEST_F(EngineInstall, AppImageKeepsItsPublishedNameAndBecomesRunnable) {
-    std::string image = "\x7f" "ELF appimage";
+    std::string image =
+        "\x7f"
+        "ELF appimage";
     releases.publish("hrydgard/ppsspp", "v1.18",
                      {{"PPSSPP-v1.18-anylinux-x86_64.AppImage", image, ReleaseServer::sha256_digest(image)},
                       {"ppsspp-linux-x64.zip", "zip"}});
@@ -118,12 +121,14 @@ TEST_F(EngineInstall, DsReleaseIsCheckedAgainstItsDigest) {
     } cases[] = {
         {std::nullopt, "Empreinte SHA-256 de melonDS indisponible : installation refusée"},
         {"md5:0123", "Empreinte SHA-256 de melonDS indisponible : installation refusée"},
-        {ReleaseServer::sha256_digest("something else"), "Empreinte SHA-256 de melonDS invalide : installation refusée"},
+        {ReleaseServer::sha256_digest("something else"),
+         "Empreinte SHA-256 de melonDS invalide : installation refusée"},
         {ReleaseServer::sha256_digest(melonds), std::nullopt},
     };
     for (const auto& c : cases) {
         releases.publish("melonDS-emu/melonDS", "1.0",
-                         {{"melonDS-1.0-appimage-x86_64.zip", "other"}, {"melonDS-1.0-ubuntu-x86_64.zip", melonds, c.digest}});
+                         {{"melonDS-1.0-appimage-x86_64.zip", "other"},
+                          {"melonDS-1.0-ubuntu-x86_64.zip", melonds, c.digest}});
         auto answer = app.call("install_engine", {{"system", "ds"}});
         if (c.error) {
             EXPECT_EQ(answer, tl::unexpected(*c.error));
@@ -152,13 +157,15 @@ TEST_F(EngineInstall, BadReleasesFailClearlyAndLeaveNothingInstalled) {
     auto over_the_folder = fixtures::zip_bytes({{"duckstation-qt", "ELF"}, fixtures::zip_link(".", "../ds")});
     const std::string zeros(100u << 20, '\0');
     auto bomb = fixtures::zip_bytes({{"DuckStation/duckstation-qt", zeros, ZipMethod::Zstd}});
-    auto lying_bomb = fixtures::zip_bytes({{"DuckStation/duckstation-qt", "ELF"}, {"DuckStation/data.bin", zeros, ZipMethod::Zstd, 0100644, 10}});
+    auto lying_bomb = fixtures::zip_bytes(
+        {{"DuckStation/duckstation-qt", "ELF"}, {"DuckStation/data.bin", zeros, ZipMethod::Zstd, 0100644, 10}});
     // 5 KB of folders, each of a name the system takes: written folder by folder, such a file
     // could never be carried over by a later update.
     std::string deep_name;
     while (deep_name.size() < 5000) deep_name += std::string(200, 'd') + "/";
     auto deep = fixtures::zip_bytes({{"DuckStation/duckstation-qt", "ELF"}, {deep_name + "data.bin", "x"}});
-    const std::string oversized_release = R"({"tag_name":"v1","assets":[],"body":")" + std::string(5u << 20, 'x') + "\"}";
+    const std::string oversized_release =
+        R"({"tag_name":"v1","assets":[],"body":")" + std::string(5u << 20, 'x') + "\"}";
     // A release of one file, named and placed as given.
     auto one_asset = [&](const std::string& name, const std::string& url) {
         Json asset = {{"name", name}, {"browser_download_url", url}};
@@ -169,7 +176,11 @@ TEST_F(EngineInstall, BadReleasesFailClearlyAndLeaveNothingInstalled) {
         std::function<void()> arrange;
         std::string error_start;
     } cases[] = {
-        {"no suitable file", [&] { releases.publish(repo, "v1", {{"duckstation-windows-x64.zip", "x"}, {"duckstation-linux-x64.tar.gz", "x"}}); },
+        {"no suitable file",
+         [&] {
+             releases.publish(repo, "v1",
+                              {{"duckstation-windows-x64.zip", "x"}, {"duckstation-linux-x64.tar.gz", "x"}});
+         },
          "Aucun fichier d'installation automatique (zip/AppImage) pour DuckStation sur linux : télécharge-le depuis "
          "https://github.com/stenzek/duckstation/releases"},
         {"release query refused", [&] { releases.answer_release(repo, 500, "oops"); },
@@ -178,14 +189,21 @@ TEST_F(EngineInstall, BadReleasesFailClearlyAndLeaveNothingInstalled) {
          "[json.exception.parse_error"},
         {"release without assets key", [&] { releases.answer_release(repo, 200, R"({"tag_name":"v1"})"); },
          "champ assets absent"},
-        {"release reply of 5 MiB", [&] { releases.answer_release(repo, 200, oversized_release); }, net::reply_too_large()},
+        {"release reply of 5 MiB", [&] { releases.answer_release(repo, 200, oversized_release); },
+         net::reply_too_large()},
         {"missing file", [&] { one_asset("d-linux.zip", releases.url() + "/download/none"); },
          "Téléchargement refusé : HTTP status client error (404 Not Found)"},
-        {"unreachable file", [&] { one_asset("d-linux.zip", "http://127.0.0.1:9/x"); },
-         "Téléchargement impossible : "},
-        {"no executable inside", [&] { releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", fixtures::zip_bytes({{"bin/other", "x"}})}}); },
+        {"unreachable file", [&] { one_asset("d-linux.zip", "http://127.0.0.1:9/x"); }, "Téléchargement impossible : "},
+        {"no executable inside",
+         [&] {
+             releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", fixtures::zip_bytes({{"bin/other", "x"}})}});
+         },
          "Archive extraite mais exécutable de DuckStation introuvable — la structure de la release a peut-être changé"},
-        {"truncated zip", [&] { auto zip = duckstation_zip(); releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", zip.substr(0, zip.size() - 10)}}); },
+        {"truncated zip",
+         [&] {
+             auto zip = duckstation_zip();
+             releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", zip.substr(0, zip.size() - 10)}});
+         },
          "Archive illisible : "},
         {"AppImage named with a folder",
          [&] {
@@ -193,15 +211,30 @@ TEST_F(EngineInstall, BadReleasesFailClearlyAndLeaveNothingInstalled) {
              one_asset("../../../evil-x86_64.AppImage", releases.url() + "/download/stenzek/duckstation/v1/x");
          },
          "Nom de fichier refusé dans la release : « ../../../evil-x86_64.AppImage »"},
-        {"hostile zip", [&] { releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", hostile}}); },
+        {"hostile zip",
+         [&] {
+             releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", hostile}});
+         },
          "Archive refusée : l'entrée « ../../../escaped » sort du dossier de l'émulateur"},
-        {"entry that names the folder itself", [&] { releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", over_the_folder}}); },
+        {"entry that names the folder itself",
+         [&] {
+             releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", over_the_folder}});
+         },
          "Archive refusée : l'entrée « . » ne nomme aucun fichier"},
-        {"a path longer than the system takes", [&] { releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", deep}}); },
+        {"a path longer than the system takes",
+         [&] {
+             releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", deep}});
+         },
          "Archive refusée : le chemin de l'entrée « " + std::string(60, 'd') + "… » est trop long pour le système"},
-        {"100 MiB from a few kB", [&] { releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", bomb}}); },
+        {"100 MiB from a few kB",
+         [&] {
+             releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", bomb}});
+         },
          "Archive refusée : son contenu dépasserait 64 Mio"},
-        {"the same under a header that states 10 bytes", [&] { releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", lying_bomb}}); },
+        {"the same under a header that states 10 bytes",
+         [&] {
+             releases.publish(repo, "v1", {{"duckstation-linux-x64.zip", lying_bomb}});
+         },
          "Extraction impossible : Too much data"},
     };
     for (const auto& c : cases) {
@@ -218,7 +251,8 @@ TEST_F(EngineInstall, BadReleasesFailClearlyAndLeaveNothingInstalled) {
     }
     EXPECT_EQ(app.call("install_engine", {{"system", "nope"}}), tl::unexpected(std::string("Système inconnu")));
     EXPECT_EQ(app.call("install_engine", {{"system", "gamecube_wii"}}),
-              tl::unexpected(std::string("Dolphin n'a pas d'installation automatique : configure son chemin dans Paramètres")));
+              tl::unexpected(
+                  std::string("Dolphin n'a pas d'installation automatique : configure son chemin dans Paramètres")));
     EXPECT_EQ(app.call("install_engine", {{"system", "genesis"}}),
               tl::unexpected(std::string("BlastEm n'a pas d'installation automatique : télécharge-le depuis "
                                          "https://www.retrodev.com/blastem/ puis configure son chemin")));
@@ -287,7 +321,9 @@ std::string damaged(std::string zip, const std::string& marker) {
 TEST_F(EngineInstall, ARefusedOrFailedUpdateLeavesTheEngineFolderByteForByte) {
     const std::string repo = "mgba-emu/mgba", asset = "mGBA-linux-x86_64.zip";
     auto script = [](const std::string& version) { return "#!/bin/sh\necho mgba " + version + "\n"; };
-    releases.publish(repo, "v1", {{asset, fixtures::zip_bytes({{"lib/libmgba.so", "lib 1"}, {"mgba-qt", script("1"), ZipMethod::Deflate, 0100755}})}});
+    releases.publish(repo, "v1",
+                     {{asset, fixtures::zip_bytes({{"lib/libmgba.so", "lib 1"},
+                                                   {"mgba-qt", script("1"), ZipMethod::Deflate, 0100755}})}});
     ASSERT_EQ(app.call("install_engine", {{"system", "gba"}}), Json(nullptr));
     home.write(engines / "gba" / "portable.ini", "edited by the user");
     const std::string executable = stored()["engine_paths"]["gba"];
@@ -303,10 +339,13 @@ TEST_F(EngineInstall, ARefusedOrFailedUpdateLeavesTheEngineFolderByteForByte) {
          fixtures::zip_bytes({{"lib/libmgba.so", "lib 2"}, {"mgba-qt", script("2")}, {"../outside.txt", "x"}}),
          "Archive refusée : l'entrée « ../outside.txt » sort du dossier de l'émulateur"},
         {"a damaged program",
-         damaged(fixtures::zip_bytes({{"lib/libmgba.so", "lib 2"}, {"mgba-qt", script("2 DAMAGED"), ZipMethod::Stored}}), "DAMAGED"),
+         damaged(fixtures::zip_bytes(
+                     {{"lib/libmgba.so", "lib 2"}, {"mgba-qt", script("2 DAMAGED"), ZipMethod::Stored}}),
+                 "DAMAGED"),
          "Archive illisible : "},
         {"a damaged file of the user's name",
-         damaged(fixtures::zip_bytes({{"mgba-qt", script("2")}, {"portable.ini", "SHIPPED", ZipMethod::Stored}}), "SHIPPED"),
+         damaged(fixtures::zip_bytes({{"mgba-qt", script("2")}, {"portable.ini", "SHIPPED", ZipMethod::Stored}}),
+                 "SHIPPED"),
          "Archive illisible : "},
         {"a file, then a folder of its name",
          fixtures::zip_bytes({{"mgba-qt", script("2")}, fixtures::zip_folder("mgba-qt/")}),
@@ -326,14 +365,17 @@ TEST_F(EngineInstall, ARefusedOrFailedUpdateLeavesTheEngineFolderByteForByte) {
         EXPECT_EQ(run(executable), "mgba 1\n") << c.what;
         EXPECT_EQ(app.call("engine_status", {{"system", "gba"}}), Json(true)) << c.what;
         EXPECT_EQ(app.call("check_engine_update", {{"system", "gba"}}),
-                  Json({{"installed", "v1"}, {"latest", "v2"}, {"update_available", true}})) << c.what;
+                  Json({{"installed", "v1"}, {"latest", "v2"}, {"update_available", true}}))
+            << c.what;
         EXPECT_EQ(names_in(engines), (std::set<std::string>{".gba.kestrova-lock", "gba"}))
             << c.what << ": nothing but the lock left beside the engine folder";
         EXPECT_FALSE(fs::exists(engines / "outside.txt")) << c.what;
     }
 
     // A whole release takes the place, and the user's file comes along.
-    releases.publish(repo, "v3", {{asset, fixtures::zip_bytes({{"lib/libmgba.so", "lib 3"}, {"mgba-qt", script("3"), ZipMethod::Zstd, 0100755}})}});
+    releases.publish(repo, "v3",
+                     {{asset, fixtures::zip_bytes(
+                                  {{"lib/libmgba.so", "lib 3"}, {"mgba-qt", script("3"), ZipMethod::Zstd, 0100755}})}});
     ASSERT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr));
     EXPECT_EQ(stored()["engine_paths"]["gba"], executable);
     EXPECT_EQ(run(executable), "mgba 3\n");
@@ -374,8 +416,9 @@ TEST_F(EngineInstall, AFillingDiskFailsAnInstallOrUpdateWithoutChangingAnything)
     auto publish = [&](const std::string& version, const std::string& program) {
         const std::string folder = fs::path(program).parent_path().string();
         releases.publish(repo, tag(version),
-                         {{asset, fixtures::zip_bytes({{program, "#!/bin/sh\necho mgba " + version + "\n", ZipMethod::Deflate, 0100755},
-                                                       {folder + "/data.bin", version + data, ZipMethod::Stored}})}});
+                         {{asset, fixtures::zip_bytes(
+                                      {{program, "#!/bin/sh\necho mgba " + version + "\n", ZipMethod::Deflate, 0100755},
+                                       {folder + "/data.bin", version + data, ZipMethod::Stored}})}});
     };
     struct Case {
         const char* what;
@@ -383,7 +426,8 @@ TEST_F(EngineInstall, AFillingDiskFailsAnInstallOrUpdateWithoutChangingAnything)
         std::function<std::string(const std::string& version)> program;
     } cases[] = {
         {"a fresh install", "install_engine", [](const std::string&) { return "mGBA/mgba-qt"; }},
-        {"an update of a program that keeps its place", "update_engine", [](const std::string&) { return "mGBA/mgba-qt"; }},
+        {"an update of a program that keeps its place", "update_engine",
+         [](const std::string&) { return "mGBA/mgba-qt"; }},
         {"an update of a program that moves with the version", "update_engine",
          [](const std::string& version) { return "mGBA-" + version + "/mgba-qt"; }},
     };
@@ -403,7 +447,8 @@ TEST_F(EngineInstall, AFillingDiskFailsAnInstallOrUpdateWithoutChangingAnything)
 
         for (long long free_bytes = 0;; free_bytes += 2048) {
             ASSERT_LT(free_bytes, 1 << 20) << c.what << ": never succeeded";
-            auto answer = on_a_full_disk(releases.url(), free_bytes, std::string(c.command) + " '{\"system\":\"gba\"}'");
+            auto answer =
+                on_a_full_disk(releases.url(), free_bytes, std::string(c.command) + " '{\"system\":\"gba\"}'");
             const std::string at = std::string(c.what) + ", " + std::to_string(free_bytes) + " bytes free: " + answer;
             if (answer == "null\n") {
                 const fs::path program = engines / "gba" / c.program("v2");
@@ -445,12 +490,14 @@ TEST_F(EngineInstall, TwoProcessesUpdatingOneEmulatorEachLeaveTheWholeRelease) {
     publish("v1");
     ASSERT_EQ(app.call("install_engine", {{"system", "gba"}}), Json(nullptr));
 
-    const std::string update = std::string(KESTROVA_CMD) + " --endpoint github=" + releases.url() + " update_engine '{\"system\":\"gba\"}'";
+    const std::string update =
+        std::string(KESTROVA_CMD) + " --endpoint github=" + releases.url() + " update_engine '{\"system\":\"gba\"}'";
     for (std::string version : {"v2", "v3"}) {
         publish(version);
         CmdProcess first(update);
         // The second starts once the first is unpacking beside the engine folder.
-        for (int i = 0; i < 10'000 && !fs::exists(staging) && read_file(folder / "kestrova-version.txt") != version; ++i)
+        for (int i = 0; i < 10'000 && !fs::exists(staging) && read_file(folder / "kestrova-version.txt") != version;
+             ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         CmdProcess second(update);
         EXPECT_EQ(first.finish(), "null\n") << version;
@@ -500,8 +547,10 @@ TEST_F(EngineInstall, ReadOnlyFoldersOfAReleaseDoNotBlockLaterUpdates) {
         publish(version);
         ASSERT_EQ(CmdProcess(as_nobody + "update_engine '{\"system\":\"gba\"}'").finish(), "null\n") << version;
         EXPECT_EQ(read_file(engines / "gba" / "kestrova-version.txt"), "v" + std::to_string(version));
-        EXPECT_EQ(read_file(engines / "gba" / "lib" / ("libfoo.so." + std::to_string(version))), "library " + std::to_string(version));
-        EXPECT_EQ(read_file(engines / "gba" / "lib" / "libfoo.so.1"), "library 1") << "carried into the read-only folder";
+        EXPECT_EQ(read_file(engines / "gba" / "lib" / ("libfoo.so." + std::to_string(version))),
+                  "library " + std::to_string(version));
+        EXPECT_EQ(read_file(engines / "gba" / "lib" / "libfoo.so.1"), "library 1")
+            << "carried into the read-only folder";
         EXPECT_EQ(mode(engines / "gba" / "lib"), static_cast<fs::perms>(0555)) << version;
         EXPECT_EQ(read_file(engines / "gba" / "share" / "data.1"), "data") << "carried out of an unreadable folder";
         EXPECT_EQ(mode(engines / "gba" / "share"), static_cast<fs::perms>(0111)) << version;
@@ -513,12 +562,14 @@ TEST_F(EngineInstall, ReadOnlyFoldersOfAReleaseDoNotBlockLaterUpdates) {
     for (int version : {4, 5}) {
         const std::string top = "mGBA-" + std::to_string(version) + "/";
         releases.publish("mgba-emu/mgba", "v" + std::to_string(version),
-                         {{"mGBA-linux-x86_64.zip", fixtures::zip_bytes({{top, "", ZipMethod::Stored, 040555},
-                                                                          {top + "mgba-qt", "ELF", ZipMethod::Deflate, 0100755},
-                                                                          {top + "share/", "", ZipMethod::Stored, 040111},
-                                                                          {top + "share/data", "data"}})}});
+                         {{"mGBA-linux-x86_64.zip",
+                           fixtures::zip_bytes({{top, "", ZipMethod::Stored, 040555},
+                                                {top + "mgba-qt", "ELF", ZipMethod::Deflate, 0100755},
+                                                {top + "share/", "", ZipMethod::Stored, 040111},
+                                                {top + "share/data", "data"}})}});
         ASSERT_EQ(CmdProcess(as_nobody + "update_engine '{\"system\":\"gba\"}'").finish(), "null\n") << version;
-        EXPECT_EQ(names_in(engines / "gba"), (std::set<std::string>{"kestrova-version.txt", "lib", "share", "mGBA-" + std::to_string(version)}))
+        EXPECT_EQ(names_in(engines / "gba"),
+                  (std::set<std::string>{"kestrova-version.txt", "lib", "share", "mGBA-" + std::to_string(version)}))
             << version << ": the older program is gone, folders that hold none stay";
         EXPECT_EQ(names_in(engines), (std::set<std::string>{".gba.kestrova-lock", "gba"})) << version;
     }
@@ -560,7 +611,8 @@ TEST_F(EngineInstall, InstallAllReportsEverySystemInTableOrder) {
         if (name == "install-progress") events.push_back(payload);
     auto starts = std::count_if(events.begin(), events.end(), [](const Json& e) { return e["status"] == "start"; });
     EXPECT_EQ(events.size(), 29u + static_cast<std::size_t>(starts));
-    EXPECT_EQ(events[0], Json({{"system", "gamecube_wii"}, {"status", "skipped"},
+    EXPECT_EQ(events[0], Json({{"system", "gamecube_wii"},
+                               {"status", "skipped"},
                                {"message", "installation manuelle : https://dolphin-emu.org/download/"}}));
     EXPECT_EQ(events[1].dump(), R"({"message":"melonDS","status":"start","system":"ds"})");
     for (const auto& e : events) {
@@ -574,7 +626,8 @@ TEST_F(EngineInstall, InstallAllReportsEverySystemInTableOrder) {
     fs::remove_all(engines);
     answer = app.call("install_all_engines");
     ASSERT_TRUE(answer);
-    EXPECT_EQ((*answer)[12], Json({{"system", "gb"}, {"status", "skipped"}, {"message", "partagé avec un autre système"}}));
+    EXPECT_EQ((*answer)[12],
+              Json({{"system", "gb"}, {"status", "skipped"}, {"message", "partagé avec un autre système"}}));
 }
 
 TEST_F(EngineInstall, UpdateAndCheckNeedAReleaseRepository) {
@@ -629,24 +682,30 @@ TEST_F(EngineInstall, AnUpdateMovesEverySystemOfItsFolderAndRemovesTheOlderRelea
         std::string system, repo, program, asset;
         std::vector<Json::json_pointer> moved;  // the stored paths that follow the release
     } cases[] = {
-        {"gba", "mgba-emu/mgba", "bin/mgba-qt", "-linux-x86_64.zip",
+        {"gba",
+         "mgba-emu/mgba",
+         "bin/mgba-qt",
+         "-linux-x86_64.zip",
          {Json::json_pointer("/engine_paths/gba"), Json::json_pointer("/engine_paths/gb")}},
         {"ds", "melonDS-emu/melonDS", "melonDS", "-ubuntu-x86_64.zip", {Json::json_pointer("/melonds_path")}},
     };
     for (const auto& c : cases) {
         const fs::path folder = engines / c.system;
         auto publish = [&](const std::string& version) {
-            auto zip = fixtures::zip_bytes({{"emu-" + version + "/" + c.program, "ELF " + version, ZipMethod::Deflate, 0100755},
-                                            {"emu-" + version + "/share/data.dat", "dat"}});
+            auto zip = fixtures::zip_bytes(
+                {{"emu-" + version + "/" + c.program, "ELF " + version, ZipMethod::Deflate, 0100755},
+                 {"emu-" + version + "/share/data.dat", "dat"}});
             releases.publish(c.repo, version, {{"emu-" + version + c.asset, zip, ReleaseServer::sha256_digest(zip)}});
         };
         auto expect_on = [&](const std::string& version) {
             const fs::path executable = folder / ("emu-" + version) / c.program;
-            for (const auto& path : c.moved) EXPECT_EQ(stored().value(path, ""), executable.string()) << path << " " << version;
+            for (const auto& path : c.moved)
+                EXPECT_EQ(stored().value(path, ""), executable.string()) << path << " " << version;
             EXPECT_EQ(read_file(executable), "ELF " + version);
             EXPECT_EQ(app.call("check_engine_update", {{"system", c.system}}),
                       Json({{"installed", version}, {"latest", version}, {"update_available", false}}));
-            EXPECT_EQ(names_in(folder), (std::set<std::string>{"emu-" + version, "kestrova-version.txt", "portable.ini", "saves"}))
+            EXPECT_EQ(names_in(folder),
+                      (std::set<std::string>{"emu-" + version, "kestrova-version.txt", "portable.ini", "saves"}))
                 << c.system << " " << version;
         };
         publish("0.9.0");
@@ -667,7 +726,8 @@ TEST_F(EngineInstall, AnUpdateMovesEverySystemOfItsFolderAndRemovesTheOlderRelea
         // A refused release keeps the old one, every path on it.
         const auto files_before = fixtures::snapshot(folder);
         const auto settings_before = stored();
-        releases.publish(c.repo, "0.12.0", {{"emu-0.12.0" + c.asset, fixtures::zip_bytes({{"emu-0.12.0/other", "x"}})}});
+        releases.publish(c.repo, "0.12.0",
+                         {{"emu-0.12.0" + c.asset, fixtures::zip_bytes({{"emu-0.12.0/other", "x"}})}});
         ASSERT_FALSE(app.call("update_engine", {{"system", c.system}})) << c.system;
         EXPECT_EQ(fixtures::differences(files_before, fixtures::snapshot(folder)), "") << c.system;
         EXPECT_EQ(stored(), settings_before) << c.system;
@@ -689,7 +749,8 @@ TEST_F(EngineInstall, AnUpdateMovesEverySystemOfItsFolderAndRemovesTheOlderRelea
 // An install leaves a path another system was given: the release that path runs stays.
 TEST_F(EngineInstall, AReleaseThatAStoredPathStillRunsStays) {
     auto publish = [&](const std::string& version) {
-        auto zip = fixtures::zip_bytes({{"mGBA-" + version + "/mgba-qt", "ELF " + version, ZipMethod::Deflate, 0100755}});
+        auto zip =
+            fixtures::zip_bytes({{"mGBA-" + version + "/mgba-qt", "ELF " + version, ZipMethod::Deflate, 0100755}});
         releases.publish("mgba-emu/mgba", version, {{"mGBA-" + version + "-linux-x86_64.zip", zip}});
     };
     publish("1.0.0");
@@ -742,11 +803,12 @@ protected:
         // Announces `n` bytes and sends them slowly in 10 kB pieces.
         local.server.Get(R"(/announced/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
             std::size_t n = std::stoul(req.matches[1]);
-            res.set_content_provider(n, "application/zip", [this](std::size_t, std::size_t length, httplib::DataSink& sink) {
-                std::string piece(std::min<std::size_t>(length, 10'000), 'a');
-                sent += piece.size();
-                return sink.write(piece.data(), piece.size());
-            });
+            res.set_content_provider(n, "application/zip",
+                                     [this](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                                         std::string piece(std::min<std::size_t>(length, 10'000), 'a');
+                                         sent += piece.size();
+                                         return sink.write(piece.data(), piece.size());
+                                     });
         });
         // Announces `n` bytes, sends 10 kB and hangs up.
         local.server.Get(R"(/cut/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
@@ -772,7 +834,9 @@ protected:
         });
         local.start();
     }
-    Result<std::string> get(const std::string& path) { return engines::download_capped(local.url() + path, LIMIT, texts); }
+    Result<std::string> get(const std::string& path) {
+        return engines::download_capped(local.url() + path, LIMIT, texts);
+    }
 };
 
 TEST_F(CappedDownload, AnnouncedLengthIsCheckedBeforeTheBody) {
@@ -813,7 +877,10 @@ TEST_F(EngineInstall, AnnouncedLengthOverTheLimitIsRefusedBeforeDownloading) {
         });
     });
     releases.answer_release("stenzek/duckstation", 200,
-                            Json{{"tag_name", "v1"}, {"assets", {{{"name", "d-linux.zip"}, {"browser_download_url", releases.url() + "/huge.zip"}}}}}.dump());
+                            Json{{"tag_name", "v1"},
+                                 {"assets",
+                                  {{{"name", "d-linux.zip"}, {"browser_download_url", releases.url() + "/huge.zip"}}}}}
+                                .dump());
     EXPECT_EQ(app.call("install_engine", {{"system", "ps1"}}),
               tl::unexpected(std::string("Fichier anormalement volumineux, installation annulée")));
 }
@@ -824,16 +891,17 @@ TEST_F(EngineInstall, AFullDiskLeavesNothingThatCountsAsInstalled) {
     std::string image(2'000'000, 'i');
     releases.publish("hrydgard/ppsspp", "v1", {{"PPSSPP-x86_64.AppImage", image}});
     releases.publish("stenzek/duckstation", "v1",
-                     {{"duckstation-linux-x64.zip",
-                       fixtures::zip_bytes({{"duckstation-qt", std::string(2'000'000, 'd'), ZipMethod::Deflate, 0100755}})}});
+                     {{"duckstation-linux-x64.zip", fixtures::zip_bytes({{"duckstation-qt", std::string(2'000'000, 'd'),
+                                                                          ZipMethod::Deflate, 0100755}})}});
     for (const char* system : {"psp", "ps1"}) {
         std::string command = "bash -c 'ulimit -f 1000; exec " + std::string(KESTROVA_CMD) +
-                              " --endpoint github=" + releases.url() + " install_engine \"{\\\"system\\\":\\\"" + system +
-                              "\\\"}\"' >/dev/null 2>'" + (home.root() / "err.txt").string() + "'";
+                              " --endpoint github=" + releases.url() + " install_engine \"{\\\"system\\\":\\\"" +
+                              system + "\\\"}\"' >/dev/null 2>'" + (home.root() / "err.txt").string() + "'";
         int status = std::system(command.c_str());
         EXPECT_EQ(WEXITSTATUS(status), 1) << system;
         auto error = read_file(home.root() / "err.txt");
-        EXPECT_TRUE(error.starts_with(system == std::string("psp") ? "File too large" : "Extraction impossible : ")) << error;
+        EXPECT_TRUE(error.starts_with(system == std::string("psp") ? "File too large" : "Extraction impossible : "))
+            << error;
         EXPECT_FALSE(fs::exists(settings_file)) << system;
         EXPECT_FALSE(fs::exists(engines / system / "kestrova-version.txt")) << system;
         EXPECT_FALSE(fs::exists(engines / system)) << system << ": no half release left, nor the folder made for it";

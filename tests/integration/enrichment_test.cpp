@@ -35,13 +35,15 @@ struct Enrichment : ::testing::Test {
 
     void SetUp() override {
         services.point(app);
-        home.write(home.data_dir() / "settings.json",
-                   R"({"igdb_client_id":"cid-123","igdb_client_secret":"csecret-456","thegamesdb_api_key":"tkey-789"})");
+        home.write(
+            home.data_dir() / "settings.json",
+            R"({"igdb_client_id":"cid-123","igdb_client_secret":"csecret-456","thegamesdb_api_key":"tkey-789"})");
     }
 
     std::int64_t add(const std::string& file_name, System system = System::Snes) {
         auto path = home.write(fs::path("games") / file_name, "rom");
-        EXPECT_TRUE(library::insert_game_full(db, path.string(), system, file_name, std::nullopt, std::nullopt, std::nullopt));
+        EXPECT_TRUE(
+            library::insert_game_full(db, path.string(), system, file_name, std::nullopt, std::nullopt, std::nullopt));
         auto id = db.prepare("SELECT id FROM games WHERE path = ?1").value();
         EXPECT_TRUE(id.bind({path.string()}));
         EXPECT_TRUE(id.step().value());
@@ -125,7 +127,8 @@ TEST_F(Enrichment, WritesWhatTheFirstProviderKnowsAndCountsEachGame) {
     EXPECT_FALSE(gamma.metadata_checked);
     EXPECT_EQ(gamma.title, "Gamma.sfc");
     // The last error is libretro's: IGDB failed first, TheGamesDB knew nothing.
-    EXPECT_NE(log().find("[WARN] Métadonnées « Gamma.sfc » : Libretro: HTTP 403 Forbidden\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("[WARN] Métadonnées « Gamma.sfc » : Libretro: HTTP 403 Forbidden\n"), std::string::npos)
+        << log();
     EXPECT_EQ(log().find("IGDB"), std::string::npos) << log();
 
     EXPECT_EQ(progress(), (std::vector<Json>{{{"done", 0}, {"title", "Alpha Quest (USA).sfc"}, {"total", 3}},
@@ -148,8 +151,12 @@ TEST_F(Enrichment, AsksEachProviderUnderEachNameInOrder) {
         switch (fake::MetadataServices::service_of(request.path)) {
             case Service::Token: asked.push_back("token"); break;
             case Service::Games: asked.push_back("igdb " + searched(request)); break;
-            case Service::TheGamesDb: asked.push_back("tgdb " + request.target.substr(request.target.find("name="))); break;
-            case Service::Libretro: asked.push_back("libretro " + request.target.substr(request.target.rfind('/') + 1)); break;
+            case Service::TheGamesDb:
+                asked.push_back("tgdb " + request.target.substr(request.target.find("name=")));
+                break;
+            case Service::Libretro:
+                asked.push_back("libretro " + request.target.substr(request.target.rfind('/') + 1));
+                break;
             case Service::Image: asked.push_back("image"); break;
         }
     }
@@ -177,8 +184,8 @@ TEST_F(Enrichment, AnErrorGivesWayToALaterProvider) {
     });
     EXPECT_EQ(run(), counts(1, 0, 0));
     auto delta = game(id);
-    EXPECT_EQ(delta.title, "My Delta");            // a title given by hand stays
-    EXPECT_EQ(delta.cover_path, "/my/own.png");    // no cover in the answer: the imported one stays
+    EXPECT_EQ(delta.title, "My Delta");          // a title given by hand stays
+    EXPECT_EQ(delta.cover_path, "/my/own.png");  // no cover in the answer: the imported one stays
     EXPECT_TRUE(delta.metadata_checked);
     EXPECT_EQ(log(), "");
     EXPECT_TRUE(services.requests_to(Service::Libretro).empty());
@@ -188,8 +195,10 @@ TEST_F(Enrichment, ACoverAddressThatIsNotOnTheWebIsNeitherFetchedNorStored) {
     auto id = add("Hotel.sfc");
     auto secret = home.write("private/secret.png", "private");
     services.on(Service::TheGamesDb, [&](const fake::Request&) {
-        return Answer(200, R"({"data":{"games":[{"id":1,"game_title":"Hotel"}]},"include":{"boxart":{"base_url":{"large":"file://)" +
-                               secret.parent_path().string() + R"(/"},"data":{"1":[{"side":"front","filename":"secret.png"}]}}}})");
+        return Answer(
+            200,
+            R"({"data":{"games":[{"id":1,"game_title":"Hotel"}]},"include":{"boxart":{"base_url":{"large":"file://)" +
+                secret.parent_path().string() + R"(/"},"data":{"1":[{"side":"front","filename":"secret.png"}]}}}})");
     });
     EXPECT_EQ(run(), counts(1, 0, 0));
     EXPECT_EQ(game(id).cover_path, std::nullopt);
@@ -201,7 +210,8 @@ TEST_F(Enrichment, AFailedCoverDownloadKeepsTheAddressForTheNextRun) {
     services.on(Service::Libretro, [](const fake::Request&) { return Answer(200, "", "image/png"); });
     services.on(Service::Image, [](const fake::Request&) { return Answer(503); });
     EXPECT_EQ(run(), counts(1, 0, 0));
-    const std::string address = services.url() + "/Nintendo%20-%20Super%20Nintendo%20Entertainment%20System/Named_Boxarts/Echo.png";
+    const std::string address =
+        services.url() + "/Nintendo%20-%20Super%20Nintendo%20Entertainment%20System/Named_Boxarts/Echo.png";
     EXPECT_EQ(game(id).cover_path, address);
     EXPECT_EQ(game(id).title, "Echo");
 
@@ -229,8 +239,8 @@ TEST_F(Enrichment, ADatabaseErrorEndsTheRunAndKeepsEarlierGames) {
     auto second = add("B2.sfc");
     auto third = add("C3.sfc");
     auto other = commands::open_db().value();
-    ASSERT_TRUE(other.exec_batch("CREATE TRIGGER refuse BEFORE UPDATE ON games WHEN NEW.id = " + std::to_string(second) +
-                                 " BEGIN SELECT RAISE(ABORT, 'écriture refusée'); END;"));
+    ASSERT_TRUE(other.exec_batch("CREATE TRIGGER refuse BEFORE UPDATE ON games WHEN NEW.id = " +
+                                 std::to_string(second) + " BEGIN SELECT RAISE(ABORT, 'écriture refusée'); END;"));
     auto answer = run();
     EXPECT_EQ(answer, fail("écriture refusée"));
     EXPECT_TRUE(game(first).metadata_checked);
@@ -260,7 +270,8 @@ TEST_F(Enrichment, BadAnswersFailOnlyTheirOwnGame) {
     });
     services.on(Service::Image, [&](const fake::Request& request) {
         if (request.path.find("NotImage") != std::string::npos) return Answer(200, "<html>", "text/html");
-        if (request.path.find("Redirect") != std::string::npos) return Answer(302, "", "text/plain", "file:///etc/hostname");
+        if (request.path.find("Redirect") != std::string::npos)
+            return Answer(302, "", "text/plain", "file:///etc/hostname");
         return Answer(200, "jpg", "image/jpeg");
     });
 
@@ -276,7 +287,8 @@ TEST_F(Enrichment, BadAnswersFailOnlyTheirOwnGame) {
     EXPECT_EQ(game(ids[odd]).title, "Say Hi  \xF0\x9F\x8E\xAE Found");  // searched without quotes and backslashes
     EXPECT_TRUE(game(ids[odd]).metadata_checked);
     EXPECT_EQ(library::get_game(db, ids["Vanished.sfc"]).value(), std::nullopt);
-    for (const char* secret : {"cid-123", "csecret-456", "tkey-789", "tok-1"}) EXPECT_EQ(log().find(secret), std::string::npos);
+    for (const char* secret : {"cid-123", "csecret-456", "tkey-789", "tok-1"})
+        EXPECT_EQ(log().find(secret), std::string::npos);
 }
 
 TEST_F(Enrichment, RunsFromTheTerminalHarness) {
@@ -291,9 +303,10 @@ TEST_F(Enrichment, RunsFromTheTerminalHarness) {
     command += " enrich_missing_metadata >'" + out + "'";
     int status = std::system(command.c_str());
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(read_file(out), "event metadata-progress {\"done\":0,\"title\":\"Zulu (Japan).sfc\",\"total\":1}\n"
-                              "event metadata-progress {\"done\":1,\"title\":\"\",\"total\":1}\n"
-                              "{\"updated\":1,\"not_found\":0,\"failed\":0}\n");
+    EXPECT_EQ(read_file(out),
+              "event metadata-progress {\"done\":0,\"title\":\"Zulu (Japan).sfc\",\"total\":1}\n"
+              "event metadata-progress {\"done\":1,\"title\":\"\",\"total\":1}\n"
+              "{\"updated\":1,\"not_found\":0,\"failed\":0}\n");
 }
 
 TEST_F(Enrichment, SetupErrorsEndTheCommandBeforeAnyRequest) {

@@ -17,13 +17,14 @@ struct Replies {
         auto answer = [this](const httplib::Request& req, httplib::Response& res) {
             res.status = std::stoi(req.matches[1]);
             std::size_t size = std::stoul(req.matches[2]);
-            res.set_content_provider(size, "application/json", [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                static const std::string piece(1 << 16, ' ');
-                std::size_t n = std::min(length, piece.size());
-                if (!sink.write(piece.data(), n)) return false;
-                sent = offset + n;
-                return true;
-            });
+            res.set_content_provider(size, "application/json",
+                                     [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         static const std::string piece(1 << 16, ' ');
+                                         std::size_t n = std::min(length, piece.size());
+                                         if (!sink.write(piece.data(), n)) return false;
+                                         sent = offset + n;
+                                         return true;
+                                     });
         };
         local.server.Get(R"(/(\d+)/(\d+))", answer);
         local.server.Post(R"(/(\d+)/(\d+))", answer);

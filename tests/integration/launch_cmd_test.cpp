@@ -71,7 +71,8 @@ TEST(LaunchThroughKestrovaCmd, LaunchRunningStopAndPlayTime) {
                              "sleep 1.5\n"
                              "running_games\n"
                              "stop_game {\"gameId\":1}\n");
-    std::string command = "LC_ALL=fr_FR.UTF-8 " + std::string(KESTROVA_CMD) + " --script '" + script.string() + "' >'" + out.string() + "' 2>&1";
+    std::string command = "LC_ALL=fr_FR.UTF-8 " + std::string(KESTROVA_CMD) + " --script '" + script.string() + "' >'" +
+                          out.string() + "' 2>&1";
     int status = std::system(command.c_str());
     ASSERT_EQ(WEXITSTATUS(status), 0) << read_file(out);
 
@@ -90,7 +91,8 @@ TEST(LaunchThroughKestrovaCmd, LaunchRunningStopAndPlayTime) {
     EXPECT_EQ(lines[6], "ok []");
     EXPECT_EQ(lines[7], "error \"Ce jeu n'est pas en cours d'exécution\"");
 
-    EXPECT_EQ(read_file(home.root() / "bin/argv"), "-b\n-C\nDolphin.Core.EmulationSpeed=1.5\n-e\n" + game.string() + "\n");
+    EXPECT_EQ(read_file(home.root() / "bin/argv"),
+              "-b\n-C\nDolphin.Core.EmulationSpeed=1.5\n-e\n" + game.string() + "\n");
     auto env = lines_of(read_file(home.root() / "bin/env"));
     EXPECT_EQ(std::count_if(env.begin(), env.end(), [](auto& e) { return e.starts_with("SDL_"); }), 1);
     EXPECT_NE(std::find(env.begin(), env.end(), "SDL_GAMECONTROLLERCONFIG_FILE=/pads.txt"), env.end());
@@ -149,11 +151,15 @@ TEST(LaunchThroughKestrovaCmd, AStopWaitsForTheEmulatorAndOnlyTheUserForcesIt) {
                              "stop_game {\"gameId\":3}\n"
                              "sleep 1\n"
                              "stop_game {\"gameId\":2}\n"
-                             "sleep " + grace + "\n"
-                             "running_games\n"
-                             "stop_game {\"gameId\":1}\n"
-                             "sleep " + grace + "\n"
-                             "running_games\n");
+                             "sleep " +
+                                 grace +
+                                 "\n"
+                                 "running_games\n"
+                                 "stop_game {\"gameId\":1}\n"
+                                 "sleep " +
+                                 grace +
+                                 "\n"
+                                 "running_games\n");
     std::string command =
         std::string(KESTROVA_CMD) + " --linger 0.5 --script '" + script.string() + "' >'" + out.string() + "' 2>&1";
     int status = std::system(command.c_str());
@@ -182,20 +188,24 @@ TEST(LaunchThroughKestrovaCmd, AStopWaitsForTheEmulatorAndOnlyTheUserForcesIt) {
     EXPECT_EQ(exits[2]["failed"], false) << "Slow wrote its saves and ended on its own";
     EXPECT_GE(exits[2]["secs"].get<std::int64_t>(), 12);
     EXPECT_EQ(read_file(home.data_dir() / "logs/launch-2.log"), "saving\nsaved\n");
-    EXPECT_EQ(read_file(home.data_dir() / "logs/launch-3.log"), "") << "the wrapper ended at once, its emulator with it";
+    EXPECT_EQ(read_file(home.data_dir() / "logs/launch-3.log"), "")
+        << "the wrapper ended at once, its emulator with it";
 
     for (const auto* name : {"Stubborn", "Slow", "Wrapper", "Wrapper.emulator"}) {
         pid_t pid = std::stoi(read_file(home.root() / "bin" / (std::string(name) + ".pid")));
         EXPECT_TRUE(has_ended(pid)) << name << " still runs";
     }
     auto log = read_file(home.data_dir() / "kestrova.log");
-    EXPECT_NE(log.find(fmt::format("[WARN] « Stubborn » arrêté de force (SIGKILL) à la demande de l'utilisateur après {}s\n",
-                                   stubborn_secs)),
+    EXPECT_NE(log.find(
+                  fmt::format("[WARN] « Stubborn » arrêté de force (SIGKILL) à la demande de l'utilisateur après {}s\n",
+                              stubborn_secs)),
               std::string::npos)
         << log;
-    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[INFO\] « Slow » arrêté à la demande après \d+s \(exit status: 0\)\n)")))
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex(R"(\[INFO\] « Slow » arrêté à la demande après \d+s \(exit status: 0\)\n)")))
         << log;
-    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[INFO\] « Wrapper » arrêté à la demande après \d+s \(signal: 15 \(SIGTERM\)\)\n)")))
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(R"(\[INFO\] « Wrapper » arrêté à la demande après \d+s \(signal: 15 \(SIGTERM\)\)\n)")))
         << log;
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
 }

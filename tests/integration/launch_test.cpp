@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <sstream>
-#include <tuple>
-#include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "app_data.h"
 #include "commands/game_launch.h"
@@ -34,13 +34,16 @@ struct Fixture {
     // A fake emulator: runs `setup`, writes its arguments (one per line), environment and process
     // id next to itself, runs `body`, then exits with `code`.
     fs::path emulator(const std::string& name, const std::string& body, int code = 0, const std::string& setup = "") {
-        auto path = home.write(bin / name,
-                               "#!/bin/sh\n" + setup +
-                               "\nhere=$(dirname \"$0\")\n"
-                               "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > \"$here/" + name + ".argv\"\n"
-                               "env > \"$here/" + name + ".env\"\n"
-                               "echo $$ > \"$here/" + name + ".pid\"\n" +
-                                   body + "\nexit " + std::to_string(code) + "\n");
+        auto path = home.write(bin / name, "#!/bin/sh\n" + setup +
+                                               "\nhere=$(dirname \"$0\")\n"
+                                               "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > \"$here/" +
+                                               name +
+                                               ".argv\"\n"
+                                               "env > \"$here/" +
+                                               name +
+                                               ".env\"\n"
+                                               "echo $$ > \"$here/" +
+                                               name + ".pid\"\n" + body + "\nexit " + std::to_string(code) + "\n");
         fs::permissions(path, fs::perms::owner_all);
         return path;
     }
@@ -77,7 +80,9 @@ struct Fixture {
     }
     void settings(const std::function<void(Settings&)>& change) { ASSERT_TRUE(settings::update_settings(change)); }
 
-    fs::path launch_log(std::int64_t id) { return home.data_dir() / "logs" / ("launch-" + std::to_string(id) + ".log"); }
+    fs::path launch_log(std::int64_t id) {
+        return home.data_dir() / "logs" / ("launch-" + std::to_string(id) + ".log");
+    }
 
     // The payload of the game's `game-exited`, once the monitor thread has sent it.
     Json wait_exited(std::int64_t id, std::chrono::seconds limit = std::chrono::seconds(20)) {
@@ -130,7 +135,8 @@ TEST(LaunchGame, RefusesInOrderWithoutAnyTrace) {
         {unknown, "Système inconnu pour ce jeu"},
         {gone, "Fichier introuvable : " + f.game(gone).path + " — a-t-il été déplacé ou supprimé ?"},
         {unconfigured, "Configure le chemin de l'émulateur dans sa page (ou lance la détection automatique)"},
-        {vita, "Ce paquet Vita n'est pas encore installé dans Vita3K : ouvre la fiche du jeu puis « Installer le paquet »"},
+        {vita,
+         "Ce paquet Vita n'est pas encore installé dans Vita3K : ouvre la fiche du jeu puis « Installer le paquet »"},
         {vita_bad_id,
          "Ce paquet Vita n'est pas encore installé dans Vita3K : ouvre la fiche du jeu puis « Installer le paquet »"},
         {folder_emulator, "Mesen introuvable : configure son chemin ou lance la détection automatique"},
@@ -163,8 +169,8 @@ TEST(LaunchGame, GivesTheEmulatorItsArgumentsEnvironmentAndLog) {
     auto exited = f.wait_exited(id);
     unsetenv("SDL_JOYSTICK_HIDAPI");
 
-    EXPECT_EQ(f.argv_of("duck"), (std::vector<std::string>{exe.string(), "-batch", "-fullscreen", "--settings-word", "-x",
-                                                           "two words", "--", f.game(id).path}));
+    EXPECT_EQ(f.argv_of("duck"), (std::vector<std::string>{exe.string(), "-batch", "-fullscreen", "--settings-word",
+                                                           "-x", "two words", "--", f.game(id).path}));
     auto env = Fixture::lines(read_file(f.bin / "duck.env"));
     EXPECT_EQ(std::count(env.begin(), env.end(), "SDL_JOYSTICK_HIDAPI=1"), 1);
     EXPECT_EQ(std::count_if(env.begin(), env.end(), [](auto& e) { return e.starts_with("SDL_JOYSTICK_HIDAPI="); }), 1);
@@ -175,8 +181,11 @@ TEST(LaunchGame, GivesTheEmulatorItsArgumentsEnvironmentAndLog) {
     EXPECT_EQ(read_file(f.launch_log(id)), "to-stdout\nto-stderr\nagain\n");
     std::int64_t secs = exited["secs"];
     EXPECT_LT(secs, 5);
-    EXPECT_EQ(exited, (Json{{"detail", "to-stdout\nto-stderr\nagain"}, {"failed", true}, {"game_id", id}, {"secs", secs},
-                             {"recorded", nullptr}}));
+    EXPECT_EQ(exited, (Json{{"detail", "to-stdout\nto-stderr\nagain"},
+                            {"failed", true},
+                            {"game_id", id},
+                            {"secs", secs},
+                            {"recorded", nullptr}}));
     EXPECT_EQ(f.app.events().front(), (std::pair<std::string, Json>{"game-started", {{"game_id", id}}}));
     EXPECT_EQ(f.play_sessions(id), 0);
     EXPECT_EQ(f.running(), Json::array());
@@ -239,8 +248,9 @@ TEST(LaunchGame, UsesTheGameResolutionAndTheSettingsForTheRest) {
         EXPECT_EQ(exited["failed"], false);
         EXPECT_EQ(exited["detail"], "");
         EXPECT_EQ(f.argv_of("dolphin"),
-                  (std::vector<std::string>{exe.string(), "-b", "-C", std::string("GFX.Settings.InternalResolution=") + multiplier,
-                                            "-C", "GFX.Hardware.VSync=True", "-e", f.game(id).path}));
+                  (std::vector<std::string>{exe.string(), "-b", "-C",
+                                            std::string("GFX.Settings.InternalResolution=") + multiplier, "-C",
+                                            "GFX.Hardware.VSync=True", "-e", f.game(id).path}));
     }
 }
 
@@ -258,7 +268,8 @@ TEST(LaunchGame, StopGameSignalsTheEmulatorAndTheMonitorReportsTheEnd) {
         EXPECT_EQ(f.running(), Json::array({id}));
         // Already running: refused with its title, even once its file has gone.
         fs::remove(f.game(id).path);
-        EXPECT_EQ(f.error_of("launch_game", {{"gameId", id}}), "« " + f.game(id).title + " » est déjà en cours d'exécution");
+        EXPECT_EQ(f.error_of("launch_game", {{"gameId", id}}),
+                  "« " + f.game(id).title + " » est déjà en cours d'exécution");
 
         ASSERT_EQ(f.app.call("stop_game", {{"gameId", id}}).value(), nullptr);
         auto exited = f.wait_exited(id);
@@ -268,9 +279,12 @@ TEST(LaunchGame, StopGameSignalsTheEmulatorAndTheMonitorReportsTheEnd) {
     }
     // A stop the user asked for is an ordinary end, however the emulator took the signal.
     auto log = read_file(f.home.data_dir() / "kestrova.log");
-    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[INFO\] « First » arrêté à la demande après \d+s \(signal: 15 \(SIGTERM\)\)\n)")))
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(R"(\[INFO\] « First » arrêté à la demande après \d+s \(signal: 15 \(SIGTERM\)\)\n)")))
         << log;
-    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[INFO\] « Second » arrêté à la demande après \d+s \(exit status: 0\)\n)")))
+    EXPECT_TRUE(
+        std::regex_search(log,
+                          std::regex(R"(\[INFO\] « Second » arrêté à la demande après \d+s \(exit status: 0\)\n)")))
         << log;
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
 }
@@ -281,9 +295,9 @@ TEST(LaunchGame, RunsAreJudgedByTheirEndAndLength) {
         std::int64_t secs;
         commands::RunOutcome expected;
     } cases[] = {
-        {false, 5, {true, false}},  {false, 29, {true, true}},  {false, 30, {false, true}},
-        {false, 45, {false, true}}, {true, 0, {false, false}},  {true, 9, {false, false}},
-        {true, 10, {false, true}},  {false, 9, {true, false}},  {false, 10, {true, true}},
+        {false, 5, {true, false}},  {false, 29, {true, true}}, {false, 30, {false, true}},
+        {false, 45, {false, true}}, {true, 0, {false, false}}, {true, 9, {false, false}},
+        {true, 10, {false, true}},  {false, 9, {true, false}}, {false, 10, {true, true}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(commands::judge_run(c.clean_exit, c.secs), c.expected) << c.clean_exit << " " << c.secs;
@@ -308,8 +322,9 @@ TEST(LaunchGame, TheExitCarriesTheCountersOnlyOfARecordedPlay) {
     auto stored = f.game(recorded);
     EXPECT_EQ(stored.play_count, 5);
     EXPECT_GE(stored.play_time_secs, 110);
-    EXPECT_EQ(exited["recorded"], (Json{{"play_count", stored.play_count}, {"play_time_secs", stored.play_time_secs},
-                                         {"last_played", stored.last_played.value()}}));
+    EXPECT_EQ(exited["recorded"], (Json{{"play_count", stored.play_count},
+                                        {"play_time_secs", stored.play_time_secs},
+                                        {"last_played", stored.last_played.value()}}));
 
     auto holder = commands::open_db().value();
     ASSERT_TRUE(holder.execute("BEGIN IMMEDIATE"));
@@ -339,7 +354,8 @@ TEST(LaunchGame, AMonitorThatLosesItsChildStillEndsTheSession) {
     auto exe = f.emulator("lost", "", 0);
     auto id = f.add_game("Lost", System::Gb);
     f.settings([&](Settings& s) { s.engine_paths = {{"gb", exe.string()}}; });
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGCHLD, &ignore, &previous);
     ASSERT_EQ(f.app.call("launch_game", {{"gameId", id}}).value(), nullptr);
@@ -433,11 +449,13 @@ TEST(VitaPackages, InstallRunsVita3kThenMarksThePackage) {
     EXPECT_EQ(f.error_of("vita_installed", {{"gameId", 999}}), "Jeu introuvable");
 
     f.settings([&](Settings& s) { s.engine_paths = {{"psvita", failing.string()}}; });
-    EXPECT_EQ(f.error_of("install_vita_package", {{"gameId", id}}), "Vita3K a échoué à installer le paquet (exit status: 1)");
+    EXPECT_EQ(f.error_of("install_vita_package", {{"gameId", id}}),
+              "Vita3K a échoué à installer le paquet (exit status: 1)");
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_EQ(f.app.call("vita_installed", {{"gameId", id}}).value(), false);
-    EXPECT_EQ(f.error_of("launch_game", {{"gameId", id}}),
-              "Ce paquet Vita n'est pas encore installé dans Vita3K : ouvre la fiche du jeu puis « Installer le paquet »");
+    EXPECT_EQ(
+        f.error_of("launch_game", {{"gameId", id}}),
+        "Ce paquet Vita n'est pas encore installé dans Vita3K : ouvre la fiche du jeu puis « Installer le paquet »");
 
     f.settings([&](Settings& s) { s.engine_paths = {{"psvita", good.string()}}; });
     ASSERT_EQ(f.app.call("install_vita_package", {{"gameId", id}}).value(), nullptr);

@@ -109,8 +109,8 @@ TEST(LibraryCommands, TheListFollowsEveryCommitAndTheDataFolder) {
     {
         TempHome other;
         auto db = commands::open_db().value();
-        ASSERT_TRUE(library::insert_game_full(db, (other.root() / "x.nds").string(), System::Ds, "Ailleurs", std::nullopt,
-                                              std::nullopt, std::nullopt));
+        ASSERT_TRUE(library::insert_game_full(db, (other.root() / "x.nds").string(), System::Ds, "Ailleurs",
+                                              std::nullopt, std::nullopt, std::nullopt));
         EXPECT_EQ(titles(), Titles{"Ailleurs"});
     }
     f.set(id, "hidden = 0");
@@ -166,7 +166,7 @@ TEST(LibraryCommands, SessionsAndPlayTimePerDay) {
     auto today = now - now % 86'400;
     f.session(id, today, 10);
     f.session(id, today + 1, 20);
-    f.session(id, now - 86'400 - 100, 7);  // yesterday, outside a one-day window
+    f.session(id, now - 86'400 - 100, 7);        // yesterday, outside a one-day window
     f.session(id, now - 2'592'000 - 100, 1000);  // just before the default window
 
     auto default_window = f.call("playtime_by_day", {{"days", nullptr}});
@@ -215,8 +215,8 @@ TEST(LibraryCommands, DuplicatesGroupBySystemAndIdOrSortKey) {
     f.add("Other serial", System::Ps2, true, "SLUS-2");
     auto legend = f.add("The Legend", System::Gba);
     auto plain = f.add("legend", System::Gba);
-    f.add("Legend", System::Ds);                          // another system
-    f.add("Legend", System::Gba, true, "AGB-1");           // has a game id
+    f.add("Legend", System::Ds);                        // another system
+    f.add("Legend", System::Gba, true, "AGB-1");        // has a game id
     f.set(f.add("LEGEND", System::Gba), "hidden = 1");  // hidden
     f.add("Empty id", System::Gba, true, "");
     f.add("empty id", System::Gba);

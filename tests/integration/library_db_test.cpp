@@ -53,13 +53,16 @@ TEST(LibraryDb, FreshFileGetsTheWholeSchemaAndReopensUnchanged) {
     TempHome home;
     auto path = home.root() / "library.db";
     const std::vector<std::string> expected = {
-        "id", "path", "system", "title", "cover_path", "metadata_checked", "favorite", "play_count", "play_time_secs",
-        "last_played", "added_at", "hidden", "kind", "game_id", "size_bytes", "missing", "title_locked", "rating",
-        "notes", "tags", "launch_args", "year", "genres", "developer", "summary", "resolution"};
+        "id",       "path",       "system",         "title",       "cover_path",   "metadata_checked",
+        "favorite", "play_count", "play_time_secs", "last_played", "added_at",     "hidden",
+        "kind",     "game_id",    "size_bytes",     "missing",     "title_locked", "rating",
+        "notes",    "tags",       "launch_args",    "year",        "genres",       "developer",
+        "summary",  "resolution"};
     {
         auto db = library::open_db(path).value();
         EXPECT_EQ(games_columns(db), expected);
-        EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('play_sessions', 'idx_sessions_game')"), 2);
+        EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('play_sessions', 'idx_sessions_game')"),
+                  2);
     }
     auto again = library::open_db(path);
     ASSERT_TRUE(again) << again.error();
@@ -101,9 +104,11 @@ TEST(LibraryDb, OlderTablesGainTheMissingColumnsInOrder) {
     auto db = library::open_db(path).value();
     auto columns = games_columns(db);
     const std::vector<std::string> expected = {
-        "id", "path", "system", "title", "cover_path", "metadata_checked", "tags", "favorite", "play_count",
-        "play_time_secs", "last_played", "added_at", "hidden", "kind", "game_id", "size_bytes", "missing",
-        "title_locked", "rating", "notes", "launch_args", "year", "genres", "developer", "summary", "resolution"};
+        "id",      "path",      "system",      "title",          "cover_path",  "metadata_checked",
+        "tags",    "favorite",  "play_count",  "play_time_secs", "last_played", "added_at",
+        "hidden",  "kind",      "game_id",     "size_bytes",     "missing",     "title_locked",
+        "rating",  "notes",     "launch_args", "year",           "genres",      "developer",
+        "summary", "resolution"};
     EXPECT_EQ(columns, expected);
 
     auto games = library::list_games(db).value();
@@ -186,8 +191,9 @@ TEST(LibraryDb, RefreshMissingFollowsTheFileSystemForEveryRow) {
     EXPECT_FALSE(library::get_game(lib.db, gone).value()->missing);
 
     // An unchanged library is read, not written.
-    exec(lib.db, "CREATE TABLE writes (n INTEGER);"
-                      "CREATE TRIGGER count_writes AFTER UPDATE ON games BEGIN INSERT INTO writes VALUES (1); END;");
+    exec(lib.db,
+         "CREATE TABLE writes (n INTEGER);"
+         "CREATE TRIGGER count_writes AFTER UPDATE ON games BEGIN INSERT INTO writes VALUES (1); END;");
     EXPECT_EQ(library::refresh_missing(lib.db).value(), 2u);
     EXPECT_EQ(scalar(lib.db, "SELECT count(*) FROM writes"), 0);
 }
@@ -197,14 +203,16 @@ TEST(LibraryDb, RefreshMissingKeepsTheUpdatesMadeBeforeAFailure) {
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 5; ++i) ids.push_back(lib.add("g" + std::to_string(i) + ".nds", false));
     exec(lib.db, "CREATE TRIGGER refuse BEFORE UPDATE OF missing ON games WHEN NEW.id = " + std::to_string(ids[2]) +
-                      " BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+                     " BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
     auto result = library::refresh_missing(lib.db);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "refused by test");
     EXPECT_FALSE(lib.db.in_transaction());
 
     auto other = commands::open_db().value();  // what another connection sees is committed
-    EXPECT_EQ(scalar(other, "SELECT CAST(group_concat(missing, '') AS INTEGER) FROM (SELECT missing FROM games ORDER BY id)"), 11000);
+    EXPECT_EQ(scalar(other,
+                     "SELECT CAST(group_concat(missing, '') AS INTEGER) FROM (SELECT missing FROM games ORDER BY id)"),
+              11000);
 }
 
 TEST(LibraryDb, ReadingChecksEveryColumnType) {
@@ -250,8 +258,14 @@ TEST(LibraryDb, TagsColumnReadsAsAListOrNothing) {
         const char* stored;
         std::vector<std::string> tags;
     } cases[] = {
-        {R"(["a","b"])", {"a", "b"}}, {" [\"x\"] \n", {"x"}}, {"a,b", {}}, {"[1,2]", {}},
-        {R"(["a",1])", {}},           {"[]", {}},             {"", {}},    {R"(["a"] x)", {}},
+        {R"(["a","b"])", {"a", "b"}},
+        {" [\"x\"] \n", {"x"}},
+        {"a,b", {}},
+        {"[1,2]", {}},
+        {R"(["a",1])", {}},
+        {"[]", {}},
+        {"", {}},
+        {R"(["a"] x)", {}},
     };
     for (const auto& c : cases) {
         lib.db.execute("UPDATE games SET tags = ?1 WHERE id = ?2", {c.stored, id}).value();

@@ -64,10 +64,13 @@ TEST(LibraryJson, HostileRowsAreWrittenAsTheRecordsSerialise) {
         "C:\\games\\x \\u0041 /slash/",
         controls + "\x7f end",
         std::string("nul\0inside", 10),
-        "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd8\xb9\xd8\xa7\xd9\x84\xd9\x85 \xe2\x80\x8f\xe2\x80\xae mixed",  // RTL marks
+        "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd8\xb9\xd8\xa7\xd9\x84\xd9\x85 \xe2\x80\x8f\xe2\x80\xae mixed",  // RTL
+                                                                                                             // marks
         "emoji \xf0\x9f\x8e\xae\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9 \xe2\x80\xa8 line sep",
         long_name,
-        "abc", "ABC", "Abc",  // equal ignoring case: the statement's own order
+        "abc",
+        "ABC",
+        "Abc",  // equal ignoring case: the statement's own order
         "",
     };
     std::vector<std::int64_t> ids;
@@ -80,16 +83,21 @@ TEST(LibraryJson, HostileRowsAreWrittenAsTheRecordsSerialise) {
             "last_played = -5, added_at = 0, kind = 'wii', game_id = ?4, size_bytes = ?2, missing = 1, "
             "title_locked = 7, rating = 5, notes = ?5, launch_args = ?6, year = ?3, genres = ?7, "
             "developer = '', summary = ?8, resolution = '4k'",
-            {"/covers/\"1\".png", std::numeric_limits<std::int64_t>::max(),
-             std::numeric_limits<std::int64_t>::min(), "SLUS_123.45", "line 1\nline 2\r\n\ttab",
-             "--fullscreen \"a b\" \\", "RPG, Action", long_name + "\xc3\xa9"});
+            {"/covers/\"1\".png", std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
+             "SLUS_123.45", "line 1\nline 2\r\n\ttab", "--fullscreen \"a b\" \\", "RPG, Action",
+             long_name + "\xc3\xa9"});
     // Tags as stored by the program, by hand, or damaged: each reads as a list or as none.
     const char* tags[] = {
         R"(["RPG","Co-op"])",
         " [ \"a\\u00e9\\\"b\" , \"\\/x\", \"\\u0000\\u001f\" ] \n",
         R"(["\ud83c\udfae","a","a"])",
         R"(["\ud800"])",  // a lone surrogate does not parse
-        "a,b", "[1,2]", R"({"a":1})", "[]", "", R"(["a"] x)",
+        "a,b",
+        "[1,2]",
+        R"({"a":1})",
+        "[]",
+        "",
+        R"(["a"] x)",
     };
     for (std::size_t i = 0; i < std::size(tags); ++i) lib.set(ids[i + 1], "tags = ?1", {tags[i]});
     lib.set(ids.back(), "hidden = 1");
@@ -103,8 +111,8 @@ TEST(LibraryJson, HostileRowsAreWrittenAsTheRecordsSerialise) {
 TEST(LibraryJson, RowsThatCannotBeReadFailTheSameWay) {
     Library lib;
     const char* assignments[] = {
-        "title = x'414243'",                  // a blob
-        "title = CAST(x'41ff42' AS TEXT)",    // text that is not UTF-8
+        "title = x'414243'",                // a blob
+        "title = CAST(x'41ff42' AS TEXT)",  // text that is not UTF-8
         "cover_path = CAST(x'c3' AS TEXT)",
         "tags = CAST(x'5b22ff225d' AS TEXT)",  // ["\xff"]
         "tags = x'00'",

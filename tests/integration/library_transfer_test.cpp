@@ -171,7 +171,8 @@ TEST(LibraryTransfer, ImportKeepsHiddenRowsHidden) {
 TEST(LibraryTransfer, InvalidFilesChangeNothing) {
     Fixture f;
     f.add("/g/a.gba", "A");
-    const std::string good = R"({"id": 1, "path": "/g/new.gba", "system": "gba", "title": "N", "metadata_checked": false})";
+    const std::string good =
+        R"({"id": 1, "path": "/g/new.gba", "system": "gba", "title": "N", "metadata_checked": false})";
     struct Case {
         std::string content;
         std::string error;
@@ -325,7 +326,8 @@ TEST(LibraryTransfer, ExportsRefuseAPathHoldingANul) {
     for (const char* command : {"export_library", "export_csv"}) {
         auto answer = f.app.call(command, {{"path", kept.string() + std::string("\0x", 2)}});
         ASSERT_FALSE(answer) << command;
-        EXPECT_EQ(answer.error(), "chemin refusé « " + kept.string() + "\\x00x » : il contient un caractère de contrôle");
+        EXPECT_EQ(answer.error(),
+                  "chemin refusé « " + kept.string() + "\\x00x » : il contient un caractère de contrôle");
         EXPECT_EQ(read_file(kept), "precious");
     }
 }
@@ -354,8 +356,10 @@ TEST(LibraryTransfer, ImportRefusesPathsThatAreNotAbsoluteLocalPaths) {
     };
     for (const auto& c : cases) {
         Json records = Json::array();
-        records.push_back({{"id", 1}, {"path", "/g/new.gba"}, {"system", "gba"}, {"title", "N"}, {"metadata_checked", false}});
-        records.push_back({{"id", 2}, {"path", c.path}, {"system", "gba"}, {"title", "X"}, {"metadata_checked", false}});
+        records.push_back(
+            {{"id", 1}, {"path", "/g/new.gba"}, {"system", "gba"}, {"title", "N"}, {"metadata_checked", false}});
+        records.push_back(
+            {{"id", 2}, {"path", c.path}, {"system", "gba"}, {"title", "X"}, {"metadata_checked", false}});
         auto answer = f.import_text(records.dump());
         ASSERT_FALSE(answer) << c.path;
         EXPECT_EQ(answer.error(), "Fichier d'export invalide : " + c.problem);
@@ -372,7 +376,8 @@ TEST(LibraryTransfer, ImportKeepsTheRecordsMergedBeforeADatabaseError) {
     std::string records = "[";
     for (int i = 1; i <= 5; ++i)
         records += fmt::format(R"({1}{{"id": {0}, "path": "/g/{0}.gba", "system": "gba",
-            "title": "T{0}", "metadata_checked": false, "play_count": {0}}})", i, i > 1 ? "," : "");
+            "title": "T{0}", "metadata_checked": false, "play_count": {0}}})",
+                               i, i > 1 ? "," : "");
     records += "]";
     auto answer = f.import_text(records);
     ASSERT_FALSE(answer);

@@ -44,15 +44,17 @@ TEST(IgdbProvider, SendsTheTokenAndGamesRequests) {
 
     auto found = igdb.provider.fetch("Block \"Drop\" \\ \xF0\x9F\x8E\xAE", System::Gb);
     ASSERT_TRUE(found) << found.error();
-    GameMetadata expected{"Found", 2001, igdb.services.url() + "/img/igdb/image/upload/t_cover_big/co42.jpg",
-                          "Platform, Puzzle", "Studio", "Text"};
+    GameMetadata expected{
+        "Found",  2001,  igdb.services.url() + "/img/igdb/image/upload/t_cover_big/co42.jpg", "Platform, Puzzle",
+        "Studio", "Text"};
     EXPECT_EQ(*found, expected);
 
     auto requests = igdb.services.requests();
     ASSERT_EQ(requests.size(), 2u);
     const auto& token = requests[0];
     EXPECT_EQ(token.method, "POST");
-    EXPECT_EQ(token.target, "/oauth2/token?client_id=client+id&client_secret=s3cret%26%3D%2B&grant_type=client_credentials");
+    EXPECT_EQ(token.target,
+              "/oauth2/token?client_id=client+id&client_secret=s3cret%26%3D%2B&grant_type=client_credentials");
     EXPECT_EQ(token.body, "");
     EXPECT_FALSE(token.has_header("content-type"));
 
@@ -62,20 +64,22 @@ TEST(IgdbProvider, SendsTheTokenAndGamesRequests) {
     EXPECT_EQ(games.header("client-id"), "client id");
     EXPECT_EQ(games.header("authorization"), "Bearer tok-1");
     EXPECT_FALSE(games.has_header("content-type"));
-    EXPECT_EQ(games.body, "search \"Block Drop  \xF0\x9F\x8E\xAE\"" + std::string(FIELDS) +
-                              " where platforms = (33,22); limit 1;");
+    EXPECT_EQ(games.body,
+              "search \"Block Drop  \xF0\x9F\x8E\xAE\"" + std::string(FIELDS) + " where platforms = (33,22); limit 1;");
 
     // The token is kept for the provider's life.
     igdb.services.clear();
     ASSERT_TRUE(igdb.provider.fetch("Other", System::Ps2));
     ASSERT_EQ(igdb.services.requests().size(), 1u);
-    EXPECT_EQ(igdb.services.requests()[0].body, "search \"Other\"" + std::string(FIELDS) + " where platforms = (8); limit 1;");
+    EXPECT_EQ(igdb.services.requests()[0].body,
+              "search \"Other\"" + std::string(FIELDS) + " where platforms = (8); limit 1;");
 }
 
 TEST(IgdbProvider, WithoutCredentialsAnswersNothingAndSendsNothing) {
     struct Case {
         std::optional<std::string> id, secret;
-    } cases[] = {{std::nullopt, "secret"}, {"id", std::nullopt}, {"id", " \t "}, {"", "secret"}, {std::nullopt, std::nullopt}};
+    } cases[] = {
+        {std::nullopt, "secret"}, {"id", std::nullopt}, {"id", " \t "}, {"", "secret"}, {std::nullopt, std::nullopt}};
     for (const auto& c : cases) {
         Igdb igdb(c.id, c.secret);
         EXPECT_EQ(igdb.provider.fetch("Game", System::Ds), FetchResult(std::nullopt));
@@ -109,7 +113,8 @@ TEST(IgdbProvider, EmptyResultsInBothPassesAskOnceWithAndOnceWithoutPlatforms) {
     EXPECT_EQ(igdb.provider.fetch("Nothing", System::GamecubeWii), FetchResult(std::nullopt));
     EXPECT_EQ(igdb.services.requests_to(Service::Token).size(), 1u);
     EXPECT_EQ(bodies(igdb.services.requests_to(Service::Games)),
-              (std::vector<std::string>{"search \"Nothing\"" + std::string(FIELDS) + " where platforms = (21,5); limit 1;",
+              (std::vector<std::string>{"search \"Nothing\"" + std::string(FIELDS) +
+                                            " where platforms = (21,5); limit 1;",
                                         "search \"Nothing\"" + std::string(FIELDS) + " limit 1;"}));
 }
 
@@ -130,7 +135,8 @@ TEST(IgdbProvider, A401RenewsTheTokenOnceThenGivesUpThePass) {
 
 TEST(IgdbProvider, RefusedCredentialsAreAnErrorAndNothingIsCached) {
     Igdb igdb;
-    igdb.services.on(Service::Token, [](const fake::Request&) { return Answer(400, R"({"message":"invalid client"})"); });
+    igdb.services.on(Service::Token,
+                     [](const fake::Request&) { return Answer(400, R"({"message":"invalid client"})"); });
     auto expected = FetchResult(fail("IGDB/Twitch : identifiants refusés (HTTP 400 Bad Request)"));
     EXPECT_EQ(igdb.provider.fetch("Game", System::Ds), expected);
     EXPECT_EQ(igdb.provider.fetch("Game", System::Ds), expected);
@@ -164,7 +170,8 @@ TEST(IgdbProvider, AShortCredentialIsMaskedOnlyWhereItStands) {
     Igdb igdb("c", "z");
     igdb.services.on(Service::Games, [](const fake::Request& request) {
         bool echo = request.body.find("Echo") != std::string::npos;
-        return Answer(200, std::string(R"([{"name":"G","involved_companies":[{"developer":")") + (echo ? "c" : "yes") + "\"}]}]");
+        return Answer(200, std::string(R"([{"name":"G","involved_companies":[{"developer":")") + (echo ? "c" : "yes") +
+                               "\"}]}]");
     });
     auto plain = igdb.provider.fetch("Game", System::Ds);
     ASSERT_FALSE(plain);
@@ -182,7 +189,8 @@ TEST(MetadataReplies, RepliesPastTheCapAreErrors) {
         metadata::IgdbProvider igdb("id", "secret", {services.url(), services.url(), services.url()});
         metadata::TheGamesDbProvider tgdb("key", services.url());
         auto& provider = service == Service::TheGamesDb ? static_cast<metadata::MetadataProvider&>(tgdb) : igdb;
-        EXPECT_EQ(provider.fetch("Game", System::Ds), FetchResult(fail(net::reply_too_large()))) << static_cast<int>(service);
+        EXPECT_EQ(provider.fetch("Game", System::Ds), FetchResult(fail(net::reply_too_large())))
+            << static_cast<int>(service);
     }
 }
 
@@ -294,7 +302,8 @@ TEST(LibretroProvider, AnswersByStatus) {
         metadata::LibretroProvider provider(services.url());
         EXPECT_EQ(provider.fetch("Red/Blue: Part 2", System::Gba), c.expected) << c.status;
         ASSERT_EQ(services.requests().size(), 1u);
-        EXPECT_EQ(services.requests()[0].target, "/Nintendo%20-%20Game%20Boy%20Advance/Named_Boxarts/Red_Blue_%20Part%202.png");
+        EXPECT_EQ(services.requests()[0].target,
+                  "/Nintendo%20-%20Game%20Boy%20Advance/Named_Boxarts/Red_Blue_%20Part%202.png");
     }
 }
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "game_files.h"
 #include "commands/scan_commands.h"
+#include "game_files.h"
 #include "library.h"
 #include "settings.h"
 #include "temp_home.h"
@@ -85,8 +85,9 @@ TEST(Scan, AddsIdentifiedGamesAndCountsWhatItPassesOver) {
     // The second folder disappears: listed, its game kept but flagged missing.
     fs::remove_all(gone);
     Json second = scan(app);
-    EXPECT_EQ(second.dump(), fmt::format(R"({{"added":0,"known":4,"skipped":2,"missing_files":1,"missing_folders":["{}"]}})",
-                                         gone.string()));
+    EXPECT_EQ(second.dump(),
+              fmt::format(R"({{"added":0,"known":4,"skipped":2,"missing_files":1,"missing_folders":["{}"]}})",
+                          gone.string()));
     games = games_by_path();
     EXPECT_EQ(games.size(), 5u);
     EXPECT_TRUE(games[(gone / "Old.nes").string()].missing);
@@ -132,8 +133,8 @@ TEST(Scan, WithoutFoldersStillRefreshesMissingFiles) {
     {
         auto db = commands::open_db();
         ASSERT_TRUE(db);
-        ASSERT_TRUE(library::insert_game_full(*db, (home.root() / "nowhere.gba").string(),
-                                              engines::types::System::Gba, "Nowhere", {}, {}, {}));
+        ASSERT_TRUE(library::insert_game_full(*db, (home.root() / "nowhere.gba").string(), engines::types::System::Gba,
+                                              "Nowhere", {}, {}, {}));
     }
     EXPECT_EQ(scan(app).dump(), R"({"added":0,"known":0,"skipped":0,"missing_files":1,"missing_folders":[]})");
     EXPECT_NE(read_file(home.data_dir() / "kestrova.log").find("Scan : 0 ajoutés, 0 connus, 0 ignorés, 1 manquants"),
@@ -209,8 +210,9 @@ TEST(Scan, AFailingFolderStoresNothingAndEndsTheScan) {
         for (int i = 0; i < 3; ++i) fixtures::write_file(f / fmt::format("g{}.gba", i), "x");
     {
         auto db = commands::open_db();
-        ASSERT_TRUE(db->exec_batch("CREATE TRIGGER refuse BEFORE INSERT ON games WHEN NEW.path LIKE '%/two/g2.gba' "
-                                   "BEGIN SELECT RAISE(ABORT, 'insertion refusée'); END;"));
+        ASSERT_TRUE(
+            db->exec_batch("CREATE TRIGGER refuse BEFORE INSERT ON games WHEN NEW.path LIKE '%/two/g2.gba' "
+                           "BEGIN SELECT RAISE(ABORT, 'insertion refusée'); END;"));
     }
     use_folders({one, two, three});
     auto result = app.call("scan_library");
@@ -296,7 +298,8 @@ TEST(Scan, KnownGamesAreRefreshedOnlyWhereSomethingChanged) {
     scan(app);
     {
         auto db = commands::open_db();
-        ASSERT_TRUE(db->execute("UPDATE games SET missing = 1, title = 'Mine' WHERE path = ?1", {(lib / "b.gba").string()}));
+        ASSERT_TRUE(
+            db->execute("UPDATE games SET missing = 1, title = 'Mine' WHERE path = ?1", {(lib / "b.gba").string()}));
     }
     fixtures::write_file(lib / "a.gba", "123456789");
     EXPECT_EQ(scan(app).dump(), R"({"added":0,"known":2,"skipped":0,"missing_files":0,"missing_folders":[]})");
@@ -354,7 +357,8 @@ TEST(Scan, MissingFlagsCoverRowsTheWalkDidNotFind) {
         auto db = commands::open_db();
         ASSERT_TRUE(db);
         for (const auto& row : rows) {
-            ASSERT_TRUE(library::insert_game_full(*db, row.path.string(), engines::types::System::Gba, "G", {}, {}, {}));
+            ASSERT_TRUE(
+                library::insert_game_full(*db, row.path.string(), engines::types::System::Gba, "G", {}, {}, {}));
             // Stored the other way round, so that every flag has to be written.
             ASSERT_TRUE(db->execute("UPDATE games SET missing = ?1, hidden = ?2 WHERE path = ?3",
                                     {!row.missing, row.hidden, row.path.string()}));

@@ -61,7 +61,9 @@ TEST_F(SettingsCommands, SaveKeepsTheStoredEmulatorPathsAndNormalisesFolders) {
 TEST_F(SettingsCommands, SaveRejectsAMalformedRecordAndWritesNothing) {
     auto answer = app.call("save_settings", {{"settings", {{"fullscreen", "yes"}}}});
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().rfind("invalid args `settings` for command `save_settings`: invalid type: string \"yes\"", 0), 0u)
+    EXPECT_EQ(answer.error().rfind("invalid args `settings` for command `save_settings`: invalid type: string \"yes\"",
+                                   0),
+              0u)
         << answer.error();
     EXPECT_FALSE(std::filesystem::exists(file));
 }
@@ -86,7 +88,8 @@ TEST_F(SettingsCommands, SaveNamingItsFieldsKeepsWhatAnotherProcessAddedMeanwhil
     page_record["theme"] = "light";  // not named: the page did not change it
     page_record["igdb_client_id"] = nullptr;
     page_record["dolphin_path"] = "/tmp/evil";
-    ASSERT_EQ(*app.call("save_settings", {{"settings", page_record}, {"fields", {"fullscreen", "dolphin_path"}}}), nullptr);
+    ASSERT_EQ(*app.call("save_settings", {{"settings", page_record}, {"fields", {"fullscreen", "dolphin_path"}}}),
+              nullptr);
 
     Json saved = stored();
     EXPECT_EQ(saved["folders"], Json({"/jeux", added.string()}));
@@ -126,7 +129,8 @@ TEST_F(SettingsCommands, ARecordTheReadWouldRefuseIsNotWritten) {
     auto folder = home.root() / "games";
     std::filesystem::create_directories(folder);
 
-    const std::string refused = "Réglages trop volumineux : settings.json ne peut dépasser 1 Mio, rien n'a été enregistré";
+    const std::string refused =
+        "Réglages trop volumineux : settings.json ne peut dépasser 1 Mio, rien n'a été enregistré";
     const Json too_large = {{"sdl_mappings", std::string(1'100'000, 'x')}};
     struct Case {
         const char* what;
@@ -143,7 +147,8 @@ TEST_F(SettingsCommands, ARecordTheReadWouldRefuseIsNotWritten) {
         EXPECT_EQ(read_file(file), before) << c.what;
     }
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(home.data_dir())) names.insert(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(home.data_dir()))
+        names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{".settings.json.kestrova-lock", "settings.json"}));
     ASSERT_TRUE(app.call("get_settings"));
     ASSERT_TRUE(app.call("save_settings", {{"settings", {{"sdl_mappings", nullptr}}}, {"fields", {"sdl_mappings"}}}));
@@ -237,10 +242,8 @@ TEST_F(SettingsCommands, PickPathStoresTheChosenExecutable) {
         std::optional<std::string> chosen;
         Result<Json> expected;
     } cases[] = {
-        {"ps2", "/bin/pcsx2", Json("/bin/pcsx2")},
-        {"switch", "/bin/ryujinx", Json("/bin/ryujinx")},
-        {"android_sdk_path", "/opt/sdk", Json("/opt/sdk")},
-        {"PS2", "/bin/other", fail("Champ inconnu")},
+        {"ps2", "/bin/pcsx2", Json("/bin/pcsx2")},          {"switch", "/bin/ryujinx", Json("/bin/ryujinx")},
+        {"android_sdk_path", "/opt/sdk", Json("/opt/sdk")}, {"PS2", "/bin/other", fail("Champ inconnu")},
         {"nothing", std::nullopt, Json(nullptr)},
     };
     for (const auto& c : cases) {
@@ -291,7 +294,9 @@ TEST_F(SettingsCommands, ConcurrentWritersFromSeveralProcessesLoseNothing) {
         auto folders = folders_of(writers[w]);
         expected.insert(expected.end(), folders.begin(), folders.end());
         std::string script = script_of(writers[w], folders);
-        processes.emplace_back([&runs, w, script] { runs[w] = process::run_and_capture({KESTROVA_CMD, "--script", script}); });
+        processes.emplace_back([&runs, w, script] {
+            runs[w] = process::run_and_capture({KESTROVA_CMD, "--script", script});
+        });
     }
     auto own = folders_of("window");
     expected.insert(expected.end(), own.begin(), own.end());

@@ -101,8 +101,7 @@ TEST(SizeLimit, EveryWriterAnswersWithAnErrorAndLeavesThingsAsTheyWere) {
     const Case cases[] = {
         {"settings",
          [](TempHome& home, TestApp&, ReleaseServer&) -> std::vector<std::string> {
-             home.write(home.data_dir() / "settings.json",
-                        Json{{"sdl_mappings", std::string(600 * 1024, 'm')}}.dump());
+             home.write(home.data_dir() / "settings.json", Json{{"sdl_mappings", std::string(600 * 1024, 'm')}}.dump());
              fs::create_directories(home.root() / "games");
              return {"add_library_path", Json{{"path", (home.root() / "games").string()}}.dump()};
          },
@@ -155,9 +154,11 @@ TEST(SizeLimit, EveryWriterAnswersWithAnErrorAndLeavesThingsAsTheyWere) {
         {"scan of a database that outgrew the limit",
          [](TempHome& home, TestApp&, ReleaseServer&) -> std::vector<std::string> {
              auto db = commands::open_db().value();
-             EXPECT_TRUE(db.exec_batch("CREATE TABLE padding (bytes BLOB); INSERT INTO padding VALUES (zeroblob(600000))"));
+             EXPECT_TRUE(
+                 db.exec_batch("CREATE TABLE padding (bytes BLOB); INSERT INTO padding VALUES (zeroblob(600000))"));
              // Enough new games that their rows need pages past the end of the file.
-             for (int i = 0; i < 300; ++i) home.write("games/" + std::string(100, 'z') + std::to_string(i) + ".gba", "rom");
+             for (int i = 0; i < 300; ++i)
+                 home.write("games/" + std::string(100, 'z') + std::to_string(i) + ".gba", "rom");
              home.write(home.data_dir() / "settings.json",
                         Json{{"folders", {(home.root() / "games").string()}}}.dump());
              return {"scan_library"};

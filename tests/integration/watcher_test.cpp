@@ -131,7 +131,8 @@ TEST(Watcher, RestartsLeaveAtMostOneWatcherAndNoneWithoutFolders) {
 
     commands::apply_watcher(app, state, {}, false);
     EXPECT_EQ(state.running, nullptr);
-    commands::apply_watcher(app, state, {(home.root() / "missing").string(), (home.root() / "file.nds").string()}, false);
+    commands::apply_watcher(app, state, {(home.root() / "missing").string(), (home.root() / "file.nds").string()},
+                            false);
     EXPECT_EQ(state.running, nullptr);
     EXPECT_EQ(watcher::live_watchers(), 0u);
 

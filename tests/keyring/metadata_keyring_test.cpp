@@ -29,7 +29,8 @@ TEST(KeyringEnrichment, CredentialsComeFromTheVault) {
     EXPECT_EQ(*result, Json({{"updated", 0}, {"not_found", 1}, {"failed", 0}}));
     auto tokens = services.requests_to(fake::Service::Token);
     ASSERT_EQ(tokens.size(), 1u);
-    EXPECT_EQ(tokens[0].target, "/oauth2/token?client_id=vault-id&client_secret=vault-secret&grant_type=client_credentials");
+    EXPECT_EQ(tokens[0].target,
+              "/oauth2/token?client_id=vault-id&client_secret=vault-secret&grant_type=client_credentials");
     EXPECT_EQ(services.requests_to(fake::Service::Games).at(0).header("client-id"), "vault-id");
     EXPECT_EQ(services.requests_to(fake::Service::TheGamesDb).at(0).target,
               "/v1/Games/ByGameName?apikey=vault-key&name=Kilo&include=boxart&filter%5Bplatform%5D=8");

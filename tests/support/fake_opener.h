@@ -27,7 +27,8 @@ public:
     std::string opened(std::size_t expected_lines) {
         for (int i = 0; i < 200; ++i) {
             auto content = read_file(log_);
-            if (static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) >= expected_lines) return content;
+            if (static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) >= expected_lines)
+                return content;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return read_file(log_);

@@ -51,7 +51,9 @@ std::filesystem::path FakeSdk::sdkmanager(const std::vector<Reply>& replies) {
     return tool("cmdline-tools/latest/bin/sdkmanager", replies);
 }
 std::filesystem::path FakeSdk::adb(const std::vector<Reply>& replies) { return tool("platform-tools/adb", replies); }
-std::filesystem::path FakeSdk::emulator(const std::vector<Reply>& replies) { return tool("emulator/emulator", replies); }
+std::filesystem::path FakeSdk::emulator(const std::vector<Reply>& replies) {
+    return tool("emulator/emulator", replies);
+}
 
 std::vector<std::string> FakeSdk::calls() const {
     // A tool still running may have written part of its line: only whole lines count.
@@ -82,4 +84,3 @@ void ScopedEnv::set(const std::string& name, const std::optional<std::string>& v
     else
         unsetenv(name.c_str());
 }
-

@@ -28,7 +28,8 @@ FolderSnapshot snapshot(const fs::path& folder) {
             type = 'l';
             content = fs::read_symlink(it->path(), ec).string();
         }
-        shot[it->path().lexically_relative(folder).string()] = fmt::format("{} {:o} {}", type, info.st_mode & 07777, content);
+        shot[it->path().lexically_relative(folder).string()] =
+            fmt::format("{} {:o} {}", type, info.st_mode & 07777, content);
     }
     return shot;
 }

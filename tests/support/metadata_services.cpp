@@ -16,7 +16,9 @@ std::string Request::header(const std::string& lower_name) const {
 }
 
 MetadataServices::MetadataServices() {
-    answers_[Service::Token] = [](const Request&) { return Answer{200, R"({"access_token":"tok-1","expires_in":5000})"}; };
+    answers_[Service::Token] = [](const Request&) {
+        return Answer{200, R"({"access_token":"tok-1","expires_in":5000})"};
+    };
     answers_[Service::Games] = [](const Request&) { return Answer{200, "[]"}; };
     answers_[Service::TheGamesDb] = [](const Request&) { return Answer{200, R"({"data":{"count":0,"games":[]}})"}; };
     answers_[Service::Libretro] = [](const Request&) { return Answer{404, "", "text/html"}; };
@@ -30,7 +32,8 @@ MetadataServices::MetadataServices() {
 }
 
 void MetadataServices::point(App& app) const {
-    for (const char* name : {"twitch", "igdb", "igdb_images", "thegamesdb", "libretro"}) app.endpoints().set(name, url());
+    for (const char* name : {"twitch", "igdb", "igdb_images", "thegamesdb", "libretro"})
+        app.endpoints().set(name, url());
 }
 
 void MetadataServices::on(Service service, std::function<Answer(const Request&)> answer) {

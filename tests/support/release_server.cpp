@@ -43,7 +43,9 @@ void ReleaseServer::publish(const std::string& repo, const std::string& tag, con
     for (const auto& file : files) {
         std::string path = repo + "/" + tag + "/" + file.name;
         files_[path] = file.bytes;
-        Json asset = {{"name", file.name}, {"browser_download_url", url() + "/download/" + path}, {"size", file.bytes.size()}};
+        Json asset = {{"name", file.name},
+                      {"browser_download_url", url() + "/download/" + path},
+                      {"size", file.bytes.size()}};
         if (file.digest) asset["digest"] = *file.digest;
         assets.push_back(asset);
     }

@@ -41,7 +41,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<std::string, std::pair<int, std::string>> releases_;  // repo -> status, body
-    std::map<std::string, std::string> files_;                      // path -> bytes
+    std::map<std::string, std::string> files_;                     // path -> bytes
     std::vector<std::string> user_agents_;
     std::atomic<int> downloads_{0};
     std::atomic<int> release_queries_{0};

@@ -8,7 +8,8 @@
 #include <stdexcept>
 
 namespace {
-const char* const kVariables[5] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+const char* const kVariables[5] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR",
+                                   "DBUS_SESSION_BUS_ADDRESS"};
 }
 
 TempHome::TempHome() {

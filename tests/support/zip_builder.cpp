@@ -63,8 +63,8 @@ std::string zip_bytes(const std::vector<ZipEntry>& entries) {
         put16(out, version);
         put16(out, 0x0800);  // names are UTF-8
         put16(out, method);
-        put16(out, 0);       // time
-        put16(out, 0x21);    // date: 1980-01-01
+        put16(out, 0);     // time
+        put16(out, 0x21);  // date: 1980-01-01
         put32(out, crc);
         put32(out, static_cast<std::uint32_t>(packed.size()));
         put32(out, size);

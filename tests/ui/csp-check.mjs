@@ -21,12 +21,14 @@ try {
     if (/Content Security Policy/i.test(message.text())) failures.push(`console: ${message.text()}`)
   })
   page.on('request', (request) => {
-    if (!request.url().startsWith(origin) && !request.url().startsWith('data:')) failures.push(`left the origin: ${request.url()}`)
+    if (!request.url().startsWith(origin) && !request.url().startsWith('data:'))
+      failures.push(`left the origin: ${request.url()}`)
   })
   await page.addInitScript(() => {
     window.__violations = []
     document.addEventListener('securitypolicyviolation', (e) =>
-      window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`))
+      window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
+    )
   })
   await page.goto(`${origin}/`)
   await page.waitForSelector('#app nav.side .nav-item', { timeout: 20000 })

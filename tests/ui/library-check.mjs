@@ -39,7 +39,8 @@ const game = (id, title, fields = {}) => ({
   ...fields,
 })
 
-const same = (name, actual, expected) => check(name, JSON.stringify(actual) === JSON.stringify(expected), JSON.stringify(actual))
+const same = (name, actual, expected) =>
+  check(name, JSON.stringify(actual) === JSON.stringify(expected), JSON.stringify(actual))
 
 const server = await serveDist(distDir)
 const browser = await launchChromium(uiDir)
@@ -56,7 +57,8 @@ async function open(answers, storage = {}, viewport = { width: 1180, height: 760
   return { page, context }
 }
 
-const callsOf = (page, cmd) => page.evaluate((name) => window.__calls.filter((c) => c.cmd === name).map((c) => c.args), cmd)
+const callsOf = (page, cmd) =>
+  page.evaluate((name) => window.__calls.filter((c) => c.cmd === name).map((c) => c.args), cmd)
 const texts = (page, css) => page.$$eval(css, (items) => items.map((i) => i.textContent.trim()))
 const mainTitles = (page) => texts(page, '.page > .game-grid .title')
 const count = (page) => page.textContent('.chips .count')
@@ -64,13 +66,23 @@ const count = (page) => page.textContent('.chips .count')
 // follows a change in the library folders.
 const NOTHING_SCANNED = { added: 0, known: 0, skipped: 0, missing_files: 0, missing_folders: [] }
 async function setLibrary(page, games) {
-  await page.evaluate(({ list, scanned }) => {
-    window.__library = list
-    window.__answer = (cmd) =>
-      cmd === 'list_games' ? { ok: true, value: window.__library } : cmd === 'scan_library' ? { ok: true, value: scanned } : undefined
-    window.__emit('library-changed', null)
-  }, { list: games, scanned: NOTHING_SCANNED })
-  await page.waitForFunction((n) => document.querySelector('.chips .count')?.textContent.trim() === `${n} jeu(x)`, games.length)
+  await page.evaluate(
+    ({ list, scanned }) => {
+      window.__library = list
+      window.__answer = (cmd) =>
+        cmd === 'list_games'
+          ? { ok: true, value: window.__library }
+          : cmd === 'scan_library'
+            ? { ok: true, value: scanned }
+            : undefined
+      window.__emit('library-changed', null)
+    },
+    { list: games, scanned: NOTHING_SCANNED },
+  )
+  await page.waitForFunction(
+    (n) => document.querySelector('.chips .count')?.textContent.trim() === `${n} jeu(x)`,
+    games.length,
+  )
 }
 
 // Leaves the library and comes back: the page is made anew, with its stored settings.
@@ -94,20 +106,49 @@ const scenarios = {
       game(3, 'Mario', { missing: true }),
       game(4, 'Kirby', { system: 'ps2' }),
     ]
-    const { page, context } = await open({ list_games: games, running_games: [3], launch_game: null, set_favorite: null })
+    const { page, context } = await open({
+      list_games: games,
+      running_games: [3],
+      launch_game: null,
+      set_favorite: null,
+    })
     same('cards in title order', await mainTitles(page), ['Kirby', 'Mario', 'Metroid', 'Zelda'])
-    same('system lines: kind, label, play time', await texts(page, '.page > .game-grid .system'), ['PlayStation 2', 'Nintendo DS', 'GameCube', 'Wii · 1 h 02'])
+    same('system lines: kind, label, play time', await texts(page, '.page > .game-grid .system'), [
+      'PlayStation 2',
+      'Nintendo DS',
+      'GameCube',
+      'Wii · 1 h 02',
+    ])
     const card = (id) => `.page > .game-grid [data-game="${id}"]`
-    check('running wins over missing, without a play button',
-      (await page.textContent(`${card(3)} .badge`)) === 'En cours' && (await page.$(`${card(3)} .play-overlay`)) === null)
-    check('missing badge, no play button, dimmed',
-      (await page.textContent(`${card(2)} .badge-miss`)) === 'Fichier introuvable' && (await page.$(`${card(2)} .play-overlay`)) === null &&
-        (await page.getAttribute(card(2), 'class')).includes('missing'))
-    check('a cover image, lazy, with an empty alternative', (await page.getAttribute(`${card(1)} img.cover-img`, 'loading')) === 'lazy' &&
-      (await page.getAttribute(`${card(1)} img.cover-img`, 'alt')) === '')
+    check(
+      'running wins over missing, without a play button',
+      (await page.textContent(`${card(3)} .badge`)) === 'En cours' &&
+        (await page.$(`${card(3)} .play-overlay`)) === null,
+    )
+    check(
+      'missing badge, no play button, dimmed',
+      (await page.textContent(`${card(2)} .badge-miss`)) === 'Fichier introuvable' &&
+        (await page.$(`${card(2)} .play-overlay`)) === null &&
+        (await page.getAttribute(card(2), 'class')).includes('missing'),
+    )
+    check(
+      'a cover image, lazy, with an empty alternative',
+      (await page.getAttribute(`${card(1)} img.cover-img`, 'loading')) === 'lazy' &&
+        (await page.getAttribute(`${card(1)} img.cover-img`, 'alt')) === '',
+    )
     check('a letter tile without a cover', (await page.textContent(`${card(4)} .cover-fallback`)) === 'K')
-    check('every card is a focusable button for navigation', await page.$$eval('.page > .game-grid .game-card', (cards) =>
-      cards.every((c) => c.hasAttribute('data-nav') && c.getAttribute('role') === 'button' && c.tabIndex === 0 && c.getAttribute('aria-label'))))
+    check(
+      'every card is a focusable button for navigation',
+      await page.$$eval('.page > .game-grid .game-card', (cards) =>
+        cards.every(
+          (c) =>
+            c.hasAttribute('data-nav') &&
+            c.getAttribute('role') === 'button' &&
+            c.tabIndex === 0 &&
+            c.getAttribute('aria-label'),
+        ),
+      ),
+    )
 
     await page.click(`${card(4)} .play-overlay`, { force: true })
     same('play button launches, and does not open', await callsOf(page, 'launch_game'), [{ gameId: 4 }])
@@ -140,18 +181,36 @@ const scenarios = {
     same('double click plays', (await callsOf(page, 'launch_game')).at(-1), { gameId: 1 })
 
     // A failing favourite is undone with the command's text.
-    await page.evaluate(() => (window.__answer = (cmd) => (cmd === 'set_favorite' ? { ok: false, error: 'Base verrouillée' } : undefined)))
+    await page.evaluate(
+      () =>
+        (window.__answer = (cmd) => (cmd === 'set_favorite' ? { ok: false, error: 'Base verrouillée' } : undefined)),
+    )
     await page.click(`${card(4)} .fav`, { force: true })
     await page.waitForSelector('.toast-error')
-    check('failed favourite rolled back with an error toast', !(await page.getAttribute(`${card(4)} .fav`, 'class')).includes('on') &&
-      (await page.textContent('.toast-error .toast-msg')) === 'Base verrouillée')
+    check(
+      'failed favourite rolled back with an error toast',
+      !(await page.getAttribute(`${card(4)} .fav`, 'class')).includes('on') &&
+        (await page.textContent('.toast-error .toast-msg')) === 'Base verrouillée',
+    )
     await context.close()
   },
 
   async 'grid: list view from storage, play time column, covers that fail then change'() {
     let { page, context } = await open({ list_games: [game(1, 'Alpha')] })
-    for (const [stored, expected] of [[null, 'grid'], ['', 'grid'], ['grid', 'grid'], ['list', 'list'], ['tiles', 'list']]) {
-      await page.evaluate((value) => (value === null ? localStorage.removeItem('kestrova.viewMode') : localStorage.setItem('kestrova.viewMode', value)), stored)
+    for (const [stored, expected] of [
+      [null, 'grid'],
+      ['', 'grid'],
+      ['grid', 'grid'],
+      ['list', 'list'],
+      ['tiles', 'list'],
+    ]) {
+      await page.evaluate(
+        (value) =>
+          value === null
+            ? localStorage.removeItem('kestrova.viewMode')
+            : localStorage.setItem('kestrova.viewMode', value),
+        stored,
+      )
       await revisit(page)
       const shown = (await page.$('.grid-view')) ? 'grid' : (await page.$('.list-view')) ? 'list' : 'none'
       check(`view mode stored as ${JSON.stringify(stored)}`, shown === expected, shown)
@@ -162,13 +221,27 @@ const scenarios = {
       game(2, 'Mario', { play_time_secs: 125, missing: true }),
     ]
     ;({ page, context } = await open({ list_games: games, running_games: [] }, { 'kestrova.viewMode': 'list' }))
-    same('list rows: system label (not the kind) and the play time', await page.$$eval('.page > .game-grid .game-row', (rows) =>
-      rows.map((r) => [...r.querySelectorAll('.system')].map((s) => s.textContent.trim()))), [['Nintendo DS', '2 min'], ['GameCube / Wii', 'jamais']])
-    check('list: missing badge inline', (await page.textContent('.game-row .badge.badge-miss.inline')) === 'Fichier introuvable')
+    same(
+      'list rows: system label (not the kind) and the play time',
+      await page.$$eval('.page > .game-grid .game-row', (rows) =>
+        rows.map((r) => [...r.querySelectorAll('.system')].map((s) => s.textContent.trim())),
+      ),
+      [
+        ['Nintendo DS', '2 min'],
+        ['GameCube / Wii', 'jamais'],
+      ],
+    )
+    check(
+      'list: missing badge inline',
+      (await page.textContent('.game-row .badge.badge-miss.inline')) === 'Fichier introuvable',
+    )
     await page.click('.game-row[data-game="1"]', { button: 'right' })
     check('right click on a row is not handled', !(await page.isVisible('.modal')))
     await page.waitForSelector('.game-row[data-game="1"] .thumb-fallback')
-    check('a broken cover shows the letter', (await page.textContent('.game-row[data-game="1"] .thumb-fallback')) === 'Z')
+    check(
+      'a broken cover shows the letter',
+      (await page.textContent('.game-row[data-game="1"] .thumb-fallback')) === 'Z',
+    )
     await context.close()
 
     ;({ page, context } = await open({
@@ -183,36 +256,89 @@ const scenarios = {
     await page.waitForSelector(`${card} img.cover-img`)
     // The element is there before its picture has arrived: wait for the load, within a bound.
     const loaded = await page
-      .waitForFunction((selector) => {
-        const img = document.querySelector(selector)
-        return img && img.complete && img.naturalWidth > 0
-      }, `${card} img.cover-img`, { timeout: 10000 })
-      .then(() => true, () => false)
+      .waitForFunction(
+        (selector) => {
+          const img = document.querySelector(selector)
+          return img && img.complete && img.naturalWidth > 0
+        },
+        `${card} img.cover-img`,
+        { timeout: 10000 },
+      )
+      .then(
+        () => true,
+        () => false,
+      )
     check('a new cover path is tried after a failure', loaded)
-    same('cover dialog: one image file', (await callsOf(page, 'plugin:dialog|open'))[0].options.filters, [{ name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif'] }])
+    same('cover dialog: one image file', (await callsOf(page, 'plugin:dialog|open'))[0].options.filters, [
+      { name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif'] },
+    ])
     same('chosen file sent', await callsOf(page, 'set_game_cover'), [{ gameId: 1, path: '/images/neuve.png' }])
     await context.close()
   },
 
   async 'library: search, sorts, filters, chips, count and stored settings'() {
     const games = [
-      game(1, 'The Legend of Zelda: Ocarina of Time', { system: 'gamecube_wii', play_count: 3, rating: 4, year: 1998, size_bytes: 30 }),
-      game(2, 'Pokémon Platine', { game_id: 'CPUF', tags: ['RPG'], developer: 'Game Freak', play_count: 9, last_played: 50 }),
+      game(1, 'The Legend of Zelda: Ocarina of Time', {
+        system: 'gamecube_wii',
+        play_count: 3,
+        rating: 4,
+        year: 1998,
+        size_bytes: 30,
+      }),
+      game(2, 'Pokémon Platine', {
+        game_id: 'CPUF',
+        tags: ['RPG'],
+        developer: 'Game Freak',
+        play_count: 9,
+        last_played: 50,
+      }),
       game(3, 'Mario 10', { genres: 'Plateforme', missing: true, favorite: true }),
       game(4, 'Mario 2', { path: '/jeux/zelda/ocarina-bonus.nds', play_time_secs: 500, tags: ['Rpg', 'Course'] }),
       game(5, 'école', { added_at: 9000 }),
       game(6, 'Ecole', { rating: 2, year: 2004 }),
     ]
     const { page, context } = await open({ list_games: games, set_favorite: null }, { 'kestrova.grouped': '0' })
-    same('title order: numbers as numbers, accents and case ignored, ties in store order', await mainTitles(page),
-      ['école', 'Ecole', 'Mario 2', 'Mario 10', 'Pokémon Platine', 'The Legend of Zelda: Ocarina of Time'])
+    same('title order: numbers as numbers, accents and case ignored, ties in store order', await mainTitles(page), [
+      'école',
+      'Ecole',
+      'Mario 2',
+      'Mario 10',
+      'Pokémon Platine',
+      'The Legend of Zelda: Ocarina of Time',
+    ])
     check('count', (await count(page)) === '6 jeu(x)')
-    same('chips: all, systems with games in table order, favourites, missing, grouping', await texts(page, '.chips .chip'),
-      ['Tous', 'Nintendo DS', 'GameCube / Wii', 'Favoris', 'Introuvables', 'Grouper par système'])
-    same('tag selector: first spelling, no repeats, sorted', await texts(page, '.toolbar select[aria-label="Toutes les étiquettes"] option'), ['Toutes les étiquettes', 'Course', 'RPG'])
-    same('rating selector', await texts(page, '.toolbar select[aria-label="Note minimale"] option'), ['Note minimale', '★', '★★', '★★★', '★★★★', '★★★★★'])
-    same('sort selector', await texts(page, '.toolbar select[aria-label="Tri"] option'), ['Titre', 'Dernier lancement', 'Plus lancés', 'Temps de jeu', 'Ajout récent', 'Taille', 'Note', 'Année'])
-    check('nothing written to storage at start', (await page.evaluate(() => localStorage.getItem('kestrova.sort'))) === null)
+    same(
+      'chips: all, systems with games in table order, favourites, missing, grouping',
+      await texts(page, '.chips .chip'),
+      ['Tous', 'Nintendo DS', 'GameCube / Wii', 'Favoris', 'Introuvables', 'Grouper par système'],
+    )
+    same(
+      'tag selector: first spelling, no repeats, sorted',
+      await texts(page, '.toolbar select[aria-label="Toutes les étiquettes"] option'),
+      ['Toutes les étiquettes', 'Course', 'RPG'],
+    )
+    same('rating selector', await texts(page, '.toolbar select[aria-label="Note minimale"] option'), [
+      'Note minimale',
+      '★',
+      '★★',
+      '★★★',
+      '★★★★',
+      '★★★★★',
+    ])
+    same('sort selector', await texts(page, '.toolbar select[aria-label="Tri"] option'), [
+      'Titre',
+      'Dernier lancement',
+      'Plus lancés',
+      'Temps de jeu',
+      'Ajout récent',
+      'Taille',
+      'Note',
+      'Année',
+    ])
+    check(
+      'nothing written to storage at start',
+      (await page.evaluate(() => localStorage.getItem('kestrova.sort'))) === null,
+    )
 
     for (const [search, expected] of [
       ['zelda ocarina', ['Mario 2', 'The Legend of Zelda: Ocarina of Time']],
@@ -227,9 +353,15 @@ const scenarios = {
       await page.fill('.search .field', search)
       same(`search ${search}`, await mainTitles(page), expected)
     }
-    check('no result text', (await page.textContent('.page > .game-grid .empty-state')) === 'Aucun jeu ne correspond à ta recherche.')
+    check(
+      'no result text',
+      (await page.textContent('.page > .game-grid .empty-state')) === 'Aucun jeu ne correspond à ta recherche.',
+    )
     await page.press('.search .field', 'Escape')
-    check('Escape empties the search', (await page.inputValue('.search .field')) === '' && (await mainTitles(page)).length === 6)
+    check(
+      'Escape empties the search',
+      (await page.inputValue('.search .field')) === '' && (await mainTitles(page)).length === 6,
+    )
 
     for (const [key, expected] of [
       ['played', [2, 1, 5, 6, 4, 3]],
@@ -241,7 +373,11 @@ const scenarios = {
       ['recent', [2, 5, 6, 4, 3, 1]],
     ]) {
       await page.selectOption('.toolbar select[aria-label="Tri"]', key)
-      same(`sort ${key}`, (await page.$$eval('.page > .game-grid [data-game]', (c) => c.map((e) => Number(e.dataset.game)))), expected)
+      same(
+        `sort ${key}`,
+        await page.$$eval('.page > .game-grid [data-game]', (c) => c.map((e) => Number(e.dataset.game))),
+        expected,
+      )
     }
     check('sort key stored', (await page.evaluate(() => localStorage.getItem('kestrova.sort'))) === 'recent')
     await page.selectOption('.toolbar select[aria-label="Tri"]', 'title')
@@ -270,35 +406,63 @@ const scenarios = {
       slider.value = '200'
       slider.dispatchEvent(new Event('input'))
     })
-    check('card size applies to the grid and is stored', (await page.getAttribute('.page > .game-grid .grid-view', 'style')).includes('minmax(200px, 1fr)') &&
-      (await page.evaluate(() => localStorage.getItem('kestrova.cardSize'))) === '200')
+    check(
+      'card size applies to the grid and is stored',
+      (await page.getAttribute('.page > .game-grid .grid-view', 'style')).includes('minmax(200px, 1fr)') &&
+        (await page.evaluate(() => localStorage.getItem('kestrova.cardSize'))) === '200',
+    )
     await page.click('.chip:has-text("Grouper par système")')
     check('grouping stored as 1', (await page.evaluate(() => localStorage.getItem('kestrova.grouped'))) === '1')
     await context.close()
 
-    const again = await open({ list_games: games }, { 'kestrova.sort': 'played', 'kestrova.grouped': '1', 'kestrova.cardSize': '170' })
-    check('stored settings come back', (await again.page.inputValue('.toolbar select[aria-label="Tri"]')) === 'played' &&
-      (await again.page.isVisible('.chip.on:has-text("Grouper par système")')) &&
-      (await again.page.inputValue('.toolbar .size')) === '170')
-    same('grouping with "played" orders the systems by their most played game',
-      await texts(again.page, '.page > section.recent > h3'), ['Continuer à jouer', 'Nintendo DS 5', 'GameCube / Wii 1'])
+    const again = await open(
+      { list_games: games },
+      { 'kestrova.sort': 'played', 'kestrova.grouped': '1', 'kestrova.cardSize': '170' },
+    )
+    check(
+      'stored settings come back',
+      (await again.page.inputValue('.toolbar select[aria-label="Tri"]')) === 'played' &&
+        (await again.page.isVisible('.chip.on:has-text("Grouper par système")')) &&
+        (await again.page.inputValue('.toolbar .size')) === '170',
+    )
+    same(
+      'grouping with "played" orders the systems by their most played game',
+      await texts(again.page, '.page > section.recent > h3'),
+      ['Continuer à jouer', 'Nintendo DS 5', 'GameCube / Wii 1'],
+    )
     await again.context.close()
   },
 
   async 'library: sections, letter index, random game, keys, banners, scan and progress'() {
-    const twelve = Array.from({ length: 12 }, (_, i) => game(i + 1, `Jeu ${i + 1}`, { last_played: i < 9 ? 100 + i : 0 }))
+    const twelve = Array.from({ length: 12 }, (_, i) =>
+      game(i + 1, `Jeu ${i + 1}`, { last_played: i < 9 ? 100 + i : 0 }),
+    )
     let { page, context } = await open({ list_games: twelve })
-    same('continue: the 8 latest played, newest first', (await page.$$eval('.page > section.recent:first-of-type [data-game]', (c) => c.map((e) => Number(e.dataset.game)))), [9, 8, 7, 6, 5, 4, 3, 2])
-    check('12 games: no recently added', (await texts(page, '.page > section.recent > h3')).join() === 'Continuer à jouer')
+    same(
+      'continue: the 8 latest played, newest first',
+      await page.$$eval('.page > section.recent:first-of-type [data-game]', (c) =>
+        c.map((e) => Number(e.dataset.game)),
+      ),
+      [9, 8, 7, 6, 5, 4, 3, 2],
+    )
+    check(
+      '12 games: no recently added',
+      (await texts(page, '.page > section.recent > h3')).join() === 'Continuer à jouer',
+    )
     await page.selectOption('.toolbar select[aria-label="Tri"]', 'recent')
     check('sort "recent" hides the continue section', (await page.$$('.page > section.recent')).length === 0)
     await page.selectOption('.toolbar select[aria-label="Tri"]', 'title')
 
     const thirteen = [...twelve, game(13, 'Jeu 13', { system: 'ps2' })]
     await setLibrary(page, thirteen)
-    same('13 games: both sections', await texts(page, '.page > section.recent > h3'), ['Continuer à jouer', 'Ajoutés récemment'])
+    same('13 games: both sections', await texts(page, '.page > section.recent > h3'), [
+      'Continuer à jouer',
+      'Ajoutés récemment',
+    ])
     await page.click('.chip:has-text("PlayStation 2")')
-    same('recently added with a system of fewer games', await texts(page, '.page > section.recent > h3'), ['Ajoutés récemment'])
+    same('recently added with a system of fewer games', await texts(page, '.page > section.recent > h3'), [
+      'Ajoutés récemment',
+    ])
     await page.click('.chip:has-text("Tous")')
     await page.selectOption('.toolbar select[aria-label="Tri"]', 'added')
     same('sort "added" hides recently added', await texts(page, '.page > section.recent > h3'), ['Continuer à jouer'])
@@ -311,15 +475,22 @@ const scenarios = {
     await waitBetweenPresses(page)
     await page.click('.chip:has-text("Favoris")')
 
-    const titles = (n) => Array.from({ length: n }, (_, i) => game(i + 1, i === 0 ? 'Éclair' : i === 1 ? '3D Pinball' : `${String.fromCharCode(65 + (i % 26))}-jeu ${i}`))
+    const titles = (n) =>
+      Array.from({ length: n }, (_, i) =>
+        game(i + 1, i === 0 ? 'Éclair' : i === 1 ? '3D Pinball' : `${String.fromCharCode(65 + (i % 26))}-jeu ${i}`),
+      )
     await setLibrary(page, titles(39))
     check('39 games: no letter index', (await page.$('.letters')) === null)
     await setLibrary(page, titles(40))
     const letters = await texts(page, '.letters button')
-    check('40 games: letter index, digits under #, É under E', letters[0] === '#' && letters.includes('E') && letters.length === new Set(letters).size, letters.join(''))
+    check(
+      '40 games: letter index, digits under #, É under E',
+      letters[0] === '#' && letters.includes('E') && letters.length === new Set(letters).size,
+      letters.join(''),
+    )
     await page.click('.letters button:has-text("Z")')
     await page.waitForFunction(() => document.activeElement?.dataset?.game === '26')
-    check('a letter focuses the main grid\'s first game of that letter', true)
+    check("a letter focuses the main grid's first game of that letter", true)
     await page.selectOption('.toolbar select[aria-label="Tri"]', 'played')
     check('another sort hides the index', (await page.$('.letters')) === null)
     await page.selectOption('.toolbar select[aria-label="Tri"]', 'title')
@@ -329,7 +500,10 @@ const scenarios = {
     await page.click('.chip:has-text("Grouper par système")')
 
     await setLibrary(page, [game(1, 'Perdu', { missing: true }), game(2, 'Absent', { missing: true })])
-    check('random enabled when every game is missing', await page.isEnabled('.header-actions .btn:has-text("Jeu au hasard")'))
+    check(
+      'random enabled when every game is missing',
+      await page.isEnabled('.header-actions .btn:has-text("Jeu au hasard")'),
+    )
     await page.click('.header-actions .btn:has-text("Jeu au hasard")')
     check('… and then does nothing', !(await page.isVisible('.modal')))
     await page.fill('.search .field', 'zzz')
@@ -340,110 +514,224 @@ const scenarios = {
       list_games: [game(1, 'Seul'), game(2, 'Perdu', { missing: true, system: 'ps2' })],
       engines_status: { ds: false, ps2: true },
     }))
-    same('a banner for a system whose emulator is missing', await texts(page, '.page > .banner'), ['Nintendo DS introuvable — configure son chemin ou lance la détection automatique.'])
+    same('a banner for a system whose emulator is missing', await texts(page, '.page > .banner'), [
+      'Nintendo DS introuvable — configure son chemin ou lance la détection automatique.',
+    ])
     await page.keyboard.press('Control+r')
     check('Ctrl+R opens a random present game', (await detailTitle(page)) === 'Seul')
     await page.keyboard.press('Control+f')
-    check('Ctrl+F does nothing while the detail is open', await page.evaluate(() => !document.activeElement?.matches('.search .field')))
+    check(
+      'Ctrl+F does nothing while the detail is open',
+      await page.evaluate(() => !document.activeElement?.matches('.search .field')),
+    )
     await page.keyboard.press('Escape')
     await page.keyboard.press('Control+f')
     check('Ctrl+F focuses the search', await page.evaluate(() => document.activeElement?.matches('.search .field')))
     await context.close()
 
     // A scan in progress, then a metadata run with its progress bar.
-    ;({ page, context } = await open({ list_games: [game(1, 'Seul')], enrich_missing_metadata: { updated: 1, failed: 0 } }))
+    ;({ page, context } = await open({
+      list_games: [game(1, 'Seul')],
+      enrich_missing_metadata: { updated: 1, failed: 0 },
+    }))
     await page.evaluate(() => {
       window.__finishScan = null
       window.__answer = (cmd) =>
         cmd === 'scan_library'
-          ? new Promise((resolve) => (window.__finishScan = () => resolve({ ok: true, value: { added: 2, known: 1, skipped: 0, missing_files: 0, missing_folders: [] } })))
+          ? new Promise(
+              (resolve) =>
+                (window.__finishScan = () =>
+                  resolve({
+                    ok: true,
+                    value: { added: 2, known: 1, skipped: 0, missing_files: 0, missing_folders: [] },
+                  })),
+            )
           : undefined
     })
     await page.click('.header-actions .btn-primary')
-    check('scan button busy while scanning, with the focus', (await page.textContent('.header-actions .btn-primary')).trim() === 'Scan en cours...' &&
-      (await page.getAttribute('.header-actions .btn-primary', 'aria-busy')) === 'true' &&
-      (await page.evaluate(() => document.activeElement?.matches('.header-actions .btn-primary'))))
+    check(
+      'scan button busy while scanning, with the focus',
+      (await page.textContent('.header-actions .btn-primary')).trim() === 'Scan en cours...' &&
+        (await page.getAttribute('.header-actions .btn-primary', 'aria-busy')) === 'true' &&
+        (await page.evaluate(() => document.activeElement?.matches('.header-actions .btn-primary'))),
+    )
     await page.evaluate(() => window.__emit('scan-progress', { count: 42, file: '/jeux/a.nds' }))
     check('scan count', (await page.textContent('.header-actions .btn-primary')).trim() === 'Scan en cours... (42)')
     await page.evaluate(() => window.__emit('metadata-progress', { done: 1, total: 4, title: 'Mario' }))
-    const bar = await page.$eval('.progress', (p) => ({ text: p.textContent.trim(), width: p.querySelector('.bar').style.width, max: p.getAttribute('aria-valuemax'), now: p.getAttribute('aria-valuenow'), role: p.getAttribute('role') }))
+    const bar = await page.$eval('.progress', (p) => ({
+      text: p.textContent.trim(),
+      width: p.querySelector('.bar').style.width,
+      max: p.getAttribute('aria-valuemax'),
+      now: p.getAttribute('aria-valuenow'),
+      role: p.getAttribute('role'),
+    }))
     same('metadata progress bar', bar, { text: '1 / 4 Mario', width: '25%', max: '4', now: '1', role: 'progressbar' })
     await page.evaluate(() => window.__emit('metadata-progress', { done: 4, total: 4, title: 'Mario' }))
     check('progress bar gone when done', (await page.$('.progress')) === null)
     await page.evaluate(() => window.__finishScan())
     await page.waitForSelector('.toast-success')
-    check('scan result told', (await page.textContent('.toast-success .toast-msg')) === 'Scan terminé : 2 nouveau(x), 1 déjà connu(s), 0 introuvable(s).')
+    check(
+      'scan result told',
+      (await page.textContent('.toast-success .toast-msg')) ===
+        'Scan terminé : 2 nouveau(x), 1 déjà connu(s), 0 introuvable(s).',
+    )
     await context.close()
   },
 
   async 'detail: facts, actions, edits and their failures'() {
     const zelda = game(1, 'Zelda', {
-      system: 'gamecube_wii', kind: 'wii', game_id: 'GALE01', rating: 3, tags: ['Aventure'], notes: 'Temple',
-      summary: 'Un héros.', year: 1998, developer: 'Nintendo', play_count: 4, play_time_secs: 3720, size_bytes: 1024,
-      last_played: 0, added_at: 1700000000, resolution: '1080p',
+      system: 'gamecube_wii',
+      kind: 'wii',
+      game_id: 'GALE01',
+      rating: 3,
+      tags: ['Aventure'],
+      notes: 'Temple',
+      summary: 'Un héros.',
+      year: 1998,
+      developer: 'Nintendo',
+      play_count: 4,
+      play_time_secs: 3720,
+      size_bytes: 1024,
+      last_played: 0,
+      added_at: 1700000000,
+      resolution: '1080p',
     })
     const vita = game(2, 'Vita', { system: 'psvita' })
     const ps = game(3, 'Pieuvre', { system: 'ps2', game_id: 'SLES-50000', missing: true })
     const { page, context } = await open({
       list_games: [zelda, vita, ps],
-      game_sessions: [{ started_at: 1700000000, secs: 90 }, ...Array.from({ length: 6 }, () => ({ started_at: 1600000000, secs: 3600 }))],
+      game_sessions: [
+        { started_at: 1700000000, secs: 90 },
+        ...Array.from({ length: 6 }, () => ({ started_at: 1600000000, secs: 3600 })),
+      ],
       vita_installed: false,
-      set_rating: null, rename_game: null, set_tags: ['Aventure', 'zelda'], set_notes: null, set_launch_args: null,
-      set_game_resolution: null, set_favorite: null, hide_game: null, reveal_in_folder: null, launch_game: null,
+      set_rating: null,
+      rename_game: null,
+      set_tags: ['Aventure', 'zelda'],
+      set_notes: null,
+      set_launch_args: null,
+      set_game_resolution: null,
+      set_favorite: null,
+      hide_game: null,
+      reveal_in_folder: null,
+      launch_game: null,
       install_vita_package: null,
     })
     await openCard(page, 1)
     await page.waitForFunction(() => document.querySelectorAll('.modal .sessions li').length > 0)
-    same('facts', await page.$$eval('.modal dl dt, .modal dl dd', (items) => items.map((i) => i.textContent.trim())),
-      ['Temps de jeu', '1 h 02', 'Lancements', '4', 'Dernier lancement', '—', 'Ajouté le', '14 nov. 2023', 'Taille', '1.0 Ko', 'Région', 'USA', 'Identifiant', 'GALE01', 'Fichier', '/jeux/1.nds'])
+    same('facts', await page.$$eval('.modal dl dt, .modal dl dd', (items) => items.map((i) => i.textContent.trim())), [
+      'Temps de jeu',
+      '1 h 02',
+      'Lancements',
+      '4',
+      'Dernier lancement',
+      '—',
+      'Ajouté le',
+      '14 nov. 2023',
+      'Taille',
+      '1.0 Ko',
+      'Région',
+      'USA',
+      'Identifiant',
+      'GALE01',
+      'Fichier',
+      '/jeux/1.nds',
+    ])
     check('sub line: Wii', (await page.textContent('.modal .sub')) === 'Wii')
-    check('about: summary and meta line', (await page.textContent('.modal .about p')) === 'Un héros.' &&
-      (await texts(page, '.modal .meta-line span')).join('|') === 'Année : 1998|Développeur : Nintendo')
-    same('five sessions, newest first', (await texts(page, '.modal .sessions li')).slice(0, 2), ['14 nov. 2023 — 1 min', '13 sept. 2020 — 1 h 00'])
+    check(
+      'about: summary and meta line',
+      (await page.textContent('.modal .about p')) === 'Un héros.' &&
+        (await texts(page, '.modal .meta-line span')).join('|') === 'Année : 1998|Développeur : Nintendo',
+    )
+    same('five sessions, newest first', (await texts(page, '.modal .sessions li')).slice(0, 2), [
+      '14 nov. 2023 — 1 min',
+      '13 sept. 2020 — 1 h 00',
+    ])
     check('only five sessions', (await page.$$('.modal .sessions li')).length === 5)
-    check('dialog labelled with the title', (await page.getAttribute('.modal', 'aria-label')) === 'Zelda' && (await page.getAttribute('.modal', 'role')) === 'dialog')
-    check('resolution shows the game\'s value', (await page.inputValue('.modal select')) === '1080p')
-    same('resolution choices', await texts(page, '.modal select option'), ['Réglage global', 'Native', '720p', '1080p', '1440p (2K)', '2160p (4K)', 'Maximum (8x)'])
+    check(
+      'dialog labelled with the title',
+      (await page.getAttribute('.modal', 'aria-label')) === 'Zelda' &&
+        (await page.getAttribute('.modal', 'role')) === 'dialog',
+    )
+    check("resolution shows the game's value", (await page.inputValue('.modal select')) === '1080p')
+    same('resolution choices', await texts(page, '.modal select option'), [
+      'Réglage global',
+      'Native',
+      '720p',
+      '1080p',
+      '1440p (2K)',
+      '2160p (4K)',
+      'Maximum (8x)',
+    ])
 
     await page.click('.stars .star:nth-child(3)')
     await page.click('.stars .star:nth-child(2)')
-    same('star 3 on a 3 clears, star 2 sets 2', await callsOf(page, 'set_rating'), [{ gameId: 1, rating: 0 }, { gameId: 1, rating: 2 }])
-    same('lit stars and the chosen one', await page.$$eval('.stars .star', (s) => s.map((e) => `${e.classList.contains('on')}:${e.getAttribute('aria-checked')}`)),
-      ['true:false', 'true:true', 'false:false', 'false:false', 'false:false'])
+    same('star 3 on a 3 clears, star 2 sets 2', await callsOf(page, 'set_rating'), [
+      { gameId: 1, rating: 0 },
+      { gameId: 1, rating: 2 },
+    ])
+    same(
+      'lit stars and the chosen one',
+      await page.$$eval('.stars .star', (s) =>
+        s.map((e) => `${e.classList.contains('on')}:${e.getAttribute('aria-checked')}`),
+      ),
+      ['true:false', 'true:true', 'false:false', 'false:false', 'false:false'],
+    )
 
     for (const typed of ['Zelda', '   ', '  Zelda  ']) {
       await page.click('.modal .name .btn-icon')
       await page.fill('.modal .name .field', typed)
       await page.press('.modal .name .field', 'Enter')
     }
-    check('same title, blanks or added blanks send nothing', (await callsOf(page, 'rename_game')).length === 0 && (await page.isVisible('.modal .name h2')))
+    check(
+      'same title, blanks or added blanks send nothing',
+      (await callsOf(page, 'rename_game')).length === 0 && (await page.isVisible('.modal .name h2')),
+    )
     const focusedIs = (css) => page.evaluate((selector) => document.activeElement?.matches(selector) ?? false, css)
     check('Enter in the rename field leaves the focus on the edit button', await focusedIs('.modal .name .btn-icon'))
     await page.click('.modal .name .btn-icon')
-    check('rename field takes the focus with the title', await page.evaluate(() => document.activeElement?.matches('.modal .name .field') && document.activeElement.value === 'Zelda'))
+    check(
+      'rename field takes the focus with the title',
+      await page.evaluate(
+        () => document.activeElement?.matches('.modal .name .field') && document.activeElement.value === 'Zelda',
+      ),
+    )
     await page.keyboard.press('Escape')
-    check('Escape cancels renaming and keeps the sheet', (await page.isVisible('.modal')) && (await page.isVisible('.modal .name h2')))
+    check(
+      'Escape cancels renaming and keeps the sheet',
+      (await page.isVisible('.modal')) && (await page.isVisible('.modal .name h2')),
+    )
     check('… with the focus on the edit button', await focusedIs('.modal .name .btn-icon'))
     await page.click('.modal .name .btn-icon')
     await page.fill('.modal .name .field', '  Zelda II ')
     await page.click('.modal .name .btn:has-text("Enregistrer")')
     same('rename sends the title as typed', await callsOf(page, 'rename_game'), [{ gameId: 1, title: '  Zelda II ' }])
-    check('… and shows it trimmed everywhere', (await page.textContent('.modal .name h2')) === 'Zelda II' &&
-      (await page.textContent('.page > .game-grid [data-game="1"] .title')) === 'Zelda II')
+    check(
+      '… and shows it trimmed everywhere',
+      (await page.textContent('.modal .name h2')) === 'Zelda II' &&
+        (await page.textContent('.page > .game-grid [data-game="1"] .title')) === 'Zelda II',
+    )
 
     await page.fill('.modal .tag-input', '   ')
     await page.press('.modal .tag-input', 'Enter')
     await page.fill('.modal .tag-input', ' zelda ')
     await page.press('.modal .tag-input', 'Enter')
-    same('blank tag sends nothing; a new one is appended', await callsOf(page, 'set_tags'), [{ gameId: 1, tags: ['Aventure', 'zelda'] }])
+    same('blank tag sends nothing; a new one is appended', await callsOf(page, 'set_tags'), [
+      { gameId: 1, tags: ['Aventure', 'zelda'] },
+    ])
     same('the answer becomes the tags', await texts(page, '.modal .tag'), ['Aventure', 'zelda'])
     check('tag field emptied', (await page.inputValue('.modal .tag-input')) === '')
-    check('remove button labelled', (await page.getAttribute('.modal .tag:first-child button', 'aria-label')) === 'Retirer Aventure')
-    await page.evaluate(() => (window.__answer = (cmd, args) => (cmd === 'set_tags' ? { ok: true, value: args.tags } : undefined)))
+    check(
+      'remove button labelled',
+      (await page.getAttribute('.modal .tag:first-child button', 'aria-label')) === 'Retirer Aventure',
+    )
+    await page.evaluate(
+      () => (window.__answer = (cmd, args) => (cmd === 'set_tags' ? { ok: true, value: args.tags } : undefined)),
+    )
     await page.click('.modal .tag:first-child button')
     same('remove sends the others', (await callsOf(page, 'set_tags'))[1], { gameId: 1, tags: ['zelda'] })
     await page.waitForFunction(() => document.querySelectorAll('.modal .tag').length === 1)
-    check('the next tag\'s × takes the focus', await focusedIs('.modal .tag:first-child button'))
+    check("the next tag's × takes the focus", await focusedIs('.modal .tag:first-child button'))
     await page.keyboard.press('Enter')
     await page.waitForFunction(() => document.querySelectorAll('.modal .tag').length === 0)
     check('… and the tag field after the last', await focusedIs('.modal .tag-input'))
@@ -455,9 +743,14 @@ const scenarios = {
     const args = '.modal .block:has(.label:text("Arguments de lancement (ce jeu)")) .field'
     await page.fill(args, '--fullscreen')
     await page.press(args, 'Enter')
-    same('launch arguments sent on Enter', (await callsOf(page, 'set_launch_args'))[0], { gameId: 1, args: '--fullscreen' })
+    same('launch arguments sent on Enter', (await callsOf(page, 'set_launch_args'))[0], {
+      gameId: 1,
+      args: '--fullscreen',
+    })
     await page.selectOption('.modal select', '')
-    same('the global choice is sent as null', await callsOf(page, 'set_game_resolution'), [{ gameId: 1, resolution: null }])
+    same('the global choice is sent as null', await callsOf(page, 'set_game_resolution'), [
+      { gameId: 1, resolution: null },
+    ])
 
     await page.click('.tools .btn:has-text("Afficher dans le dossier")')
     same('reveal the file', await callsOf(page, 'reveal_in_folder'), [{ path: '/jeux/1.nds' }])
@@ -466,27 +759,50 @@ const scenarios = {
     await page.evaluate(() => window.__emit('game-started', { game_id: 1 }))
     check('running game: Arrêter', (await page.textContent('.modal .actions .big')).trim() === 'Arrêter')
     check('… in the place of Jouer, with its focus', await focusedIs('.modal .actions .big'))
-    await page.evaluate(() => (window.__answer = (cmd) => (cmd === 'stop_game' ? { ok: false, error: "Ce jeu n'est pas en cours d'exécution" } : undefined)))
+    await page.evaluate(
+      () =>
+        (window.__answer = (cmd) =>
+          cmd === 'stop_game' ? { ok: false, error: "Ce jeu n'est pas en cours d'exécution" } : undefined),
+    )
     await waitBetweenPresses(page)
     await page.click('.modal .actions .big')
     await page.waitForSelector('.toast-error')
-    check('a failed stop is told', (await page.textContent('.toast-error .toast-msg')) === "Ce jeu n'est pas en cours d'exécution")
+    check(
+      'a failed stop is told',
+      (await page.textContent('.toast-error .toast-msg')) === "Ce jeu n'est pas en cours d'exécution",
+    )
 
     await page.click('.tools .btn:has-text("Retirer de la bibliothèque")')
-    check('removal only arms', (await callsOf(page, 'hide_game')).length === 0 && (await page.isVisible('.tools .btn:has-text("Confirmer")')))
+    check(
+      'removal only arms',
+      (await callsOf(page, 'hide_game')).length === 0 && (await page.isVisible('.tools .btn:has-text("Confirmer")')),
+    )
     await page.click('.modal .close')
     await openCard(page, 1)
     check('closing disarms', !(await page.isVisible('.tools .btn:has-text("Confirmer")')))
     await page.click('.tools .btn:has-text("Retirer de la bibliothèque")')
-    const beside = await page.$eval('.page > .game-grid [data-game="1"]', (card) => (card.nextElementSibling ?? card.previousElementSibling).dataset.game)
+    const beside = await page.$eval(
+      '.page > .game-grid [data-game="1"]',
+      (card) => (card.nextElementSibling ?? card.previousElementSibling).dataset.game,
+    )
     await waitBetweenPresses(page)
     await page.click('.tools .btn:has-text("Confirmer")')
-    check('confirm hides the game and closes', !(await page.isVisible('.modal')) && (await page.$('.page > .game-grid [data-game="1"]')) === null)
-    check('… and the card beside it takes the focus', await focusedIs(`.page > .game-grid [data-game="${beside}"]`), beside)
+    check(
+      'confirm hides the game and closes',
+      !(await page.isVisible('.modal')) && (await page.$('.page > .game-grid [data-game="1"]')) === null,
+    )
+    check(
+      '… and the card beside it takes the focus',
+      await focusedIs(`.page > .game-grid [data-game="${beside}"]`),
+      beside,
+    )
 
     await openCard(page, 3)
-    check('missing game: Jouer disabled and the banner', (await page.isDisabled('.modal .actions .btn-primary.big')) &&
-      (await page.textContent('.modal .banner-error')) === 'Fichier introuvable')
+    check(
+      'missing game: Jouer disabled and the banner',
+      (await page.isDisabled('.modal .actions .btn-primary.big')) &&
+        (await page.textContent('.modal .banner-error')) === 'Fichier introuvable',
+    )
     check('no region outside GameCube/Wii', !(await texts(page, '.modal dt')).includes('Région'))
     await page.keyboard.press('Escape')
 
@@ -495,16 +811,32 @@ const scenarios = {
     same('Vita state asked', await callsOf(page, 'vita_installed'), [{ gameId: 2 }])
     await page.evaluate(() => {
       window.__answer = (cmd) =>
-        cmd === 'install_vita_package' ? new Promise((resolve) => (window.__finishVita = () => resolve({ ok: true, value: null }))) : undefined
+        cmd === 'install_vita_package'
+          ? new Promise((resolve) => (window.__finishVita = () => resolve({ ok: true, value: null })))
+          : undefined
     })
     await waitBetweenPresses(page)
     await page.click('.modal .actions .big')
-    check('installing: busy, with the focus', (await page.textContent('.modal .actions .big')).trim() === 'Installation...' &&
-      (await page.getAttribute('.modal .actions .big', 'aria-busy')) === 'true' && (await page.evaluate(() => document.activeElement?.matches('.modal .actions .big'))))
+    check(
+      'installing: busy, with the focus',
+      (await page.textContent('.modal .actions .big')).trim() === 'Installation...' &&
+        (await page.getAttribute('.modal .actions .big', 'aria-busy')) === 'true' &&
+        (await page.evaluate(() => document.activeElement?.matches('.modal .actions .big'))),
+    )
     await page.evaluate(() => window.__finishVita())
     await page.waitForSelector('.modal .actions .big:has-text("Jouer")')
-    check('installed: Jouer, where the focus still is', await page.evaluate(() => document.activeElement?.matches('.modal .actions .big') && document.activeElement.textContent.trim() === 'Jouer'))
-    check('installed: a success toast and Jouer', await page.isVisible('.toast-success:has-text("Paquet installé dans Vita3K.")'))
+    check(
+      'installed: Jouer, where the focus still is',
+      await page.evaluate(
+        () =>
+          document.activeElement?.matches('.modal .actions .big') &&
+          document.activeElement.textContent.trim() === 'Jouer',
+      ),
+    )
+    check(
+      'installed: a success toast and Jouer',
+      await page.isVisible('.toast-success:has-text("Paquet installé dans Vita3K.")'),
+    )
     await context.close()
   },
 
@@ -517,22 +849,42 @@ const scenarios = {
     await openCard(page, 1)
     await page.waitForFunction(() => document.querySelectorAll('.modal .sessions li').length === 2)
     // The backend has recorded the run before it reports the exit.
-    await page.evaluate((sessions) => {
-      window.__answer = (cmd) => (cmd === 'game_sessions' ? { ok: true, value: sessions } : undefined)
-      window.__emit('game-exited', { game_id: 2, secs: 120, failed: false, detail: '', recorded: { play_count: 1, play_time_secs: 120, last_played: 1700000000 } })
-    }, [SESSION(120), SESSION(600), SESSION(60)])
+    await page.evaluate(
+      (sessions) => {
+        window.__answer = (cmd) => (cmd === 'game_sessions' ? { ok: true, value: sessions } : undefined)
+        window.__emit('game-exited', {
+          game_id: 2,
+          secs: 120,
+          failed: false,
+          detail: '',
+          recorded: { play_count: 1, play_time_secs: 120, last_played: 1700000000 },
+        })
+      },
+      [SESSION(120), SESSION(600), SESSION(60)],
+    )
     await page.waitForTimeout(50)
     check("another game's exit reads nothing", (await callsOf(page, 'game_sessions')).length === 1)
     await page.evaluate(() =>
-      window.__emit('game-exited', { game_id: 1, secs: 120, failed: false, detail: '', recorded: { play_count: 3, play_time_secs: 120, last_played: 1700000000 } }))
+      window.__emit('game-exited', {
+        game_id: 1,
+        secs: 120,
+        failed: false,
+        detail: '',
+        recorded: { play_count: 3, play_time_secs: 120, last_played: 1700000000 },
+      }),
+    )
     await page.waitForFunction(() => document.querySelectorAll('.modal .sessions li').length === 3)
     const facts = await page.$$eval('.modal dl dt, .modal dl dd', (items) => items.map((i) => i.textContent.trim()))
     check('launches and sessions agree', facts[facts.indexOf('Lancements') + 1] === '3', JSON.stringify(facts))
-    same('the new session first', await texts(page, '.modal .sessions li'), ['14 nov. 2023 — 2 min', '14 nov. 2023 — 10 min', '14 nov. 2023 — 1 min'])
+    same('the new session first', await texts(page, '.modal .sessions li'), [
+      '14 nov. 2023 — 2 min',
+      '14 nov. 2023 — 10 min',
+      '14 nov. 2023 — 1 min',
+    ])
     await context.close()
   },
 
-  async "detail: a stop waits for the emulator; once its grace is over the button offers to force it"() {
+  async 'detail: a stop waits for the emulator; once its grace is over the button offers to force it'() {
     const { page, context } = await open({ list_games: [game(1, 'Zelda'), game(2, 'Mario')], stop_game: null })
     const button = '.modal .actions .big'
     const label = async () => (await page.textContent(button)).trim()
@@ -545,19 +897,32 @@ const scenarios = {
     await page.click(button)
     await waitBetweenPresses(page)
     await page.click(button)
-    check('within the grace the button still stops', (await stops()) === 2 && (await label()) === 'Arrêter', await label())
+    check(
+      'within the grace the button still stops',
+      (await stops()) === 2 && (await label()) === 'Arrêter',
+      await label(),
+    )
     await page.waitForSelector(`${button}:has-text("Forcer l'arrêt")`, { timeout: 20000 })
-    check('… and once it is over, offers to force, with the focus kept',
-      Date.now() - firstStop >= 8000 && (await page.evaluate((css) => document.activeElement?.matches(css), button)))
+    check(
+      '… and once it is over, offers to force, with the focus kept',
+      Date.now() - firstStop >= 8000 && (await page.evaluate((css) => document.activeElement?.matches(css), button)),
+    )
     await waitBetweenPresses(page)
     await page.click(button)
-    same('the forced stop is a stop_game of its own', await callsOf(page, 'stop_game'), [{ gameId: 1 }, { gameId: 1 }, { gameId: 1 }])
+    same('the forced stop is a stop_game of its own', await callsOf(page, 'stop_game'), [
+      { gameId: 1 },
+      { gameId: 1 },
+      { gameId: 1 },
+    ])
 
     // The play time of the forced run could not be recorded (a full disk): the message says so.
-    await page.evaluate(() => window.__emit('game-exited', { game_id: 1, secs: 30, failed: false, detail: '', recorded: null }))
+    await page.evaluate(() =>
+      window.__emit('game-exited', { game_id: 1, secs: 30, failed: false, detail: '', recorded: null }),
+    )
     await page.waitForSelector(`${button}:has-text("Jouer")`)
-    same('the exit says the play time was not recorded', await texts(page, '.toast-info .toast-msg'),
-      ['« Zelda » fermé — temps de jeu non enregistré.'])
+    same('the exit says the play time was not recorded', await texts(page, '.toast-info .toast-msg'), [
+      '« Zelda » fermé — temps de jeu non enregistré.',
+    ])
     await page.evaluate(() => window.__emit('game-started', { game_id: 1 }))
     await page.waitForSelector(`${button}:has-text("Arrêter")`)
     check('a new run starts with a plain stop', (await label()) === 'Arrêter')
@@ -565,8 +930,16 @@ const scenarios = {
   },
 
   async 'detail: an answer for a previous game is dropped; reset cover runs the enrichment'() {
-    const games = [game(1, 'Un', { system: 'psvita' }), game(2, 'Deux', { system: 'psvita' }), game(3, 'Trois', { cover_path: COVER })]
-    const { page, context } = await open({ list_games: games, set_game_cover: null, enrich_missing_metadata: { updated: 0, failed: 0 } })
+    const games = [
+      game(1, 'Un', { system: 'psvita' }),
+      game(2, 'Deux', { system: 'psvita' }),
+      game(3, 'Trois', { cover_path: COVER }),
+    ]
+    const { page, context } = await open({
+      list_games: games,
+      set_game_cover: null,
+      enrich_missing_metadata: { updated: 0, failed: 0 },
+    })
     await page.evaluate(() => {
       window.__pending = []
       window.__answer = (cmd, args) =>
@@ -584,7 +957,16 @@ const scenarios = {
     await page.waitForSelector('.modal .sessions li')
     await page.evaluate(() => {
       for (const p of window.__pending.filter((p) => p.id === 1))
-        p.resolve({ ok: true, value: p.cmd === 'vita_installed' ? false : [{ started_at: 1600000000, secs: 60 }, { started_at: 1500000000, secs: 60 }] })
+        p.resolve({
+          ok: true,
+          value:
+            p.cmd === 'vita_installed'
+              ? false
+              : [
+                  { started_at: 1600000000, secs: 60 },
+                  { started_at: 1500000000, secs: 60 },
+                ],
+        })
     })
     await page.waitForTimeout(50)
     same('the sessions of the game shown stay', await texts(page, '.modal .sessions li'), ['14 nov. 2023 — 10 min'])
@@ -595,28 +977,45 @@ const scenarios = {
     await openCard(page, 3)
     await page.click('.tools .btn:has-text("Retrouver la jaquette")')
     await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'list_games').length >= 2)
-    const order = (await page.evaluate(() => window.__calls.map((c) => c.cmd))).filter((c) => ['set_game_cover', 'enrich_missing_metadata', 'list_games'].includes(c))
-    same('reset cover: clear, enrich every game, reload', order.slice(1), ['set_game_cover', 'enrich_missing_metadata', 'list_games'])
+    const order = (await page.evaluate(() => window.__calls.map((c) => c.cmd))).filter((c) =>
+      ['set_game_cover', 'enrich_missing_metadata', 'list_games'].includes(c),
+    )
+    same('reset cover: clear, enrich every game, reload', order.slice(1), [
+      'set_game_cover',
+      'enrich_missing_metadata',
+      'list_games',
+    ])
     same('the cover is cleared', (await callsOf(page, 'set_game_cover'))[0], { gameId: 3, path: null })
     await context.close()
   },
 
   async 'detail: what was typed is saved however the sheet closes, and the focus goes back'() {
-    const { page, context } = await open({ list_games: [game(1, 'Alpha'), game(2, 'Beta')], set_notes: null, set_launch_args: null })
+    const { page, context } = await open({
+      list_games: [game(1, 'Alpha'), game(2, 'Beta')],
+      set_notes: null,
+      set_launch_args: null,
+    })
     const args = '.modal .block input.field:not(.tag-input)'
     // Typed without leaving the fields, as a user who closes the sheet straight away.
     const type = (notes, launch) =>
-      page.evaluate(([n, a, field]) => {
-        for (const [element, value] of [[document.querySelector('.modal textarea'), n], [document.querySelector(field), a]]) {
-          element.value = value
-          element.dispatchEvent(new Event('input'))
-        }
-      }, [notes, launch, args])
+      page.evaluate(
+        ([n, a, field]) => {
+          for (const [element, value] of [
+            [document.querySelector('.modal textarea'), n],
+            [document.querySelector(field), a],
+          ]) {
+            element.value = value
+            element.dispatchEvent(new Event('input'))
+          }
+        },
+        [notes, launch, args],
+      )
     const closers = {
-      'Escape': () => page.keyboard.press('Escape'),
+      Escape: () => page.keyboard.press('Escape'),
       'the close button': () => page.click('.modal .close'),
       'the backdrop': () => page.mouse.click(4, 4),
-      "the gamepad's back button": () => page.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))),
+      "the gamepad's back button": () =>
+        page.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))),
       'another game from the palette': async () => {
         await page.keyboard.press('Control+k')
         await page.keyboard.type('Beta')
@@ -633,35 +1032,61 @@ const scenarios = {
       await type(`notes: ${name}`, `--args ${name.length}`)
       await close()
       await page.waitForSelector('.modal', { state: 'detached' })
-      same(`${name}: the notes are saved`, (await callsOf(page, 'set_notes')).at(-1), { gameId: 1, notes: `notes: ${name}` })
-      same(`${name}: the launch arguments are saved`, (await callsOf(page, 'set_launch_args')).at(-1), { gameId: 1, args: `--args ${name.length}` })
-      check(`${name}: the focus is back on the card`, await page.evaluate(() => document.activeElement?.dataset.game === '1'))
+      same(`${name}: the notes are saved`, (await callsOf(page, 'set_notes')).at(-1), {
+        gameId: 1,
+        notes: `notes: ${name}`,
+      })
+      same(`${name}: the launch arguments are saved`, (await callsOf(page, 'set_launch_args')).at(-1), {
+        gameId: 1,
+        args: `--args ${name.length}`,
+      })
+      check(
+        `${name}: the focus is back on the card`,
+        await page.evaluate(() => document.activeElement?.dataset.game === '1'),
+      )
     }
-    check('nothing sent for the other game', (await callsOf(page, 'set_notes')).every((call) => call.gameId === 1))
+    check(
+      'nothing sent for the other game',
+      (await callsOf(page, 'set_notes')).every((call) => call.gameId === 1),
+    )
 
     await openCard(page, 1)
-    check('the saved notes show on reopening', (await page.inputValue('.modal textarea')) === 'notes: another game from the palette')
+    check(
+      'the saved notes show on reopening',
+      (await page.inputValue('.modal textarea')) === 'notes: another game from the palette',
+    )
     await page.fill('.modal textarea', 'vue')
     await page.click('.modal .sub')
     const sent = (await callsOf(page, 'set_notes')).length
     await page.keyboard.press('Escape')
     await page.waitForSelector('.modal', { state: 'detached' })
-    check('notes sent when leaving the field are not sent again on closing', (await callsOf(page, 'set_notes')).length === sent)
+    check(
+      'notes sent when leaving the field are not sent again on closing',
+      (await callsOf(page, 'set_notes')).length === sent,
+    )
     await openCard(page, 2)
     await page.keyboard.press('Escape')
-    check('a sheet closed untouched sends nothing', (await callsOf(page, 'set_notes')).length === sent && (await callsOf(page, 'set_launch_args')).length === 5)
+    check(
+      'a sheet closed untouched sends nothing',
+      (await callsOf(page, 'set_notes')).length === sent && (await callsOf(page, 'set_launch_args')).length === 5,
+    )
 
     await page.focus('.page > .game-grid [data-game="2"]')
     await page.keyboard.press('Control+k')
     check('the palette takes the focus', await page.evaluate(() => document.activeElement?.matches('.palette .field')))
     await page.keyboard.press('Escape')
-    check('closing the palette gives it back to the card', await page.evaluate(() => document.activeElement?.dataset.game === '2'))
+    check(
+      'closing the palette gives it back to the card',
+      await page.evaluate(() => document.activeElement?.dataset.game === '2'),
+    )
     await context.close()
   },
 
   async "the sheet's title and tag typed are saved however they are left; Escape cancels a new title"() {
     const { page, context } = await open({ list_games: [game(1, 'Alpha'), game(2, 'Beta')], rename_game: null })
-    await page.evaluate(() => (window.__answer = (cmd, args) => (cmd === 'set_tags' ? { ok: true, value: args.tags } : undefined)))
+    await page.evaluate(
+      () => (window.__answer = (cmd, args) => (cmd === 'set_tags' ? { ok: true, value: args.tags } : undefined)),
+    )
     const card = '.page > .game-grid [data-game="1"]'
     const openSheet = async () => {
       await page.focus(card)
@@ -675,7 +1100,10 @@ const scenarios = {
     const closed = () => page.waitForSelector('.modal', { state: 'detached' })
     const typeTag = (tag) => page.fill('.modal .tag-input', tag)
     const sent = (cmd, wanted) =>
-      page.waitForFunction(([name, text]) => window.__calls.some((c) => c.cmd === name && JSON.stringify(c.args).includes(text)), [cmd, wanted])
+      page.waitForFunction(
+        ([name, text]) => window.__calls.some((c) => c.cmd === name && JSON.stringify(c.args).includes(text)),
+        [cmd, wanted],
+      )
     const fields = [
       ['a new title', typeTitle, 'rename_game'],
       ['a tag', typeTag, 'set_tags'],
@@ -708,11 +1136,17 @@ const scenarios = {
     await openSheet()
     await typeTitle('Annulé')
     await page.keyboard.press('Escape')
-    check('Escape in the title field keeps the sheet and the title', (await page.isVisible('.modal')) && (await detailTitle(page)) !== 'Annulé')
+    check(
+      'Escape in the title field keeps the sheet and the title',
+      (await page.isVisible('.modal')) && (await detailTitle(page)) !== 'Annulé',
+    )
     await page.click('.modal .close')
     await closed()
     await page.evaluate(() => window.__KESTROVA_BEFORE_CLOSE__())
-    check('… and sends nothing, however the sheet is left then', (await callsOf(page, 'rename_game')).length === renames)
+    check(
+      '… and sends nothing, however the sheet is left then',
+      (await callsOf(page, 'rename_game')).length === renames,
+    )
     await context.close()
   },
 
@@ -721,16 +1155,39 @@ const scenarios = {
   // nothing there; a key held down presses once.
   async 'a double press or a held key acts once, never on what its first press revealed'() {
     const games = Array.from({ length: 30 }, (_, i) => game(i + 1, `Jeu ${i + 1}`, { last_played: 1700000000 + i }))
-    const { page, context } = await open({
-      list_games: games, launch_game: null, stop_game: null, hide_game: null, set_favorite: null, save_settings: null,
-      library_stats: { total: 30, favorites: 0, missing: 0, play_time_secs: 0, total_size_bytes: 0, by_system: [], top_played: [], time_by_system: [] },
-      playtime_by_day: [], list_backups: [], get_log: '',
-    }, {}, { width: 1180, height: 1000 })
+    const { page, context } = await open(
+      {
+        list_games: games,
+        launch_game: null,
+        stop_game: null,
+        hide_game: null,
+        set_favorite: null,
+        save_settings: null,
+        library_stats: {
+          total: 30,
+          favorites: 0,
+          missing: 0,
+          play_time_secs: 0,
+          total_size_bytes: 0,
+          by_system: [],
+          top_played: [],
+          time_by_system: [],
+        },
+        playtime_by_day: [],
+        list_backups: [],
+        get_log: '',
+      },
+      {},
+      { width: 1180, height: 1000 },
+    )
     const acted = async () =>
-      ['launch_game', 'stop_game', 'set_favorite', 'save_settings'].map(async (cmd) => `${cmd} ${(await callsOf(page, cmd)).length}`)
+      ['launch_game', 'stop_game', 'set_favorite', 'save_settings'].map(
+        async (cmd) => `${cmd} ${(await callsOf(page, cmd)).length}`,
+      )
     const nothingActed = async () => (await Promise.all(await acted())).every((line) => line.endsWith(' 0'))
     const actedText = async () => (await Promise.all(await acted())).join(', ')
-    const overlayShown = () => page.evaluate(() => document.querySelector('.modal, .palette, .welcome-overlay') !== null)
+    const overlayShown = () =>
+      page.evaluate(() => document.querySelector('.modal, .palette, .welcome-overlay') !== null)
     const card = (id) => `.page > .game-grid [data-game="${id}"]`
     const removal = '.modal .tools .btn:last-child'
     const openSheet = async (id) => {
@@ -741,26 +1198,38 @@ const scenarios = {
     }
 
     const doubleEnters = [
-      ["the sheet's ×", async () => {
-        await openSheet(5)
-        await page.focus('.modal .close')
-      }],
-      ["the help's Fermer", async () => {
-        await page.focus(card(5))
-        await page.keyboard.press('?')
-        await page.focus('.welcome-overlay button:has-text("Fermer")')
-      }],
-      ['a palette entry', async () => {
-        await page.focus(card(5))
-        await page.keyboard.press('Control+k')
-        await page.keyboard.type('Biblio')
-      }],
-      ["a removal's Confirmer", async () => {
-        await openSheet(6)
-        await page.focus(removal)
-        await page.keyboard.press('Enter')
-        await waitBetweenPresses(page)
-      }],
+      [
+        "the sheet's ×",
+        async () => {
+          await openSheet(5)
+          await page.focus('.modal .close')
+        },
+      ],
+      [
+        "the help's Fermer",
+        async () => {
+          await page.focus(card(5))
+          await page.keyboard.press('?')
+          await page.focus('.welcome-overlay button:has-text("Fermer")')
+        },
+      ],
+      [
+        'a palette entry',
+        async () => {
+          await page.focus(card(5))
+          await page.keyboard.press('Control+k')
+          await page.keyboard.type('Biblio')
+        },
+      ],
+      [
+        "a removal's Confirmer",
+        async () => {
+          await openSheet(6)
+          await page.focus(removal)
+          await page.keyboard.press('Enter')
+          await waitBetweenPresses(page)
+        },
+      ],
     ]
     for (const [name, reach] of doubleEnters) {
       await waitBetweenPresses(page)
@@ -768,7 +1237,11 @@ const scenarios = {
       await page.keyboard.press('Enter')
       await page.keyboard.press('Enter')
       await page.waitForTimeout(300)
-      check(`a double Enter on ${name}: the overlay closes and nothing else acts`, (await nothingActed()) && !(await overlayShown()), await actedText())
+      check(
+        `a double Enter on ${name}: the overlay closes and nothing else acts`,
+        (await nothingActed()) && !(await overlayShown()),
+        await actedText(),
+      )
     }
     same('the confirmed removal removed its own game', await callsOf(page, 'hide_game'), [{ gameId: 6 }])
 
@@ -786,8 +1259,11 @@ const scenarios = {
     await page.mouse.click(point.x, point.y)
     await page.mouse.click(point.x, point.y, { clickCount: 2 })
     await page.waitForTimeout(500)
-    check("a double click on the sheet's backdrop closes it and nothing else acts", (await nothingActed()) && !(await overlayShown()),
-      `${await actedText()} (card ${point.id} under the pointer)`)
+    check(
+      "a double click on the sheet's backdrop closes it and nothing else acts",
+      (await nothingActed()) && !(await overlayShown()),
+      `${await actedText()} (card ${point.id} under the pointer)`,
+    )
 
     // A palette's entry opens a page; the second click lands on what that page shows there (a
     // recent game's card, a system's card, a setting's checkbox, at these window heights).
@@ -805,14 +1281,27 @@ const scenarios = {
       const box = await page.locator('.palette li', { hasText: entry }).boundingBox()
       const [x, y] = [box.x + box.width / 2, box.y + box.height / 2]
       await page.mouse.click(x, y)
-      await page.waitForFunction((text) => !document.querySelector('.palette') && document.querySelector('.main h2')?.textContent.trim() === text, title)
+      await page.waitForFunction(
+        (text) =>
+          !document.querySelector('.palette') && document.querySelector('.main h2')?.textContent.trim() === text,
+        title,
+      )
       await page.waitForTimeout(100)
-      const under = await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.closest('button, label, [role="button"]')?.textContent.trim().slice(0, 40), [x, y])
+      const under = await page.evaluate(
+        ([px, py]) =>
+          document.elementFromPoint(px, py)?.closest('button, label, [role="button"]')?.textContent.trim().slice(0, 40),
+        [x, y],
+      )
       await page.mouse.click(x, y, { clickCount: 2 })
       await page.waitForTimeout(500)
-      check(`a double click on the palette's ${entry}: its page, and nothing pressed there`,
-        under && (await nothingActed()) && !(await overlayShown()) && (await page.textContent('.main h2')).trim() === title,
-        `${await actedText()}, under the pointer: ${under}, page ${await page.textContent('.main h2')}`)
+      check(
+        `a double click on the palette's ${entry}: its page, and nothing pressed there`,
+        under &&
+          (await nothingActed()) &&
+          !(await overlayShown()) &&
+          (await page.textContent('.main h2')).trim() === title,
+        `${await actedText()}, under the pointer: ${under}, page ${await page.textContent('.main h2')}`,
+      )
     }
 
     // Held down, a key presses once: the auto-repeat that follows presses nothing.
@@ -830,26 +1319,36 @@ const scenarios = {
     await waitBetweenPresses(page)
     await openSheet(7)
     await hold(removal, 1000)
-    check('Enter held on Retirer de la bibliothèque: it asks, and removes nothing',
-      (await callsOf(page, 'hide_game')).length === 1 && (await page.textContent(removal)).trim() === 'Confirmer')
+    check(
+      'Enter held on Retirer de la bibliothèque: it asks, and removes nothing',
+      (await callsOf(page, 'hide_game')).length === 1 && (await page.textContent(removal)).trim() === 'Confirmer',
+    )
     await waitBetweenPresses(page)
     await hold('.modal .actions .big', 800)
-    same('Enter held on Jouer: the game starts once, and is not stopped', [(await callsOf(page, 'launch_game')).length, (await callsOf(page, 'stop_game')).length], [1, 0])
+    same(
+      'Enter held on Jouer: the game starts once, and is not stopped',
+      [(await callsOf(page, 'launch_game')).length, (await callsOf(page, 'stop_game')).length],
+      [1, 0],
+    )
     await context.close()
   },
 
   async 'the sheet and the palette keep Tab and Shift+Tab inside, and give the focus back'() {
-    const { page, context } = await open({ list_games: [game(1, 'Alpha', { system: 'gamecube_wii' }), game(2, 'Beta')] })
+    const { page, context } = await open({
+      list_games: [game(1, 'Alpha', { system: 'gamecube_wii' }), game(2, 'Beta')],
+    })
     const focusedIs = (css) => page.evaluate((selector) => document.activeElement?.matches(selector) ?? false, css)
     // Presses each key and notes where the focus went: 'in' the box, or the element outside.
     const press = async (box, keys) => {
       const seen = []
       for (const key of keys) {
         await page.keyboard.press(key)
-        seen.push(await page.evaluate((css) => {
-          const element = document.activeElement
-          return element?.closest(css) ? 'in' : `${element?.tagName} ${element?.textContent.trim().slice(0, 30)}`
-        }, box))
+        seen.push(
+          await page.evaluate((css) => {
+            const element = document.activeElement
+            return element?.closest(css) ? 'in' : `${element?.tagName} ${element?.textContent.trim().slice(0, 30)}`
+          }, box),
+        )
       }
       return seen.filter((where) => where !== 'in')
     }
@@ -859,35 +1358,60 @@ const scenarios = {
     await page.keyboard.press(' ')
     await page.waitForSelector('.modal')
     const count = await page.$$eval('.modal button, .modal input, .modal select, .modal textarea', (all) => all.length)
-    same('Tab goes round the sheet\'s controls and never behind it', await press('.modal', Array(count + 3).fill('Tab')), [])
+    same(
+      "Tab goes round the sheet's controls and never behind it",
+      await press('.modal', Array(count + 3).fill('Tab')),
+      [],
+    )
     await page.focus('.modal .close')
     await page.keyboard.press('Shift+Tab')
     check('Shift+Tab from the first control goes to the last', await focusedIs(removal))
     await page.keyboard.press('Tab')
     check('Tab from the last control goes to the first', await focusedIs('.modal .close'))
     // As the window's web view reports Shift+Tab.
-    await page.evaluate(() => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true })))
+    await page.evaluate(() =>
+      document.activeElement.dispatchEvent(
+        new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true }),
+      ),
+    )
     check('a Shift+Tab named "Unidentified" goes round too', await focusedIs(removal))
     await page.focus('.modal')
-    same('Shift+Tab from the sheet itself goes round inside it', await press('.modal', Array(count + 3).fill('Shift+Tab')), [])
+    same(
+      'Shift+Tab from the sheet itself goes round inside it',
+      await press('.modal', Array(count + 3).fill('Shift+Tab')),
+      [],
+    )
     await page.focus('.modal')
     await page.keyboard.press('Shift+Tab')
     check('… starting from its last control', await focusedIs(removal))
     await page.keyboard.press('Enter')
-    check('Enter there acts in the sheet, not on the page behind', (await page.textContent('.main h2')) === 'Bibliothèque' &&
-      (await page.isVisible('.modal .tools .btn:has-text("Confirmer")')))
-    check('arming the removal keeps the focus on its button, now the confirmation', await focusedIs(`${removal}.danger`))
+    check(
+      'Enter there acts in the sheet, not on the page behind',
+      (await page.textContent('.main h2')) === 'Bibliothèque' &&
+        (await page.isVisible('.modal .tools .btn:has-text("Confirmer")')),
+    )
+    check(
+      'arming the removal keeps the focus on its button, now the confirmation',
+      await focusedIs(`${removal}.danger`),
+    )
 
     // The palette over the sheet holds Tab while it is open, then the sheet holds it again.
     await page.keyboard.press('Control+k')
-    same('Tab and Shift+Tab stay in the palette on top of the sheet', await press('.palette', ['Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']), [])
+    same(
+      'Tab and Shift+Tab stay in the palette on top of the sheet',
+      await press('.palette', ['Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']),
+      [],
+    )
     check('… on its field, its one control', await focusedIs('.palette .field'))
     await page.keyboard.press('Escape')
     check('closing the palette gives the focus back in the sheet', await focusedIs(removal))
     same('the sheet holds Tab again', await press('.modal', Array(count + 1).fill('Tab')), [])
     await page.keyboard.press('Escape')
     await page.waitForSelector('.modal', { state: 'detached' })
-    check('closing the sheet gives the focus back to its card', await page.evaluate(() => document.activeElement?.dataset.game === '1'))
+    check(
+      'closing the sheet gives the focus back to its card',
+      await page.evaluate(() => document.activeElement?.dataset.game === '1'),
+    )
 
     // Alone, the palette holds Tab too, and Enter still chooses in it.
     await page.focus('.page > .game-grid [data-game="2"]')
@@ -896,7 +1420,10 @@ const scenarios = {
     await page.keyboard.type('Beta')
     await page.keyboard.press('Enter')
     await page.waitForSelector('.modal')
-    check('Enter after Tab still opens the chosen game', (await detailTitle(page)) === 'Beta' && !(await page.isVisible('.palette')))
+    check(
+      'Enter after Tab still opens the chosen game',
+      (await detailTitle(page)) === 'Beta' && !(await page.isVisible('.palette')),
+    )
     await context.close()
   },
 
@@ -904,22 +1431,32 @@ const scenarios = {
     const firstInView = (page) =>
       page.evaluate(() => {
         const top = document.querySelector('.page').getBoundingClientRect().top
-        const card = [...document.querySelectorAll('.page [data-game]')].find((c) => c.getBoundingClientRect().bottom > top)
+        const card = [...document.querySelectorAll('.page [data-game]')].find(
+          (c) => c.getBoundingClientRect().bottom > top,
+        )
         return { id: card.dataset.game, offset: Math.round(card.getBoundingClientRect().top - top) }
       })
     const placeOf = (page, id) =>
       page.evaluate((game) => {
         const card = document.querySelector(`.page [data-game="${game}"]`)
-        return card ? Math.round(card.getBoundingClientRect().top - document.querySelector('.page').getBoundingClientRect().top) : null
+        return card
+          ? Math.round(card.getBoundingClientRect().top - document.querySelector('.page').getBoundingClientRect().top)
+          : null
       }, id)
     const setSize = (page, size) =>
-      page.$eval('.size', (slider, value) => {
-        slider.value = String(value)
-        slider.dispatchEvent(new Event('input'))
-      }, size)
+      page.$eval(
+        '.size',
+        (slider, value) => {
+          slider.value = String(value)
+          slider.dispatchEvent(new Event('input'))
+        },
+        size,
+      )
     // A drawn-in-full library and a windowed one, scrolled into their middle; sizes up and down.
     for (const total of [120, 3000]) {
-      const { page, context } = await open({ list_games: Array.from({ length: total }, (_, i) => game(i + 1, `Jeu ${String(i + 1).padStart(4, '0')}`)) })
+      const { page, context } = await open({
+        list_games: Array.from({ length: total }, (_, i) => game(i + 1, `Jeu ${String(i + 1).padStart(4, '0')}`)),
+      })
       await page.$eval('.page', (p) => (p.scrollTop = p.scrollHeight / 2))
       await page.waitForTimeout(100)
       for (const size of [220, 90, 150]) {
@@ -927,39 +1464,51 @@ const scenarios = {
         await setSize(page, size)
         await page.waitForTimeout(150)
         const place = await placeOf(page, before.id)
-        check(`${total} games, size ${size}: game ${before.id} stays at the top of the view`, place !== null && Math.abs(place - Math.max(0, before.offset)) <= 2,
-          `${JSON.stringify(before)} → ${place}`)
+        check(
+          `${total} games, size ${size}: game ${before.id} stays at the top of the view`,
+          place !== null && Math.abs(place - Math.max(0, before.offset)) <= 2,
+          `${JSON.stringify(before)} → ${place}`,
+        )
       }
       await context.close()
     }
   },
 
   async 'while the list is on its way: a loading text in either language, never the empty library'() {
-    for (const [language, loading] of [['fr', 'Chargement de la bibliothèque...'], ['en', 'Loading the library...']]) {
+    for (const [language, loading] of [
+      ['fr', 'Chargement de la bibliothèque...'],
+      ['en', 'Loading the library...'],
+    ]) {
       const context = await browser.newContext({ viewport: { width: 1180, height: 760 }, locale: 'fr-FR' })
       const page = await context.newPage()
       page.on('pageerror', (error) => check('no page error', false, String(error)))
       await page.addInitScript(installBridge, { answers: { ...BASE, get_settings: { folders: ['/jeux'], language } } })
       await page.addInitScript(() => {
         window.__answer = (cmd) =>
-          cmd === 'list_games' ? new Promise((resolve) => (window.__sendList = () => resolve({ ok: true, value: window.__list }))) : undefined
+          cmd === 'list_games'
+            ? new Promise((resolve) => (window.__sendList = () => resolve({ ok: true, value: window.__list })))
+            : undefined
       })
       await page.goto(`${server.origin}/`)
       await page.waitForFunction(() => window.__sendList !== undefined)
       await page.waitForSelector('.page > .game-grid .empty-state')
       same(`${language}: the loading text`, await texts(page, '.page > .game-grid .empty-state'), [loading])
-      await page.evaluate((list) => {
-        window.__list = list
-        window.__sendList()
-      }, [game(1, 'Zelda')])
+      await page.evaluate(
+        (list) => {
+          window.__list = list
+          window.__sendList()
+        },
+        [game(1, 'Zelda')],
+      )
       await page.waitForSelector('.page > .game-grid [data-game="1"]')
       check(`${language}: the games once they arrive`, (await page.$('.page > .game-grid .empty-state')) === null)
       await context.close()
     }
     // A library that is empty says so once its list has arrived.
     const { page, context } = await open({ list_games: [] })
-    same('an empty library after the list', await texts(page, '.page > .game-grid .empty-state'),
-      ['Aucun jeu ici. Ajoute un dossier dans Paramètres puis scanne la bibliothèque.'])
+    same('an empty library after the list', await texts(page, '.page > .game-grid .empty-state'), [
+      'Aucun jeu ici. Ajoute un dossier dans Paramètres puis scanne la bibliothèque.',
+    ])
     await context.close()
   },
 
@@ -976,12 +1525,23 @@ const scenarios = {
       const recorded = { play_count: 1, play_time_secs: 3725, last_played: Math.floor(Date.now() / 1000) }
       window.__emit('game-exited', { game_id: 2, secs: 3725, failed: false, detail: '', recorded })
     })
-    await page.waitForFunction((css) => document.querySelector(css)?.textContent.includes('1 h 02'), `${card(2)} .system`)
-    check('the card shows its new play time and no running badge', (await page.textContent(`${card(2)} .system`)).trim() === 'Nintendo DS · 1 h 02' &&
-      (await page.$(`${card(2)} .badge-run`)) === null)
-    same('the game now leads "Continuer à jouer"', await texts(page, '.page > section.recent:first-of-type .title'), ['Jeu 002'])
+    await page.waitForFunction(
+      (css) => document.querySelector(css)?.textContent.includes('1 h 02'),
+      `${card(2)} .system`,
+    )
+    check(
+      'the card shows its new play time and no running badge',
+      (await page.textContent(`${card(2)} .system`)).trim() === 'Nintendo DS · 1 h 02' &&
+        (await page.$(`${card(2)} .badge-run`)) === null,
+    )
+    same('the game now leads "Continuer à jouer"', await texts(page, '.page > section.recent:first-of-type .title'), [
+      'Jeu 002',
+    ])
     check('no reload of the library', (await callsOf(page, 'list_games')).length === loads)
-    check('the other cards were not drawn again', await page.$$eval('.page > .game-grid [data-game]', (cards) => cards.every((c) => c.__kept)))
+    check(
+      'the other cards were not drawn again',
+      await page.$$eval('.page > .game-grid [data-game]', (cards) => cards.every((c) => c.__kept)),
+    )
     await page.selectOption('.toolbar select[aria-label="Tri"]', 'recent')
     check('the last played sort puts it first', (await mainTitles(page))[0] === 'Jeu 002')
     await context.close()
@@ -991,13 +1551,18 @@ const scenarios = {
     const many = Array.from({ length: 3000 }, (_, i) => game(i + 1, `Jeu ${String(i + 1).padStart(4, '0')}`))
     for (const mode of ['grid', 'list']) {
       const { page, context } = await open({ list_games: many }, { 'kestrova.viewMode': mode })
-      const drawn = () => page.$$eval('.page > .game-grid [data-game]', (cards) => cards.map((c) => Number(c.dataset.game)))
+      const drawn = () =>
+        page.$$eval('.page > .game-grid [data-game]', (cards) => cards.map((c) => Number(c.dataset.game)))
       const first = await drawn()
       const filled = await page.$eval('.page', (p) => {
         const cards = p.querySelectorAll(':scope > .game-grid [data-game]')
         return cards[cards.length - 1].getBoundingClientRect().top > p.getBoundingClientRect().bottom
       })
-      check(`${mode}: a window of cards from the first, filling the view`, filled && first.length < 400 && first[0] === 1, String(first.length))
+      check(
+        `${mode}: a window of cards from the first, filling the view`,
+        filled && first.length < 400 && first[0] === 1,
+        String(first.length),
+      )
       check(`${mode}: the count is the whole list`, (await count(page)) === '3000 jeu(x)')
       await page.$eval('.page', (p) => (p.scrollTop = p.scrollHeight))
       await page.waitForFunction(() => document.querySelector('.page > .game-grid [data-game="3000"]') !== null)
@@ -1015,16 +1580,25 @@ const scenarios = {
       check(`${mode}: back to the start`, (await drawn())[0] === 1)
       await context.close()
     }
-    const lettered = Array.from({ length: 3000 }, (_, i) => game(i + 1, `${String.fromCharCode(65 + Math.floor(i / 116))} ${i}`))
+    const lettered = Array.from({ length: 3000 }, (_, i) =>
+      game(i + 1, `${String.fromCharCode(65 + Math.floor(i / 116))} ${i}`),
+    )
     const { page, context } = await open({ list_games: lettered })
     await page.click('.letters button:has-text("Z")')
     await page.waitForFunction(() => document.activeElement?.dataset?.game === String(25 * 116 + 1))
     const placed = await page
-      .waitForFunction(() => {
-        const box = document.activeElement.getBoundingClientRect()
-        return Math.abs(box.top - document.querySelector('.page').getBoundingClientRect().top) < 40
-      }, null, { timeout: 5000 })
-      .then(() => true, () => false)
+      .waitForFunction(
+        () => {
+          const box = document.activeElement.getBoundingClientRect()
+          return Math.abs(box.top - document.querySelector('.page').getBoundingClientRect().top) < 40
+        },
+        null,
+        { timeout: 5000 },
+      )
+      .then(
+        () => true,
+        () => false,
+      )
     check('a far letter draws its game, scrolls it to the top and focuses it', placed)
     await context.close()
   },
@@ -1032,25 +1606,56 @@ const scenarios = {
   async 'bad input renders as text: markup, right-to-left, long names, emoji, one game, none, lost covers'() {
     const long = 'Ω'.repeat(500)
     const games = [
-      game(1, '<img src=x onerror="window.__pwned=1"><b>Gras</b>', { developer: '<script>window.__pwned=2</script>', summary: '<i>x</i>', tags: ['<u>t</u>'] }),
+      game(1, '<img src=x onerror="window.__pwned=1"><b>Gras</b>', {
+        developer: '<script>window.__pwned=2</script>',
+        summary: '<i>x</i>',
+        tags: ['<u>t</u>'],
+      }),
       game(2, 'لعبة الأبطال', { system: 'ps2' }),
       game(3, long, { cover_path: '/n/existe/plus.png' }),
       game(4, '🎮 Manette', { notes: '<b>note</b>' }),
     ]
     let { page, context } = await open({ list_games: games })
     await page.waitForTimeout(200)
-    check('no markup from a title is run or built', (await page.evaluate(() => window.__pwned)) === undefined &&
-      (await page.$('.page > .game-grid .title b')) === null)
-    check('the title is shown as written', (await page.textContent('.page > .game-grid [data-game="1"] .title')) === games[0].title)
-    check('emoji tile keeps the whole character', (await page.textContent('.page > .game-grid [data-game="4"] .cover-fallback')) === '🎮')
-    check('right-to-left title keeps its direction', (await page.$eval('.page > .game-grid [data-game="2"] .title', (t) => getComputedStyle(t).direction)) === 'rtl')
+    check(
+      'no markup from a title is run or built',
+      (await page.evaluate(() => window.__pwned)) === undefined &&
+        (await page.$('.page > .game-grid .title b')) === null,
+    )
+    check(
+      'the title is shown as written',
+      (await page.textContent('.page > .game-grid [data-game="1"] .title')) === games[0].title,
+    )
+    check(
+      'emoji tile keeps the whole character',
+      (await page.textContent('.page > .game-grid [data-game="4"] .cover-fallback')) === '🎮',
+    )
+    check(
+      'right-to-left title keeps its direction',
+      (await page.$eval('.page > .game-grid [data-game="2"] .title', (t) => getComputedStyle(t).direction)) === 'rtl',
+    )
     await page.waitForSelector('.page > .game-grid [data-game="3"] .cover-fallback')
-    check('a lost cover file shows the letter', (await page.textContent('.page > .game-grid [data-game="3"] .cover-fallback')) === 'Ω')
-    const widths = await page.$eval('.page > .game-grid [data-game="3"]', (card) => ({ card: card.getBoundingClientRect().width, page: document.querySelector('.page').scrollWidth, view: document.querySelector('.page').clientWidth }))
-    check('a 500-character name stays inside its card', widths.card < 300 && widths.page <= widths.view, JSON.stringify(widths))
+    check(
+      'a lost cover file shows the letter',
+      (await page.textContent('.page > .game-grid [data-game="3"] .cover-fallback')) === 'Ω',
+    )
+    const widths = await page.$eval('.page > .game-grid [data-game="3"]', (card) => ({
+      card: card.getBoundingClientRect().width,
+      page: document.querySelector('.page').scrollWidth,
+      view: document.querySelector('.page').clientWidth,
+    }))
+    check(
+      'a 500-character name stays inside its card',
+      widths.card < 300 && widths.page <= widths.view,
+      JSON.stringify(widths),
+    )
     await openCard(page, 1)
-    check('detail: markup stays text', (await page.textContent('.modal .name h2')) === games[0].title &&
-      (await page.$('.modal b, .modal i, .modal u, .modal script')) === null && (await page.evaluate(() => window.__pwned)) === undefined)
+    check(
+      'detail: markup stays text',
+      (await page.textContent('.modal .name h2')) === games[0].title &&
+        (await page.$('.modal b, .modal i, .modal u, .modal script')) === null &&
+        (await page.evaluate(() => window.__pwned)) === undefined,
+    )
     await page.keyboard.press('Escape')
     await openCard(page, 3)
     const sheet = await page.$eval('.modal', (m) => ({ width: m.scrollWidth, client: m.clientWidth }))
@@ -1060,8 +1665,12 @@ const scenarios = {
     ;({ page, context } = await open({ list_games: [game(1, 'Unique')] }))
     check('one game: one card, count 1', (await mainTitles(page)).length === 1 && (await count(page)) === '1 jeu(x)')
     await setLibrary(page, [])
-    check('no game: the empty text', (await page.textContent('.page .empty-state')) === 'Aucun jeu ici. Ajoute un dossier dans Paramètres puis scanne la bibliothèque.' &&
-      (await count(page)) === '0 jeu(x)')
+    check(
+      'no game: the empty text',
+      (await page.textContent('.page .empty-state')) ===
+        'Aucun jeu ici. Ajoute un dossier dans Paramètres puis scanne la bibliothèque.' &&
+        (await count(page)) === '0 jeu(x)',
+    )
     await context.close()
   },
 }

@@ -41,8 +41,15 @@ const scenarios = {
     check('the logo has its own script file', logo !== undefined, scripts.join(','))
     const main = await readFile(path.join(distDir, entry), 'utf8')
     const chunk = await readFile(path.join(distDir, 'assets', logo), 'utf8')
-    check('no three.js in the main script', THREE_MARKERS.every((m) => !main.includes(m)), THREE_MARKERS.filter((m) => main.includes(m)).join(','))
-    check('three.js in the logo file', THREE_MARKERS.every((m) => chunk.includes(m)))
+    check(
+      'no three.js in the main script',
+      THREE_MARKERS.every((m) => !main.includes(m)),
+      THREE_MARKERS.filter((m) => main.includes(m)).join(','),
+    )
+    check(
+      'three.js in the logo file',
+      THREE_MARKERS.every((m) => chunk.includes(m)),
+    )
     check('the page does not preload the logo file', !index.includes('Logo3D'))
   },
 
@@ -54,13 +61,25 @@ const scenarios = {
       const chunk = performance.getEntriesByType('resource').find((e) => /\/Logo3D-[^/]*\.js$/.test(e.name))
       return { paint: paint?.startTime, chunk: chunk?.startTime }
     })
-    check('the logo file is asked for after the first paint', order.paint !== undefined && order.chunk >= order.paint, JSON.stringify(order))
+    check(
+      'the logo file is asked for after the first paint',
+      order.paint !== undefined && order.chunk >= order.paint,
+      JSON.stringify(order),
+    )
     const canvas = await page.$eval('.side-head canvas.logo3d', (c) => {
       const box = c.getBoundingClientRect()
       const gl = c.getContext('webgl2')
-      return { size: `${box.width}x${box.height}`, display: getComputedStyle(c).display, live: gl !== null && !gl.isContextLost() }
+      return {
+        size: `${box.width}x${box.height}`,
+        display: getComputedStyle(c).display,
+        live: gl !== null && !gl.isContextLost(),
+      }
     })
-    check('a live 40 × 40 canvas', canvas.size === '40x40' && canvas.display === 'block' && canvas.live, JSON.stringify(canvas))
+    check(
+      'a live 40 × 40 canvas',
+      canvas.size === '40x40' && canvas.display === 'block' && canvas.live,
+      JSON.stringify(canvas),
+    )
     check('no tile while the mark turns', (await page.$('.logo-tile')) === null)
 
     await page.$eval('.side-head canvas.logo3d', (c) => {
@@ -72,7 +91,10 @@ const scenarios = {
     check('the tile replaces the canvas', (await page.$('canvas.logo3d')) === null && (await tile(page)).text === ' K ')
     await page.evaluate(() => window.__restoreLogo())
     await page.waitForTimeout(300)
-    check('a restored context does not bring the mark back', (await page.$('canvas.logo3d')) === null && (await page.$('.logo-tile')) !== null)
+    check(
+      'a restored context does not bring the mark back',
+      (await page.$('canvas.logo3d')) === null && (await page.$('.logo-tile')) !== null,
+    )
     await context.close()
   },
 
@@ -86,12 +108,27 @@ const scenarios = {
       const { page, context } = await openFrame(withoutWebGL, server.origin, { check, settings })
       await page.waitForSelector('.side-head .logo-tile')
       // The accent is applied once the settings are read, which may come after the tile.
-      await page.waitForFunction((c) => getComputedStyle(document.querySelector('.logo-tile')).color === c, colour, { timeout: 3000 }).catch(() => {})
+      await page
+        .waitForFunction((c) => getComputedStyle(document.querySelector('.logo-tile')).color === c, colour, {
+          timeout: 3000,
+        })
+        .catch(() => {})
       const shown = await tile(page)
       check(`${name}: no canvas`, (await page.$('canvas.logo3d')) === null)
-      check(`${name}: the 40 × 40 letter tile`,
-        shown.text === ' K ' && shown.size === '40x40' && shown.radius === '10px' && shown.weight === '700' && shown.font === '16px', JSON.stringify(shown))
-      check(`${name}: tile colours`, shown.colour === colour && (background === null || shown.background === background), JSON.stringify(shown))
+      check(
+        `${name}: the 40 × 40 letter tile`,
+        shown.text === ' K ' &&
+          shown.size === '40x40' &&
+          shown.radius === '10px' &&
+          shown.weight === '700' &&
+          shown.font === '16px',
+        JSON.stringify(shown),
+      )
+      check(
+        `${name}: tile colours`,
+        shown.colour === colour && (background === null || shown.background === background),
+        JSON.stringify(shown),
+      )
       if (background === null) {
         // 30 % of the accent mixed into the surface: the background moves towards the accent.
         const [r, g, b] = shown.background.match(/[\d.]+/g).map(Number)
@@ -108,7 +145,10 @@ const scenarios = {
     })
     await page.waitForTimeout(500)
     check('no canvas, no tile', (await page.$('.side-head canvas, .side-head .logo-tile')) === null)
-    check('the frame still works', (await page.textContent('.side-head .brand')) === 'Kestrova' && (await page.$$('.side .nav-item')).length > 1)
+    check(
+      'the frame still works',
+      (await page.textContent('.side-head .brand')) === 'Kestrova' && (await page.$$('.side .nav-item')).length > 1,
+    )
     await page.click('.side .nav-item:has-text("Paramètres")')
     check('pages still open', (await page.textContent('.main h2')) === 'Paramètres')
     await context.close()

@@ -17,8 +17,23 @@ const PAGE = {
   'plugin:updater|check': null,
   'plugin:window|set_size': null,
   get_settings: { folders: ['/jeux'], auto_scan_minutes: 5, igdb_client_id: 'client-1', igdb_client_secret: SECRET },
-  library_stats: { total: 3, favorites: 1, missing: 0, play_time_secs: 7200, total_size_bytes: 1073741824, by_system: [], top_played: [['Zelda', 5400], ['Mario', 1800]], time_by_system: [] },
-  playtime_by_day: [['2026-12-01', 1], ['2026-12-02', 7200]],
+  library_stats: {
+    total: 3,
+    favorites: 1,
+    missing: 0,
+    play_time_secs: 7200,
+    total_size_bytes: 1073741824,
+    by_system: [],
+    top_played: [
+      ['Zelda', 5400],
+      ['Mario', 1800],
+    ],
+    time_by_system: [],
+  },
+  playtime_by_day: [
+    ['2026-12-01', 1],
+    ['2026-12-02', 7200],
+  ],
   list_backups: [
     { name: 'kestrova-saves-a.zip', size_bytes: 2048, created_at: 1 },
     { name: 'kestrova-saves-b.zip', size_bytes: 4096, created_at: 2 },
@@ -41,20 +56,26 @@ async function openSettings(answers = {}) {
   await page.addInitScript(installBridge, { answers: { ...PAGE, ...answers } })
   // Answers the scenario changes while it runs; like the backend, a save lays the fields it names
   // onto what is stored, and the next load of the settings reads that.
-  await page.addInitScript((initial) => {
-    window.__answers = {}
-    window.__answer = (cmd, args) => {
-      if (cmd === 'save_settings' && !('save_settings' in window.__answers)) {
-        const stored = window.__answers.get_settings ?? initial
-        const changed = args.fields ? Object.fromEntries(args.fields.map((key) => [key, args.settings[key] ?? null])) : args.settings
-        window.__answers.get_settings = { ...(args.fields ? stored : {}), ...changed }
+  await page.addInitScript(
+    (initial) => {
+      window.__answers = {}
+      window.__answer = (cmd, args) => {
+        if (cmd === 'save_settings' && !('save_settings' in window.__answers)) {
+          const stored = window.__answers.get_settings ?? initial
+          const changed = args.fields
+            ? Object.fromEntries(args.fields.map((key) => [key, args.settings[key] ?? null]))
+            : args.settings
+          window.__answers.get_settings = { ...(args.fields ? stored : {}), ...changed }
+        }
+        if (!(cmd in window.__answers)) return undefined
+        const value = window.__answers[cmd]
+        if (value && typeof value === 'object' && 'error' in value && Object.keys(value).length === 1)
+          return { ok: false, error: value.error }
+        return { ok: true, value }
       }
-      if (!(cmd in window.__answers)) return undefined
-      const value = window.__answers[cmd]
-      if (value && typeof value === 'object' && 'error' in value && Object.keys(value).length === 1) return { ok: false, error: value.error }
-      return { ok: true, value }
-    }
-  }, { ...PAGE, ...answers }.get_settings)
+    },
+    { ...PAGE, ...answers }.get_settings,
+  )
   await page.goto(`${server.origin}/`)
   await page.waitForSelector('.side .nav-item')
   // initApp has finished once the five backend events are subscribed.
@@ -66,15 +87,18 @@ async function openSettings(answers = {}) {
 }
 
 const commands = (page) => page.evaluate(() => window.__calls.map((c) => c.cmd).filter((c) => !c.startsWith('plugin:')))
-const callsOf = (page, cmd) => page.evaluate((name) => window.__calls.filter((c) => c.cmd === name).map((c) => c.args), cmd)
-const waitCalls = (page, cmd, n) => page.waitForFunction(([name, count]) => window.__calls.filter((c) => c.cmd === name).length >= count, [cmd, n])
+const callsOf = (page, cmd) =>
+  page.evaluate((name) => window.__calls.filter((c) => c.cmd === name).map((c) => c.args), cmd)
+const waitCalls = (page, cmd, n) =>
+  page.waitForFunction(([name, count]) => window.__calls.filter((c) => c.cmd === name).length >= count, [cmd, n])
 const lastSaved = async (page) => (await callsOf(page, 'save_settings')).at(-1)?.settings
 const lastFields = async (page) => (await callsOf(page, 'save_settings')).at(-1)?.fields
 const stored = (page) => page.evaluate(() => window.__answers.get_settings)
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b)
 const answer = (page, cmd, value) => page.evaluate(([name, v]) => (window.__answers[name] = v), [cmd, value])
 const toastTexts = (page) => page.$$eval('.toast-msg', (items) => items.map((i) => i.textContent))
-const waitToast = (page, text) => page.waitForFunction((t) => [...document.querySelectorAll('.toast-msg')].some((m) => m.textContent === t), text)
+const waitToast = (page, text) =>
+  page.waitForFunction((t) => [...document.querySelectorAll('.toast-msg')].some((m) => m.textContent === t), text)
 const checkbox = (page, label) => page.locator('label.check', { hasText: label }).locator('input')
 
 const scenarios = {
@@ -82,24 +106,66 @@ const scenarios = {
     consoleLines = []
     const { page, context } = await openSettings()
     const order = (await commands(page)).slice(5)
-    check('page load in order, then the log', JSON.stringify(order) === JSON.stringify(['get_settings', 'library_stats', 'playtime_by_day', 'list_backups', 'secrets_status', 'get_log']), order.join(','))
-    check('30 days and 300 lines asked', (await callsOf(page, 'playtime_by_day'))[0].days === 30 && (await callsOf(page, 'get_log'))[0].lines === 300)
+    check(
+      'page load in order, then the log',
+      JSON.stringify(order) ===
+        JSON.stringify([
+          'get_settings',
+          'library_stats',
+          'playtime_by_day',
+          'list_backups',
+          'secrets_status',
+          'get_log',
+        ]),
+      order.join(','),
+    )
+    check(
+      '30 days and 300 lines asked',
+      (await callsOf(page, 'playtime_by_day'))[0].days === 30 && (await callsOf(page, 'get_log'))[0].lines === 300,
+    )
     check('title kept', (await page.textContent('.main h2')) === 'Paramètres')
     check('vault line', (await page.textContent('.vault')) === 'Clés API stockées dans le coffre du système.')
-    check('dashboard line', (await page.textContent('.stats-line')) === '3 jeux · 1 favoris · 2 h 00 de jeu · Espace occupé : 1.0 Go', await page.textContent('.stats-line'))
+    check(
+      'dashboard line',
+      (await page.textContent('.stats-line')) === '3 jeux · 1 favoris · 2 h 00 de jeu · Espace occupé : 1.0 Go',
+      await page.textContent('.stats-line'),
+    )
     const top = await page.$$eval('.top li', (items) => items.map((i) => i.textContent))
     check('most played in order', JSON.stringify(top) === JSON.stringify(['Zelda1 h 30', 'Mario30 min']), top.join('|'))
     const bars = await page.$$eval('.bars .bar', (items) => items.map((b) => [b.style.height, b.title]))
-    check('one second still gets a 6 % bar', JSON.stringify(bars) === JSON.stringify([['6%', '2026-12-01 — < 1 min'], ['100%', '2026-12-02 — 2 h 00']]), JSON.stringify(bars))
-    check('chart is an image labelled', (await page.getAttribute('.bars', 'aria-label')) === 'Temps de jeu sur 30 jours')
+    check(
+      'one second still gets a 6 % bar',
+      JSON.stringify(bars) ===
+        JSON.stringify([
+          ['6%', '2026-12-01 — < 1 min'],
+          ['100%', '2026-12-02 — 2 h 00'],
+        ]),
+      JSON.stringify(bars),
+    )
+    check(
+      'chart is an image labelled',
+      (await page.getAttribute('.bars', 'aria-label')) === 'Temps de jeu sur 30 jours',
+    )
 
     const swatches = await page.$$eval('.swatch', (items) => items.map((s) => s.getAttribute('aria-checked')))
-    check('no accent: the first swatch is chosen', JSON.stringify(swatches) === JSON.stringify(['true', 'false', 'false', 'false', 'false', 'false']), swatches.join(','))
+    check(
+      'no accent: the first swatch is chosen',
+      JSON.stringify(swatches) === JSON.stringify(['true', 'false', 'false', 'false', 'false', 'false']),
+      swatches.join(','),
+    )
 
     const types = await page.$$eval('.meta input', (items) => items.map((i) => `${i.type}:${i.autocomplete}`))
-    check('credentials masked, no completion', JSON.stringify(types) === JSON.stringify(['password:off', 'password:off', 'password:off']), types.join(','))
+    check(
+      'credentials masked, no completion',
+      JSON.stringify(types) === JSON.stringify(['password:off', 'password:off', 'password:off']),
+      types.join(','),
+    )
     await page.click('.reveal')
-    check('Afficher shows them in clear', (await page.$$eval('.meta input', (items) => items.map((i) => i.type))).every((t) => t === 'text') && (await page.textContent('.reveal')) === 'Masquer')
+    check(
+      'Afficher shows them in clear',
+      (await page.$$eval('.meta input', (items) => items.map((i) => i.type))).every((t) => t === 'text') &&
+        (await page.textContent('.reveal')) === 'Masquer',
+    )
     await waitBetweenPresses(page)
     await page.click('.reveal')
 
@@ -110,11 +176,20 @@ const scenarios = {
     await checkbox(page, 'Lancer les jeux en plein écran').check()
     await waitCalls(page, 'save_settings', 2)
     const [keySave] = await callsOf(page, 'save_settings')
-    check('leaving the field saves the typed key alone', same(keySave.settings, { thegamesdb_api_key: 'tgdb-typed' }) && same(keySave.fields, ['thegamesdb_api_key']), JSON.stringify(keySave))
+    check(
+      'leaving the field saves the typed key alone',
+      same(keySave.settings, { thegamesdb_api_key: 'tgdb-typed' }) && same(keySave.fields, ['thegamesdb_api_key']),
+      JSON.stringify(keySave),
+    )
     const saved = await lastSaved(page)
     const changedByTheBox = Object.keys(saved).filter((key) => key !== 'thegamesdb_api_key')
-    check('the box saves itself, with at most the typed key beside it',
-      same(changedByTheBox, ['fullscreen']) && saved.fullscreen === true && [undefined, 'tgdb-typed'].includes(saved.thegamesdb_api_key), JSON.stringify(saved))
+    check(
+      'the box saves itself, with at most the typed key beside it',
+      same(changedByTheBox, ['fullscreen']) &&
+        saved.fullscreen === true &&
+        [undefined, 'tgdb-typed'].includes(saved.thegamesdb_api_key),
+      JSON.stringify(saved),
+    )
     await page.waitForSelector('.saved')
     check('saved mark labelled', (await page.getAttribute('.saved', 'aria-label')) === 'Enregistré')
     await page.waitForSelector('.saved', { state: 'detached', timeout: 5000 })
@@ -129,7 +204,11 @@ const scenarios = {
 
     await page.selectOption('select >> nth=0', 'light')
     await waitCalls(page, 'save_settings', 4)
-    check('light theme previewed and stored', (await lastSaved(page)).theme === 'light' && (await page.evaluate(() => document.documentElement.dataset.theme)) === 'light')
+    check(
+      'light theme previewed and stored',
+      (await lastSaved(page)).theme === 'light' &&
+        (await page.evaluate(() => document.documentElement.dataset.theme)) === 'light',
+    )
     await page.selectOption('select >> nth=0', '')
     await waitCalls(page, 'save_settings', 5)
     check('Sombre (défaut) stores a null theme', (await lastSaved(page)).theme === null)
@@ -147,18 +226,27 @@ const scenarios = {
       const before = (await callsOf(page, 'save_settings')).length
       await box.click()
       await waitCalls(page, 'save_settings', before + 1)
-      check(`box ${label} stores ${key}=${stored}`, (await lastSaved(page))[key] === stored, JSON.stringify((await lastSaved(page))[key]))
+      check(
+        `box ${label} stores ${key}=${stored}`,
+        (await lastSaved(page))[key] === stored,
+        JSON.stringify((await lastSaved(page))[key]),
+      )
     }
 
     await page.fill('.minutes', '30')
     await page.locator('.minutes').dispatchEvent('change')
-    await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'save_settings').at(-1).args.settings.auto_scan_minutes === 30)
+    await page.waitForFunction(
+      () => window.__calls.filter((c) => c.cmd === 'save_settings').at(-1).args.settings.auto_scan_minutes === 30,
+    )
     check('minutes stored as a number', true)
 
     await answer(page, 'plugin:dialog|message', 'OK')
     await page.click('button:has-text("Rechercher une mise à jour")')
     await waitCalls(page, 'plugin:dialog|message', 1)
-    check('manual update check says it is up to date', (await callsOf(page, 'plugin:dialog|message'))[0].message === 'Kestrova est à jour.')
+    check(
+      'manual update check says it is up to date',
+      (await callsOf(page, 'plugin:dialog|message'))[0].message === 'Kestrova est à jour.',
+    )
     // A failed check names its reason once.
     const failures = [
       ["Couldn't resolve host name", "Vérification impossible : Couldn't resolve host name"],
@@ -170,7 +258,11 @@ const scenarios = {
       await page.click('button:has-text("Rechercher une mise à jour")')
       await waitCalls(page, 'plugin:dialog|message', 2 + index)
       const told = (await callsOf(page, 'plugin:dialog|message'))[1 + index]
-      check(`failed check: ${shown}`, told.message === shown && told.title === 'Mise à jour' && told.kind === 'error', JSON.stringify(told))
+      check(
+        `failed check: ${shown}`,
+        told.message === shown && told.title === 'Mise à jour' && told.kind === 'error',
+        JSON.stringify(told),
+      )
     }
 
     await page.selectOption('select >> nth=1', 'en')
@@ -183,16 +275,37 @@ const scenarios = {
   },
 
   async 'bad input: numbers keep what was typed, a stored bad accent is named'() {
-    const { page, context } = await openSettings({ get_settings: { folders: [], accent: 'red', auto_scan_minutes: 5, backup_keep: 10 } })
-    check('bad accent named', (await page.textContent('.problem')) === "Couleur d'accentuation enregistrée invalide (« red ») : la couleur par défaut s'applique.")
-    check('the default swatch shows as chosen', (await page.getAttribute('.swatch >> nth=0', 'aria-checked')) === 'true')
+    const { page, context } = await openSettings({
+      get_settings: { folders: [], accent: 'red', auto_scan_minutes: 5, backup_keep: 10 },
+    })
+    check(
+      'bad accent named',
+      (await page.textContent('.problem')) ===
+        "Couleur d'accentuation enregistrée invalide (« red ») : la couleur par défaut s'applique.",
+    )
+    check(
+      'the default swatch shows as chosen',
+      (await page.getAttribute('.swatch >> nth=0', 'aria-checked')) === 'true',
+    )
     check('no folder text', await page.isVisible('text=Aucun dossier configuré.'))
     check('no stored language selects no option', (await page.$eval('select >> nth=1', (s) => s.selectedIndex)) === -1)
 
     const cases = [
-      ['.minutes', '-3', 'Re-scanner toutes les (minutes, 0 = jamais) : nombre entier positif ou nul attendu (« -3 »).'],
-      ['.minutes', '1.5', 'Re-scanner toutes les (minutes, 0 = jamais) : nombre entier positif ou nul attendu (« 1.5 »).'],
-      ['.minutes', '99999999999', 'Re-scanner toutes les (minutes, 0 = jamais) : nombre entier positif ou nul attendu (« 99999999999 »).'],
+      [
+        '.minutes',
+        '-3',
+        'Re-scanner toutes les (minutes, 0 = jamais) : nombre entier positif ou nul attendu (« -3 »).',
+      ],
+      [
+        '.minutes',
+        '1.5',
+        'Re-scanner toutes les (minutes, 0 = jamais) : nombre entier positif ou nul attendu (« 1.5 »).',
+      ],
+      [
+        '.minutes',
+        '99999999999',
+        'Re-scanner toutes les (minutes, 0 = jamais) : nombre entier positif ou nul attendu (« 99999999999 »).',
+      ],
       ['.keep', '-1', 'Nombre de sauvegardes conservées : nombre entier positif ou nul attendu (« -1 »).'],
     ]
     for (const [field, typed, message] of cases) {
@@ -200,7 +313,10 @@ const scenarios = {
       await page.locator(field).dispatchEvent('change')
       await waitToast(page, message)
       check(`${field} "${typed}": kept as typed`, (await page.inputValue(field)) === typed)
-      check(`${field} "${typed}": said under the field`, (await page.$$eval('[role=alert].problem', (items) => items.map((i) => i.textContent))).includes(message))
+      check(
+        `${field} "${typed}": said under the field`,
+        (await page.$$eval('[role=alert].problem', (items) => items.map((i) => i.textContent))).includes(message),
+      )
       check(`${field} "${typed}": nothing sent`, (await callsOf(page, 'save_settings')).length === 0)
       await page.fill(field, field === '.minutes' ? '5' : '10')
     }
@@ -211,27 +327,50 @@ const scenarios = {
     await waitToast(page, keepProblem)
     await checkbox(page, 'Lancer les jeux en plein écran').check()
     await waitCalls(page, 'save_settings', 1)
-    check('the box is stored alone', same(await lastSaved(page), { fullscreen: true }) && (await stored(page)).fullscreen === true && (await stored(page)).backup_keep === 10,
-      JSON.stringify(await lastSaved(page)))
-    check('… shown ticked, the refused number still shown with its reason', (await checkbox(page, 'Lancer les jeux en plein écran').isChecked()) &&
-      (await page.inputValue('.keep')) === '2.5' && (await page.$$eval('[role=alert].problem', (items) => items.map((i) => i.textContent))).includes(keepProblem))
+    check(
+      'the box is stored alone',
+      same(await lastSaved(page), { fullscreen: true }) &&
+        (await stored(page)).fullscreen === true &&
+        (await stored(page)).backup_keep === 10,
+      JSON.stringify(await lastSaved(page)),
+    )
+    check(
+      '… shown ticked, the refused number still shown with its reason',
+      (await checkbox(page, 'Lancer les jeux en plein écran').isChecked()) &&
+        (await page.inputValue('.keep')) === '2.5' &&
+        (await page.$$eval('[role=alert].problem', (items) => items.map((i) => i.textContent))).includes(keepProblem),
+    )
     await page.fill('.keep', '3')
     await page.locator('.keep').dispatchEvent('change')
     await waitCalls(page, 'save_settings', 2)
-    check('corrected: the number saves alone', same(await lastSaved(page), { backup_keep: 3 }) && (await stored(page)).fullscreen === true)
+    check(
+      'corrected: the number saves alone',
+      same(await lastSaved(page), { backup_keep: 3 }) && (await stored(page)).fullscreen === true,
+    )
 
     // A field emptied again means absent, as before anything was typed: the backend's default.
     // Every later save goes through.
-    for (const [field, key, box] of [['.minutes', 'auto_scan_minutes', 'Surveiller les dossiers'], ['.keep', 'backup_keep', 'cold boot']]) {
+    for (const [field, key, box] of [
+      ['.minutes', 'auto_scan_minutes', 'Surveiller les dossiers'],
+      ['.keep', 'backup_keep', 'cold boot'],
+    ]) {
       const saves = (await callsOf(page, 'save_settings')).length
       await page.fill(field, '')
       await page.locator(field).dispatchEvent('change')
       await waitCalls(page, 'save_settings', saves + 1)
-      check(`${field} emptied: saved absent, nothing refused`, (await lastSaved(page))[key] === null && !(await page.isVisible('[role=alert].problem')),
-        JSON.stringify(await lastSaved(page)))
+      check(
+        `${field} emptied: saved absent, nothing refused`,
+        (await lastSaved(page))[key] === null && !(await page.isVisible('[role=alert].problem')),
+        JSON.stringify(await lastSaved(page)),
+      )
       await checkbox(page, box).click()
       await waitCalls(page, 'save_settings', saves + 2)
-      check(`${field} emptied: a later save goes through`, !(key in (await lastSaved(page))) && (await stored(page))[key] === null && (await page.inputValue(field)) === '')
+      check(
+        `${field} emptied: a later save goes through`,
+        !(key in (await lastSaved(page))) &&
+          (await stored(page))[key] === null &&
+          (await page.inputValue(field)) === '',
+      )
     }
 
     // A save the backend refuses: the page shows what is stored, never a change that is not.
@@ -243,17 +382,29 @@ const scenarios = {
     const saves = (await callsOf(page, 'save_settings')).length
     await checkbox(page, 'Réduire dans la barre système').click()
     await waitCalls(page, 'save_settings', saves + 1)
-    await page.waitForFunction(() =>
-      [...document.querySelectorAll('label.check')].find((l) => l.textContent.includes('Réduire dans la barre système')).querySelector('input').checked === false)
+    await page.waitForFunction(
+      () =>
+        [...document.querySelectorAll('label.check')]
+          .find((l) => l.textContent.includes('Réduire dans la barre système'))
+          .querySelector('input').checked === false,
+    )
     check('a refused box shows unticked again', same(await lastFields(page), ['close_to_tray']))
     await context.close()
   },
 
   async 'a page left by a shortcut saves the number still in its field, or says why not'() {
-    const { page, context } = await openSettings({ get_settings: { folders: ['/jeux'], auto_scan_minutes: null, backup_keep: null } })
+    const { page, context } = await openSettings({
+      get_settings: { folders: ['/jeux'], auto_scan_minutes: null, backup_keep: null },
+    })
     // On AZERTY the digit row gives "&", "é", … without Shift: the page is chosen by the key's place.
     const azerty = (key, code) => () =>
-      page.evaluate(([k, c]) => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: k, code: c, ctrlKey: true, bubbles: true, cancelable: true })), [key, code])
+      page.evaluate(
+        ([k, c]) =>
+          document.activeElement.dispatchEvent(
+            new KeyboardEvent('keydown', { key: k, code: c, ctrlKey: true, bubbles: true, cancelable: true }),
+          ),
+        [key, code],
+      )
     const cases = [
       ['Ctrl+1', '.minutes', '7', () => page.keyboard.press('Control+1'), 'Bibliothèque', ['auto_scan_minutes', 7]],
       ['AZERTY Ctrl+é', '.keep', '3', azerty('é', 'Digit2'), 'Systèmes et émulateurs', ['backup_keep', 3]],
@@ -271,7 +422,11 @@ const scenarios = {
       check(`${name}: the page changed`, !(await page.isVisible(field)))
       if (stored) {
         await waitCalls(page, 'save_settings', saves + 1)
-        check(`${name}: ${typed} saved`, (await lastSaved(page))[stored[0]] === stored[1], JSON.stringify(await lastSaved(page)))
+        check(
+          `${name}: ${typed} saved`,
+          (await lastSaved(page))[stored[0]] === stored[1],
+          JSON.stringify(await lastSaved(page)),
+        )
       } else {
         await waitToast(page, 'Nombre de sauvegardes conservées : nombre entier positif ou nul attendu (« -1 »).')
         check(`${name}: a refused value is not sent`, (await callsOf(page, 'save_settings')).length === saves)
@@ -281,7 +436,10 @@ const scenarios = {
   },
 
   async 'folders: added once, removed by position, saved without the mark'() {
-    const { page, context } = await openSettings({ get_settings: { folders: ['/jeux', '/roms'] }, 'plugin:dialog|open': '/jeux' })
+    const { page, context } = await openSettings({
+      get_settings: { folders: ['/jeux', '/roms'] },
+      'plugin:dialog|open': '/jeux',
+    })
     await page.click('button:has-text("Ajouter un dossier")')
     await waitCalls(page, 'plugin:dialog|open', 1)
     const options = (await callsOf(page, 'plugin:dialog|open'))[0].options
@@ -292,12 +450,22 @@ const scenarios = {
     await waitBetweenPresses(page)
     await page.click('button:has-text("Ajouter un dossier")')
     await waitCalls(page, 'save_settings', 1)
-    check('new folder appended and saved', JSON.stringify((await lastSaved(page)).folders) === JSON.stringify(['/jeux', '/roms', '/jeux/ds']))
-    check('shown in the list', JSON.stringify(await page.$$eval('.folder-path', (i) => i.slice(0, 3).map((x) => x.textContent))) === JSON.stringify(['/jeux', '/roms', '/jeux/ds']))
+    check(
+      'new folder appended and saved',
+      JSON.stringify((await lastSaved(page)).folders) === JSON.stringify(['/jeux', '/roms', '/jeux/ds']),
+    )
+    check(
+      'shown in the list',
+      JSON.stringify(await page.$$eval('.folder-path', (i) => i.slice(0, 3).map((x) => x.textContent))) ===
+        JSON.stringify(['/jeux', '/roms', '/jeux/ds']),
+    )
     check('no saved mark for folders', !(await page.isVisible('.saved')))
     await page.click('.folders li >> nth=1 >> button:has-text("Retirer")')
     await waitCalls(page, 'save_settings', 2)
-    check('removed by position', JSON.stringify((await lastSaved(page)).folders) === JSON.stringify(['/jeux', '/jeux/ds']))
+    check(
+      'removed by position',
+      JSON.stringify((await lastSaved(page)).folders) === JSON.stringify(['/jeux', '/jeux/ds']),
+    )
     await answer(page, 'plugin:dialog|open', null)
     await waitBetweenPresses(page)
     await page.click('button:has-text("Ajouter un dossier")')
@@ -315,7 +483,11 @@ const scenarios = {
       scan_library: { added: 0, known: 0, missing_files: 0, missing_folders: [] },
     })
     const shown = () => page.$$eval('.folders:not(.backups) .folder-path', (items) => items.map((i) => i.textContent))
-    const listed = (folder) => page.waitForFunction((f) => [...document.querySelectorAll('.folders:not(.backups) .folder-path')].some((p) => p.textContent === f), folder)
+    const listed = (folder) =>
+      page.waitForFunction(
+        (f) => [...document.querySelectorAll('.folders:not(.backups) .folder-path')].some((p) => p.textContent === f),
+        folder,
+      )
 
     await answer(page, 'get_settings', { folders: ['/jeux', '/déposé'], fullscreen: false })
     await page.evaluate(() => window.__emit('kestrova://drag-drop', { type: 'drop', paths: ['/déposé'] }))
@@ -330,29 +502,48 @@ const scenarios = {
     await checkbox(page, 'Lancer les jeux en plein écran').check()
     await waitCalls(page, 'save_settings', 2)
     const changed = [...new Set((await callsOf(page, 'save_settings')).flatMap((call) => call.fields))].sort()
-    check('the saves send what the page changed: the credential as it is left, then the box', same(changed, ['fullscreen', 'igdb_client_id']), JSON.stringify(changed))
-    check('the folder added from the terminal is still stored', same((await stored(page)).folders, ['/jeux', '/déposé', '/terminal']))
+    check(
+      'the saves send what the page changed: the credential as it is left, then the box',
+      same(changed, ['fullscreen', 'igdb_client_id']),
+      JSON.stringify(changed),
+    )
+    check(
+      'the folder added from the terminal is still stored',
+      same((await stored(page)).folders, ['/jeux', '/déposé', '/terminal']),
+    )
     await listed('/terminal')
     check('… and shows', same(await shown(), ['/jeux', '/déposé', '/terminal']))
 
     // Back to the window after it was left: the page looks again, and keeps an edit not yet saved.
     await page.fill('.meta input >> nth=2', 'tgdb-typed')
-    await answer(page, 'get_settings', { ...(await stored(page)), folders: ['/jeux', '/déposé', '/terminal', '/retour'] })
+    await answer(page, 'get_settings', {
+      ...(await stored(page)),
+      folders: ['/jeux', '/déposé', '/terminal', '/retour'],
+    })
     await page.evaluate(() => {
       window.dispatchEvent(new Event('blur'))
       window.dispatchEvent(new Event('focus'))
     })
     await listed('/retour')
-    check('coming back to the window shows a folder added meanwhile', (await page.inputValue('.meta input >> nth=2')) === 'tgdb-typed')
+    check(
+      'coming back to the window shows a folder added meanwhile',
+      (await page.inputValue('.meta input >> nth=2')) === 'tgdb-typed',
+    )
 
     // A removal on the page removes that folder from the list as stored now.
-    await answer(page, 'get_settings', { ...(await stored(page)), folders: ['/jeux', '/déposé', '/terminal', '/retour', '/dernier'] })
+    await answer(page, 'get_settings', {
+      ...(await stored(page)),
+      folders: ['/jeux', '/déposé', '/terminal', '/retour', '/dernier'],
+    })
     await page.click('.folders li >> nth=0 >> button:has-text("Retirer")')
     // The press also leaves the typed credential, which saves itself.
     await waitCalls(page, 'save_settings', 4)
     const removal = (await callsOf(page, 'save_settings')).find((call) => call.fields.includes('folders'))
-    check('a removal keeps the folders added elsewhere', same(removal?.settings.folders, ['/déposé', '/terminal', '/retour', '/dernier']),
-      JSON.stringify(removal))
+    check(
+      'a removal keeps the folders added elsewhere',
+      same(removal?.settings.folders, ['/déposé', '/terminal', '/retour', '/dernier']),
+      JSON.stringify(removal),
+    )
     await context.close()
   },
 
@@ -378,7 +569,11 @@ const scenarios = {
     await page.waitForTimeout(100)
     check('cancelled export writes nothing', (await callsOf(page, 'export_library')).length === 0)
     const saveOptions = (await callsOf(page, 'plugin:dialog|save'))[0].options
-    check('export dialog', saveOptions.defaultPath === 'kestrova-library.json' && JSON.stringify(saveOptions.filters) === '[{"name":"JSON","extensions":["json"]}]')
+    check(
+      'export dialog',
+      saveOptions.defaultPath === 'kestrova-library.json' &&
+        JSON.stringify(saveOptions.filters) === '[{"name":"JSON","extensions":["json"]}]',
+    )
 
     await answer(page, 'plugin:dialog|save', '/tmp/bibli.json')
     await waitBetweenPresses(page)
@@ -388,7 +583,11 @@ const scenarios = {
 
     await page.click('button:has-text("Exporter en CSV")')
     await waitCalls(page, 'export_csv', 1)
-    check('CSV dialog', (await callsOf(page, 'plugin:dialog|save'))[2].options.defaultPath === 'kestrova-library.csv' && (await callsOf(page, 'plugin:dialog|save'))[2].options.filters[0].name === 'CSV')
+    check(
+      'CSV dialog',
+      (await callsOf(page, 'plugin:dialog|save'))[2].options.defaultPath === 'kestrova-library.csv' &&
+        (await callsOf(page, 'plugin:dialog|save'))[2].options.filters[0].name === 'CSV',
+    )
 
     const loads = async () => (await commands(page)).filter((c) => c === 'library_stats').length
     for (const [button, toast, reload] of [
@@ -402,20 +601,34 @@ const scenarios = {
       check(`${button}: toast and page load`, (await loads()) === reload)
     }
     const importDialog = (await callsOf(page, 'plugin:dialog|open'))[0].options
-    check('import dialog is a single JSON file', importDialog.directory === false && importDialog.multiple === false && importDialog.filters[0].name === 'JSON')
+    check(
+      'import dialog is a single JSON file',
+      importDialog.directory === false && importDialog.multiple === false && importDialog.filters[0].name === 'JSON',
+    )
 
     await page.click('button:has-text("Rechercher les doublons")')
     await page.waitForSelector('.dupe-group')
     const rows = await page.$$eval('.dupe .dupe-text', (items) => items.map((i) => i.textContent))
-    check('duplicate rows', JSON.stringify(rows) === JSON.stringify(['Zelda — /jeux/1.nds', 'Zelda — /jeux/copie/1.nds']), rows.join('|'))
+    check(
+      'duplicate rows',
+      JSON.stringify(rows) === JSON.stringify(['Zelda — /jeux/1.nds', 'Zelda — /jeux/copie/1.nds']),
+      rows.join('|'),
+    )
     await answer(page, 'find_duplicates', [])
     await page.click('.dupe >> nth=1 >> button')
     await page.waitForSelector('text=Aucun doublon trouvé.')
-    check('remove hides that game and searches again', (await callsOf(page, 'hide_game'))[0].gameId === 2 && (await callsOf(page, 'find_duplicates')).length === 2)
+    check(
+      'remove hides that game and searches again',
+      (await callsOf(page, 'hide_game'))[0].gameId === 2 && (await callsOf(page, 'find_duplicates')).length === 2,
+    )
 
     await page.click('button:has-text("Retélécharger toutes les jaquettes")')
     await waitToast(page, 'IGDB injoignable')
-    check('covers again: reset for every game then enrich', (await callsOf(page, 'reset_metadata'))[0].gameId === null && (await callsOf(page, 'enrich_missing_metadata')).length >= 1)
+    check(
+      'covers again: reset for every game then enrich',
+      (await callsOf(page, 'reset_metadata'))[0].gameId === null &&
+        (await callsOf(page, 'enrich_missing_metadata')).length >= 1,
+    )
 
     await answer(page, 'export_library', { error: 'Permission refusée : /tmp/bibli.json' })
     await page.click('button:has-text("Exporter la bibliothèque")')
@@ -427,22 +640,40 @@ const scenarios = {
   async 'backups: restore takes two clicks on the same row'() {
     const { page, context } = await openSettings({ restore_backup: 4, delete_backup: null, create_backup: 2 })
     const rows = await page.$$eval('.backups li .folder-path', (items) => items.map((i) => i.textContent))
-    check('backup rows with sizes', JSON.stringify(rows) === JSON.stringify(['kestrova-saves-a.zip · 2.0 Ko', 'kestrova-saves-b.zip · 4.0 Ko']), rows.join('|'))
+    check(
+      'backup rows with sizes',
+      JSON.stringify(rows) === JSON.stringify(['kestrova-saves-a.zip · 2.0 Ko', 'kestrova-saves-b.zip · 4.0 Ko']),
+      rows.join('|'),
+    )
     const restoreButton = (n) => page.locator('.backups li').nth(n).locator('button').first()
     await restoreButton(0).click()
-    check('first click asks', (await restoreButton(0).textContent()).trim() === 'Confirmer' && (await page.textContent('.confirm')) === 'Restaurer ? Les fichiers actuels sont conservés en .kestrova-bak.')
+    check(
+      'first click asks',
+      (await restoreButton(0).textContent()).trim() === 'Confirmer' &&
+        (await page.textContent('.confirm')) === 'Restaurer ? Les fichiers actuels sont conservés en .kestrova-bak.',
+    )
     await restoreButton(1).click()
-    check('a click on another row moves the question', (await restoreButton(0).textContent()).trim() === 'Restaurer' && (await restoreButton(1).textContent()).trim() === 'Confirmer')
+    check(
+      'a click on another row moves the question',
+      (await restoreButton(0).textContent()).trim() === 'Restaurer' &&
+        (await restoreButton(1).textContent()).trim() === 'Confirmer',
+    )
     check('nothing restored yet', (await callsOf(page, 'restore_backup')).length === 0)
     await waitBetweenPresses(page)
     await restoreButton(1).click()
     await waitToast(page, '4 fichier(s) restauré(s).')
-    check('second click restores that one', (await callsOf(page, 'restore_backup'))[0].name === 'kestrova-saves-b.zip' && !(await page.isVisible('.confirm')))
+    check(
+      'second click restores that one',
+      (await callsOf(page, 'restore_backup'))[0].name === 'kestrova-saves-b.zip' && !(await page.isVisible('.confirm')),
+    )
 
     await answer(page, 'list_backups', [])
     await page.locator('.backups li').nth(0).locator('button:has-text("Retirer")').click()
     await page.waitForSelector('text=Aucune sauvegarde.')
-    check('remove without confirmation, then the list again', (await callsOf(page, 'delete_backup'))[0].name === 'kestrova-saves-a.zip')
+    check(
+      'remove without confirmation, then the list again',
+      (await callsOf(page, 'delete_backup'))[0].name === 'kestrova-saves-a.zip',
+    )
 
     await page.click('button:has-text("Sauvegarder maintenant")')
     await waitToast(page, 'Sauvegarde créée : 2 fichier(s).')
@@ -471,7 +702,10 @@ const scenarios = {
       await page.keyboard.press('Enter')
       await page.keyboard.press('Enter')
     }
-    for (const [way, press] of [['a double click', doubleClick], ['a double Enter', doubleEnter]]) {
+    for (const [way, press] of [
+      ['a double click', doubleClick],
+      ['a double Enter', doubleEnter],
+    ]) {
       const { page, context } = await openSettings({ restore_backup: 1, delete_backup: null, create_backup: 1 })
       const firstRow = page.locator('.backups li').nth(0)
       await press(page, page.locator('button:has-text("Sauvegarder maintenant")'))
@@ -484,11 +718,21 @@ const scenarios = {
       await page.waitForFunction(() => document.querySelectorAll('.backups li').length === 1)
       await waitBetweenPresses(page)
       const made = (await toastTexts(page)).filter((text) => text.startsWith('Sauvegarde créée')).length
-      check(`${way}: one archive made and said once`, (await callsOf(page, 'create_backup')).length === 1 && made === 1, String(made))
-      check(`${way}: the restore only asks`, (await callsOf(page, 'restore_backup')).length === 0 && (await page.isVisible('.confirm')))
-      check(`${way}: its own row removed, not the one that moved up`,
-        JSON.stringify(await callsOf(page, 'delete_backup')) === JSON.stringify([{ name: 'kestrova-saves-a.zip' }]) && (await page.$$('.toast-error')).length === 0,
-        JSON.stringify(await callsOf(page, 'delete_backup')))
+      check(
+        `${way}: one archive made and said once`,
+        (await callsOf(page, 'create_backup')).length === 1 && made === 1,
+        String(made),
+      )
+      check(
+        `${way}: the restore only asks`,
+        (await callsOf(page, 'restore_backup')).length === 0 && (await page.isVisible('.confirm')),
+      )
+      check(
+        `${way}: its own row removed, not the one that moved up`,
+        JSON.stringify(await callsOf(page, 'delete_backup')) === JSON.stringify([{ name: 'kestrova-saves-a.zip' }]) &&
+          (await page.$$('.toast-error')).length === 0,
+        JSON.stringify(await callsOf(page, 'delete_backup')),
+      )
       await context.close()
     }
   },
@@ -497,10 +741,22 @@ const scenarios = {
     const hostile = '<img src=x onerror="window.__xss=1"><b>gras</b>\u001b[31mrouge\u001b[0m\r\nfin\u0000\tok'
     const { page, context } = await openSettings({ get_log: hostile, clear_log: null })
     const shown = await page.$eval('.log', (log) => ({ text: log.textContent, elements: log.children.length }))
-    check('markup shown as text', shown.elements === 0 && shown.text.startsWith('<img src=x onerror="window.__xss=1"><b>gras</b>'), JSON.stringify(shown))
-    check('control characters made visible', shown.text.endsWith('␛[31mrouge␛[0m\nfin␀\tok'), JSON.stringify(shown.text))
+    check(
+      'markup shown as text',
+      shown.elements === 0 && shown.text.startsWith('<img src=x onerror="window.__xss=1"><b>gras</b>'),
+      JSON.stringify(shown),
+    )
+    check(
+      'control characters made visible',
+      shown.text.endsWith('␛[31mrouge␛[0m\nfin␀\tok'),
+      JSON.stringify(shown.text),
+    )
     check('no script ran', (await page.evaluate(() => window.__xss)) === undefined)
-    check('hints under the log', (await page.textContent('.hints')).includes('Ctrl+F rechercher · Ctrl+R jeu au hasard · Échap fermer') && (await page.textContent('.hints')).includes('Astuce : glisse un dossier'))
+    check(
+      'hints under the log',
+      (await page.textContent('.hints')).includes('Ctrl+F rechercher · Ctrl+R jeu au hasard · Échap fermer') &&
+        (await page.textContent('.hints')).includes('Astuce : glisse un dossier'),
+    )
     await answer(page, 'get_log', 'nouvelle ligne')
     await page.click('button:has-text("Actualiser")')
     await page.waitForFunction(() => document.querySelector('.log')?.textContent === 'nouvelle ligne')
@@ -513,7 +769,10 @@ const scenarios = {
 
   async 'a failed load: banner, no saves, retry'() {
     const { page, context } = await openSettings({ library_stats: { error: 'base de données verrouillée' } })
-    check('banner with the text', (await page.textContent('.banner-error .banner-text')) === 'base de données verrouillée')
+    check(
+      'banner with the text',
+      (await page.textContent('.banner-error .banner-text')) === 'base de données verrouillée',
+    )
     check('form shown under it, save disabled', (await page.isVisible('.swatch')) && (await page.isDisabled('.save')))
     await checkbox(page, 'Lancer les jeux en plein écran').check()
     await page.waitForTimeout(100)
@@ -522,7 +781,10 @@ const scenarios = {
     await page.click('button:has-text("Réessayer")')
     await page.waitForSelector('.banner-error', { state: 'detached' })
     check('retry loads and enables the save', !(await page.isDisabled('.save')))
-    check('… and the focus, its button gone, is on the page\'s heading', await page.evaluate(() => document.activeElement === document.querySelector('.main h2')))
+    check(
+      "… and the focus, its button gone, is on the page's heading",
+      await page.evaluate(() => document.activeElement === document.querySelector('.main h2')),
+    )
     await context.close()
 
     const failed = await openSettings({ get_settings: { folders: [] } })
@@ -530,7 +792,11 @@ const scenarios = {
     await failed.page.click('.side .nav-item:has-text("Bibliothèque")')
     await failed.page.click('.side .nav-item:has-text("Paramètres")')
     await failed.page.waitForSelector('.banner-error')
-    check('no settings: banner only', (await failed.page.textContent('.banner-text')) === 'settings.json illisible' && !(await failed.page.isVisible('.swatch')))
+    check(
+      'no settings: banner only',
+      (await failed.page.textContent('.banner-text')) === 'settings.json illisible' &&
+        !(await failed.page.isVisible('.swatch')),
+    )
     await failed.context.close()
   },
 
@@ -539,7 +805,13 @@ const scenarios = {
     const field = (label) => `.meta label:has-text("${label}") input`
     const cases = [
       ['IGDB Client ID', 'igdb_client_id', 'typed-id', 'Ctrl+1', () => page.keyboard.press('Control+1')],
-      ['IGDB Client Secret', 'igdb_client_secret', 'typed-secret', 'the window closing', () => page.evaluate(() => window.__KESTROVA_BEFORE_CLOSE__())],
+      [
+        'IGDB Client Secret',
+        'igdb_client_secret',
+        'typed-secret',
+        'the window closing',
+        () => page.evaluate(() => window.__KESTROVA_BEFORE_CLOSE__()),
+      ],
       ['TheGamesDB API Key', 'thegamesdb_api_key', 'typed-key', 'Ctrl+1', () => page.keyboard.press('Control+1')],
     ]
     for (const [label, key, typed, way, leave] of cases) {
@@ -551,7 +823,11 @@ const scenarios = {
       await page.fill(field(label), typed)
       await leave()
       await waitCalls(page, 'save_settings', saves + 1)
-      check(`${label}, then ${way}: stored`, (await lastSaved(page))?.[key] === typed, JSON.stringify(await lastSaved(page)))
+      check(
+        `${label}, then ${way}: stored`,
+        (await lastSaved(page))?.[key] === typed,
+        JSON.stringify(await lastSaved(page)),
+      )
     }
     await context.close()
   },
@@ -569,7 +845,10 @@ const scenarios = {
     }
     await page.keyboard.up('Enter')
     await page.waitForTimeout(300)
-    check('held: the restore only asks', (await callsOf(page, 'restore_backup')).length === 0 && (await restore.textContent()).trim() === 'Confirmer')
+    check(
+      'held: the restore only asks',
+      (await callsOf(page, 'restore_backup')).length === 0 && (await restore.textContent()).trim() === 'Confirmer',
+    )
     await waitBetweenPresses(page)
     await page.keyboard.press('Enter')
     await waitToast(page, '1 fichier(s) restauré(s).')
@@ -584,7 +863,12 @@ const scenarios = {
     const page = await context.newPage()
     page.on('pageerror', (error) => check('no page error', false, String(error)))
     await page.addInitScript(installBridge, {
-      answers: { ...PAGE, get_settings: { folders: [] }, apply_detected_engines: [{ system: 'ds' }], install_engine: null },
+      answers: {
+        ...PAGE,
+        get_settings: { folders: [] },
+        apply_detected_engines: [{ system: 'ds' }],
+        install_engine: null,
+      },
     })
     await page.goto(`${server.origin}/`)
     const start = page.locator('.welcome-overlay button:has-text("Commencer")')
@@ -592,12 +876,22 @@ const scenarios = {
     const box = await start.boundingBox()
     const [x, y] = [box.x + box.width / 2, box.y + box.height / 2]
     await page.mouse.click(x, y)
-    await page.waitForFunction(() => document.querySelector('.main h2')?.textContent.trim() === 'Paramètres' && document.querySelector('label.check'))
-    const under = await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.closest('label, button')?.textContent.trim(), [x, y])
+    await page.waitForFunction(
+      () =>
+        document.querySelector('.main h2')?.textContent.trim() === 'Paramètres' &&
+        document.querySelector('label.check'),
+    )
+    const under = await page.evaluate(
+      ([px, py]) => document.elementFromPoint(px, py)?.closest('label, button')?.textContent.trim(),
+      [x, y],
+    )
     await page.mouse.click(x, y, { clickCount: 2 })
     await page.waitForTimeout(300)
-    check('the second click pressed nothing on the settings page', (await callsOf(page, 'save_settings')).length === 0,
-      `under the pointer: ${under}; saved ${JSON.stringify(await callsOf(page, 'save_settings'))}`)
+    check(
+      'the second click pressed nothing on the settings page',
+      (await callsOf(page, 'save_settings')).length === 0,
+      `under the pointer: ${under}; saved ${JSON.stringify(await callsOf(page, 'save_settings'))}`,
+    )
     check('… where a control lies under the pointer', Boolean(under), String(under))
     await context.close()
   },

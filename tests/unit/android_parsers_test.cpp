@@ -12,8 +12,7 @@ std::string fixture(const std::string& name) {
 }
 
 TEST(AndroidParsers, AvdListReadsEveryBlockWithAName) {
-    EXPECT_EQ(Json(parse_avd_list(fixture("avd-list-recent.txt"))),
-              Json::parse(R"j([
+    EXPECT_EQ(Json(parse_avd_list(fixture("avd-list-recent.txt"))), Json::parse(R"j([
                   {"name": "Pixel_6_API_34", "device": "pixel_6 (Google)", "target": "Google APIs (Google Inc.)"},
                   {"name": "Tablet", "device": null, "target": "Default Android System Image"}])j"));
     EXPECT_EQ(Json(parse_avd_list(fixture("avd-list-old-windows.txt"))),
@@ -29,7 +28,8 @@ TEST(AndroidParsers, AvdListEdges) {
         {"", Json::array()},
         {"Available Android Virtual Devices:\n", Json::array()},
         {"    Name:\n", Json::parse(R"j([{"name": "", "device": null, "target": null}])j")},
-        {"Name: a\n  Target: x: y :z \nName: b", Json::parse(R"j([{"name": "b", "device": null, "target": "x: y :z"}])j")},
+        {"Name: a\n  Target: x: y :z \nName: b",
+         Json::parse(R"j([{"name": "b", "device": null, "target": "x: y :z"}])j")},
         // A longer run of hyphens leaves a piece that starts with the extra ones.
         {"Name: a\n------------\nName: b\n", Json::parse(R"j([{"name": "a", "device": null, "target": null},
                                                              {"name": "b", "device": null, "target": null}])j")},
@@ -82,7 +82,8 @@ TEST(AndroidParsers, SystemImagesFromBothSectionsWithHostCompatibility) {
 }
 
 TEST(AndroidParsers, AdbDevicesKeepsOnlyReadyEmulators) {
-    EXPECT_EQ(parse_adb_devices(fixture("adb-devices.txt")), (std::vector<std::string>{"emulator-5554", "emulator-5558"}));
+    EXPECT_EQ(parse_adb_devices(fixture("adb-devices.txt")),
+              (std::vector<std::string>{"emulator-5554", "emulator-5558"}));
     EXPECT_EQ(parse_adb_devices(fixture("adb-devices-windows.txt")), std::vector<std::string>{"emulator-5554"});
     EXPECT_TRUE(parse_adb_devices("").empty());
     // The heading is never a device line, even when it looks like one.

@@ -18,10 +18,20 @@ TEST(BackupNames, OnlyPlainZipNamesAreAccepted) {
         const char* name;
         bool accepted;
     } cases[] = {
-        {"backup-001700000000.zip", true}, {"mine.zip", true},    {".zip", true},      {"", false},
-        {"zip", false},                    {"a.ZIP", false},      {"a.Zip", false},    {"a.zip.tmp", false},
-        {"dir/a.zip", false},              {"dir\\a.zip", false}, {"..a.zip", false},  {"a..b.zip", false},
-        {"/etc/x.zip", false},             {"a.zip/", false},
+        {"backup-001700000000.zip", true},
+        {"mine.zip", true},
+        {".zip", true},
+        {"", false},
+        {"zip", false},
+        {"a.ZIP", false},
+        {"a.Zip", false},
+        {"a.zip.tmp", false},
+        {"dir/a.zip", false},
+        {"dir\\a.zip", false},
+        {"..a.zip", false},
+        {"a..b.zip", false},
+        {"/etc/x.zip", false},
+        {"a.zip/", false},
     };
     for (const auto& c : cases) EXPECT_EQ(backup::safe_name(c.name), c.accepted) << c.name;
 }
@@ -66,15 +76,14 @@ TEST(BackupNames, SideCopyNamesFitTheFolder) {
 
 TEST(BackupOrder, SortsByComponentsAndDropsEqualPaths) {
     std::vector<std::filesystem::path> paths = {
-        "/saves/b.sav", "/saves/a-b.sav", "/saves/a/b.sav", "/saves//./a/b.sav", "/saves/B.sav",
+        "/saves/b.sav", "/saves/a-b.sav", "/saves/a/b.sav",  "/saves//./a/b.sav", "/saves/B.sav",
         "/saves",       "/saves/a",       "/saves/\xff.sav", "/saves/b.sav",
     };
     backup::sort_unique(paths);
     // Names compare as bytes ("B" before "a", 0xff last), a folder before what it holds, and
     // "/saves/a/b.sav" before "/saves/a-b.sav" because "a" is a leading part of "a-b".
     std::vector<std::filesystem::path> expected = {
-        "/saves",         "/saves/B.sav", "/saves/a", "/saves/a/b.sav",
-        "/saves/a-b.sav", "/saves/b.sav", "/saves/\xff.sav",
+        "/saves", "/saves/B.sav", "/saves/a", "/saves/a/b.sav", "/saves/a-b.sav", "/saves/b.sav", "/saves/\xff.sav",
     };
     EXPECT_EQ(paths, expected);
 }
@@ -94,7 +103,8 @@ TEST(BackupManifest, IsWrittenAsIndentedJson) {
               "  }\n"
               "]");
     EXPECT_EQ(*backup::parse_manifest(text),
-              (std::vector<backup::ManifestEntry>{{"files/0/a \"b\".sav", "/g/a \"b\".sav"}, {"files/2/é", "/g/é\x01"}}));
+              (std::vector<backup::ManifestEntry>{{"files/0/a \"b\".sav", "/g/a \"b\".sav"},
+                                                  {"files/2/é", "/g/é\x01"}}));
 }
 
 // A path's exact bytes are carried only when its text does not say them, and a restore takes a
@@ -125,8 +135,9 @@ TEST(BackupManifest, CarriesTheExactBytesOfPathsItsTextCannotSay) {
               "  }\n"
               "]");
 
-    const std::string unknown = "le nom exact du fichier n'est pas connu : le manifeste ne le donne qu'avec des "
-                                "caractères remplacés (U+FFFD), et la restauration n'écrit pas sous un autre nom";
+    const std::string unknown =
+        "le nom exact du fichier n'est pas connu : le manifeste ne le donne qu'avec des "
+        "caractères remplacés (U+FFFD), et la restauration n'écrit pas sous un autre nom";
     const std::string contradicts = "le manifeste se contredit : les octets exacts du chemin ne donnent pas son texte";
     const std::string unreadable = "le manifeste donne les octets exacts du chemin dans un base64 illisible";
     struct Read {

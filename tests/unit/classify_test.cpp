@@ -55,7 +55,11 @@ TEST(Classify, DiscImagesByHeaderSizeAndPathHint) {
     } cases[] = {
         {"Game.ISO", 64 * KIB, {fixtures::wii_header("GXYZ01")}, "gamecube_wii wii GXYZ01 -"},
         {"cube.iso", 64 * KIB, {fixtures::gamecube_header("GALE01")}, "gamecube_wii gamecube GALE01 -"},
-        {"odd-id.iso", 64 * KIB, {fixtures::gamecube_header("GAL\x80" "01")}, "gamecube_wii gamecube - -"},
+        {"odd-id.iso",
+         64 * KIB,
+         {fixtures::gamecube_header("GAL\x80"
+                                    "01")},
+         "gamecube_wii gamecube - -"},
         {"punct.gcm", 64 * KIB, {fixtures::wii_header("GA-E01")}, "gamecube_wii wii - -"},
         {"PS2/blank.iso", 64 * KIB, {}, "ps2 - - -"},
         {"Dreamcast/blank.iso", 64 * KIB, {}, "none"},
@@ -71,9 +75,15 @@ TEST(Classify, DiscImagesByHeaderSizeAndPathHint) {
         {"beyond.iso", 8 * MIB, {playstation, {4 * MIB, "BOOT2 = cdrom0:\\SLUS_123.45;1"}}, "ps1 - - -"},
         // Lines and serials wherever they fall in the first 4 MiB, across any boundary of the
         // pieces it may be read in, up to its very last byte.
-        {"straddle.iso", 8 * MIB, {playstation, {256 * KIB - 3, "BOOT2 = cdrom0:\\SLUS_123.45;1"}}, "ps2 - SLUS_123.45 -"},
+        {"straddle.iso",
+         8 * MIB,
+         {playstation, {256 * KIB - 3, "BOOT2 = cdrom0:\\SLUS_123.45;1"}},
+         "ps2 - SLUS_123.45 -"},
         {"serial-across.iso", 8 * MIB, {playstation, {3 * 256 * KIB - 6, "SCES_012.34"}}, "ps1 - SCES_012.34 -"},
-        {"first-serial.iso", 8 * MIB, {playstation, {MIB - 5, "SLUS_000.01"}, {3 * MIB, "BOOT= SLES_999.99"}}, "ps1 - SLUS_000.01 -"},
+        {"first-serial.iso",
+         8 * MIB,
+         {playstation, {MIB - 5, "SLUS_000.01"}, {3 * MIB, "BOOT= SLES_999.99"}},
+         "ps1 - SLUS_000.01 -"},
         {"last-bytes.iso", 8 * MIB, {playstation, {4 * MIB - 5, "BOOT2"}}, "ps2 - - -"},
         {"cut-off.iso", 8 * MIB, {playstation, {4 * MIB - 4, "BOOT2"}}, "ps1 - - -"},
         {"short-image.iso", 0x8000 + 48, {playstation}, "ps1 - - -"},
@@ -119,10 +129,22 @@ TEST(Classify, CartridgesAreKnownByNameAloneAndNothingElseIs) {
         const char* system;  // nullptr: the name alone does not settle it
     };
     const Case cases[] = {
-        {"Metroid (USA).gba", "gba"}, {"POKEMON.GBA", "gba"}, {"a.b.nes", "nes"}, {"..sfc", "snes"},
-        {"Game.iso", nullptr},        {"Game.chd", nullptr},  {"Game.cue", nullptr}, {"Track.bin", nullptr},
-        {"EBOOT.BIN", nullptr},       {"Game.vpk", nullptr},  {"Disc.m3u", nullptr}, {"Disc.gcm", nullptr},
-        {".gba", nullptr},            {"notes.txt", nullptr}, {"noextension", nullptr}, {"Game.", nullptr},
+        {"Metroid (USA).gba", "gba"},
+        {"POKEMON.GBA", "gba"},
+        {"a.b.nes", "nes"},
+        {"..sfc", "snes"},
+        {"Game.iso", nullptr},
+        {"Game.chd", nullptr},
+        {"Game.cue", nullptr},
+        {"Track.bin", nullptr},
+        {"EBOOT.BIN", nullptr},
+        {"Game.vpk", nullptr},
+        {"Disc.m3u", nullptr},
+        {"Disc.gcm", nullptr},
+        {".gba", nullptr},
+        {"notes.txt", nullptr},
+        {"noextension", nullptr},
+        {"Game.", nullptr},
     };
     for (const auto& c : cases) {
         auto system = classify::cartridge_system(c.name);
@@ -147,8 +169,12 @@ TEST(Classify, PathHintsMatchWholeComponentsInTableOrder) {
         const char* path;
         const char* expected;
     } cases[] = {
-        {"/g/PlayStation 2/x.chd", "ps2"}, {"C:\\Games\\PSX\\x.chd", "ps1"}, {"/g/ps1/ps2/x", "ps2"},
-        {"/g/TurboGrafx-16/x", "pcengine"}, {"/g/xbox", "xbox"}, {"/g/ps2 games/x", "none"},
+        {"/g/PlayStation 2/x.chd", "ps2"},
+        {"C:\\Games\\PSX\\x.chd", "ps1"},
+        {"/g/ps1/ps2/x", "ps2"},
+        {"/g/TurboGrafx-16/x", "pcengine"},
+        {"/g/xbox", "xbox"},
+        {"/g/ps2 games/x", "none"},
         {"/g/ÉPS2/x", "none"},
     };
     for (const auto& c : cases) {
@@ -178,7 +204,8 @@ TEST(Classify, CueSheetsLookForTheSaturnMagicOfTheFirstTrack) {
     for (const auto& c : cases) {
         fs::path path = home.root() / c.path;
         fixtures::write_file(path, c.sheet);
-        if (std::string(c.path) == "cd/Dreamcast/f.cue") fs::copy(dir / "saturn.bin", path.parent_path() / "saturn.bin");
+        if (std::string(c.path) == "cd/Dreamcast/f.cue")
+            fs::copy(dir / "saturn.bin", path.parent_path() / "saturn.bin");
         EXPECT_EQ(classify_file(path), c.expected) << c.path;
     }
 }
@@ -233,8 +260,9 @@ TEST(Classify, BootFilesOfUnpackedPlayStationGames) {
     write("ps3b/Other/PS3_GAME/USRDIR/sub/eboot.bin", "x");
     write("ps3c/Loose/USRDIR/EBOOT.BIN", "x");
     write("ps5/Game/eboot.bin", "x");
-    write("ps5/Game/sce_sys/param.json",
-          R"({"titleId":"PPSA01234","localizedParameters":{"defaultLanguage":"fr-FR","fr-FR":{},"en-US":{"titleName":"No"}}})");
+    write(
+        "ps5/Game/sce_sys/param.json",
+        R"({"titleId":"PPSA01234","localizedParameters":{"defaultLanguage":"fr-FR","fr-FR":{},"en-US":{"titleName":"No"}}})");
     write("ps5b/Game/eboot.bin", "x");
     write("ps5b/Game/SCE_SYS/PARAM.JSON",
           R"({"titleId":7,"localizedParameters":{"defaultLanguage":"de-DE","en-US":{"titleName":"Starfall"}}})");
@@ -267,10 +295,10 @@ TEST(Classify, BootFilesOfUnpackedPlayStationGames) {
 TEST(Classify, VitaPackagesReadTheirParamSfoEntry) {
     TempHome home;
     fs::path root = home.root();
-    fixtures::zip_file(root / "a.vpk", {{"eboot.bin", std::string(100000, 'x')},
-                                        {"sce_sys/param.sfo", fixtures::sfo({{"TITLE", "Long Title"},
-                                                                             {"STITLE", "Short"},
-                                                                             {"TITLE_ID", "PCSE00001"}})}});
+    fixtures::zip_file(root / "a.vpk",
+                       {{"eboot.bin", std::string(100000, 'x')},
+                        {"sce_sys/param.sfo",
+                         fixtures::sfo({{"TITLE", "Long Title"}, {"STITLE", "Short"}, {"TITLE_ID", "PCSE00001"}})}});
     fixtures::zip_file(root / "b.VPK", {{"sce_sys/param.sfo", fixtures::sfo({{"TITLE", "Only Long"}})}});
     fixtures::zip_file(root / "c.vpk", {{"SCE_SYS/PARAM.SFO", fixtures::sfo({{"TITLE", "Wrong case"}})}});
     fixtures::write_file(root / "d.vpk", "not a zip at all");
@@ -386,15 +414,9 @@ TEST(Classify, FifosDevicesAndOversizedFilesAreNeverReadWhole) {
         const char* path;
         const char* expected;
     } cases[] = {
-        {"pipe.iso", "none"},
-        {"pipe.cue", "ps1 - - -"},
-        {"pipe.rvz", "none"},
-        {"pipe.vpk", "psvita - - -"},
-        {"track.cue", "ps1 - - -"},
-        {"ps4/Game/eboot.bin", "none"},
-        {"ps5/Game/eboot.bin", "none"},
-        {"huge/Game/eboot.bin", "none"},
-        {"big.cue", "ps1 - - -"},
+        {"pipe.iso", "none"},           {"pipe.cue", "ps1 - - -"},       {"pipe.rvz", "none"},
+        {"pipe.vpk", "psvita - - -"},   {"track.cue", "ps1 - - -"},      {"ps4/Game/eboot.bin", "none"},
+        {"ps5/Game/eboot.bin", "none"}, {"huge/Game/eboot.bin", "none"}, {"big.cue", "ps1 - - -"},
         {"/dev/null.iso", "none"},
     };
     for (const auto& c : cases) EXPECT_EQ(classify_within_seconds(root / c.path, 10), c.expected) << c.path;

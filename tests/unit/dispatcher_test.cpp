@@ -39,11 +39,17 @@ TEST(Dispatcher, ArgumentErrorsUseTheExactTexts) {
     } cases[] = {
         {"log_client_error", Json::object(),
          "invalid args `message` for command `log_client_error`: command log_client_error missing required key message"},
-        {"log_client_error", {{"message", nullptr}},
+        {"log_client_error",
+         {{"message", nullptr}},
          "invalid args `message` for command `log_client_error`: invalid type: null, expected a string"},
-        {"get_log", {{"lines", "12"}}, "invalid args `lines` for command `get_log`: invalid type: string \"12\", expected usize"},
-        {"get_log", {{"lines", -1}}, "invalid args `lines` for command `get_log`: invalid type: integer `-1`, expected usize"},
-        {"get_log", {{"lines", 1.5}},
+        {"get_log",
+         {{"lines", "12"}},
+         "invalid args `lines` for command `get_log`: invalid type: string \"12\", expected usize"},
+        {"get_log",
+         {{"lines", -1}},
+         "invalid args `lines` for command `get_log`: invalid type: integer `-1`, expected usize"},
+        {"get_log",
+         {{"lines", 1.5}},
          "invalid args `lines` for command `get_log`: invalid type: floating point `1.5`, expected usize"},
         {"save_settings", Json::object(),
          "invalid args `settings` for command `save_settings`: command save_settings missing required key settings"},
@@ -71,7 +77,8 @@ TEST(Args, ReadsEachTypeAndTreatsNullOptionalsAsAbsent) {
     EXPECT_EQ(*args.texts("tags"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(*args.optional_i64("none"), std::nullopt);
     EXPECT_EQ(*args.optional_text("absent"), std::nullopt);
-    EXPECT_EQ(args.texts("mixed").error(), "invalid args `mixed` for command `cmd`: invalid type: integer `1`, expected a string");
+    EXPECT_EQ(args.texts("mixed").error(),
+              "invalid args `mixed` for command `cmd`: invalid type: integer `1`, expected a string");
     EXPECT_FALSE(commands::Args("cmd", {{"id", 18446744073709551615ULL}}).i64("id"));
 }
 
@@ -107,12 +114,14 @@ TEST(Dispatcher, AsyncCommandsDoNotWaitForEachOther) {
     TestApp app;
     std::promise<void> release;
     auto released = release.get_future().share();
-    commands::Command waiting{"wait", commands::Kind::Blocking, [released](App&, const commands::Args&) -> Result<Json> {
+    commands::Command waiting{"wait", commands::Kind::Blocking,
+                              [released](App&, const commands::Args&) -> Result<Json> {
                                   released.wait();
                                   return Json("done");
                               }};
     std::promise<Result<commands::Answer>> first;
-    commands::run_command(app, waiting, Json::object(), [&](Result<commands::Answer> r) { first.set_value(std::move(r)); });
+    commands::run_command(app, waiting, Json::object(),
+                          [&](Result<commands::Answer> r) { first.set_value(std::move(r)); });
     // While the first call is blocked, others still run.
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(app.call("secrets_status"));
     release.set_value();

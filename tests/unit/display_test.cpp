@@ -85,13 +85,15 @@ TEST(Display, NumbersDoNotDependOnTheProcessLocale) {
 
 TEST(Display, MatchesMonitorsToModesBySizeThenPosition) {
     std::vector<DisplayMode> modes = {{"HDMI-1", 1920, 1080, 60.0}, {"DP-2", 2560, 1440, 143.97}};
-    auto info = display::match_monitors(
-        {{"HDMI-1", 1920, 1080, 1.0}, {std::nullopt, 1920, 1080, 2.0}, {"DP-2", 3840, 2160, 1.5}, {"TV", 800, 600, 1.0}},
-        modes);
+    auto info = display::match_monitors({{"HDMI-1", 1920, 1080, 1.0},
+                                         {std::nullopt, 1920, 1080, 2.0},
+                                         {"DP-2", 3840, 2160, 1.5},
+                                         {"TV", 800, 600, 1.0}},
+                                        modes);
     ASSERT_EQ(info.monitors.size(), 4u);
     EXPECT_EQ(info.monitors[0].refresh_hz, 60.0);
     EXPECT_EQ(info.monitors[1].name, "Écran 2");
-    EXPECT_EQ(info.monitors[1].refresh_hz, 60.0);   // same size: the same first mode
+    EXPECT_EQ(info.monitors[1].refresh_hz, 60.0);          // same size: the same first mode
     EXPECT_EQ(info.monitors[2].refresh_hz, std::nullopt);  // no size match, no mode at position 2
     EXPECT_EQ(info.max_refresh_hz, 60.0);
     EXPECT_EQ(jsonutil::compact(Json(info)),
@@ -125,9 +127,8 @@ TEST(Controllers, SdlEnvironmentFollowsTheSettings) {
     EXPECT_EQ(controllers::sdl_env(settings), (Pairs{{"SDL_GAMECONTROLLERCONFIG_FILE", "/home/me/pads.txt"}}));
 
     settings.sdl_mappings = "03000000,Pad,a:b0\n";
-    EXPECT_EQ(controllers::sdl_env(settings),
-              (Pairs{{"SDL_GAMECONTROLLERCONFIG", "03000000,Pad,a:b0"},
-                     {"SDL_GAMECONTROLLERCONFIG_FILE", "/home/me/pads.txt"}}));
+    EXPECT_EQ(controllers::sdl_env(settings), (Pairs{{"SDL_GAMECONTROLLERCONFIG", "03000000,Pad,a:b0"},
+                                                     {"SDL_GAMECONTROLLERCONFIG_FILE", "/home/me/pads.txt"}}));
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ TEST(Engines, BuildTheirCommandLines) {
         Args expected;
     } cases[] = {
         {System::GamecubeWii, plain, {exe, "-b", "-e", "/g/game.iso"}},
-        {System::GamecubeWii, full,
+        {System::GamecubeWii,
+         full,
          {exe, "-b", "-C", "Dolphin.Display.Fullscreen=True", "-C", "GFX.Settings.InternalResolution=3", "-C",
           "Dolphin.Core.EmulationSpeed=1.5", "--one", "two words", "-e", "/g/game.iso"}},
         {System::Switch, plain, {exe, "/g/game.iso"}},
@@ -48,7 +49,8 @@ TEST(Engines, BuildTheirCommandLines) {
         // display options belong to the GameCube/Wii emulator alone
         {System::Gba, full, {exe, "-f", "--one", "two words", "/g/game.iso"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(command_for(c.system, exe, "/g/game.iso", c.options), c.expected) << c.system.id();
+    for (const auto& c : cases)
+        EXPECT_EQ(command_for(c.system, exe, "/g/game.iso", c.options), c.expected) << c.system.id();
 }
 
 TEST(Engines, RefuseAnExecutableThatIsNotAFileAndAVitaGameWithoutTitleId) {

@@ -18,9 +18,20 @@ TEST(Json, StringsAreWrittenAsTheSerialiserWritesThem) {
     std::string every_byte;
     for (int c = 1; c < 0x100; ++c) every_byte += static_cast<char>(c);
     const std::string cases[] = {
-        "", "plain", std::string("a\0b", 3), "\"\\/\b\f\n\r\t\x01\x1f\x7f", "\xc3\xa9\xe2\x80\xa8\xf0\x9f\x8e\xae",
+        "",
+        "plain",
+        std::string("a\0b", 3),
+        "\"\\/\b\f\n\r\t\x01\x1f\x7f",
+        "\xc3\xa9\xe2\x80\xa8\xf0\x9f\x8e\xae",
         every_byte,  // invalid as a whole: each bad sequence replaced where the serialiser puts U+FFFD
-        "\xff", "a\xe0\x80" "b", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "end\xf0\x9f\x8e", "\xc3(\n",
+        "\xff",
+        "a\xe0\x80"
+        "b",
+        "\xed\xa0\x80",
+        "\xc0\xaf",
+        "\xf4\x90\x80\x80",
+        "end\xf0\x9f\x8e",
+        "\xc3(\n",
     };
     for (const auto& text : cases) {
         std::string written = "x";

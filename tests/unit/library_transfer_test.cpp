@@ -29,9 +29,12 @@ TEST(Csv, EscapeQuotesOnlyCommaQuoteAndLineFeed) {
     struct Case {
         std::string field, expected;
     } cases[] = {
-        {"plain", "plain"},       {"", ""},
-        {"a,b", "\"a,b\""},       {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"two\nlines", "\"two\nlines\""}, {"carriage\rreturn", "carriage\rreturn"},
+        {"plain", "plain"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"carriage\rreturn", "carriage\rreturn"},
         {"\"", "\"\"\"\""},
     };
     for (const auto& c : cases) EXPECT_EQ(library::csv_escape(c.field), c.expected) << c.field;
@@ -69,10 +72,11 @@ TEST(ExportJson, WritesEveryKeyInRecordOrderAndReadsBack) {
     game.year = 2003;
     std::string text = library::to_export_json({game});
     EXPECT_EQ(text.substr(0, 22), "[\n  {\n    \"id\": 7,\n   ");
-    const char* keys[] = {"id", "path", "system", "title", "cover_path", "metadata_checked", "favorite", "play_count",
-                          "play_time_secs", "last_played", "added_at", "kind", "game_id", "size_bytes", "missing",
-                          "title_locked", "rating", "notes", "tags", "launch_args", "year", "genres", "developer",
-                          "summary", "resolution"};
+    const char* keys[] = {
+        "id",         "path",           "system",      "title",     "cover_path", "metadata_checked", "favorite",
+        "play_count", "play_time_secs", "last_played", "added_at",  "kind",       "game_id",          "size_bytes",
+        "missing",    "title_locked",   "rating",      "notes",     "tags",       "launch_args",      "year",
+        "genres",     "developer",      "summary",     "resolution"};
     std::size_t position = 0;
     for (const char* key : keys) {
         auto found = text.find(fmt::format("\"{}\":", key), position);
@@ -146,7 +150,8 @@ TEST(ImportReading, RejectsTheWholeFileOnAnyProblem) {
         {std::string(100'000, '['), "imbrication de plus de 3 niveaux à l'élément 0"},
         {"[{" + good + ", \"tags\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}]",
          "imbrication de plus de 3 niveaux à l'élément 0"},
-        {"[{" + good + "}, {" + good + R"(, "unknown": {"x": [1]}}])", "imbrication de plus de 3 niveaux à l'élément 1"},
+        {"[{" + good + "}, {" + good + R"(, "unknown": {"x": [1]}}])",
+         "imbrication de plus de 3 niveaux à l'élément 1"},
         {R"({"a": [[[1]]]})", "imbrication de plus de 3 niveaux"},
     };
     for (const auto& c : cases) {
@@ -170,7 +175,8 @@ TEST(ImportReading, AnswersAsAWholeDocumentRead) {
         {head + R"(, "notes": "\udc00"}])", 0, "surrogate"},
         {head + R"(, "notes": "\ud83c"}])", 0, "surrogate"},
         {head + ", \"notes\": \"\xC3\"}]", 0, "parse error"},
-        {head + R"(, "rating": 0E111}])", 0, "field `rating`: invalid type: floating point `0.0`, expected i64 at element 0"},
+        {head + R"(, "rating": 0E111}])", 0,
+         "field `rating`: invalid type: floating point `0.0`, expected i64 at element 0"},
         {head + R"(, "rating": 18446744073709551616}])", 0, "floating point `1.8446744073709552e+19`"},
         {head + R"(, "rating": -0}])", 1, ""},
         // Numbers that RapidJSON alone refuses, or reads through undefined behaviour.

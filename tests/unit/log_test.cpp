@@ -113,8 +113,8 @@ TEST(Log, AFifoAtTheLogsNameIsNotWaitedOn) {
     std::filesystem::create_directories(home.data_dir());
     auto log = home.data_dir() / "kestrova.log";
     ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
-    std::string command = "timeout 30 " + std::string(KESTROVA_CMD) +
-                          " log_client_error '{\"message\":\"boom\"}' >/dev/null 2>&1";
+    std::string command =
+        "timeout 30 " + std::string(KESTROVA_CMD) + " log_client_error '{\"message\":\"boom\"}' >/dev/null 2>&1";
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "124 means the command waited on the FIFO";

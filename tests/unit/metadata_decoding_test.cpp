@@ -42,17 +42,19 @@ TEST(MetadataEncoding, FormPairsAndPathSegments) {
 
 TEST(MetadataEncoding, LibretroThumbnailAddress) {
     EXPECT_EQ(metadata::libretro_safe_name("Red/Blue: Part 2"), "Red_Blue_ Part 2");
-    EXPECT_EQ(metadata::libretro_safe_name("a&b*c`d<e>f?g\\h|i\"j \xF0\x9F\x8E\xAE"), "a_b_c_d_e_f_g_h_i_j \xF0\x9F\x8E\xAE");
+    EXPECT_EQ(metadata::libretro_safe_name("a&b*c`d<e>f?g\\h|i\"j \xF0\x9F\x8E\xAE"),
+              "a_b_c_d_e_f_g_h_i_j \xF0\x9F\x8E\xAE");
 
-    EXPECT_EQ(*metadata::libretro_thumbnail_url("https://thumbs.example", "Nintendo - Super Nintendo Entertainment System",
-                                                "Super Game (USA)"),
+    EXPECT_EQ(*metadata::libretro_thumbnail_url("https://thumbs.example",
+                                                "Nintendo - Super Nintendo Entertainment System", "Super Game (USA)"),
               "https://thumbs.example/Nintendo%20-%20Super%20Nintendo%20Entertainment%20System/Named_Boxarts/"
               "Super%20Game%20(USA).png");
     // A root with a path of its own keeps it, joined with single slashes.
     EXPECT_EQ(*metadata::libretro_thumbnail_url("http://127.0.0.1:8080/mirror/", "Atari - Lynx", "Red/Blue: Part 2"),
               "http://127.0.0.1:8080/mirror/Atari%20-%20Lynx/Named_Boxarts/Red_Blue_%20Part%202.png");
     EXPECT_FALSE(metadata::libretro_thumbnail_url("not an address", "Atari - Lynx", "x"));
-    EXPECT_EQ(metadata::libretro_thumbnail_url("file:///srv/thumbs", "Atari - Lynx", "x"), fail("URL Libretro invalide"));
+    EXPECT_EQ(metadata::libretro_thumbnail_url("file:///srv/thumbs", "Atari - Lynx", "x"),
+              fail("URL Libretro invalide"));
 }
 
 TEST(MetadataEncoding, StatusTexts) {
@@ -73,14 +75,17 @@ TEST(MetadataEncoding, SecretsNeverSurviveInTexts) {
         {"Failed to connect to https://h/oauth2/token?client_id=abc&client_secret=s%26%3D%2B+x: refused",
          "Failed to connect to https://h/oauth2/token?client_id=***&client_secret=***: refused", id, secret},
         {"Authorization: Bearer tok-1\nClient-ID: abc", "Authorization: Bearer ***\nClient-ID: ***", id, secret},
-        {R"(invalid type: string "abc tok-1", expected a boolean)", R"(invalid type: string "*** ***", expected a boolean)", id, secret},
+        {R"(invalid type: string "abc tok-1", expected a boolean)",
+         R"(invalid type: string "*** ***", expected a boolean)", id, secret},
         {R"(cut off: "abc and more)", R"(cut off: "*** and more)", id, secret},
         // The words of the message stay whole, however short a credential is.
-        {R"(invalid type: string "c", expected a boolean)", R"(invalid type: string "***", expected a boolean)", "c", "a"},
+        {R"(invalid type: string "c", expected a boolean)", R"(invalid type: string "***", expected a boolean)", "c",
+         "a"},
         {"expected a boolean, got c at column a", "expected a boolean, got c at column a", "c", "a"},
         {"IGDB: HTTP 503 Service Unavailable", "IGDB: HTTP 503 Service Unavailable", "S", "e"},
     };
-    for (const auto& c : cases) EXPECT_EQ(metadata::without_secrets(c.text, {c.id, c.secret, token, ""}), c.masked) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(metadata::without_secrets(c.text, {c.id, c.secret, token, ""}), c.masked) << c.text;
     auto undecodable = metadata::decode_reply("\"tok-SECRET-VALUE");
     ASSERT_FALSE(undecodable);
     EXPECT_EQ(undecodable.error().find("SECRET"), std::string::npos) << undecodable.error();
@@ -100,13 +105,14 @@ TEST(IgdbReply, ReleaseYearCountsMeanGregorianYears) {
     struct Case {
         std::int64_t seconds;
         std::int64_t year;
-    } cases[] = {{0, 1970}, {-1, 1969}, {946'684'800, 1999}, {978'307'200, 2001}, {1'500'000'000, 2017}, {-31'556'952, 1969}};
+    } cases[] = {{0, 1970},          {-1, 1969}, {946'684'800, 1999}, {978'307'200, 2001}, {1'500'000'000, 2017},
+                 {-31'556'952, 1969}};
     for (const auto& c : cases) EXPECT_EQ(metadata::igdb_release_year(c.seconds), c.year) << c.seconds;
 }
 
 TEST(IgdbReply, DecodesStrictly) {
     const std::string images = "https://img.example";
-    GameMetadata full{"Game", 2017, "https://img.example/igdb/image/upload/t_cover_big/co1x.jpg", "Platform, Puzzle",
+    GameMetadata full{"Game",  2017,   "https://img.example/igdb/image/upload/t_cover_big/co1x.jpg", "Platform, Puzzle",
                       "Maker", "About"};
     struct Case {
         std::string reply;
@@ -209,7 +215,8 @@ TEST(Covers, ExtensionRule) {
         {"image/jpeg", "https://x/a.png?size=big", "jpg"},
         {"Image/PNG", "https://x/a.jpg", "png"},
     };
-    for (const auto& c : cases) EXPECT_EQ(covers::extension_for(c.content_type, c.address), c.extension) << c.content_type;
+    for (const auto& c : cases)
+        EXPECT_EQ(covers::extension_for(c.content_type, c.address), c.extension) << c.content_type;
 }
 
 TEST(Enrichment, CandidateNames) {

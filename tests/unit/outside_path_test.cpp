@@ -53,33 +53,34 @@ TEST(OutsidePath, TextsThatNameOtherPlacesThanTheySeemAreRefused) {
 
 TEST(OutsidePath, PlainTextsGiveTheirNames) {
     expect_names(outside_path::split, {
-        {"/", true, false, {}},
-        {"/a/b.sav", true, false, {"a", "b.sav"}},
-        {"lib/libmgba.so", false, false, {"lib", "libmgba.so"}},
-        {"mgba-qt/", false, true, {"mgba-qt"}},
-        {"..a/b..", false, false, {"..a", "b.."}},
-        {"/Jeux/Pokémon Noir.nds", true, false, {"Jeux", "Pokémon Noir.nds"}},
-    });
+                                          {"/", true, false, {}},
+                                          {"/a/b.sav", true, false, {"a", "b.sav"}},
+                                          {"lib/libmgba.so", false, false, {"lib", "libmgba.so"}},
+                                          {"mgba-qt/", false, true, {"mgba-qt"}},
+                                          {"..a/b..", false, false, {"..a", "b.."}},
+                                          {"/Jeux/Pokémon Noir.nds", true, false, {"Jeux", "Pokémon Noir.nds"}},
+                                      });
     EXPECT_EQ(outside_path::to_path(*outside_path::split("/a/b")), std::filesystem::path("/a/b"));
     EXPECT_EQ(outside_path::to_path(*outside_path::split("a/b/")), std::filesystem::path("a/b"));
 }
 
 // The path form reads a text as open() does: what names the same place gives the same names.
 TEST(OutsidePath, PathsAreSplitAsTheSystemReadsThem) {
-    expect_names(outside_path::split_path, {
-        {"/", true, false, {}},
-        {"//./", true, false, {}},
-        {"/a/b.sav", true, false, {"a", "b.sav"}},
-        {"//a//b.sav", true, false, {"a", "b.sav"}},
-        {"/a/./b.sav", true, false, {"a", "b.sav"}},
-        {"./a/.//b", false, false, {"a", "b"}},
-        {"/a/b/", true, true, {"a", "b"}},
-        {"/a/b/.", true, true, {"a", "b"}},
-        {"/a/b//./", true, true, {"a", "b"}},
-        {"/Card\tA/x\ny/\x7f\x01.gci", true, false, {"Card\tA", "x\ny", "\x7f\x01.gci"}},
-        {"/saves/caf\xe9.gci", true, false, {"saves", "caf\xe9.gci"}},
-        {"/..a/b../...", true, false, {"..a", "b..", "..."}},
-    });
+    expect_names(outside_path::split_path,
+                 {
+                     {"/", true, false, {}},
+                     {"//./", true, false, {}},
+                     {"/a/b.sav", true, false, {"a", "b.sav"}},
+                     {"//a//b.sav", true, false, {"a", "b.sav"}},
+                     {"/a/./b.sav", true, false, {"a", "b.sav"}},
+                     {"./a/.//b", false, false, {"a", "b"}},
+                     {"/a/b/", true, true, {"a", "b"}},
+                     {"/a/b/.", true, true, {"a", "b"}},
+                     {"/a/b//./", true, true, {"a", "b"}},
+                     {"/Card\tA/x\ny/\x7f\x01.gci", true, false, {"Card\tA", "x\ny", "\x7f\x01.gci"}},
+                     {"/saves/caf\xe9.gci", true, false, {"saves", "caf\xe9.gci"}},
+                     {"/..a/b../...", true, false, {"..a", "b..", "..."}},
+                 });
 
     struct Refused {
         std::string text;

@@ -23,21 +23,23 @@ TEST(PickAsset, ScoresReleaseFilesForLinuxX64) {
         std::vector<std::string> names;
         std::optional<std::size_t> chosen;
     } cases[] = {
-        {{"emu-linux-x64.zip", "emu-x86_64.AppImage"}, 1},       // 14 beats 10
+        {{"emu-linux-x64.zip", "emu-x86_64.AppImage"}, 1},  // 14 beats 10
         {{"emu-x86_64.AppImage", "emu-linux-x64.zip"}, 0},
-        {{"emu-aarch64.AppImage"}, std::nullopt},                 // ARM never qualifies
-        {{"emu-linux-qt.zip", "emu-linux.zip"}, 0},               // 9 beats 8
-        {{"emu-linux-sdl.zip", "emu-linux-qt.zip"}, 1},           // equal scores: the later one
-        {{"emu-linux-qt-sdl.zip", "emu-linux-sdl.zip"}, 1},       // qt and sdl count once
+        {{"emu-aarch64.AppImage"}, std::nullopt},            // ARM never qualifies
+        {{"emu-linux-qt.zip", "emu-linux.zip"}, 0},          // 9 beats 8
+        {{"emu-linux-sdl.zip", "emu-linux-qt.zip"}, 1},      // equal scores: the later one
+        {{"emu-linux-qt-sdl.zip", "emu-linux-sdl.zip"}, 1},  // qt and sdl count once
         {{"emu-linux-x64.tar.gz"}, std::nullopt},
-        {{"emu-windows-x64.zip", "emu-macos.zip"}, std::nullopt}, // a zip must name linux
-        {{"emu-linux-x64-debug.zip", "emu-linux-x64.zip.sha256", "emu-linux-x64-symbols.zip", "source.zip"}, std::nullopt},
+        {{"emu-windows-x64.zip", "emu-macos.zip"}, std::nullopt},  // a zip must name linux
+        {{"emu-linux-x64-debug.zip", "emu-linux-x64.zip.sha256", "emu-linux-x64-symbols.zip", "source.zip"},
+         std::nullopt},
         {{"EMU-LINUX-AMD64.ZIP"}, 0},
         {{"emu-linux-arm64.zip", "emu.AppImage"}, 1},
         {{}, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(engines::generic::pick_asset(c.names), c.chosen) << c.names.size() << " " << (c.names.empty() ? "" : c.names[0]);
+        EXPECT_EQ(engines::generic::pick_asset(c.names), c.chosen)
+            << c.names.size() << " " << (c.names.empty() ? "" : c.names[0]);
     }
 }
 
@@ -123,7 +125,8 @@ TEST(ExtractZip, UnpacksDeflateAndZstdEntriesWithTheirModes) {
                        {"emu/données/thème.ini", "é", ZipMethod::Deflate},
                        fixtures::zip_link("emu/thème", "données/thème.ini")});
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(done->files, (std::vector<fs::path>{"emu/bin/emulator", "emu/data/big.bin", "emu/readme", "emu/données/thème.ini"}))
+    EXPECT_EQ(done->files,
+              (std::vector<fs::path>{"emu/bin/emulator", "emu/data/big.bin", "emu/readme", "emu/données/thème.ini"}))
         << "the regular files, in archive order";
     EXPECT_EQ(read_file(x.folder / "emu/bin/emulator"), "ELF program");
     EXPECT_EQ(read_file(x.folder / "emu/data/big.bin"), big);
@@ -133,7 +136,7 @@ TEST(ExtractZip, UnpacksDeflateAndZstdEntriesWithTheirModes) {
     auto mode = [&](const char* name) { return fs::status(x.folder / name).permissions() & fs::perms::all; };
     EXPECT_EQ(mode("emu/bin/emulator"), static_cast<fs::perms>(0755));
     EXPECT_EQ(mode("emu/data/big.bin"), static_cast<fs::perms>(0600));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((x.folder / "emu/readme").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u) << "set-id bits are dropped";
 }
@@ -160,7 +163,9 @@ TEST(ExtractZip, RefusesEntriesThatLeaveTheFolder) {
         {"dot-dot inside a name", {{"emu/../../outside/escaped", "x"}}, dotdot_prefix},
         {"link to /etc", {fixtures::zip_link("etc", "/etc")}, link_prefix},
         {"link climbing out", {fixtures::zip_link("emu/out", "../../outside")}, link_prefix},
-        {"link climbing through a later link", {fixtures::zip_link("m", "q/.."), fixtures::zip_link("q", ".")}, link_prefix},
+        {"link climbing through a later link",
+         {fixtures::zip_link("m", "q/.."), fixtures::zip_link("q", ".")},
+         link_prefix},
         {"file through a link it made",
          {fixtures::zip_folder("sub/"), fixtures::zip_link("lnk", "sub"), {"lnk/escaped", "x"}},
          dotdot_prefix},
@@ -180,7 +185,8 @@ TEST(ExtractZip, RefusesEntriesThatLeaveTheFolder) {
 TEST(ExtractZip, RefusesNamesThatNameNoFile) {
     // The reader drops a trailing "/." and would write such an entry over the folder itself.
     for (const char* name : {"", ".", "./", "/.", "./.", "emu/.."}) {
-        for (const ZipEntry& entry : {ZipEntry{name, "x"}, fixtures::zip_link(name, "ds"), fixtures::zip_folder(name)}) {
+        for (const ZipEntry& entry :
+             {ZipEntry{name, "x"}, fixtures::zip_link(name, "ds"), fixtures::zip_folder(name)}) {
             Extraction x;
             auto done = x.run({{"emu/emulator", "ELF"}, entry});
             ASSERT_FALSE(done) << "« " << name << " » " << entry.mode;
@@ -238,13 +244,18 @@ TEST(ExtractZip, RefusesArchivesThatUnpackToFarMoreThanTheyHold) {
         std::vector<ZipEntry> entries;
         std::string error_start;
     } cases[] = {
-        {"stated sizes over the total", {{"a.bin", zeros.substr(0, 600'000)}, {"b.bin", zeros.substr(0, 600'000)}},
+        {"stated sizes over the total",
+         {{"a.bin", zeros.substr(0, 600'000)}, {"b.bin", zeros.substr(0, 600'000)}},
          "Archive refusée : son contenu dépasserait 1 Mio"},
-        {"over ten times the archive", {{"a.bin", zeros.substr(0, 200'000)}}, "Archive refusée : son contenu dépasserait 1 Mio"},
+        {"over ten times the archive",
+         {{"a.bin", zeros.substr(0, 200'000)}},
+         "Archive refusée : son contenu dépasserait 1 Mio"},
         {"more entries than a release has", many, "Archive refusée : plus de 50 entrées"},
-        {"a header that lies about the size", {{"a.bin", zeros, ZipMethod::Deflate, 0100644, 10}},
+        {"a header that lies about the size",
+         {{"a.bin", zeros, ZipMethod::Deflate, 0100644, 10}},
          "Archive refusée : son contenu dépasserait 1 Mio"},
-        {"a zstd header that lies", {{"a.bin", zeros, ZipMethod::Zstd, 0100644, 10}},
+        {"a zstd header that lies",
+         {{"a.bin", zeros, ZipMethod::Zstd, 0100644, 10}},
          "Archive refusée : son contenu dépasserait 1 Mio"},
     };
     for (const auto& c : cases) {
@@ -303,7 +314,8 @@ TEST(ExtractZip, ReplacesALinkInsteadOfWritingThroughIt) {
 TEST(ExtractZip, ReportsDamagedArchives) {
     Extraction x;
     std::string whole = fixtures::zip_bytes({{"emulator", std::string(50'000, 'e'), ZipMethod::Deflate, 0100755}});
-    for (std::string bytes : {std::string("<html>not a zip</html>"), whole.substr(0, whole.size() / 2), std::string()}) {
+    for (std::string bytes :
+         {std::string("<html>not a zip</html>"), whole.substr(0, whole.size() / 2), std::string()}) {
         auto done = engines::extract_zip(bytes, x.folder);
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().rfind("Archive illisible : ", 0), 0u) << done.error();
@@ -360,7 +372,8 @@ TEST(ReplaceFolder, TakesThePlaceWholeAndCarriesOverWhatTheReleaseDoesNotShip) {
     EXPECT_EQ(after["shared/data"], "f 644 new data");
     EXPECT_EQ(after["saves"], "f 644 a file where the old folder had a folder") << "the release wins over an old name";
     EXPECT_EQ(after.count("saves/a.sav"), 0u);
-    for (const char* kept : {"portable.ini", "emu-1", "emu-1/bin", "emu-1/bin/emu", "shared/user.cfg", "current", "outside-link"})
+    for (const char* kept :
+         {"portable.ini", "emu-1", "emu-1/bin", "emu-1/bin/emu", "shared/user.cfg", "current", "outside-link"})
         EXPECT_EQ(after[kept], before[kept]) << kept << ": carried over with its mode, links as links";
     EXPECT_EQ(fs::status(x.folder).permissions(), static_cast<fs::perms>(0750));
     EXPECT_EQ(x.beside_the_folder(), std::vector<fs::path>{"gba"}) << "no staging folder, no leftover";

@@ -16,7 +16,8 @@ namespace {
 
 std::set<std::string> names_in(const std::filesystem::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -197,7 +198,7 @@ TEST_F(SettingsFile, WriteHasAll36KeysInOrderPrivateAndLeavesNoTemporary) {
     EXPECT_EQ((--parsed.end()).key(), "bios_dirs");
     EXPECT_EQ(*settings::read_settings_from(file), s);
     EXPECT_EQ(names_in(home.data_dir()), (std::set<std::string>{".settings.json.kestrova-lock", "settings.json"}));
-    struct stat info{};
+    struct stat info {};
     stat(file.c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
@@ -207,7 +208,7 @@ TEST_F(SettingsFile, FailedWriteLeavesTheFileAsItWas) {
     home.write(file, "{\"fullscreen\": true}");
     auto written = [&] {
         // Past 64 bytes a write gets EFBIG, as a full disk gives ENOSPC.
-        struct rlimit saved{};
+        struct rlimit saved {};
         ::getrlimit(RLIMIT_FSIZE, &saved);
         auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
         struct rlimit small = saved;

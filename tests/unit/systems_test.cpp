@@ -13,11 +13,11 @@ using engines::types::system_for_extension;
 namespace {
 
 TEST(Systems, TableHasTwentyNineRowsInOrderWithUniqueIds) {
-    const char* ids[] = {"gamecube_wii", "ds",         "switch",     "ps1",        "ps2",          "psp",
-                         "ps3",          "ps4",        "ps5",        "3ds",        "wiiu",         "gba",
-                         "gb",           "nes",        "snes",       "n64",        "genesis",      "dreamcast",
-                         "xbox",         "saturn",     "pcengine",   "psvita",     "mastersystem", "gamegear",
-                         "wonderswan",   "ngp",        "lynx",       "virtualboy", "atari2600"};
+    const char* ids[] = {"gamecube_wii", "ds",     "switch",   "ps1",        "ps2",          "psp",
+                         "ps3",          "ps4",    "ps5",      "3ds",        "wiiu",         "gba",
+                         "gb",           "nes",    "snes",     "n64",        "genesis",      "dreamcast",
+                         "xbox",         "saturn", "pcengine", "psvita",     "mastersystem", "gamegear",
+                         "wonderswan",   "ngp",    "lynx",     "virtualboy", "atari2600"};
     ASSERT_EQ(SYSTEMS.size(), 29u);
     ASSERT_EQ(System::all().size(), 29u);
     for (std::size_t i = 0; i < SYSTEMS.size(); ++i) {
@@ -84,9 +84,9 @@ TEST(Systems, RowsCarryTheirFixedColumns) {
         EXPECT_FALSE(row.download_page.empty()) << row.id;
         EXPECT_FALSE(row.igdb_platforms.empty()) << row.id;
     }
-    EXPECT_EQ(with_repo, (std::set<std::string_view>{"ds", "ps1", "ps2", "psp", "ps3", "ps4", "3ds", "wiiu", "gba",
-                                                     "gb", "nes", "snes", "n64", "dreamcast", "xbox", "psvita",
-                                                     "atari2600"}));
+    EXPECT_EQ(with_repo,
+              (std::set<std::string_view>{"ds", "ps1", "ps2", "psp", "ps3", "ps4", "3ds", "wiiu", "gba", "gb", "nes",
+                                          "snes", "n64", "dreamcast", "xbox", "psvita", "atari2600"}));
     EXPECT_EQ(without_extensions, (std::set<std::string_view>{"ps2", "ps3", "ps4", "ps5", "saturn"}));
     EXPECT_EQ(experimental, std::set<std::string_view>{"ps5"});
     EXPECT_EQ(by_game_id, std::set<std::string_view>{"psvita"});

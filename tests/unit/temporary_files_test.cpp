@@ -31,13 +31,14 @@ TEST(TemporaryFiles, OnlyTheFilesOfDeadWritersAreCleared) {
     auto mine = files::create_temporary_in(folder, 0600);
     ASSERT_TRUE(mine) << mine.error();
     // Not the program's temporary files, whatever their names look like.
-    const std::set<std::string> not_ours = {".kestrova-tmp-Link01", ".kestrova-tmp-Fifo01", ".kestrova-tmp-Dir001",
-                                            ".kestrova-tmp-abc",    ".kestrova-tmp-abcdefg", ".kestrova-tmp-ab-def",
+    const std::set<std::string> not_ours = {".kestrova-tmp-Link01",    ".kestrova-tmp-Fifo01",  ".kestrova-tmp-Dir001",
+                                            ".kestrova-tmp-abc",       ".kestrova-tmp-abcdefg", ".kestrova-tmp-ab-def",
                                             "save.kestrova-tmp-abcdef"};
     fs::create_symlink(victim, folder / ".kestrova-tmp-Link01");
     ASSERT_EQ(::mkfifo((folder / ".kestrova-tmp-Fifo01").c_str(), 0600), 0);
     fs::create_directory(folder / ".kestrova-tmp-Dir001");
-    for (const char* name : {".kestrova-tmp-abc", ".kestrova-tmp-abcdefg", ".kestrova-tmp-ab-def", "save.kestrova-tmp-abcdef"})
+    for (const char* name :
+         {".kestrova-tmp-abc", ".kestrova-tmp-abcdefg", ".kestrova-tmp-ab-def", "save.kestrova-tmp-abcdef"})
         home.write(folder / name, "the user's");
 
     EXPECT_EQ(files::clear_dead_temporaries(folder), 2u);

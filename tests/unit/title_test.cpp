@@ -40,12 +40,21 @@ TEST(Title, CleanTitleDropsTagsAndSeparators) {
 
 TEST(Title, SortKeyLowerCasesAndDropsOneArticle) {
     const Case cases[] = {
-        {"The Legend", "legend"},   {"Les Mondes", "mondes"}, {"La Bamba", "bamba"}, {"Le Monde", "monde"},
-        {"A Boy", "boy"},           {"Theme", "theme"},       {"The The", "the"},    {"a ", ""},
-        {"A", "a"},                 {"THE  Gap", " gap"},     {"Lesson", "lesson"},  {"An Apple", "an apple"},
-        {"\u00c9COLE", "\u00e9cole"},                           // beyond ASCII
-        {"\u0130stanbul", "i\u0307stanbul"},                    // dotted capital I, full Unicode rules
-        {"IRON", "iron"},                                       // never the dotless i of Turkish
+        {"The Legend", "legend"},
+        {"Les Mondes", "mondes"},
+        {"La Bamba", "bamba"},
+        {"Le Monde", "monde"},
+        {"A Boy", "boy"},
+        {"Theme", "theme"},
+        {"The The", "the"},
+        {"a ", ""},
+        {"A", "a"},
+        {"THE  Gap", " gap"},
+        {"Lesson", "lesson"},
+        {"An Apple", "an apple"},
+        {"\u00c9COLE", "\u00e9cole"},                                          // beyond ASCII
+        {"\u0130stanbul", "i\u0307stanbul"},                                   // dotted capital I, full Unicode rules
+        {"IRON", "iron"},                                                      // never the dotless i of Turkish
         {"\u03a3\u039f\u03a6\u039f\u03a3", "\u03c3\u03bf\u03c6\u03bf\u03c2"},  // final sigma
     };
     for (const auto& c : cases) EXPECT_EQ(title::sort_key(c.input), c.expected) << "[" << c.input << "]";
@@ -60,9 +69,8 @@ TEST(Title, ResultsDoNotDependOnTheProcessLocale) {
     std::string previous = std::setlocale(LC_ALL, nullptr);
     setenv("LOCPATH", locales.c_str(), 1);
     for (const char* name : {"tr_TR", "fr_FR"}) {
-        std::string command =
-            "localedef -i " + std::string(name) + " -f UTF-8 " + (locales / (std::string(name) + ".UTF-8")).string() +
-            " >/dev/null 2>&1";
+        std::string command = "localedef -i " + std::string(name) + " -f UTF-8 " +
+                              (locales / (std::string(name) + ".UTF-8")).string() + " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0 || !std::setlocale(LC_ALL, (std::string(name) + ".UTF-8").c_str())) {
             ADD_FAILURE() << "cannot build locale " << name << " (package locales)";
             continue;

@@ -14,11 +14,14 @@ namespace fs = std::filesystem;
 // What walk_tree visits below `root`, folders left out: the order list_trees must keep.
 std::vector<std::string> sequential(const fs::path& root) {
     std::vector<std::string> out;
-    walk::walk_tree(root, [&](const walk::Entry& entry) {
-        if (entry.type != walk::Type::Directory)
-            out.push_back(fmt::format("{} {}", entry.path.native(), entry.size));
-        return true;
-    }, /*file_sizes=*/true);
+    walk::walk_tree(
+        root,
+        [&](const walk::Entry& entry) {
+            if (entry.type != walk::Type::Directory)
+                out.push_back(fmt::format("{} {}", entry.path.native(), entry.size));
+            return true;
+        },
+        /*file_sizes=*/true);
     return out;
 }
 

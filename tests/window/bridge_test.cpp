@@ -67,7 +67,8 @@ Json run_in_page(const std::string& body, const Json& input = Json::object()) {
         [](GObject* view, GAsyncResult* result, gpointer data) {
             auto& out = *static_cast<Outcome*>(data);
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
             if (value) {
                 char* text = jsc_value_to_string(value);
                 out.text = text;
@@ -128,7 +129,8 @@ TEST(Bridge, DisplayInfoListsTheWindowsMonitors) {
 
 TEST(Bridge, PluginCommandsAreCheckedAgainstThePermissionTable) {
     EXPECT_EQ(invoke("plugin:app|version"), (Json{{"ok", true}, {"value", "0.9.0"}}));
-    EXPECT_EQ(invoke("plugin:window|set_size", {{"label", "main"}, {"value", {{"Logical", {{"width", 1000}, {"height", 700}}}}}}),
+    EXPECT_EQ(invoke("plugin:window|set_size",
+                     {{"label", "main"}, {"value", {{"Logical", {{"width", 1000}, {"height", 700}}}}}}),
               (Json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(invoke("plugin:window|title")["value"], "Kestrova");
     for (const char* refused : {"plugin:window|close", "plugin:window|set_position", "plugin:process|exit"}) {
@@ -173,9 +175,11 @@ TEST(Bridge, EventsFromWorkerThreadsArriveAsJsonValues) {
 TEST(Bridge, AsyncRepliesFromWorkersReachThePage) {
     // The updater's check runs on a worker and answers from there.
     httplib::Server server;
-    server.Get("/gh/Kestrova/releases/latest/download/latest.json", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"version":"1.0.0","notes":"Notes","platforms":{"linux-x86_64":{"url":"http://127.0.0.1:1/k","signature":"x"}}})",
-                        "application/json");
+    server.Get("/gh/Kestrova/releases/latest/download/latest.json", [](const httplib::Request&,
+                                                                       httplib::Response& res) {
+        res.set_content(
+            R"({"version":"1.0.0","notes":"Notes","platforms":{"linux-x86_64":{"url":"http://127.0.0.1:1/k","signature":"x"}}})",
+            "application/json");
     });
     int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
@@ -195,7 +199,8 @@ TEST(Bridge, AnswersWrittenAsJsonTextArriveAsValues) {
     {
         auto db = commands::open_db();
         ASSERT_TRUE(db) << db.error();
-        ASSERT_TRUE(library::insert_game_full(*db, "/games/bridge.gba", engines::types::System::Gba, title, {}, {}, {}));
+        ASSERT_TRUE(
+            library::insert_game_full(*db, "/games/bridge.gba", engines::types::System::Gba, title, {}, {}, {}));
     }
     auto answer = invoke("list_games");
     ASSERT_EQ(answer["ok"], true) << answer;
@@ -239,10 +244,11 @@ TEST(Bridge, LongAnswersAreReadOnceFromThePagesOwnScheme) {
 
 TEST(Bridge, AssetSchemeShowsCoversOnlyFromTheAllowedTrees) {
     // A 1 × 1 PNG.
-    const unsigned char png[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0x0d, 0x49, 0x48, 0x44, 0x52, 0, 0, 0, 1, 0, 0, 0, 1,
-                                 8, 6, 0, 0, 0, 0x1f, 0x15, 0xc4, 0x89, 0, 0, 0, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8,
-                                 0xcf, 0xc0, 0xf0, 0x1f, 0, 0x05, 0x00, 0x01, 0xff, 0x5e, 0x8a, 0x7e, 0x2d, 0, 0, 0, 0, 0x49, 0x45,
-                                 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    const unsigned char png[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0,    0,    0,    0x0d, 0x49, 0x48,
+                                 0x44, 0x52, 0,    0,    0,    1,    0,    0,    0,    1,    8,    6,    0,    0,
+                                 0,    0x1f, 0x15, 0xc4, 0x89, 0,    0,    0,    0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+                                 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0,    0x05, 0x00, 0x01, 0xff, 0x5e, 0x8a,
+                                 0x7e, 0x2d, 0,    0,    0,    0,    0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
     std::string bytes(reinterpret_cast<const char*>(png), sizeof png);
     auto inside = home->write(fs::relative(home->data_dir() / "covers" / "7.png", home->root()), bytes);
     auto outside = home->write("elsewhere/7.png", bytes);
@@ -260,7 +266,9 @@ TEST(Bridge, AssetSchemeShowsCoversOnlyFromTheAllowedTrees) {
     EXPECT_EQ(run_in_page(load, {{"path", inside.string()}}), true);
     EXPECT_EQ(run_in_page(load, {{"path", outside.string()}}), false);
     EXPECT_EQ(run_in_page(load, {{"path", (home->data_dir() / "covers" / "escape.png").string()}}), false);
-    EXPECT_EQ(run_in_page(load, {{"path", (home->data_dir() / "covers" / ".." / ".." / ".." / ".." / "elsewhere" / "7.png").string()}}),
+    EXPECT_EQ(run_in_page(
+                  load, {{"path",
+                          (home->data_dir() / "covers" / ".." / ".." / ".." / ".." / "elsewhere" / "7.png").string()}}),
               false);
 }
 
@@ -283,10 +291,12 @@ TEST(Bridge, AReloadedPageGetsNothingMeantForTheOldPage) {
     ASSERT_TRUE(old_callback.is_number()) << old_callback;
 
     webkit_web_view_reload(app->web_view);
-    ASSERT_TRUE(pump_until([] {
-        return !webkit_web_view_is_loading(app->web_view) &&
-               run_in_page("return JSON.stringify(!!window.__KESTROVA_IPC__ && !window.__old);") == true;
-    }, 30));
+    ASSERT_TRUE(pump_until(
+        [] {
+            return !webkit_web_view_is_loading(app->web_view) &&
+                   run_in_page("return JSON.stringify(!!window.__KESTROVA_IPC__ && !window.__old);") == true;
+        },
+        30));
     // The new page registers callbacks up to the old id; the last one listens to scan-progress.
     auto subscribed = run_in_page(R"(
         const upTo = JSON.parse(input);
@@ -351,7 +361,8 @@ TEST(Bridge, ACallWhoseAnswerFailsOnAWorkerIsStillAnswered) {
     static bool registered = false;
     if (!registered) {
         WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(app->web_view);
-        g_signal_connect(manager, "script-message-with-reply-received::bridgeTest", G_CALLBACK(on_test_message), nullptr);
+        g_signal_connect(manager, "script-message-with-reply-received::bridgeTest", G_CALLBACK(on_test_message),
+                         nullptr);
         webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bridgeTest", nullptr);
         registered = true;
     }
@@ -421,10 +432,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The page is ready once its bridge object exists.
-    bool ready = pump_until([] {
-        return !webkit_web_view_is_loading(app->web_view) &&
-               run_in_page("return JSON.stringify(!!window.__KESTROVA_IPC__);") == true;
-    }, 30);
+    bool ready = pump_until(
+        [] {
+            return !webkit_web_view_is_loading(app->web_view) &&
+                   run_in_page("return JSON.stringify(!!window.__KESTROVA_IPC__);") == true;
+        },
+        30);
     if (!ready) {
         std::fprintf(stderr, "the page did not load\n");
         return 1;

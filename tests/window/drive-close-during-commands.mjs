@@ -17,14 +17,16 @@ const home = await makeHome('kestrova-close-commands-')
 // The driver starts this in the program's place: it notes the program's pid, then its exit status
 // (128 + the signal's number when a signal ended it), and its standard error.
 const wrapper = `${home.root}/kestrova-noting-exit`
-await writeFile(wrapper, `#!/bin/sh
+await writeFile(
+  wrapper,
+  `#!/bin/sh
 "${program}" "$@" 2>>"${home.root}/stderr" &
 echo $! >"${home.root}/pid"
 wait $!
 echo $? >"${home.root}/status"
-`)
+`,
+)
 await chmod(wrapper, 0o755)
-
 
 // The exit status the wrapper noted, or null when the program is still running after 40 s.
 async function exitStatus() {
@@ -75,11 +77,18 @@ await runDrive({ home, outDir }, async (start) => {
     }
     const status = await exitStatus()
     const how = bySignal ? 'SIGTERM' : 'the close button'
-    check(`close ${close} (${how}, after ${roundsBefore} rounds): exit code 0`, status === 0,
-      `status ${status}; ${(await readFile(`${home.root}/stderr`, 'utf8').catch(() => '')).slice(-2000)}`)
+    check(
+      `close ${close} (${how}, after ${roundsBefore} rounds): exit code 0`,
+      status === 0,
+      `status ${status}; ${(await readFile(`${home.root}/stderr`, 'utf8').catch(() => '')).slice(-2000)}`,
+    )
     await driver.close()
     await writeFile(`${home.root}/stderr`, '')
   }
   const stored = JSON.parse(await readFile(`${dataDir}/settings.json`, 'utf8'))
-  check('the settings are whole after the closes', stored.theme === 'light' && stored.folders?.length === 1, JSON.stringify(stored))
+  check(
+    'the settings are whole after the closes',
+    stored.theme === 'light' && stored.folders?.length === 1,
+    JSON.stringify(stored),
+  )
 })

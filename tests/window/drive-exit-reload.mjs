@@ -17,7 +17,12 @@ const PLAY_SECONDS = 11
 const run = promisify(execFile)
 const home = await makeHome('kestrova-exit-reload-')
 const command = async (name, args) =>
-  JSON.parse((await run(commandTool, [name, JSON.stringify(args ?? {})], { env: home.env, maxBuffer: 1 << 30 })).stdout.trim().split('\n').at(-1))
+  JSON.parse(
+    (await run(commandTool, [name, JSON.stringify(args ?? {})], { env: home.env, maxBuffer: 1 << 30 })).stdout
+      .trim()
+      .split('\n')
+      .at(-1),
+  )
 
 // Long answers read by the page wait while `__holding` is set, until `__release` lets them go.
 const HOLD_ANSWERS = `
@@ -35,8 +40,10 @@ const HOLD_ANSWERS = `
     window.__holding = false
     for (const resolve of window.__held.splice(0)) resolve()
   }`
-const LAUNCHES = "return [...document.querySelectorAll('.modal dt')].find((dt) => dt.textContent.trim() === 'Lancements')?.nextElementSibling?.textContent"
-const CLICK_RESTORE = "const button = [...document.querySelectorAll('.btn')].find((b) => b.textContent.trim() === 'Restaurer les jeux retirés'); button?.click(); return Boolean(button)"
+const LAUNCHES =
+  "return [...document.querySelectorAll('.modal dt')].find((dt) => dt.textContent.trim() === 'Lancements')?.nextElementSibling?.textContent"
+const CLICK_RESTORE =
+  "const button = [...document.querySelectorAll('.btn')].find((b) => b.textContent.trim() === 'Restaurer les jeux retirés'); button?.click(); return Boolean(button)"
 
 await runDrive({ home, outDir }, async (start) => {
   const { launchable, listText } = await importLibrary(home, commandTool, GAMES, PLAY_SECONDS)
@@ -49,11 +56,17 @@ await runDrive({ home, outDir }, async (start) => {
 
   const driver = await start(program, home.env, outDir)
   const { waitFor, run: script, screenshot } = driver
-  await waitFor(`return document.querySelector('.chips .count')?.textContent === '${GAMES - 1} jeu(x)'`, 'the library', 60000)
+  await waitFor(
+    `return document.querySelector('.chips .count')?.textContent === '${GAMES - 1} jeu(x)'`,
+    'the library',
+    60000,
+  )
 
   const card = `.page .game-card[data-game="${launchId}"]`
   const openSheet = async () => {
-    await script(`const field = document.querySelector('.search .field'); field.value = ${JSON.stringify(LAUNCHABLE_TITLE)}; field.dispatchEvent(new Event('input'))`)
+    await script(
+      `const field = document.querySelector('.search .field'); field.value = ${JSON.stringify(LAUNCHABLE_TITLE)}; field.dispatchEvent(new Event('input'))`,
+    )
     await waitFor(`return document.querySelector('${card}') !== null`, 'the launchable game')
     await driver.click(`${card} .title`)
     await waitFor("return document.querySelector('.modal .actions .btn-primary.big') !== null", 'the sheet')
@@ -69,26 +82,45 @@ await runDrive({ home, outDir }, async (start) => {
   // While the game runs: another game's rating changes from outside, then the hidden games come
   // back from the settings page, whose reload is held on its way to the page.
   await driver.keys(KEYS.control, '6')
-  await waitFor("return [...document.querySelectorAll('.btn')].some((b) => b.textContent.trim() === 'Restaurer les jeux retirés')", 'the settings page')
+  await waitFor(
+    "return [...document.querySelectorAll('.btn')].some((b) => b.textContent.trim() === 'Restaurer les jeux retirés')",
+    'the settings page',
+  )
   await command('set_rating', { gameId: rated.id, rating: rated.rating === 5 ? 1 : 5 })
   await script(HOLD_ANSWERS)
   check('the restore button is there', await script(CLICK_RESTORE))
   await waitFor('return window.__held.length > 0', 'the reload to be on its way')
-  check('the game still runs while the reload is on its way', await script("return document.querySelector('.side .running') !== null"))
+  check(
+    'the game still runs while the reload is on its way',
+    await script("return document.querySelector('.side .running') !== null"),
+  )
   await rm(gameHold(home))
   await waitFor("return document.querySelector('.side .running') === null", 'the game to end', 30000)
   await sleep(300) // the exit's event is handled before the held list arrives
   await script('window.__release()')
 
   const stored = await storedLaunches()
-  check('the play is recorded in the database', stored === Number(launchesBefore) + 1, `${launchesBefore} then ${stored}`)
+  check(
+    'the play is recorded in the database',
+    stored === Number(launchesBefore) + 1,
+    `${launchesBefore} then ${stored}`,
+  )
   await driver.keys(KEYS.control, '1')
   await waitFor("return document.querySelector('.search .field') !== null", 'the library page')
-  await script("const field = document.querySelector('.search .field'); field.value = ''; field.dispatchEvent(new Event('input'))")
-  await waitFor(`return document.querySelector('.chips .count')?.textContent === '${GAMES} jeu(x)'`, 'the restored library', 30000)
+  await script(
+    "const field = document.querySelector('.search .field'); field.value = ''; field.dispatchEvent(new Event('input'))",
+  )
+  await waitFor(
+    `return document.querySelector('.chips .count')?.textContent === '${GAMES} jeu(x)'`,
+    'the restored library',
+    30000,
+  )
   await openSheet()
-  const shown = await waitFor(`const text = ${LAUNCHES.slice('return '.length)}; return text === '${stored}' && text`, 'the sheet to show the recorded launches', 10000)
-    .catch(() => script(LAUNCHES))
+  const shown = await waitFor(
+    `const text = ${LAUNCHES.slice('return '.length)}; return text === '${stored}' && text`,
+    'the sheet to show the recorded launches',
+    10000,
+  ).catch(() => script(LAUNCHES))
   check('the sheet shows the launches the database holds', shown === String(stored), `shown ${shown}, stored ${stored}`)
   await sleep(2000)
   check('and keeps them', (await script(LAUNCHES)) === String(stored), `${await script(LAUNCHES)}`)
@@ -100,8 +132,19 @@ await runDrive({ home, outDir }, async (start) => {
   await driver.click('.modal .actions .btn-primary.big')
   await waitFor("return document.querySelector('.side .running') !== null", 'the running game', 20000)
   await waitFor("return document.querySelector('.side .running') === null", 'the game to end', 30000)
-  const again = await waitFor(`const text = ${LAUNCHES.slice('return '.length)}; return text === '${stored + 1}' && text`, 'the launches of the second play', 10000)
-    .catch(() => script(LAUNCHES))
-  check('a second play shows its launches at once', again === String(stored + 1) && (await storedLaunches()) === stored + 1, `shown ${again}`)
-  check('and reads no list', (await script('return window.__answersRead')) === 0, String(await script('return window.__answersRead')))
+  const again = await waitFor(
+    `const text = ${LAUNCHES.slice('return '.length)}; return text === '${stored + 1}' && text`,
+    'the launches of the second play',
+    10000,
+  ).catch(() => script(LAUNCHES))
+  check(
+    'a second play shows its launches at once',
+    again === String(stored + 1) && (await storedLaunches()) === stored + 1,
+    `shown ${again}`,
+  )
+  check(
+    'and reads no list',
+    (await script('return window.__answersRead')) === 0,
+    String(await script('return window.__answersRead')),
+  )
 })

@@ -22,28 +22,39 @@ const GAMES = 60
 
 const home = await makeHome('kestrova-focus-')
 const command = async (name, args, extra = []) =>
-  JSON.parse((await run(commandTool, [...extra, name, JSON.stringify(args ?? {})], { env: home.env })).stdout.trim().split('\n').at(-1))
+  JSON.parse(
+    (await run(commandTool, [...extra, name, JSON.stringify(args ?? {})], { env: home.env })).stdout
+      .trim()
+      .split('\n')
+      .at(-1),
+  )
 
 // Every service knows nothing. melonDS's release and the program's own update are slow to say
 // so, long enough to see their buttons at work; the others answer at once.
 const SLOW_MS = 3000
 const server = createServer((request, response) => {
   const slow = request.url.includes('melonDS') || request.url.startsWith('/releases')
-  setTimeout(() => {
-    response.writeHead(404, { 'Content-Type': 'application/json' })
-    response.end('{"message":"Not Found"}')
-  }, slow ? SLOW_MS : 50)
+  setTimeout(
+    () => {
+      response.writeHead(404, { 'Content-Type': 'application/json' })
+      response.end('{"message":"Not Found"}')
+    },
+    slow ? SLOW_MS : 50,
+  )
 })
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
 const base = `http://127.0.0.1:${server.address().port}`
-const endpoints = ['github', 'releases', 'twitch', 'igdb', 'igdb_images', 'thegamesdb', 'libretro']
-  .flatMap((name) => ['--endpoint', `${name}=${base}/${name}`])
+const endpoints = ['github', 'releases', 'twitch', 'igdb', 'igdb_images', 'thegamesdb', 'libretro'].flatMap((name) => [
+  '--endpoint',
+  `${name}=${base}/${name}`,
+])
 
 // A folder of games and an emulator for their system, brought in only after the welcome, which
 // shows while the library is empty.
 const gamesDir = `${home.root}/jeux`
 await mkdir(gamesDir, { recursive: true })
-for (let i = 1; i <= GAMES; i += 1) await writeFile(`${gamesDir}/Jeu ${String(i).padStart(2, '0')}.gba`, Buffer.alloc(1024))
+for (let i = 1; i <= GAMES; i += 1)
+  await writeFile(`${gamesDir}/Jeu ${String(i).padStart(2, '0')}.gba`, Buffer.alloc(1024))
 const emulator = `${home.root}/fake-mgba`
 await writeFile(emulator, '#!/bin/sh\nsleep 60\n')
 await chmod(emulator, 0o755)
@@ -74,11 +85,16 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
       if ((state.shown && state.expected && state.busy === busy) || Date.now() > end) break
       await sleep(50)
     }
-    check(`${step}: the focus is on ${text ?? selector}${busy ? ', busy' : ''}, in view`, state.shown && state.expected && state.busy === busy, JSON.stringify(state))
+    check(
+      `${step}: the focus is on ${text ?? selector}${busy ? ', busy' : ''}, in view`,
+      state.shown && state.expected && state.busy === busy,
+      JSON.stringify(state),
+    )
   }
   const focus = (css) => script(`document.querySelector(${JSON.stringify(css)}).focus()`)
   const heading = 'main h2'
-  const pageShown = (text) => waitFor(`return document.querySelector('main h2')?.textContent.trim().startsWith(${JSON.stringify(text)})`, text)
+  const pageShown = (text) =>
+    waitFor(`return document.querySelector('main h2')?.textContent.trim().startsWith(${JSON.stringify(text)})`, text)
   // Ctrl+K, `typed` in the palette's field and Enter, until the page whose heading starts with
   // `title` is shown.
   const choosePage = async (typed, title, palette) => {
@@ -99,10 +115,16 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
       await sleep(100)
     }
   }
-  const idle = (css) => waitFor(`const b = document.querySelector(${JSON.stringify(css)}); return b !== null && !b.hasAttribute('aria-busy')`, `${css} to finish`, 60000)
+  const idle = (css) =>
+    waitFor(
+      `const b = document.querySelector(${JSON.stringify(css)}); return b !== null && !b.hasAttribute('aria-busy')`,
+      `${css} to finish`,
+      60000,
+    )
 
   // --- the welcome ----------------------------------------------------------------------------
-  const welcome = () => waitFor("return document.querySelector('.welcome .btn-primary') === document.activeElement", 'the welcome', 60000)
+  const welcome = () =>
+    waitFor("return document.querySelector('.welcome .btn-primary') === document.activeElement", 'the welcome', 60000)
   await welcome()
   // A page chosen in the palette opened over the welcome changes the page behind it; the focus
   // goes back into the welcome, which still owns the keys.
@@ -135,7 +157,9 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await idle('.systems .install-all')
   await focusOn('Tout installer, done', '.systems .install-all', 'Tout installer')
 
-  await script("[...document.querySelectorAll('.systems .card')].find((c) => c.querySelector('.name').textContent === 'Nintendo DS').focus()")
+  await script(
+    "[...document.querySelectorAll('.systems .card')].find((c) => c.querySelector('.name').textContent === 'Nintendo DS').focus()",
+  )
   await keys(KEYS.enter)
   await pageShown('Nintendo DS')
   await focusOn('Enter on a system card', heading, 'Nintendo DS')
@@ -164,14 +188,19 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
       window.__messages.push(call.args.message)
       return Promise.resolve(JSON.stringify({ ok: true, value: 'OK' }))
     }`)
-  const updateButton = "[...document.querySelectorAll('.settings .btn')].find((b) => b.textContent.trim() === 'Rechercher une mise à jour')"
+  const updateButton =
+    "[...document.querySelectorAll('.settings .btn')].find((b) => b.textContent.trim() === 'Rechercher une mise à jour')"
   await waitFor(`return ${updateButton} !== undefined`, 'the update button')
   await script(`${updateButton}.focus()`)
   await keys(KEYS.enter)
   await focusOn('Rechercher une mise à jour, at work', '.settings .btn', 'Mise à jour en cours', { busy: true })
   await waitFor('return window.__messages.length > 0', 'the outcome of the check', 60000)
   await focusOn('Rechercher une mise à jour, done', '.settings .btn', 'Rechercher une mise à jour')
-  check('… whose outcome was told', (await script('return window.__messages[0]')).startsWith('Vérification impossible'), await script('return window.__messages[0]'))
+  check(
+    '… whose outcome was told',
+    (await script('return window.__messages[0]')).startsWith('Vérification impossible'),
+    await script('return window.__messages[0]'),
+  )
 
   // --- the palette ----------------------------------------------------------------------------
   await choosePage('Biblio', 'Bibliothèque', 'the palette')
@@ -184,7 +213,11 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await waitFor(`return document.querySelector('${scanButton}') !== null`, 'the library')
   await focus(scanButton)
   await keys(KEYS.enter)
-  await waitFor(`return document.querySelectorAll('.page > .game-grid .game-card').length === ${GAMES}`, 'the scanned games', 60000)
+  await waitFor(
+    `return document.querySelectorAll('.page > .game-grid .game-card').length === ${GAMES}`,
+    'the scanned games',
+    60000,
+  )
   await idle(scanButton)
   await focusOn('Scanner les dossiers, done', scanButton, 'Scanner les dossiers')
   await betweenPresses()
@@ -193,14 +226,19 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   // have let the first scan's messages go already: a scan with nothing new brings a fresh one.
   await focus(scanButton)
   await keys(KEYS.enter)
-  await waitFor("const x = [...document.querySelectorAll('.toast .toast-x')].at(-1); x?.focus(); return x !== undefined && document.activeElement === x",
-    'a message of the scan', 60000)
+  await waitFor(
+    "const x = [...document.querySelectorAll('.toast .toast-x')].at(-1); x?.focus(); return x !== undefined && document.activeElement === x",
+    'a message of the scan',
+    60000,
+  )
   await waitFor("return document.querySelector('.toast') === null", 'the message to go', 20000)
   await focusOn('a message gone by itself while its × had the focus', heading, 'Bibliothèque')
   await idle(scanButton)
 
   // --- the game's sheet -----------------------------------------------------------------------
-  const cards = await script("return [...document.querySelectorAll('.page > .game-grid .game-card')].map((c) => c.dataset.game)")
+  const cards = await script(
+    "return [...document.querySelectorAll('.page > .game-grid .game-card')].map((c) => c.dataset.game)",
+  )
   const openSheet = async (id) => {
     await script(`document.querySelector('.page > .game-grid [data-game="${id}"]').focus()`)
     await keys(SPACE)
@@ -209,12 +247,20 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await openSheet(cards[1])
   await focus('.modal .actions .big')
   await keys(KEYS.enter)
-  await waitFor("return document.querySelector('.modal .actions .big')?.textContent.trim() === 'Arrêter'", 'the running game', 20000)
+  await waitFor(
+    "return document.querySelector('.modal .actions .big')?.textContent.trim() === 'Arrêter'",
+    'the running game',
+    20000,
+  )
   await focusOn('Jouer', '.modal .actions .big', 'Arrêter')
   await screenshot('sheet-running')
   await betweenPresses()
   await keys(KEYS.enter)
-  await waitFor("return document.querySelector('.modal .actions .big')?.textContent.trim() === 'Jouer'", 'the stopped game', 20000)
+  await waitFor(
+    "return document.querySelector('.modal .actions .big')?.textContent.trim() === 'Jouer'",
+    'the stopped game',
+    20000,
+  )
   await focusOn('Arrêter', '.modal .actions .big', 'Jouer')
 
   // A page chosen in the palette opened over the sheet: the focus goes back into the sheet; once
@@ -255,11 +301,16 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await betweenPresses()
   await keys(KEYS.enter)
   await focusOn('Retirer de la bibliothèque', '.modal .tools .btn', 'Confirmer')
-  const beside = await script(`return document.querySelector('.page > .game-grid [data-game="${cards[1]}"]').nextElementSibling.dataset.game`)
+  const beside = await script(
+    `return document.querySelector('.page > .game-grid [data-game="${cards[1]}"]').nextElementSibling.dataset.game`,
+  )
   await betweenPresses()
   await keys(KEYS.enter)
   await waitFor("return document.querySelector('.modal') === null", 'the sheet to close')
-  check('the game is gone from the list', await script(`return document.querySelector('[data-game="${cards[1]}"]') === null`))
+  check(
+    'the game is gone from the list',
+    await script(`return document.querySelector('[data-game="${cards[1]}"]') === null`),
+  )
   await focusOn('Confirmer', `.page > .game-grid [data-game="${beside}"]`)
   await screenshot('after-removal')
 
@@ -267,8 +318,12 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   const last = cards.at(-1)
   await script(`document.querySelector('.page > .game-grid [data-game="${last}"]').scrollIntoView()`)
   await openSheet(last)
-  await script("for (const element of [document.scrollingElement, ...document.querySelectorAll('main, main *')]) if (element.scrollTop > 0) element.scrollTop = 0")
-  const hidden = await script(`const r = document.querySelector('[data-game="${last}"]').getBoundingClientRect(); return r.top > innerHeight || r.bottom < 0`)
+  await script(
+    "for (const element of [document.scrollingElement, ...document.querySelectorAll('main, main *')]) if (element.scrollTop > 0) element.scrollTop = 0",
+  )
+  const hidden = await script(
+    `const r = document.querySelector('[data-game="${last}"]').getBoundingClientRect(); return r.top > innerHeight || r.bottom < 0`,
+  )
   check('the last card is out of view behind the sheet', hidden)
   await keys(KEYS.escape)
   await waitFor("return document.querySelector('.modal') === null", 'the sheet to close')
@@ -282,7 +337,9 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
     await keys('f')
     await betweenPresses()
   }
-  await script("[...document.querySelectorAll('.chips .chip')].find((chip) => chip.textContent.includes('Favoris')).focus()")
+  await script(
+    "[...document.querySelectorAll('.chips .chip')].find((chip) => chip.textContent.includes('Favoris')).focus()",
+  )
   await keys(KEYS.enter)
   await waitFor("return document.querySelectorAll('.page > .game-grid .game-card').length === 2", 'the favourites')
   await focus(card(cards[2]))

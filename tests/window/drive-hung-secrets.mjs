@@ -21,22 +21,33 @@ await runDrive({ home, outDir }, async (start) => {
   // (empty) library is known while the settings are still on their way.
   await waitFor(
     "const grid = document.querySelector('.page > .game-grid .empty-state'); return grid !== null && !/Chargement|Loading/.test(grid.textContent)",
-    'the library list')
+    'the library list',
+  )
   const settingsPending = await driver.runAsync(
-    "const done = arguments[0]; let answered = false; window.__KESTROVA_IPC__.invoke('get_settings').then(() => (answered = true), () => (answered = true)); setTimeout(() => done(!answered), 500)")
+    "const done = arguments[0]; let answered = false; window.__KESTROVA_IPC__.invoke('get_settings').then(() => (answered = true), () => (answered = true)); setTimeout(() => done(!answered), 500)",
+  )
   check('the library is listed while the settings still wait for the secret store', settingsPending === true)
   await screenshot('start')
 
   // The user can move between pages meanwhile.
-  const pages = await script("return [...document.querySelectorAll('.side .nav-item')].map((b) => b.textContent.trim())")
+  const pages = await script(
+    "return [...document.querySelectorAll('.side .nav-item')].map((b) => b.textContent.trim())",
+  )
   check('the sidebar lists the pages', pages.length > 2, JSON.stringify(pages))
   await script("document.querySelectorAll('.side .nav-item')[1].click()")
-  await waitFor("return document.querySelectorAll('.side .nav-item')[1].classList.contains('active')", 'the second page')
+  await waitFor(
+    "return document.querySelectorAll('.side .nav-item')[1].classList.contains('active')",
+    'the second page',
+  )
   await script("document.querySelectorAll('.side .nav-item')[0].click()")
-  await waitFor("return document.querySelectorAll('.side .nav-item')[0].classList.contains('active')", 'the library again')
+  await waitFor(
+    "return document.querySelectorAll('.side .nav-item')[0].classList.contains('active')",
+    'the library again',
+  )
   check('the pages answer clicks', true)
   // A command that needs neither the settings nor the secret store answers at once.
   const version = await driver.runAsync(
-    "const done = arguments[0]; window.__KESTROVA_IPC__.invoke('plugin:app|version').then(done, (e) => done('rejected: ' + e))")
+    "const done = arguments[0]; window.__KESTROVA_IPC__.invoke('plugin:app|version').then(done, (e) => done('rejected: ' + e))",
+  )
   check('the bridge answers', typeof version === 'string' && !version.startsWith('rejected'), JSON.stringify(version))
 })

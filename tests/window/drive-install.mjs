@@ -14,7 +14,10 @@ const [program, commandTool, outDir] = process.argv.slice(2)
 const run = promisify(execFile)
 
 const home = await makeHome('kestrova-install-')
-const command = async (name, args) => JSON.parse((await run(commandTool, [name, JSON.stringify(args ?? {})], { env: home.env })).stdout.trim().split('\n').at(-1))
+const command = async (name, args) =>
+  JSON.parse(
+    (await run(commandTool, [name, JSON.stringify(args ?? {})], { env: home.env })).stdout.trim().split('\n').at(-1),
+  )
 
 // The stand-in emulator notes its arguments and stays a few seconds, like a running game.
 const launched = `${home.root}/launched.txt`
@@ -30,8 +33,13 @@ const server = createServer((request, response) => {
   const base = `http://127.0.0.1:${server.address().port}`
   if (request.url === '/repos/mgba-emu/mgba/releases/latest') {
     response.writeHead(200, { 'Content-Type': 'application/json' })
-    response.end(JSON.stringify({ tag_name: '0.10.5', name: 'mGBA 0.10.5',
-      assets: [{ name: APPIMAGE, browser_download_url: `${base}/files/${APPIMAGE}`, size: appImage.length, digest }] }))
+    response.end(
+      JSON.stringify({
+        tag_name: '0.10.5',
+        name: 'mGBA 0.10.5',
+        assets: [{ name: APPIMAGE, browser_download_url: `${base}/files/${APPIMAGE}`, size: appImage.length, digest }],
+      }),
+    )
   } else if (request.url === `/files/${APPIMAGE}`) {
     downloads += 1
     setTimeout(() => {
@@ -59,7 +67,9 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   const { waitFor, run: script, click, text, screenshot } = driver
   // The sidebar grows when the emulators' states arrive: the entry is found and clicked by name.
   const goTo = async (label) => {
-    const entry = await script(`return [...document.querySelectorAll('.side .nav-item')].find((e) => e.textContent.trim().startsWith(${JSON.stringify(label)})) ?? null`)
+    const entry = await script(
+      `return [...document.querySelectorAll('.side .nav-item')].find((e) => e.textContent.trim().startsWith(${JSON.stringify(label)})) ?? null`,
+    )
     if (!entry) throw new Error(`no ${label} in the sidebar`)
     await driver.clickElement(entry[ELEMENT])
   }
@@ -67,24 +77,53 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await waitFor("return document.querySelectorAll('.side .nav-item').length > 0", 'the sidebar')
   await goTo('Systèmes')
   await waitFor("return document.querySelector('.systems .install-all') !== null", 'the systems hub')
-  const gbaPill = "[...document.querySelectorAll('.systems .card')].find((c) => c.querySelector('.name').textContent === 'Game Boy Advance').querySelector('.pill').textContent.trim()"
-  check('mGBA is not installed yet', (await script(`return ${gbaPill}`)) === 'Non installé', await script(`return ${gbaPill}`))
+  const gbaPill =
+    "[...document.querySelectorAll('.systems .card')].find((c) => c.querySelector('.name').textContent === 'Game Boy Advance').querySelector('.pill').textContent.trim()"
+  check(
+    'mGBA is not installed yet',
+    (await script(`return ${gbaPill}`)) === 'Non installé',
+    await script(`return ${gbaPill}`),
+  )
 
   await click('.systems .install-all')
-  await waitFor("return document.querySelector('.systems .install-all').textContent.includes('mGBA')", 'the live progress', 20000)
-  check('the button names the emulator being installed', (await text('.systems .install-all')).includes('mGBA'), await text('.systems .install-all'))
+  await waitFor(
+    "return document.querySelector('.systems .install-all').textContent.includes('mGBA')",
+    'the live progress',
+    20000,
+  )
+  check(
+    'the button names the emulator being installed',
+    (await text('.systems .install-all')).includes('mGBA'),
+    await text('.systems .install-all'),
+  )
   await screenshot('install-progress')
 
-  await waitFor("return !document.querySelector('.systems .install-all').hasAttribute('aria-busy')", 'the end of the installation', 60000)
-  const reports = await script("return [...document.querySelectorAll('.systems .reports li')].map((li) => li.textContent.trim())")
-  check('the report lists mGBA as installed', reports.some((line) => /^gba — .*: mGBA$/.test(line)), JSON.stringify(reports))
-  check('… and the emulators the server does not have as errors', reports.some((line) => line.includes('GitHub')), JSON.stringify(reports))
+  await waitFor(
+    "return !document.querySelector('.systems .install-all').hasAttribute('aria-busy')",
+    'the end of the installation',
+    60000,
+  )
+  const reports = await script(
+    "return [...document.querySelectorAll('.systems .reports li')].map((li) => li.textContent.trim())",
+  )
+  check(
+    'the report lists mGBA as installed',
+    reports.some((line) => /^gba — .*: mGBA$/.test(line)),
+    JSON.stringify(reports),
+  )
+  check(
+    '… and the emulators the server does not have as errors',
+    reports.some((line) => line.includes('GitHub')),
+    JSON.stringify(reports),
+  )
   await waitFor(`return ${gbaPill} === 'Installé'`, 'the card to say installed')
   check('the card says installed', true)
   check('the file was downloaded once', downloads === 1, String(downloads))
   const installedFiles = await readdir(`${home.env.XDG_DATA_HOME}/com.orvandel.kestrova/engines/gba`)
   check('the program sits in its engine folder', installedFiles.includes(APPIMAGE), JSON.stringify(installedFiles))
-  const engineFolders = (await readdir(`${home.env.XDG_DATA_HOME}/com.orvandel.kestrova/engines`)).filter((name) => !name.endsWith('.kestrova-lock'))
+  const engineFolders = (await readdir(`${home.env.XDG_DATA_HOME}/com.orvandel.kestrova/engines`)).filter(
+    (name) => !name.endsWith('.kestrova-lock'),
+  )
   check('the installs that failed left no folder', engineFolders.join() === 'gba', JSON.stringify(engineFolders))
   await screenshot('installed')
 
@@ -94,7 +133,11 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await waitFor("return document.querySelector('.modal') !== null", 'the detail')
   check('the detail shows the game', (await text('.modal .name h2')) === 'Metroid Fusion')
   await click('.modal .actions .btn-primary.big')
-  await waitFor("return document.querySelector('.modal .actions .big')?.textContent.includes('Arrêter')", 'the running game', 15000)
+  await waitFor(
+    "return document.querySelector('.modal .actions .big')?.textContent.includes('Arrêter')",
+    'the running game',
+    15000,
+  )
   check('the running game offers Arrêter', true)
   const args = await textWhenWritten(launched)
   check('the installed emulator got the game file', args.includes(`${games}/Metroid Fusion.gba`), args)

@@ -13,7 +13,12 @@ const GAMES = 20000
 const run = promisify(execFile)
 const home = await makeHome('kestrova-large-')
 const command = async (name, args) =>
-  JSON.parse((await run(commandTool, [name, JSON.stringify(args ?? {})], { env: home.env, maxBuffer: 1 << 30 })).stdout.trim().split('\n').at(-1))
+  JSON.parse(
+    (await run(commandTool, [name, JSON.stringify(args ?? {})], { env: home.env, maxBuffer: 1 << 30 })).stdout
+      .trim()
+      .split('\n')
+      .at(-1),
+  )
 
 // Every text the library page shows in place of its games, noted at each frame from the moment
 // the drive can reach the page.
@@ -40,10 +45,18 @@ await runDrive({ home, outDir }, async (start) => {
   const driver = await start(program, home.env, outDir)
   const { waitFor, run: script, screenshot } = driver
   await script(NOTE_PLACEHOLDERS)
-  await waitFor(`return document.querySelector('.chips .count')?.textContent === '${COUNT}'`, 'the whole library', 120000)
+  await waitFor(
+    `return document.querySelector('.chips .count')?.textContent === '${COUNT}'`,
+    'the whole library',
+    120000,
+  )
   check('the start shows game cards', await script("return document.querySelectorAll('.page .game-card').length > 0"))
   const placeholders = await script('return [...window.__placeholders]')
-  check('the page never says the library is empty while it loads', !placeholders.includes(EMPTY_TEXT), JSON.stringify(placeholders))
+  check(
+    'the page never says the library is empty while it loads',
+    !placeholders.includes(EMPTY_TEXT),
+    JSON.stringify(placeholders),
+  )
   await screenshot('start')
 
   // A scan with nothing new, then its two reloads (after the scan and after the enrichment). The
@@ -56,17 +69,28 @@ await runDrive({ home, outDir }, async (start) => {
       return fetchFirst(...call)
     }`)
   await driver.click('.page-header .btn-primary')
-  await waitFor("return document.querySelector('.page-header .btn-primary')?.getAttribute('aria-busy') === 'true'", 'the scan to start')
-  await waitFor("return document.querySelector('.page-header .btn-primary')?.hasAttribute('aria-busy') === false", 'the scan to end', 120000)
+  await waitFor(
+    "return document.querySelector('.page-header .btn-primary')?.getAttribute('aria-busy') === 'true'",
+    'the scan to start',
+  )
+  await waitFor(
+    "return document.querySelector('.page-header .btn-primary')?.hasAttribute('aria-busy') === false",
+    'the scan to end',
+    120000,
+  )
   check('after a scan the whole library is shown', (await script(countShown)) === COUNT, await script(countShown))
   const answersRead = await script('return window.__answersRead')
   check('an unchanged list is not read again', answersRead < 2, String(answersRead))
-  const errors = await script("return [...document.querySelectorAll('.toast-error .toast-msg')].map((t) => t.textContent)")
+  const errors = await script(
+    "return [...document.querySelectorAll('.toast-error .toast-msg')].map((t) => t.textContent)",
+  )
   check('the scan reports no error', errors.length === 0, JSON.stringify(errors))
 
   // A game started from its card and ended by its emulator.
   const card = `.page .game-card[data-game="${launchId}"]`
-  await script(`const field = document.querySelector('.search .field'); field.value = ${JSON.stringify(LAUNCHABLE_TITLE)}; field.dispatchEvent(new Event('input'))`)
+  await script(
+    `const field = document.querySelector('.search .field'); field.value = ${JSON.stringify(LAUNCHABLE_TITLE)}; field.dispatchEvent(new Event('input'))`,
+  )
   await waitFor(`return document.querySelector('${card}') !== null`, 'the launchable game', 60000)
   await driver.click(`${card} .title`)
   await waitFor("return document.querySelector('.modal .actions .btn-primary.big') !== null", 'the detail')
@@ -76,7 +100,9 @@ await runDrive({ home, outDir }, async (start) => {
   check('the sidebar shows the game running, then not once its emulator ended', true)
   await driver.keys('\uE00C')
   await waitFor("return document.querySelector('.modal') === null", 'the detail to close')
-  await script("const field = document.querySelector('.search .field'); field.value = ''; field.dispatchEvent(new Event('input'))")
+  await script(
+    "const field = document.querySelector('.search .field'); field.value = ''; field.dispatchEvent(new Event('input'))",
+  )
   await waitFor(`return document.querySelector('.chips .count')?.textContent === '${COUNT}'`, 'the whole library again')
   check('after the game ended the whole library is shown', true)
   await screenshot('after-exit')
@@ -86,9 +112,16 @@ await runDrive({ home, outDir }, async (start) => {
   await driver.keys('\uE009', 'k')
   await waitFor("return document.querySelector('.palette .field') !== null", 'the palette')
   await driver.type('.palette .field', wanted)
-  await waitFor(`return [...document.querySelectorAll('.palette li')].some((item) => item.textContent.includes(${JSON.stringify(wanted)}))`, 'the game in the palette')
+  await waitFor(
+    `return [...document.querySelectorAll('.palette li')].some((item) => item.textContent.includes(${JSON.stringify(wanted)}))`,
+    'the game in the palette',
+  )
   await screenshot('palette')
   await driver.keys('\uE007')
   await waitFor("return document.querySelector('.modal .name h2') !== null", 'the detail from the palette')
-  check('the palette opens the chosen game', (await driver.text('.modal .name h2')) === wanted, await driver.text('.modal .name h2'))
+  check(
+    'the palette opens the chosen game',
+    (await driver.text('.modal .name h2')) === wanted,
+    await driver.text('.modal .name h2'),
+  )
 })

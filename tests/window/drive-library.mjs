@@ -11,12 +11,19 @@ const [program, commandTool, iconPng, outDir] = process.argv.slice(2)
 const run = promisify(execFile)
 
 const home = await makeHome('kestrova-library-')
-const command = async (name, args) => JSON.parse((await run(commandTool, [name, JSON.stringify(args ?? {})], { env: home.env })).stdout.trim().split('\n').at(-1))
+const command = async (name, args) =>
+  JSON.parse(
+    (await run(commandTool, [name, JSON.stringify(args ?? {})], { env: home.env })).stdout.trim().split('\n').at(-1),
+  )
 
 // The library: real files in a folder, scanned as a user's first scan would.
 const games = `${home.root}/jeux`
 await mkdir(games, { recursive: true })
-const FILES = { 'Metroid Fusion.gba': 2048, 'Pokémon Émeraude.gba': 4096, 'Zelda - Phantom Hourglass (Europe).nds': 8192 }
+const FILES = {
+  'Metroid Fusion.gba': 2048,
+  'Pokémon Émeraude.gba': 4096,
+  'Zelda - Phantom Hourglass (Europe).nds': 8192,
+}
 for (const [name, size] of Object.entries(FILES)) await writeFile(`${games}/${name}`, Buffer.alloc(size))
 
 // A stand-in emulator that notes its arguments and stays a few seconds, like a running game.
@@ -39,49 +46,96 @@ await runDrive({ home, outDir }, async (start) => {
   const covers = `${home.env.XDG_DATA_HOME}/com.orvandel.kestrova/covers`
   await mkdir(covers, { recursive: true })
   await copyFile(iconPng, `${covers}/${metroid.id}.png`)
-  await run('sqlite3', [`${home.env.XDG_DATA_HOME}/com.orvandel.kestrova/library.db`,
-    `UPDATE games SET cover_path = '${covers}/${metroid.id}.png' WHERE id = ${Number(metroid.id)}`])
+  await run('sqlite3', [
+    `${home.env.XDG_DATA_HOME}/com.orvandel.kestrova/library.db`,
+    `UPDATE games SET cover_path = '${covers}/${metroid.id}.png' WHERE id = ${Number(metroid.id)}`,
+  ])
 
   const driver = await start(program, home.env, outDir)
   const { waitFor, run: script, click, text, screenshot } = driver
   await waitFor("return document.querySelectorAll('.game-grid .game-card').length === 3", 'the three games')
-  const titles = await script("return [...document.querySelectorAll('.page > .game-grid .title')].map((t) => t.textContent)")
-  check('the scanned games in title order', JSON.stringify(titles) === JSON.stringify(['Metroid Fusion', 'Pokémon Émeraude', 'Zelda - Phantom Hourglass']), JSON.stringify(titles))
+  const titles = await script(
+    "return [...document.querySelectorAll('.page > .game-grid .title')].map((t) => t.textContent)",
+  )
+  check(
+    'the scanned games in title order',
+    JSON.stringify(titles) === JSON.stringify(['Metroid Fusion', 'Pokémon Émeraude', 'Zelda - Phantom Hourglass']),
+    JSON.stringify(titles),
+  )
   check('the count', (await text('.chips .count')) === '3 jeu(x)')
 
   const card = `.page > .game-grid [data-game="${metroid.id}"]`
-  await waitFor(`const img = document.querySelector('${card} img.cover-img'); return img !== null && img.complete`, 'the cover')
-  const cover = await script(`const img = document.querySelector('${card} img.cover-img'); return { src: img.src, width: img.naturalWidth }`)
-  check('the cover comes through the asset scheme', cover.src.startsWith('asset://') && cover.width > 0, JSON.stringify(cover))
-  const letters = await script("return [...document.querySelectorAll('.page > .game-grid .cover-fallback')].map((l) => l.textContent)")
-  check('the games without a cover show their letter', JSON.stringify(letters) === JSON.stringify(['P', 'Z']), JSON.stringify(letters))
+  await waitFor(
+    `const img = document.querySelector('${card} img.cover-img'); return img !== null && img.complete`,
+    'the cover',
+  )
+  const cover = await script(
+    `const img = document.querySelector('${card} img.cover-img'); return { src: img.src, width: img.naturalWidth }`,
+  )
+  check(
+    'the cover comes through the asset scheme',
+    cover.src.startsWith('asset://') && cover.width > 0,
+    JSON.stringify(cover),
+  )
+  const letters = await script(
+    "return [...document.querySelectorAll('.page > .game-grid .cover-fallback')].map((l) => l.textContent)",
+  )
+  check(
+    'the games without a cover show their letter',
+    JSON.stringify(letters) === JSON.stringify(['P', 'Z']),
+    JSON.stringify(letters),
+  )
   await screenshot('library')
 
   await driver.type('.search .field', 'pokemon')
   await waitFor("return document.querySelectorAll('.page > .game-grid .game-card').length === 1", 'the search result')
   const found = await script("return document.querySelector('.page > .game-grid .title').textContent")
   check('a search without accents finds the accented title', found === 'Pokémon Émeraude', JSON.stringify(found))
-  await script("const field = document.querySelector('.search .field'); field.value = ''; field.dispatchEvent(new Event('input'))")
-  await waitFor("return document.querySelectorAll('.page > .game-grid .game-card').length === 3", 'the whole list again')
+  await script(
+    "const field = document.querySelector('.search .field'); field.value = ''; field.dispatchEvent(new Event('input'))",
+  )
+  await waitFor(
+    "return document.querySelectorAll('.page > .game-grid .game-card').length === 3",
+    'the whole list again',
+  )
 
   await click(`${card} .title`)
   await waitFor("return document.querySelector('.modal') !== null", 'the detail')
   check('the detail shows the game', (await text('.modal .name h2')) === 'Metroid Fusion')
   check('… its file', (await text('.modal dd.path')) === `${games}/Metroid Fusion.gba`)
-  check('… its size', (await script("return [...document.querySelectorAll('.modal dd')].map((d) => d.textContent)")).includes('2.0 Ko'))
-  await waitFor("return document.querySelector('.modal .sessions') !== null || document.querySelector('.modal .block .muted') !== null", 'the sessions')
-  check('no sessions yet', (await script("return document.querySelector('.modal .block .muted')?.textContent")) === 'Aucune session enregistrée.')
+  check(
+    '… its size',
+    (await script("return [...document.querySelectorAll('.modal dd')].map((d) => d.textContent)")).includes('2.0 Ko'),
+  )
+  await waitFor(
+    "return document.querySelector('.modal .sessions') !== null || document.querySelector('.modal .block .muted') !== null",
+    'the sessions',
+  )
+  check(
+    'no sessions yet',
+    (await script("return document.querySelector('.modal .block .muted')?.textContent")) ===
+      'Aucune session enregistrée.',
+  )
   await screenshot('detail')
 
   await click('.modal .actions .btn-primary.big')
-  await waitFor("return document.querySelector('.toast') !== null || document.querySelector('.modal .actions .big')?.textContent.includes('Arrêter')", 'the launch')
-  const toasts = await script("return [...document.querySelectorAll('.toast-error .toast-msg')].map((t) => t.textContent)")
+  await waitFor(
+    "return document.querySelector('.toast') !== null || document.querySelector('.modal .actions .big')?.textContent.includes('Arrêter')",
+    'the launch',
+  )
+  const toasts = await script(
+    "return [...document.querySelectorAll('.toast-error .toast-msg')].map((t) => t.textContent)",
+  )
   if (toasts.includes('Command launch_game not found')) {
     // Launching is built in its own branch; until it lands, the page must tell the failure.
     console.log('skip the stand-in emulator: launch_game is not in this build yet')
     check('a launch that cannot run is told as an error toast', true)
   } else {
-    await waitFor("return document.querySelector('.modal .actions .big')?.textContent.includes('Arrêter')", 'the running game', 10000)
+    await waitFor(
+      "return document.querySelector('.modal .actions .big')?.textContent.includes('Arrêter')",
+      'the running game',
+      10000,
+    )
     check('the running game offers Arrêter', true)
     const args = await textWhenWritten(launched)
     check('the stand-in emulator got the game file', args.includes(`${games}/Metroid Fusion.gba`), args)

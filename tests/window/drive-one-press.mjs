@@ -40,9 +40,9 @@ async function makeLibrary() {
 }
 
 const startsCounted = async () => (await readFile(launches, 'utf8').catch(() => '')).split('\n').filter(Boolean).length
-const archivesCounted = async () => (await readdir(backups).catch(() => [])).filter((name) => name.endsWith('.zip')).length
+const archivesCounted = async () =>
+  (await readdir(backups).catch(() => [])).filter((name) => name.endsWith('.zip')).length
 const saveText = () => readFile(save, 'utf8')
-
 
 await runDrive({ home, outDir }, async (start) => {
   const launchId = await makeLibrary()
@@ -56,19 +56,37 @@ await runDrive({ home, outDir }, async (start) => {
     // The pointer goes where the button is drawn: once the scrolled view has been drawn again.
     await sleep(300)
     const element = await driver.find(css)
-    const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]
-    await driver.perform([{
-      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-      actions: [{ type: 'pointerMove', origin: { [ELEMENT]: element }, x: 0, y: 0 }, ...click, { type: 'pause', duration: GAP_MS }, ...click],
-    }])
+    const click = [
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerUp', button: 0 },
+    ]
+    await driver.perform([
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin: { [ELEMENT]: element }, x: 0, y: 0 },
+          ...click,
+          { type: 'pause', duration: GAP_MS },
+          ...click,
+        ],
+      },
+    ])
   }
   const doubleEnter = async (css) => {
     await script(`document.querySelector(${JSON.stringify(css)}).focus()`)
-    const enter = [{ type: 'keyDown', value: KEYS.enter }, { type: 'keyUp', value: KEYS.enter }]
-    await driver.perform([{ type: 'key', id: 'keyboard', actions: [...enter, { type: 'pause', duration: GAP_MS }, ...enter] }])
+    const enter = [
+      { type: 'keyDown', value: KEYS.enter },
+      { type: 'keyUp', value: KEYS.enter },
+    ]
+    await driver.perform([
+      { type: 'key', id: 'keyboard', actions: [...enter, { type: 'pause', duration: GAP_MS }, ...enter] },
+    ])
   }
   const PRESSES = { 'a double click': doubleClick, 'a double Enter': doubleEnter }
-  const errorsShown = () => script("return [...document.querySelectorAll('.toast-error .toast-msg')].map((toast) => toast.textContent)")
+  const errorsShown = () =>
+    script("return [...document.querySelectorAll('.toast-error .toast-msg')].map((toast) => toast.textContent)")
   const textOf = (css) => script(`return document.querySelector(${JSON.stringify(css)})?.textContent.trim()`)
   const running = () => script("return document.querySelector('.side .running') !== null")
 
@@ -81,26 +99,35 @@ await runDrive({ home, outDir }, async (start) => {
     await press(playButton)
     await waitFor("return document.querySelector('.side .running') !== null", 'the running game', 20000)
     await sleep(1500)
-    check(`Jouer, ${way}: one launch, and the game runs on`,
+    check(
+      `Jouer, ${way}: one launch, and the game runs on`,
       (await startsCounted()) === before + 1 && (await running()) && (await textOf(playButton)) === 'Arrêter',
-      `${(await startsCounted()) - before} launch(es), running ${await running()}`)
+      `${(await startsCounted()) - before} launch(es), running ${await running()}`,
+    )
     await press(playButton)
     await waitFor("return document.querySelector('.side .running') === null", 'the game to stop', 20000)
     await sleep(1500)
-    check(`Arrêter, ${way}: stopped and not launched again, with nothing said`,
+    check(
+      `Arrêter, ${way}: stopped and not launched again, with nothing said`,
       (await startsCounted()) === before + 1 && !(await running()) && (await errorsShown()).length === 0,
-      `${(await startsCounted()) - before} launch(es), running ${await running()}, ${await errorsShown()}`)
+      `${(await startsCounted()) - before} launch(es), running ${await running()}, ${await errorsShown()}`,
+    )
   }
   await screenshot('sheet')
   await driver.keys(KEYS.escape)
   await waitFor("return document.querySelector('.modal') === null", 'the sheet to close')
 
-  await script("[...document.querySelectorAll('.side .nav-item')].find((item) => item.textContent.includes('Paramètres')).click()")
+  await script(
+    "[...document.querySelectorAll('.side .nav-item')].find((item) => item.textContent.includes('Paramètres')).click()",
+  )
   const backupNow = '.backup-row .btn-primary'
   // The page has read its backups once its log shows: a press before may see its list replaced.
   await waitFor("return document.querySelector('.log')?.textContent.includes('Lancement')", 'the settings page', 30000)
   const rowsShown = () => script("return document.querySelectorAll('.backups li').length")
-  const doneToasts = () => script("return [...document.querySelectorAll('.toast-msg')].filter((toast) => toast.textContent.startsWith('Sauvegarde créée')).length")
+  const doneToasts = () =>
+    script(
+      "return [...document.querySelectorAll('.toast-msg')].filter((toast) => toast.textContent.startsWith('Sauvegarde créée')).length",
+    )
 
   // "Sauvegarder maintenant": one archive per gesture. Archives are named by the second, so each
   // gesture starts in a second of its own.
@@ -108,16 +135,26 @@ await runDrive({ home, outDir }, async (start) => {
     const before = await archivesCounted()
     await sleep(1100)
     await press(backupNow)
-    await waitFor(`return document.querySelectorAll('.backups li').length === ${before + 1}`, 'the new archive in the list', 20000)
+    await waitFor(
+      `return document.querySelectorAll('.backups li').length === ${before + 1}`,
+      'the new archive in the list',
+      20000,
+    )
     await sleep(1500)
-    check(`Sauvegarder maintenant, ${way}: one archive, said once`,
+    check(
+      `Sauvegarder maintenant, ${way}: one archive, said once`,
       (await archivesCounted()) === before + 1 && (await doneToasts()) === 1 && (await errorsShown()).length === 0,
-      `${(await archivesCounted()) - before} archive(s), ${await doneToasts()} message(s)`)
+      `${(await archivesCounted()) - before} archive(s), ${await doneToasts()} message(s)`,
+    )
     await script("document.querySelectorAll('.toast-x').forEach((close) => close.click())")
   }
   await sleep(1100)
   await driver.click(backupNow)
-  await waitFor("return document.querySelectorAll('.backups li').length === 3", 'a third archive from a lone click', 20000)
+  await waitFor(
+    "return document.querySelectorAll('.backups li').length === 3",
+    'a third archive from a lone click',
+    20000,
+  )
   check('a lone click later makes its archive', (await archivesCounted()) === 3)
 
   // "Restaurer" asks first; the second press of the gesture is not the confirmation.
@@ -127,12 +164,20 @@ await runDrive({ home, outDir }, async (start) => {
     await betweenPresses()
     await press(restoreOf(row + 1))
     await sleep(1000)
-    check(`Restaurer, ${way}: asks and overwrites nothing`,
-      (await saveText()) === `partie modifiée ${row}` && (await textOf(restoreOf(row + 1))) === 'Confirmer' && (await textOf('.confirm'))?.startsWith('Restaurer ?'),
-      `save "${await saveText()}", button "${await textOf(restoreOf(row + 1))}"`)
+    check(
+      `Restaurer, ${way}: asks and overwrites nothing`,
+      (await saveText()) === `partie modifiée ${row}` &&
+        (await textOf(restoreOf(row + 1))) === 'Confirmer' &&
+        (await textOf('.confirm'))?.startsWith('Restaurer ?'),
+      `save "${await saveText()}", button "${await textOf(restoreOf(row + 1))}"`,
+    )
   }
   await driver.click(restoreOf(2))
-  await waitFor("return [...document.querySelectorAll('.toast-msg')].some((toast) => toast.textContent === '1 fichier(s) restauré(s).')", 'the restore', 20000)
+  await waitFor(
+    "return [...document.querySelectorAll('.toast-msg')].some((toast) => toast.textContent === '1 fichier(s) restauré(s).')",
+    'the restore',
+    20000,
+  )
   check('a press on the confirmation once it is read restores', (await saveText()) === 'partie du lundi')
   await screenshot('restore')
 
@@ -141,20 +186,29 @@ await runDrive({ home, outDir }, async (start) => {
   const removeOf = (row) => `.backups li:nth-child(${row}) button:nth-of-type(2)`
   for (const [way, press] of Object.entries(PRESSES)) {
     const before = await archivesCounted()
-    const names = await script("return [...document.querySelectorAll('.backups li .folder-path')].map((path) => path.textContent)")
+    const names = await script(
+      "return [...document.querySelectorAll('.backups li .folder-path')].map((path) => path.textContent)",
+    )
     await betweenPresses()
     await press(removeOf(1))
     await waitFor(`return document.querySelectorAll('.backups li').length === ${before - 1}`, 'the row to go', 20000)
     await sleep(1000)
-    check(`Retirer, ${way}: one archive removed, without an error`,
-      (await archivesCounted()) === before - 1 && (await rowsShown()) === before - 1 && (await errorsShown()).length === 0,
-      `${before - (await archivesCounted())} removed of ${names.join(', ')}, ${await errorsShown()}`)
+    check(
+      `Retirer, ${way}: one archive removed, without an error`,
+      (await archivesCounted()) === before - 1 &&
+        (await rowsShown()) === before - 1 &&
+        (await errorsShown()).length === 0,
+      `${before - (await archivesCounted())} removed of ${names.join(', ')}, ${await errorsShown()}`,
+    )
   }
   await screenshot('backups')
 
   // Enter held for a second and a half on the last archive's Restaurer: the key goes down once and
   // the display repeats it (after 660 ms, then 25 times a second) until it comes up.
-  const restoresDone = () => script("return [...document.querySelectorAll('.toast-msg')].filter((toast) => toast.textContent.endsWith('restauré(s).')).length")
+  const restoresDone = () =>
+    script(
+      "return [...document.querySelectorAll('.toast-msg')].filter((toast) => toast.textContent.endsWith('restauré(s).')).length",
+    )
   await script("document.querySelectorAll('.toast-x').forEach((close) => close.click())")
   await writeFile(save, 'partie tenue')
   await betweenPresses()
@@ -162,13 +216,24 @@ await runDrive({ home, outDir }, async (start) => {
   await script(`document.querySelector(${JSON.stringify(restoreOf(1))}).focus()`)
   await run(holdKey, [await shownWindowId(), 'Return', '1500'])
   await sleep(1500)
-  check('Enter held on Restaurer: it asks, and restores nothing',
-    (await saveText()) === 'partie tenue' && (await textOf(restoreOf(1))) === 'Confirmer' && (await restoresDone()) === restoreDone,
-    `save "${await saveText()}", button "${await textOf(restoreOf(1))}", ${(await restoresDone()) - restoreDone} restore(s)`)
+  check(
+    'Enter held on Restaurer: it asks, and restores nothing',
+    (await saveText()) === 'partie tenue' &&
+      (await textOf(restoreOf(1))) === 'Confirmer' &&
+      (await restoresDone()) === restoreDone,
+    `save "${await saveText()}", button "${await textOf(restoreOf(1))}", ${(await restoresDone()) - restoreDone} restore(s)`,
+  )
   await screenshot('held-restore')
   await driver.keys(KEYS.enter)
-  await waitFor("return [...document.querySelectorAll('.toast-msg')].some((toast) => toast.textContent.endsWith('restauré(s).'))", 'the restore', 20000)
+  await waitFor(
+    "return [...document.querySelectorAll('.toast-msg')].some((toast) => toast.textContent.endsWith('restauré(s).'))",
+    'the restore',
+    20000,
+  )
   await sleep(1000)
-  check('… and a press of its own then restores, once', (await saveText()) === 'partie du lundi' && (await restoresDone()) === restoreDone + 1,
-    `${(await restoresDone()) - restoreDone} restore(s)`)
+  check(
+    '… and a press of its own then restores, once',
+    (await saveText()) === 'partie du lundi' && (await restoresDone()) === restoreDone + 1,
+    `${(await restoresDone()) - restoreDone} restore(s)`,
+  )
 })

@@ -19,19 +19,26 @@ await runDrive({ home, outDir }, async (start) => {
   await command('add_library_path', { path: games })
   const driver = await start(program, home.env, outDir)
   const { run: script, waitFor, screenshot } = driver
-  const go = (label) => script(`[...document.querySelectorAll('.side .nav-item')].find((e) => e.textContent.trim() === '${label}').click()`)
-  const listed = (folder) => `return [...document.querySelectorAll('.folders:not(.backups) .folder-path')].some((p) => p.textContent === ${JSON.stringify(folder)})`
+  const go = (label) =>
+    script(`[...document.querySelectorAll('.side .nav-item')].find((e) => e.textContent.trim() === '${label}').click()`)
+  const listed = (folder) =>
+    `return [...document.querySelectorAll('.folders:not(.backups) .folder-path')].some((p) => p.textContent === ${JSON.stringify(folder)})`
   await waitFor("return document.querySelectorAll('.side .nav-item').length > 0", 'the sidebar', 60000)
 
   go('Paramètres')
   await waitFor(listed(games), 'the settings page')
   await command('add_library_path', { path: added })
   await command('set_bios_dir', { system: 'ps2', dir: '/bios/ps2' })
-  await script(`[...document.querySelectorAll('label.check')].find((l) => l.textContent.includes('Lancer les jeux en plein écran')).querySelector('input').click()`)
+  await script(
+    `[...document.querySelectorAll('label.check')].find((l) => l.textContent.includes('Lancer les jeux en plein écran')).querySelector('input').click()`,
+  )
   const saved = await storedSettings(command, (settings) => settings.fullscreen === true)
   check('the ticked box is stored', saved.fullscreen === true)
-  check('… beside the folders kestrova-cmd added meanwhile', JSON.stringify(saved.folders) === JSON.stringify([games, added]) &&
-    saved.bios_dirs.ps2 === '/bios/ps2', JSON.stringify([saved.folders, saved.bios_dirs]))
+  check(
+    '… beside the folders kestrova-cmd added meanwhile',
+    JSON.stringify(saved.folders) === JSON.stringify([games, added]) && saved.bios_dirs.ps2 === '/bios/ps2',
+    JSON.stringify([saved.folders, saved.bios_dirs]),
+  )
   await waitFor(listed(added), 'the added folder on the page')
   check('the page lists the folder added meanwhile', true)
   await screenshot('folders')
@@ -41,10 +48,17 @@ await runDrive({ home, outDir }, async (start) => {
   await script(`const box = document.querySelector('.mappings'); box.focus(); box.value = 'x'.repeat(1100000);
     box.dispatchEvent(new Event('input')); box.blur()`)
   const refused = "Réglages trop volumineux : settings.json ne peut dépasser 1 Mio, rien n'a été enregistré"
-  await waitFor(`return [...document.querySelectorAll('.toast-msg')].some((m) => m.textContent === ${JSON.stringify(refused)})`, 'the refusal')
+  await waitFor(
+    `return [...document.querySelectorAll('.toast-msg')].some((m) => m.textContent === ${JSON.stringify(refused)})`,
+    'the refusal',
+  )
   check('mappings too large: refused with the reason', true)
   const after = await command('get_settings')
-  check('… nothing stored, and the settings are still read', after.sdl_mappings === null && after.fullscreen === true, JSON.stringify(after.sdl_mappings))
+  check(
+    '… nothing stored, and the settings are still read',
+    after.sdl_mappings === null && after.fullscreen === true,
+    JSON.stringify(after.sdl_mappings),
+  )
   await waitFor("return document.querySelector('.mappings').value === ''", 'the field as stored')
   check('… the field shows what is stored', true)
 })

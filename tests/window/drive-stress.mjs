@@ -41,12 +41,19 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   await mkdir(dataDir, { recursive: true })
   await writeFile(`${dataDir}/settings.json`, JSON.stringify({ folders: [home.root] }))
 
-  const driver = await start(program, home.env, outDir, ['--endpoint', `github=${refusing}`, '--endpoint', `releases=${refusing}`])
+  const driver = await start(program, home.env, outDir, [
+    '--endpoint',
+    `github=${refusing}`,
+    '--endpoint',
+    `releases=${refusing}`,
+  ])
   const { waitFor, run: script, runAsync } = driver
 
   const goToHub = async () => {
     await waitFor("return document.querySelectorAll('.side .nav-item').length > 0", 'the sidebar')
-    const entry = await script("return [...document.querySelectorAll('.side .nav-item')].find((e) => e.textContent.trim().startsWith('Systèmes')) ?? null")
+    const entry = await script(
+      "return [...document.querySelectorAll('.side .nav-item')].find((e) => e.textContent.trim().startsWith('Systèmes')) ?? null",
+    )
     if (!entry) throw new Error('no Systèmes in the sidebar')
     await driver.clickElement(entry[ELEMENT])
     await waitFor("return document.querySelector('.systems .install-all:not([aria-busy])') !== null", 'the systems hub')
@@ -83,15 +90,26 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
       await goToHub()
       continue
     }
-    await waitFor("return document.querySelector('.systems .install-all:not([aria-busy])') !== null && document.querySelectorAll('.systems .reports li').length > 0", 'the end of the installation', 60000)
+    await waitFor(
+      "return document.querySelector('.systems .install-all:not([aria-busy])') !== null && document.querySelectorAll('.systems .reports li').length > 0",
+      'the end of the installation',
+      60000,
+    )
     reports.push(await script("return [...document.querySelectorAll('.systems .reports li.error')].length"))
     outcomes.push(...(await waitFor('return window.__outcomes', "the failing calls' answers", 60000)))
   }
 
-  check('every round of "Tout installer" listed its failures', reports.length === ROUNDS / 2 && reports.every((count) => count > 0), JSON.stringify(reports))
+  check(
+    'every round of "Tout installer" listed its failures',
+    reports.length === ROUNDS / 2 && reports.every((count) => count > 0),
+    JSON.stringify(reports),
+  )
   const wrong = outcomes.filter((outcome) => outcome !== 'text')
-  check('every failing call was rejected with its text', outcomes.length === (ROUNDS / 2) * CALLS_PER_ROUND && wrong.length === 0,
-    `${outcomes.length} answers, ${JSON.stringify(wrong.slice(0, 5))}`)
+  check(
+    'every failing call was rejected with its text',
+    outcomes.length === (ROUNDS / 2) * CALLS_PER_ROUND && wrong.length === 0,
+    `${outcomes.length} answers, ${JSON.stringify(wrong.slice(0, 5))}`,
+  )
   check('the release server was asked and refused', refused > 0, String(refused))
 
   // Still alive and answering, through the dispatcher and through a plug-in.
@@ -99,6 +117,10 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
     const done = arguments[arguments.length - 1]
     Promise.all([window.__KESTROVA_IPC__.invoke('get_log', { lines: 1 }), window.__KESTROVA_IPC__.invoke('plugin:app|version')])
       .then(([log, version]) => done({ log: typeof log, version }), (error) => done({ error: String(error) }))`)
-  check('the window still answers after the stress', alive?.log === 'string' && alive?.version === '0.9.0', JSON.stringify(alive))
+  check(
+    'the window still answers after the stress',
+    alive?.log === 'string' && alive?.version === '0.9.0',
+    JSON.stringify(alive),
+  )
   await driver.screenshot('after-stress')
 })

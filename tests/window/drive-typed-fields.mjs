@@ -14,15 +14,14 @@ const run = promisify(execFile)
 const home = await makeHome('kestrova-typed-')
 const command = commandRunner(commandTool, home)
 
-
-
 await runDrive({ home, outDir }, async (start) => {
   // A library folder, so that the welcome stays away and the shortcuts reach the pages.
   await mkdir(`${home.root}/jeux`)
   await command('add_library_path', { path: `${home.root}/jeux` })
   const driver = await start(program, home.env, outDir)
   const { run: script, waitFor, keys, type } = driver
-  const go = (label) => script(`[...document.querySelectorAll('.side .nav-item')].find((e) => e.textContent.trim() === '${label}').click()`)
+  const go = (label) =>
+    script(`[...document.querySelectorAll('.side .nav-item')].find((e) => e.textContent.trim() === '${label}').click()`)
   await waitFor("return document.querySelectorAll('.side .nav-item').length > 0", 'the sidebar', 60000)
 
   go('Manettes')
@@ -35,14 +34,23 @@ await runDrive({ home, outDir }, async (start) => {
 
   // The emulator's launch arguments, which Enter or the page's button used to be the only ways to save.
   go('Systèmes')
-  await waitFor("return [...document.querySelectorAll('.card')].some((card) => card.textContent.includes('Game Boy Advance'))", 'the systems page')
-  await script("[...document.querySelectorAll('.card')].find((card) => card.textContent.includes('Game Boy Advance')).click()")
+  await waitFor(
+    "return [...document.querySelectorAll('.card')].some((card) => card.textContent.includes('Game Boy Advance'))",
+    'the systems page',
+  )
+  await script(
+    "[...document.querySelectorAll('.card')].find((card) => card.textContent.includes('Game Boy Advance')).click()",
+  )
   await waitFor("return document.querySelector('.args') !== null", 'the emulator page')
   await type('.args', '--typed-args')
   await keys(KEYS.control, '1')
   await waitFor("return document.querySelector('.toolbar') !== null", 'the library')
   const argued = await storedSettings(command, (settings) => settings.engine_args?.gba === '--typed-args')
-  check('launch arguments typed, then Ctrl+1: stored', argued.engine_args?.gba === '--typed-args', JSON.stringify(argued.engine_args))
+  check(
+    'launch arguments typed, then Ctrl+1: stored',
+    argued.engine_args?.gba === '--typed-args',
+    JSON.stringify(argued.engine_args),
+  )
 
   go('Paramètres')
   await waitFor("return document.querySelector('.minutes') !== null", 'the settings page')
@@ -51,7 +59,11 @@ await runDrive({ home, outDir }, async (start) => {
   check('the window is found', id !== null)
   await run(closeRequest, [id])
   const closed = await storedSettings(command, (settings) => settings.auto_scan_minutes === 7)
-  check('minutes typed, then the window closed: stored', closed.auto_scan_minutes === 7, JSON.stringify(closed.auto_scan_minutes))
+  check(
+    'minutes typed, then the window closed: stored',
+    closed.auto_scan_minutes === 7,
+    JSON.stringify(closed.auto_scan_minutes),
+  )
   let gone = false
   for (let i = 0; i < 50 && !gone; i += 1) {
     gone = (await shownWindowId()) === null
@@ -63,16 +75,24 @@ await runDrive({ home, outDir }, async (start) => {
   // A logout: SIGTERM ends the program as a close does, the typed text saved first.
   const again = await start(program, home.env, outDir)
   await again.waitFor("return document.querySelectorAll('.side .nav-item').length > 0", 'the sidebar', 60000)
-  await again.run(`[...document.querySelectorAll('.side .nav-item')].find((e) => e.textContent.trim() === 'Paramètres').click()`)
+  await again.run(
+    `[...document.querySelectorAll('.side .nav-item')].find((e) => e.textContent.trim() === 'Paramètres').click()`,
+  )
   // Once the page shows the 7 stored above, the field is emptied.
   await again.waitFor("return document.querySelector('.minutes')?.value === '7'", 'the settings page')
-  await again.run("const field = document.querySelector('.minutes'); field.value = ''; field.dispatchEvent(new Event('input'))")
+  await again.run(
+    "const field = document.querySelector('.minutes'); field.value = ''; field.dispatchEvent(new Event('input'))",
+  )
   await again.type('.minutes', '9')
   const { stdout: children } = await run('pgrep', ['-P', String(again.pid)])
   const pid = Number(children.trim().split('\n')[0])
   process.kill(pid, 'SIGTERM')
   const terminated = await storedSettings(command, (settings) => settings.auto_scan_minutes === 9)
-  check('minutes typed, then SIGTERM: stored', terminated.auto_scan_minutes === 9, JSON.stringify(terminated.auto_scan_minutes))
+  check(
+    'minutes typed, then SIGTERM: stored',
+    terminated.auto_scan_minutes === 9,
+    JSON.stringify(terminated.auto_scan_minutes),
+  )
   let ended = false
   for (let i = 0; i < 200 && !ended; i += 1) {
     try {

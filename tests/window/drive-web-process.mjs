@@ -18,7 +18,8 @@ const run = promisify(execFile)
 const home = await makeHome('kestrova-web-process-')
 const logFile = `${home.env.XDG_DATA_HOME}/com.orvandel.kestrova/kestrova.log`
 const RELOADED = 'Processus web de la fenêtre arrêté (plantage) : la page est rechargée.'
-const GIVEN_UP = "Processus web de la fenêtre arrêté (plantage) : déjà 3 rechargements en moins d'une minute, la page n'est plus rechargée."
+const GIVEN_UP =
+  "Processus web de la fenêtre arrêté (plantage) : déjà 3 rechargements en moins d'une minute, la page n'est plus rechargée."
 
 // The processes under `root`, from /proc: pid → { parent, name }.
 async function processes() {
@@ -53,7 +54,8 @@ async function descendants(root) {
 // The program started by this drive's web driver, and its web process (the kernel cuts the name
 // to 15 characters).
 const programPid = async (driverPid) => (await descendants(driverPid)).find((p) => p.name === 'kestrova')?.pid
-const webProcesses = async (pid) => (await descendants(pid)).filter((p) => p.name.startsWith('WebKitWebProces')).map((p) => p.pid)
+const webProcesses = async (pid) =>
+  (await descendants(pid)).filter((p) => p.name.startsWith('WebKitWebProces')).map((p) => p.pid)
 
 async function newWebProcess(pid, killed, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs
@@ -68,11 +70,14 @@ async function newWebProcess(pid, killed, timeoutMs = 60000) {
 // WebKit's window process aborts when a web process it is starting dies before it has said who
 // it is, so a web process is only killed once it is well past that: many threads running.
 async function settled(pid, timeoutMs = 60000) {
-  const threads = async () => Number(/Threads:\s*(\d+)/.exec(await readFile(`/proc/${pid}/status`, 'utf8').catch(() => ''))?.[1] ?? 0)
-  if (!(await waitUntil(async () => (await threads()) >= 20, timeoutMs))) throw new Error(`web process ${pid} never settled`)
+  const threads = async () =>
+    Number(/Threads:\s*(\d+)/.exec(await readFile(`/proc/${pid}/status`, 'utf8').catch(() => ''))?.[1] ?? 0)
+  if (!(await waitUntil(async () => (await threads()) >= 20, timeoutMs)))
+    throw new Error(`web process ${pid} never settled`)
 }
 
-const logLines = async (text) => (await readFile(logFile, 'utf8').catch(() => '')).split('\n').filter((line) => line.includes(text)).length
+const logLines = async (text) =>
+  (await readFile(logFile, 'utf8').catch(() => '')).split('\n').filter((line) => line.includes(text)).length
 const alive = (pid) => {
   try {
     process.kill(pid, 0)
@@ -97,7 +102,8 @@ async function windowId() {
 // solid centre of the style sheet's #2e9e63).
 async function showsRunningDot(id, rect) {
   const crop = `${Math.ceil(rect.width)}x${Math.ceil(rect.height)}+${Math.floor(rect.x)}+${Math.floor(rect.y)}`
-  const pixels = (await run('import', ['-window', id, '-crop', crop, '-depth', '8', 'txt:-'], { maxBuffer: 1 << 26 })).stdout
+  const pixels = (await run('import', ['-window', id, '-crop', crop, '-depth', '8', 'txt:-'], { maxBuffer: 1 << 26 }))
+    .stdout
   return pixels.includes('#2E9E63')
 }
 
@@ -111,65 +117,91 @@ async function waitUntil(condition, timeoutMs) {
 }
 
 const listed = async () =>
-  JSON.parse((await run(commandTool, ['list_games'], { env: home.env, maxBuffer: 1 << 26 })).stdout.trim().split('\n').at(-1))
+  JSON.parse(
+    (await run(commandTool, ['list_games'], { env: home.env, maxBuffer: 1 << 26 })).stdout.trim().split('\n').at(-1),
+  )
 
 let kestrova = null
-await runDrive({ home, outDir, cleanup: () => kestrova && alive(kestrova) && process.kill(kestrova, 'SIGTERM') }, async (start) => {
-  await importLibrary(home, commandTool, 3, 1)
-  const settingsFile = `${home.env.XDG_DATA_HOME}/com.orvandel.kestrova/settings.json`
-  const settings = JSON.parse(await readFile(settingsFile, 'utf8'))
-  // No folder watcher: only a scan the page sends finds a file added later.
-  await writeFile(settingsFile, JSON.stringify({ ...settings, folders: [home.root], disable_watch: true }))
-  const driver = await start(program, home.env, outDir)
-  const { waitFor, run: script, runAsync, screenshot } = driver
-  kestrova = await programPid(driver.pid)
-  check('the program runs under the web driver', Boolean(kestrova))
-  await waitFor("return document.querySelector('.chips .count')?.textContent === '3 jeu(x)'", 'the library', 60000)
-  const first = await newWebProcess(kestrova, [])
-  await settled(first)
+await runDrive(
+  { home, outDir, cleanup: () => kestrova && alive(kestrova) && process.kill(kestrova, 'SIGTERM') },
+  async (start) => {
+    await importLibrary(home, commandTool, 3, 1)
+    const settingsFile = `${home.env.XDG_DATA_HOME}/com.orvandel.kestrova/settings.json`
+    const settings = JSON.parse(await readFile(settingsFile, 'utf8'))
+    // No folder watcher: only a scan the page sends finds a file added later.
+    await writeFile(settingsFile, JSON.stringify({ ...settings, folders: [home.root], disable_watch: true }))
+    const driver = await start(program, home.env, outDir)
+    const { waitFor, run: script, runAsync, screenshot } = driver
+    kestrova = await programPid(driver.pid)
+    check('the program runs under the web driver', Boolean(kestrova))
+    await waitFor("return document.querySelector('.chips .count')?.textContent === '3 jeu(x)'", 'the library', 60000)
+    const first = await newWebProcess(kestrova, [])
+    await settled(first)
 
-  // A game that runs until the drive lets it end: the backend holds it across the reload.
-  await writeFile(gameHold(home), '')
-  const launched = await runAsync("const done = arguments[0]; window.__KESTROVA_IPC__.invoke('launch_game', { gameId: 1 }).then(() => done('ok'), (e) => done(String(e)))")
-  check('a game is launched', launched === 'ok', launched)
-  await waitFor("return document.querySelector('.side .running') !== null", 'the running game', 20000)
-  const rect = await script("const r = document.querySelector('.side .running').getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }")
-  const id = await windowId()
-  check('the running game shows as a green dot in the window', Boolean(id) && (await waitUntil(() => showsRunningDot(id, rect), 10000)))
-  await screenshot('before')
-  // The next start of the page scans its folder and finds a new game there.
-  await writeFile(`${home.root}/later.gba`, Buffer.alloc(1024))
-  await writeFile(`${settingsFile}.new`, JSON.stringify({ ...JSON.parse(await readFile(settingsFile, 'utf8')), auto_scan: true }))
-  await rename(`${settingsFile}.new`, settingsFile)
+    // A game that runs until the drive lets it end: the backend holds it across the reload.
+    await writeFile(gameHold(home), '')
+    const launched = await runAsync(
+      "const done = arguments[0]; window.__KESTROVA_IPC__.invoke('launch_game', { gameId: 1 }).then(() => done('ok'), (e) => done(String(e)))",
+    )
+    check('a game is launched', launched === 'ok', launched)
+    await waitFor("return document.querySelector('.side .running') !== null", 'the running game', 20000)
+    const rect = await script(
+      "const r = document.querySelector('.side .running').getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }",
+    )
+    const id = await windowId()
+    check(
+      'the running game shows as a green dot in the window',
+      Boolean(id) && (await waitUntil(() => showsRunningDot(id, rect), 10000)),
+    )
+    await screenshot('before')
+    // The next start of the page scans its folder and finds a new game there.
+    await writeFile(`${home.root}/later.gba`, Buffer.alloc(1024))
+    await writeFile(
+      `${settingsFile}.new`,
+      JSON.stringify({ ...JSON.parse(await readFile(settingsFile, 'utf8')), auto_scan: true }),
+    )
+    await rename(`${settingsFile}.new`, settingsFile)
 
-  process.kill(first, 'SIGKILL')
-  const killed = [first]
-  const second = await newWebProcess(kestrova, killed)
-  check('a new web process replaces the one killed', second !== first && alive(kestrova))
-  const scanned = await waitUntil(async () => (await listed()).some((game) => game.path === `${home.root}/later.gba`), 90000)
-  check('the page is loaded again, its reads are answered and its scan finds the new game', scanned)
-  check('the log names the reason', (await logLines(RELOADED)) === 1)
-  check('the game still running shows after the reload', await waitUntil(() => showsRunningDot(id, rect), 30000))
-  await run('import', ['-window', id, `${outDir}/02-reloaded.png`])
-  await rm(gameHold(home))
-  check("the reloaded page hears of the game's end", await waitUntil(async () => !(await showsRunningDot(id, rect)), 30000))
+    process.kill(first, 'SIGKILL')
+    const killed = [first]
+    const second = await newWebProcess(kestrova, killed)
+    check('a new web process replaces the one killed', second !== first && alive(kestrova))
+    const scanned = await waitUntil(
+      async () => (await listed()).some((game) => game.path === `${home.root}/later.gba`),
+      90000,
+    )
+    check('the page is loaded again, its reads are answered and its scan finds the new game', scanned)
+    check('the log names the reason', (await logLines(RELOADED)) === 1)
+    check('the game still running shows after the reload', await waitUntil(() => showsRunningDot(id, rect), 30000))
+    await run('import', ['-window', id, `${outDir}/02-reloaded.png`])
+    await rm(gameHold(home))
+    check(
+      "the reloaded page hears of the game's end",
+      await waitUntil(async () => !(await showsRunningDot(id, rect)), 30000),
+    )
 
-  // Two more deaths are reloaded; the next one within the minute is not. A slow machine may
-  // let the first reload leave the minute: the window then reloads once more.
-  let kills = 1
-  while ((await logLines(GIVEN_UP)) === 0 && kills < 6) {
-    const current = await newWebProcess(kestrova, killed)
-    await settled(current)
-    process.kill(current, 'SIGKILL')
-    killed.push(current)
-    kills += 1
-    await waitUntil(async () => (await logLines(RELOADED)) + (await logLines(GIVEN_UP)) >= kills, 20000)
-  }
-  check('after three reloads within a minute the window gives up, and says so in the log', (await logLines(GIVEN_UP)) === 1 && kills <= 5,
-    `${kills} deaths`)
-  await sleep(2000)
-  check('no web process is started after that, and the program keeps running',
-    (await webProcesses(kestrova)).filter((pid) => !killed.includes(pid)).length === 0 && alive(kestrova))
-  // What the window shows in place of the page, to be looked at.
-  await run('import', ['-window', id, `${outDir}/03-given-up.png`])
-})
+    // Two more deaths are reloaded; the next one within the minute is not. A slow machine may
+    // let the first reload leave the minute: the window then reloads once more.
+    let kills = 1
+    while ((await logLines(GIVEN_UP)) === 0 && kills < 6) {
+      const current = await newWebProcess(kestrova, killed)
+      await settled(current)
+      process.kill(current, 'SIGKILL')
+      killed.push(current)
+      kills += 1
+      await waitUntil(async () => (await logLines(RELOADED)) + (await logLines(GIVEN_UP)) >= kills, 20000)
+    }
+    check(
+      'after three reloads within a minute the window gives up, and says so in the log',
+      (await logLines(GIVEN_UP)) === 1 && kills <= 5,
+      `${kills} deaths`,
+    )
+    await sleep(2000)
+    check(
+      'no web process is started after that, and the program keeps running',
+      (await webProcesses(kestrova)).filter((pid) => !killed.includes(pid)).length === 0 && alive(kestrova),
+    )
+    // What the window shows in place of the page, to be looked at.
+    await run('import', ['-window', id, `${outDir}/03-given-up.png`])
+  },
+)

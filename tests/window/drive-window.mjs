@@ -17,10 +17,17 @@ await runDrive({ home, outDir }, async (start) => {
   const driver = await start(program, home.env, outDir)
   const { findAll, text, click, run, runAsync, keys, waitFor, screenshot } = driver
   // A page's heading; an emulator page's heading also names its emulator, left out here.
-  const title = () => run("const h = document.querySelector('.main h2').cloneNode(true); h.querySelector('.emu')?.remove(); return h.textContent.trim()")
+  const title = () =>
+    run(
+      "const h = document.querySelector('.main h2').cloneNode(true); h.querySelector('.emu')?.remove(); return h.textContent.trim()",
+    )
   const toastTexts = () => run("return [...document.querySelectorAll('.toast-msg')].map((t) => t.textContent)")
   check('a session opens on the program started with --automation', Boolean(driver.session))
-  check('the session names the program', driver.capabilities?.browserName === 'kestrova', JSON.stringify(driver.capabilities))
+  check(
+    'the session names the program',
+    driver.capabilities?.browserName === 'kestrova',
+    JSON.stringify(driver.capabilities),
+  )
 
   await waitFor("return document.querySelectorAll('.side .nav-item').length > 0", 'the sidebar')
   // The 3D logo arrives after the frame: the turning mark where the web view has WebGL, else the
@@ -31,10 +38,18 @@ await runDrive({ home, outDir }, async (start) => {
     const paint = performance.getEntriesByName('first-contentful-paint')[0]
     const file = performance.getEntriesByType('resource').find((e) => /Logo3D-[^/]*[.]js$/.test(e.name))
     return { paint: paint?.startTime ?? null, file: file?.startTime ?? null }`)
-  check('the logo waits for a first paint the web view reports', logo.paint !== null && (logo.file === null || logo.file >= logo.paint), JSON.stringify(logo))
+  check(
+    'the logo waits for a first paint the web view reports',
+    logo.paint !== null && (logo.file === null || logo.file >= logo.paint),
+    JSON.stringify(logo),
+  )
   await waitFor("return document.querySelector('.welcome-overlay') !== null", 'the welcome dialog')
   check('first start on an empty library shows the welcome', (await text('.welcome h2')) === 'Bienvenue dans Kestrova')
-  check('commands not built yet leave no error at start', (await toastTexts()).length === 0, JSON.stringify(await toastTexts()))
+  check(
+    'commands not built yet leave no error at start',
+    (await toastTexts()).length === 0,
+    JSON.stringify(await toastTexts()),
+  )
   await screenshot('welcome')
 
   await click('.welcome .btn-primary')
@@ -43,7 +58,11 @@ await runDrive({ home, outDir }, async (start) => {
   const afterWelcome = await toastTexts()
   // Detection finds whatever emulators this machine has (Debian's Dolphin and mGBA on the test
   // machines), so the flow may succeed quietly; a step that failed is told as a toast.
-  check('a failed step of the welcome flow is told as a toast', afterWelcome.every((t) => t.length > 0), JSON.stringify(afterWelcome))
+  check(
+    'a failed step of the welcome flow is told as a toast',
+    afterWelcome.every((t) => t.length > 0),
+    JSON.stringify(afterWelcome),
+  )
   await screenshot('welcome-done-toast')
 
   const entries = await findAll('.side .nav-item')
@@ -51,8 +70,19 @@ await runDrive({ home, outDir }, async (start) => {
   // The systems whose emulators were found sit between the library and the fixed pages.
   const fixed = ['Systèmes', 'Android', 'Manettes', 'Affichage', 'Paramètres']
   const systemLabels = labels.slice(1, labels.length - fixed.length)
-  check('sidebar in its order', JSON.stringify(labels) === JSON.stringify(['Bibliothèque', ...systemLabels, ...fixed]), JSON.stringify(labels))
-  const headings = { Bibliothèque: 'Bibliothèque', Systèmes: 'Systèmes et émulateurs', Android: 'Android', Manettes: 'Manettes', Affichage: 'Affichage et performances', Paramètres: 'Paramètres' }
+  check(
+    'sidebar in its order',
+    JSON.stringify(labels) === JSON.stringify(['Bibliothèque', ...systemLabels, ...fixed]),
+    JSON.stringify(labels),
+  )
+  const headings = {
+    Bibliothèque: 'Bibliothèque',
+    Systèmes: 'Systèmes et émulateurs',
+    Android: 'Android',
+    Manettes: 'Manettes',
+    Affichage: 'Affichage et performances',
+    Paramètres: 'Paramètres',
+  }
   for (const label of systemLabels) headings[label] = label
   for (const [index, entry] of entries.entries()) {
     await driver.clickElement(entry)
@@ -64,15 +94,31 @@ await runDrive({ home, outDir }, async (start) => {
   // The device pages on the real backend: no Android SDK in this home, no gamepad on Xvfb.
   await keys(CONTROL, '3')
   await waitFor("return document.querySelector('.android .banner-error') !== null", 'the Android banner')
-  check('Android without an SDK says where to set it', (await text('.android .banner-error')) === 'SDK Android introuvable : configure son chemin dans Paramètres', await text('.android .banner-error'))
+  check(
+    'Android without an SDK says where to set it',
+    (await text('.android .banner-error')) === 'SDK Android introuvable : configure son chemin dans Paramètres',
+    await text('.android .banner-error'),
+  )
   await screenshot('android')
   await keys(CONTROL, '4')
   await waitFor("return document.querySelector('.controllers .deadzone-value') !== null", 'the controller settings')
-  check('controllers: none connected, default dead zone', (await text('.controllers .count')) === '0 manette(s) connectée(s)' && (await text('.deadzone-value')) === '35 %')
+  check(
+    'controllers: none connected, default dead zone',
+    (await text('.controllers .count')) === '0 manette(s) connectée(s)' && (await text('.deadzone-value')) === '35 %',
+  )
   await keys(CONTROL, '5')
-  await waitFor("return document.querySelector('.display .preset') !== null && document.querySelector('.display .mons') !== null", 'the display settings and monitors')
-  const monitors = await run("return [...document.querySelectorAll('.display .mons li')].map((li) => li.textContent.trim())")
-  check('display: the Xvfb screen is listed', monitors.length >= 1 && monitors.every((m) => /— \d+×\d+/.test(m)), JSON.stringify(monitors))
+  await waitFor(
+    "return document.querySelector('.display .preset') !== null && document.querySelector('.display .mons') !== null",
+    'the display settings and monitors',
+  )
+  const monitors = await run(
+    "return [...document.querySelectorAll('.display .mons li')].map((li) => li.textContent.trim())",
+  )
+  check(
+    'display: the Xvfb screen is listed',
+    monitors.length >= 1 && monitors.every((m) => /— \d+×\d+/.test(m)),
+    JSON.stringify(monitors),
+  )
   await screenshot('display')
 
   await keys(CONTROL, 'k')
@@ -102,6 +148,14 @@ await runDrive({ home, outDir }, async (start) => {
     fetch('https://example.com/').then(() => 'fetched', () => 'refused').then((fetched) =>
       setTimeout(() => done({ inlineRan: window.__inlineRan === true, fetched, violations }), 200))
   `)
-  check('an inline script is refused', policy.inlineRan === false && policy.violations.some((v) => v.startsWith('script-src')), JSON.stringify(policy))
-  check('a foreign fetch is refused', policy.fetched === 'refused' && policy.violations.includes('connect-src'), JSON.stringify(policy))
+  check(
+    'an inline script is refused',
+    policy.inlineRan === false && policy.violations.some((v) => v.startsWith('script-src')),
+    JSON.stringify(policy),
+  )
+  check(
+    'a foreign fetch is refused',
+    policy.fetched === 'refused' && policy.violations.includes('connect-src'),
+    JSON.stringify(policy),
+  )
 })

@@ -13,7 +13,8 @@ const WORDS = ['Légende', 'Star', 'Pilot', 'Dragon', 'Quête', 'Kart', 'Ninja',
 // The title of the first game, the one that can be launched; no other title shares its word.
 export const LAUNCHABLE_TITLE = 'Lanceur'
 
-export const exportTitle = (i) => `${WORDS[i % 10]} ${WORDS[Math.floor(i / 10) % 10]} ${WORDS[Math.floor(i / 100) % 10]} ${i}`
+export const exportTitle = (i) =>
+  `${WORDS[i % 10]} ${WORDS[Math.floor(i / 10) % 10]} ${WORDS[Math.floor(i / 100) % 10]} ${i}`
 
 export function libraryExport(size, launchable) {
   return Array.from({ length: size }, (_, i) => {
@@ -21,17 +22,33 @@ export function libraryExport(size, launchable) {
     const title = i === 0 ? LAUNCHABLE_TITLE : exportTitle(i)
     const described = i % 10 < 7
     return {
-      id: i + 1, path: i === 0 ? launchable : `/home/joueur/Jeux/${system}/Collection ${i % 40}/${title} (Europe).rom`,
-      system, title, cover_path: null, metadata_checked: described, missing: false,
-      favorite: i % 17 === 0, play_count: i % 9, play_time_secs: (i % 9) * 1234,
-      last_played: i % 3 === 0 ? 1700000000 + i : null, added_at: 1690000000 + i, kind: null,
-      game_id: i % 8 >= 3 ? `SLUS_${String(i).padStart(5, '0')}` : null, size_bytes: 4194304 + i, title_locked: false,
-      rating: i % 6, notes: i % 20 === 0 ? 'Sauvegarde avant le boss « final ».' : null,
-      tags: i % 5 === 0 ? ['RPG', 'À finir'] : [], launch_args: null, year: described ? 1990 + (i % 30) : null,
-      genres: described ? 'Action, Aventure' : null, developer: described ? 'Studio Éclair' : null,
-      summary: i % 2 === 0
-        ? `Un jeu où l'on « explore » ${(i % 12) + 2} mondes, affronte des créatures et résout des énigmes. Édition ${i} avec des niveaux inédits et un mode à deux joueurs.`
-        : null,
+      id: i + 1,
+      path: i === 0 ? launchable : `/home/joueur/Jeux/${system}/Collection ${i % 40}/${title} (Europe).rom`,
+      system,
+      title,
+      cover_path: null,
+      metadata_checked: described,
+      missing: false,
+      favorite: i % 17 === 0,
+      play_count: i % 9,
+      play_time_secs: (i % 9) * 1234,
+      last_played: i % 3 === 0 ? 1700000000 + i : null,
+      added_at: 1690000000 + i,
+      kind: null,
+      game_id: i % 8 >= 3 ? `SLUS_${String(i).padStart(5, '0')}` : null,
+      size_bytes: 4194304 + i,
+      title_locked: false,
+      rating: i % 6,
+      notes: i % 20 === 0 ? 'Sauvegarde avant le boss « final ».' : null,
+      tags: i % 5 === 0 ? ['RPG', 'À finir'] : [],
+      launch_args: null,
+      year: described ? 1990 + (i % 30) : null,
+      genres: described ? 'Action, Aventure' : null,
+      developer: described ? 'Studio Éclair' : null,
+      summary:
+        i % 2 === 0
+          ? `Un jeu où l'on « explore » ${(i % 12) + 2} mondes, affronte des créatures et résout des énigmes. Édition ${i} avec des niveaux inédits et un mode à deux joueurs.`
+          : null,
       resolution: null,
     }
   })

@@ -1,11 +1,11 @@
 // The shell's pure parts: serving the embedded files, the page policy, the asset rule, the
 // permission table, minisign signatures, the self-updater against a local release server and the
 // packing of long answers.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <libdeflate.h>
 #include <openssl/sha.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -49,7 +49,9 @@ std::string base64(const unsigned char* data, size_t size) {
     return out;
 }
 
-std::string base64(const std::string& text) { return base64(reinterpret_cast<const unsigned char*>(text.data()), text.size()); }
+std::string base64(const std::string& text) {
+    return base64(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
 
 }  // namespace
 
@@ -81,7 +83,8 @@ TEST(EmbeddedFiles, IconsArePngFilesOf512And32PixelsInRgba) {
     auto header = [](std::span<const unsigned char> png) {
         EXPECT_GE(png.size(), 26u);
         auto be32 = [&](size_t at) { return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]; };
-        return std::tuple{std::string(png.begin() + 12, png.begin() + 16), be32(16), be32(20), int(png[24]), int(png[25])};
+        return std::tuple{std::string(png.begin() + 12, png.begin() + 16), be32(16), be32(20), int(png[24]),
+                          int(png[25])};
     };
     EXPECT_EQ(header(embedded::app_icon_png()), std::tuple(std::string("IHDR"), 512, 512, 8, 6));
     EXPECT_EQ(header(embedded::tray_icon_png()), std::tuple(std::string("IHDR"), 32, 32, 8, 6));
@@ -106,7 +109,9 @@ TEST(WebProcess, ThePageIsLoadedAgainAtMostThreeTimesWithinAMinute) {
         {"the oldest reload a full minute back no longer counts", {0, 10, 20, 60}, {true, true, true, true}},
         {"a second short of it still counts", {0, 10, 20, 59}, {true, true, true, false}},
         {"deaths left without a reload do not count", {0, 1, 2, 3, 30, 60}, {true, true, true, false, false, true}},
-        {"deaths spread over time are always reloaded", {0, 31, 62, 93, 124, 155}, {true, true, true, true, true, true}},
+        {"deaths spread over time are always reloaded",
+         {0, 31, 62, 93, 124, 155},
+         {true, true, true, true, true, true}},
     };
     const auto start = web_process::Clock::now();
     for (const auto& c : cases) {
@@ -143,7 +148,8 @@ TEST(PagePolicy, ConfiguredDirectivesWithTheTwoScriptHashes) {
     auto directives = csp::parse(ui_files::page_policy());
     std::vector<std::string> names;
     for (const auto& d : directives) names.push_back(d.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"object-src", "frame-src", "script-src", "style-src", "img-src", "connect-src"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"object-src", "frame-src", "script-src", "style-src", "img-src",
+                                               "connect-src"}));
     EXPECT_EQ(directives[2].sources.size(), 3u);
     EXPECT_EQ(directives[2].sources[0], "'self'");
     EXPECT_EQ(directives[3].sources, (std::vector<std::string>{"'self'", "'unsafe-inline'"}));
@@ -162,7 +168,8 @@ TEST(AssetScheme, ServesOnlyRealPathsInsideTheAllowedTrees) {
     fs::create_symlink(outside, data / "covers" / "link.png");
     fs::create_symlink(home.root() / "outside", data / "covers" / "dir");
     // A sibling whose name begins like an allowed folder is not inside it.
-    auto sibling = home.write(fs::relative(data.parent_path() / (data.filename().string() + "-evil") / "x.png", home.root()), "x");
+    auto sibling =
+        home.write(fs::relative(data.parent_path() / (data.filename().string() + "-evil") / "x.png", home.root()), "x");
 
     auto roots = asset_path::allowed_roots();
     struct Case {
@@ -201,7 +208,8 @@ std::vector<std::string> unpack(const std::string& bytes) {
         std::uint32_t packed = u32(at), size = u32(at + 4);
         std::string text(size, '\0');
         std::size_t written = 0;
-        EXPECT_EQ(libdeflate_deflate_decompress(inflater.get(), bytes.data() + at + 8, packed, text.data(), size, &written),
+        EXPECT_EQ(libdeflate_deflate_decompress(inflater.get(), bytes.data() + at + 8, packed, text.data(), size,
+                                                &written),
                   LIBDEFLATE_SUCCESS);
         EXPECT_EQ(written, size);
         texts.push_back(std::move(text));
@@ -257,8 +265,9 @@ TEST(AnswerPack, ListsAreCutBetweenWholeElementsAndOtherTextsAnywhereButInsideAC
 TEST(AnswerPack, ALibraryListShrinksManyTimes) {
     std::string list = "[";
     for (int i = 0; i < 5000; ++i)
-        list += fmt::format(R"({}{{"id":{},"title":"Légende {}","path":"/home/joueur/Jeux/snes/Légende {}.sfc","tags":[]}})",
-                            i ? "," : "", i, i, i);
+        list += fmt::format(
+            R"({}{{"id":{},"title":"Légende {}","path":"/home/joueur/Jeux/snes/Légende {}.sfc","tags":[]}})",
+            i ? "," : "", i, i, i);
     list += "]";
     auto packed = answer_pack::pack(list, 64 * 1024);
     EXPECT_TRUE(packed.list);
@@ -310,9 +319,9 @@ TEST(Updater, VersionsAndManifests) {
         const char *a, *b;
         int order;
     } cases[] = {
-        {"0.9.0", "0.9.0", 0}, {"0.9.1", "0.9.0", 1}, {"0.10.0", "0.9.9", 1}, {"v1.0.0", "0.9.0", 1},
-        {"1.0.0-beta.2", "1.0.0", -1}, {"1.0.0-beta.10", "1.0.0-beta.2", 1}, {"1.0.0-alpha", "1.0.0-1", 1},
-        {"1.0.0+build5", "1.0.0", 0},
+        {"0.9.0", "0.9.0", 0},         {"0.9.1", "0.9.0", 1},         {"0.10.0", "0.9.9", 1},
+        {"v1.0.0", "0.9.0", 1},        {"1.0.0-beta.2", "1.0.0", -1}, {"1.0.0-beta.10", "1.0.0-beta.2", 1},
+        {"1.0.0-alpha", "1.0.0-1", 1}, {"1.0.0+build5", "1.0.0", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(*updater::compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
     EXPECT_FALSE(updater::compare_versions("1.0", "1.0.0"));
@@ -325,7 +334,8 @@ TEST(Updater, VersionsAndManifests) {
     ASSERT_TRUE(newer && *newer);
     EXPECT_EQ((*newer)->version, "1.2.0");
     EXPECT_EQ((*newer)->body, "Nouveautés");
-    EXPECT_EQ(jsonutil::compact(updater::update_json(**newer)), R"({"version":"1.2.0","currentVersion":"0.9.0","body":"Nouveautés"})");
+    EXPECT_EQ(jsonutil::compact(updater::update_json(**newer)),
+              R"({"version":"1.2.0","currentVersion":"0.9.0","body":"Nouveautés"})");
     for (const char* same_or_older : {"0.9.0", "0.8.9", "0.9.0-rc.1"}) {
         auto none = updater::parse_manifest(manifest(same_or_older), "0.9.0");
         ASSERT_TRUE(none) << same_or_older;
@@ -364,8 +374,8 @@ protected:
     std::string sign(const std::string& content, bool legacy, const std::string& key = "k.key") {
         fs::path file = dir / "release.bin";
         std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-        std::vector<std::string> argv = {"minisign", "-S", "-s", (dir / key).string(), "-m", file.string(),
-                                         "-t", "kestrova 1.0.0"};
+        std::vector<std::string> argv = {"minisign", "-S",          "-s", (dir / key).string(),
+                                         "-m",       file.string(), "-t", "kestrova 1.0.0"};
         if (legacy) argv.push_back("-l");
         run(argv);
         return base64(read_file(file.string() + ".minisig"));
@@ -405,9 +415,10 @@ TEST_F(Signed, VerifiesBothAlgorithmsAndRefusesEveryForgery) {
 // transfer streams; nothing is kept and the program stays as it was.
 TEST_F(Signed, OversizedManifestsAndProgramsAreRefusedWhileTheyStream) {
     httplib::Server server;
-    server.Get("/gh/Kestrova/releases/latest/download/latest.json", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(std::string((1 << 20) + 1, ' '), "application/json");
-    });
+    server.Get("/gh/Kestrova/releases/latest/download/latest.json",
+               [](const httplib::Request&, httplib::Response& res) {
+                   res.set_content(std::string((1 << 20) + 1, ' '), "application/json");
+               });
     server.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider((std::size_t{512} << 20) + 1, "application/octet-stream",
                                  [](std::size_t, std::size_t, httplib::DataSink& sink) {
@@ -471,7 +482,9 @@ TEST_F(Signed, DownloadsVerifiesAndReplacesTheProgramAtomically) {
     std::vector<std::string> events;
     std::uint64_t received = 0;
     updater::Progress progress;
-    progress.started = [&](std::optional<std::uint64_t> length) { events.push_back("Started " + std::to_string(length.value_or(0))); };
+    progress.started = [&](std::optional<std::uint64_t> length) {
+        events.push_back("Started " + std::to_string(length.value_or(0)));
+    };
     progress.chunk = [&](std::uint64_t n) { received += n; };
     progress.finished = [&] { events.push_back("Finished"); };
     auto installed = updater::download_and_install(**found, pubkey(), target, progress);

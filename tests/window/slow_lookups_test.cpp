@@ -50,7 +50,8 @@ public:
         // No session bus, so no Secret Service: the credentials stay in the settings file.
         std::vector<std::string> variables{"DBUS_SESSION_BUS_ADDRESS=disabled:", "NO_AT_BRIDGE=1"};
         for (char** variable = environ; *variable; ++variable)
-            if (!std::string_view(*variable).starts_with("DBUS_SESSION_BUS_ADDRESS=")) variables.emplace_back(*variable);
+            if (!std::string_view(*variable).starts_with("DBUS_SESSION_BUS_ADDRESS="))
+                variables.emplace_back(*variable);
         std::vector<char*> envp;
         for (auto& variable : variables) envp.push_back(variable.data());
         envp.push_back(nullptr);
@@ -79,10 +80,10 @@ public:
 
     // How the program ended, with the end of its output (a crash prints its frames there).
     std::string ending() {
-        std::string how = pid_ <= 0               ? "never started"
-                          : !ended_               ? "still running"
+        std::string how = pid_ <= 0              ? "never started"
+                          : !ended_              ? "still running"
                           : WIFSIGNALED(status_) ? "ended by signal " + std::to_string(WTERMSIG(status_))
-                                                  : "exited with " + std::to_string(WEXITSTATUS(status_));
+                                                 : "exited with " + std::to_string(WEXITSTATUS(status_));
         std::string text = read_file(output_);
         return how + "\n" + text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
     }
@@ -144,14 +145,20 @@ TEST(SlowLookups, AGameFileArrivingWhileAScansLookupsRunLeavesTheWindowUp) {
     };
 
     // The page checks for an update once it has subscribed to the library's changes.
-    ASSERT_TRUE(wait_for(window, [&] { return requested(services, Service::Image, "latest.json"); }, 90s)) << window.ending();
+    ASSERT_TRUE(wait_for(
+        window, [&] { return requested(services, Service::Image, "latest.json"); }, 90s))
+        << window.ending();
     for (const char* title : {"Game One", "Game Two", "Game Three"}) add_game(title);
-    ASSERT_TRUE(wait_for(window, [&] { return !services.requests_to(Service::Games).empty(); }, 60s)) << window.ending();
+    ASSERT_TRUE(wait_for(
+        window, [&] { return !services.requests_to(Service::Games).empty(); }, 60s))
+        << window.ending();
     add_game("Game Four");
     // The follow-up scan's lookups end with the fourth game's libretro request.
-    ASSERT_TRUE(wait_for(window, [&] { return requested(services, Service::Libretro, "Game Four"); }, 240s))
+    ASSERT_TRUE(wait_for(
+        window, [&] { return requested(services, Service::Libretro, "Game Four"); }, 240s))
         << window.ending();
-    wait_for(window, [] { return false; }, ANSWER_DELAY + AFTER_THE_LAST_ANSWER);
+    wait_for(
+        window, [] { return false; }, ANSWER_DELAY + AFTER_THE_LAST_ANSWER);
 
     EXPECT_TRUE(window.running()) << window.ending();
     std::string log = read_file(home.data_dir() / "kestrova.log");

@@ -40,12 +40,13 @@ int main() {
     if (!bus) return 1;
     g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &VTABLE, nullptr, nullptr,
                                       nullptr);
-    g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                 +[](GDBusConnection*, const char*, gpointer) {
-                                     std::puts("ready");
-                                     std::fflush(stdout);
-                                 },
-                                 nullptr, nullptr, nullptr);
+    g_bus_own_name_on_connection(
+        bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        +[](GDBusConnection*, const char*, gpointer) {
+            std::puts("ready");
+            std::fflush(stdout);
+        },
+        nullptr, nullptr, nullptr);
     g_main_loop_run(g_main_loop_new(nullptr, FALSE));
     return 0;
 }

@@ -75,8 +75,15 @@ const freePort = () =>
 // A home of its own for the program: settings, library and the web view's storage.
 export async function makeHome(prefix) {
   const root = await mkdtemp(path.join(os.tmpdir(), prefix))
-  const env = { ...process.env, HOME: `${root}/home`, XDG_DATA_HOME: `${root}/data`, XDG_CONFIG_HOME: `${root}/config`,
-    XDG_CACHE_HOME: `${root}/cache`, XDG_RUNTIME_DIR: `${root}/runtime`, WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' }
+  const env = {
+    ...process.env,
+    HOME: `${root}/home`,
+    XDG_DATA_HOME: `${root}/data`,
+    XDG_CONFIG_HOME: `${root}/config`,
+    XDG_CACHE_HOME: `${root}/cache`,
+    XDG_RUNTIME_DIR: `${root}/runtime`,
+    WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
+  }
   for (const dir of ['home', 'data', 'config', 'cache', 'runtime']) await mkdir(`${root}/${dir}`, { recursive: true })
   await chmod(`${root}/runtime`, 0o700)
   // The web view's helper processes can outlive the session by a moment and still be writing
@@ -130,9 +137,16 @@ async function launchSession(program, env, args) {
   }
   // A program that never allowed automation would leave this request hanging: hence the limit.
   try {
-    const created = await call('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...args] } } },
-    }, 60000)
+    const created = await call(
+      'POST',
+      '/session',
+      {
+        capabilities: {
+          alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...args] } },
+        },
+      },
+      60000,
+    )
     return { driver, call, created }
   } catch (error) {
     driver.kill()
@@ -152,7 +166,8 @@ function sessionCalls({ driver, call, created }, outDir) {
     pid: driver.pid,
     capabilities: created.capabilities,
     find,
-    findAll: async (css) => (await call('POST', s('/elements'), { using: 'css selector', value: css })).map((e) => e[ELEMENT]),
+    findAll: async (css) =>
+      (await call('POST', s('/elements'), { using: 'css selector', value: css })).map((e) => e[ELEMENT]),
     text: async (css) => call('GET', s(`/element/${await find(css)}/text`)),
     click: async (css) => call('POST', s(`/element/${await find(css)}/click`), {}),
     clickElement: (element) => call('POST', s(`/element/${element}/click`), {}),
@@ -163,7 +178,16 @@ function sessionCalls({ driver, call, created }, outDir) {
     perform: (actions) => call('POST', s('/actions'), { actions }),
     keys: (...values) =>
       call('POST', s('/actions'), {
-        actions: [{ type: 'key', id: 'keyboard', actions: [...values.map((v) => ({ type: 'keyDown', value: v })), ...[...values].reverse().map((v) => ({ type: 'keyUp', value: v }))] }],
+        actions: [
+          {
+            type: 'key',
+            id: 'keyboard',
+            actions: [
+              ...values.map((v) => ({ type: 'keyDown', value: v })),
+              ...[...values].reverse().map((v) => ({ type: 'keyUp', value: v })),
+            ],
+          },
+        ],
       }),
     // Runs `script` until it gives something truthy, and gives that.
     async waitFor(script, what, timeoutMs = 30000) {
@@ -196,10 +220,16 @@ const execute = promisify(execFile)
 // The id of the program's shown window on the display, or null when none is shown.
 export async function shownWindowId() {
   const { stdout } = await execute('xwininfo', ['-root', '-tree'])
-  const ids = stdout.split('\n').filter((line) => line.includes('("kestrova" "Kestrova")')).map((line) => line.trim().split(' ')[0])
+  const ids = stdout
+    .split('\n')
+    .filter((line) => line.includes('("kestrova" "Kestrova")'))
+    .map((line) => line.trim().split(' ')[0])
   for (const id of ids) {
     // A window that went meanwhile is not shown.
-    const info = await execute('xwininfo', ['-id', id]).then(({ stdout: text }) => text, () => '')
+    const info = await execute('xwininfo', ['-id', id]).then(
+      ({ stdout: text }) => text,
+      () => '',
+    )
     if (info.includes('IsViewable')) return id
   }
   return null
@@ -208,7 +238,12 @@ export async function shownWindowId() {
 // Runs one command through kestrova-cmd on the home's data folder and gives its result.
 export function commandRunner(commandTool, home) {
   return async (name, args) =>
-    JSON.parse((await execute(commandTool, [name, JSON.stringify(args ?? {})], { env: home.env })).stdout.trim().split('\n').at(-1))
+    JSON.parse(
+      (await execute(commandTool, [name, JSON.stringify(args ?? {})], { env: home.env })).stdout
+        .trim()
+        .split('\n')
+        .at(-1),
+    )
 }
 
 // The settings as stored, once `ready` holds for them or after five seconds.

@@ -103,7 +103,11 @@ export function engineArgs(settings, system) {
 }
 
 export function withEngineConfig(settings, system, path, args) {
-  const copy = { ...settings, engine_paths: { ...(settings?.engine_paths ?? {}) }, engine_args: { ...(settings?.engine_args ?? {}) } }
+  const copy = {
+    ...settings,
+    engine_paths: { ...(settings?.engine_paths ?? {}) },
+    engine_args: { ...(settings?.engine_args ?? {}) },
+  }
   const fixed = FIXED_ENGINE_FIELDS[system]
   if (fixed) {
     copy[fixed.path] = path || null
@@ -301,7 +305,10 @@ export async function runScan(quiet = false) {
     const missingFolders = result?.missing_folders ?? []
     if (missingFolders.length > 0) showToast('Dossier(s) introuvable(s) : ' + missingFolders.join(', '), 'error', 9000)
     if (!quiet) {
-      showToast(t('lib.scanDone', { added: result.added, known: result.known, missing: result.missing_files }), 'success')
+      showToast(
+        t('lib.scanDone', { added: result.added, known: result.known, missing: result.missing_files }),
+        'success',
+      )
       if (result.skipped) showToast(t('lib.scanSkipped', { n: result.skipped }), 'info')
     }
     await refreshLibrary()
@@ -309,7 +316,10 @@ export async function runScan(quiet = false) {
     try {
       const enriched = await optional(api.enrichMissingMetadata, null)
       if (!quiet && (enriched?.updated || enriched?.failed))
-        showToast(t('lib.metaDone', { updated: enriched.updated, failed: enriched.failed }), enriched.failed ? 'warn' : 'success')
+        showToast(
+          t('lib.metaDone', { updated: enriched.updated, failed: enriched.failed }),
+          enriched.failed ? 'warn' : 'success',
+        )
     } catch (error) {
       showToast(text(error), 'error')
     } finally {

@@ -27,7 +27,12 @@ beforeEach(() => {
 // [wrapper, arguments given, command, arguments sent]
 const CASES = [
   ['getSettings', [], 'get_settings', {}],
-  ['saveSettings', [{ theme: 'light' }, ['theme']], 'save_settings', { settings: { theme: 'light' }, fields: ['theme'] }],
+  [
+    'saveSettings',
+    [{ theme: 'light' }, ['theme']],
+    'save_settings',
+    { settings: { theme: 'light' }, fields: ['theme'] },
+  ],
   ['pickPath', ['ps2'], 'pick_path', { field: 'ps2' }],
   ['addLibraryPath', ['/g'], 'add_library_path', { path: '/g' }],
   ['secretsStatus', [], 'secrets_status', {}],

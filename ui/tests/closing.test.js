@@ -16,14 +16,19 @@ it.each([
 ])('waits for the save the focused field sends as it is left (%s)', async (_, reply) => {
   const field = document.createElement('textarea')
   document.body.append(field)
-  field.addEventListener('blur', () => invoke('save_settings', { settings: { sdl_mappings: field.value } }).catch(() => {}))
+  field.addEventListener('blur', () =>
+    invoke('save_settings', { settings: { sdl_mappings: field.value } }).catch(() => {}),
+  )
   field.focus()
   field.value = 'abc123'
 
   let closed = false
   const closing = beforeWindowCloses().then(() => (closed = true))
   await settle()
-  expect(JSON.parse(postMessage.mock.lastCall[0])).toEqual({ cmd: 'save_settings', args: { settings: { sdl_mappings: 'abc123' } } })
+  expect(JSON.parse(postMessage.mock.lastCall[0])).toEqual({
+    cmd: 'save_settings',
+    args: { settings: { sdl_mappings: 'abc123' } },
+  })
   expect(closed).toBe(false)
   pending.shift()(JSON.stringify(reply))
   await closing

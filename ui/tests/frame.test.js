@@ -19,7 +19,9 @@ const state = (fields = {}) => ({
 
 describe('navEntries', () => {
   it('lists systems with games or an installed emulator, in the backend order, between library and the fixed pages', () => {
-    const entries = navEntries(state({ games: [{ system: 'switch' }, { system: 'switch' }], engines: { ds: true, ps2: false } }))
+    const entries = navEntries(
+      state({ games: [{ system: 'switch' }, { system: 'switch' }], engines: { ds: true, ps2: false } }),
+    )
     expect(entries.map((e) => [e.id, e.icon, e.count])).toEqual([
       ['library', 'library', 2],
       ['system:ds', 'melonds', 0],

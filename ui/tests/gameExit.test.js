@@ -85,13 +85,27 @@ const showsDatabase = async () => {
   await vi.waitFor(() => expect(appState.games).toEqual(database), { timeout: 4000, interval: 5 })
   await settle()
 }
-const game = (id, fields = {}) => ({ id, title: `Jeu ${id}`, system: 'ds', favorite: false, rating: 0, play_count: 2, play_time_secs: 100, last_played: 5, ...fields })
+const game = (id, fields = {}) => ({
+  id,
+  title: `Jeu ${id}`,
+  system: 'ds',
+  favorite: false,
+  rating: 0,
+  play_count: 2,
+  play_time_secs: 100,
+  last_played: 5,
+  ...fields,
+})
 const listsRead = () => sent.filter(([cmd]) => cmd === 'list_games').length
 
 // The backend records a play of `secs` as `record_play` does, and gives the exit's payload.
 function recordPlay(id, secs) {
   const before = database.find((g) => g.id === id)
-  updateGame(id, { play_count: before.play_count + 1, play_time_secs: before.play_time_secs + secs, last_played: 1700000000 })
+  updateGame(id, {
+    play_count: before.play_count + 1,
+    play_time_secs: before.play_time_secs + secs,
+    last_played: 1700000000,
+  })
   const { play_count, play_time_secs, last_played } = database.find((g) => g.id === id)
   return { detail: '', failed: false, game_id: id, secs, recorded: { play_count, play_time_secs, last_played } }
 }
@@ -196,8 +210,9 @@ describe("a game's exit", () => {
 })
 
 describe("a short run's end", () => {
-  const failedAlone = (id) => emit('game-exited', { detail: 'erreur', failed: true, game_id: id, secs: 3, recorded: null })
-  const FAILURE = '« Jeu 1 » s\'est arrêté immédiatement.\nerreur'
+  const failedAlone = (id) =>
+    emit('game-exited', { detail: 'erreur', failed: true, game_id: id, secs: 3, recorded: null })
+  const FAILURE = "« Jeu 1 » s'est arrêté immédiatement.\nerreur"
   beforeEach(() => {
     localeState.locale = 'fr'
   })

@@ -83,7 +83,13 @@ describe('readPad', () => {
   it('extra is either left or top face button; missing buttons and axes count as released', () => {
     expect(readPad(pad(PS, [2])).extra).toBe(true)
     expect(readPad(pad(PS, [3])).extra).toBe(true)
-    expect(readPad({ id: PS, buttons: [], axes: [] })).toEqual({ dx: 0, dy: 0, accept: false, back: false, extra: false })
+    expect(readPad({ id: PS, buttons: [], axes: [] })).toEqual({
+      dx: 0,
+      dy: 0,
+      accept: false,
+      back: false,
+      extra: false,
+    })
   })
 })
 
@@ -120,9 +126,40 @@ describe('pickNext', () => {
   })
 
   it('skips elements 4 px ahead or less, and takes the first of equal scores', () => {
-    expect(pickNext([{ x: 0, y: 0 }, { x: 0, y: 3 }], 0, 0, 1)).toBe(0)
-    expect(pickNext([{ x: 0, y: 0 }, { x: 0, y: 5 }], 0, 0, 1)).toBe(1)
-    expect(pickNext([{ x: 0, y: 0 }, { x: -10, y: 50 }, { x: 10, y: 50 }], 0, 0, 1)).toBe(1)
+    expect(
+      pickNext(
+        [
+          { x: 0, y: 0 },
+          { x: 0, y: 3 },
+        ],
+        0,
+        0,
+        1,
+      ),
+    ).toBe(0)
+    expect(
+      pickNext(
+        [
+          { x: 0, y: 0 },
+          { x: 0, y: 5 },
+        ],
+        0,
+        0,
+        1,
+      ),
+    ).toBe(1)
+    expect(
+      pickNext(
+        [
+          { x: 0, y: 0 },
+          { x: -10, y: 50 },
+          { x: 10, y: 50 },
+        ],
+        0,
+        0,
+        1,
+      ),
+    ).toBe(1)
   })
 })
 
@@ -234,9 +271,14 @@ describe('the pad with an overlay open', async () => {
     }
   }
   const [A, B, X, UP, DOWN, LEFT, RIGHT] = [0, 1, 3, 12, 13, 14, 15]
-  const SHEET = [['button', 0, 0], ['button', 100, 0], ['input', 0, 100], ['button', 100, 100]]
+  const SHEET = [
+    ['button', 0, 0],
+    ['button', 100, 0],
+    ['input', 0, 100],
+    ['button', 100, 100],
+  ]
 
-  it('moves only among the overlay\'s own controls, and A presses the focused button', () => {
+  it("moves only among the overlay's own controls, and A presses the focused button", () => {
     const { cards } = page()
     const sheet = overlay(SHEET)
     const visited = []

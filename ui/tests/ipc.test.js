@@ -5,10 +5,16 @@ import { packList, packPieces } from './packing.js'
 
 let reply = null
 // The window's shell rejects with an Error whose message is the envelope; stand-ins resolve.
-window.webkit = { messageHandlers: { kestrova: { postMessage: vi.fn(async () => {
-  if (reply instanceof Error || reply instanceof DOMException) throw reply
-  return reply
-}) } } }
+window.webkit = {
+  messageHandlers: {
+    kestrova: {
+      postMessage: vi.fn(async () => {
+        if (reply instanceof Error || reply instanceof DOMException) throw reply
+        return reply
+      }),
+    },
+  },
+}
 const { adoptAnswer, invoke } = await import('../src/shell/ipc.js')
 
 const games = [{ id: 1, title: 'Été' }]
@@ -19,16 +25,63 @@ describe('invoke', () => {
   const CASES = [
     ['a value in the text', JSON.stringify({ ok: true, value: games }), null, { value: games }],
     ['no value', '{"ok":true}', null, { value: null }],
-    ['a rejection keeps its text', JSON.stringify({ ok: false, error: 'Jeu introuvable' }), null, { error: 'Jeu introuvable' }],
-    ["the shell's value, in its error reply", new Error(JSON.stringify({ ok: true, value: games })), null, { value: games }],
-    ["the shell's rejection, in its error reply", new Error(JSON.stringify({ ok: false, error: 'Jeu introuvable' })), null, { error: 'Jeu introuvable' }],
-    ["a rejection of WebKit's own", new DOMException('', 'InvalidAccessError'), null, { error: 'Réponse vide du pont de commandes' }],
+    [
+      'a rejection keeps its text',
+      JSON.stringify({ ok: false, error: 'Jeu introuvable' }),
+      null,
+      { error: 'Jeu introuvable' },
+    ],
+    [
+      "the shell's value, in its error reply",
+      new Error(JSON.stringify({ ok: true, value: games })),
+      null,
+      { value: games },
+    ],
+    [
+      "the shell's rejection, in its error reply",
+      new Error(JSON.stringify({ ok: false, error: 'Jeu introuvable' })),
+      null,
+      { error: 'Jeu introuvable' },
+    ],
+    [
+      "a rejection of WebKit's own",
+      new DOMException('', 'InvalidAccessError'),
+      null,
+      { error: 'Réponse vide du pont de commandes' },
+    ],
     ['a call the shell dropped', undefined, null, { error: 'Réponse vide du pont de commandes' }],
-    ['a parked value is read from its path', '{"ok":true,"at":"/answer/ab12"}', served(JSON.stringify(games)), { value: games, read: '/answer/ab12' }],
-    ['a parked list, parsed piece by piece', '{"ok":true,"at":"/answer/cd34","list":true}', vi.fn(async () => ({ ok: true, arrayBuffer: async () => packList([...games, ...games], 1).buffer })), { value: [...games, ...games] }],
-    ['a parked value that does not unpack', '{"ok":true,"at":"/answer/ab12"}', vi.fn(async () => ({ ok: true, arrayBuffer: async () => new ArrayBuffer(3) })), { error: 'Réponse illisible du pont de commandes' }],
-    ['a parked value already read', '{"ok":true,"at":"/answer/ab12"}', served('null', false), { error: 'Réponse perdue par le pont de commandes' }],
-    ['a parked value that cannot be fetched', '{"ok":true,"at":"/answer/ab12"}', vi.fn(async () => { throw new TypeError('Load failed') }), { error: 'Réponse perdue par le pont de commandes' }],
+    [
+      'a parked value is read from its path',
+      '{"ok":true,"at":"/answer/ab12"}',
+      served(JSON.stringify(games)),
+      { value: games, read: '/answer/ab12' },
+    ],
+    [
+      'a parked list, parsed piece by piece',
+      '{"ok":true,"at":"/answer/cd34","list":true}',
+      vi.fn(async () => ({ ok: true, arrayBuffer: async () => packList([...games, ...games], 1).buffer })),
+      { value: [...games, ...games] },
+    ],
+    [
+      'a parked value that does not unpack',
+      '{"ok":true,"at":"/answer/ab12"}',
+      vi.fn(async () => ({ ok: true, arrayBuffer: async () => new ArrayBuffer(3) })),
+      { error: 'Réponse illisible du pont de commandes' },
+    ],
+    [
+      'a parked value already read',
+      '{"ok":true,"at":"/answer/ab12"}',
+      served('null', false),
+      { error: 'Réponse perdue par le pont de commandes' },
+    ],
+    [
+      'a parked value that cannot be fetched',
+      '{"ok":true,"at":"/answer/ab12"}',
+      vi.fn(async () => {
+        throw new TypeError('Load failed')
+      }),
+      { error: 'Réponse perdue par le pont de commandes' },
+    ],
   ]
   it.each(CASES)('%s', async (_, answer, fetcher, expected) => {
     reply = answer

@@ -31,9 +31,28 @@ describe('the control beside a removed row', () => {
     ['a middle row: the next, then the previous', [['a'], ['b'], ['c']], 1, 1, ['c', 'a']],
     ['the last row: the previous', [['a'], ['b']], 1, 1, ['a']],
     ['the only row: none', [['a']], 0, 1, []],
-    ['rows of several buttons: the same place', [['a1', 'a2'], ['b1', 'b2'], ['c1', 'c2']], 1, 1, ['c1', 'a1']],
+    [
+      'rows of several buttons: the same place',
+      [
+        ['a1', 'a2'],
+        ['b1', 'b2'],
+        ['c1', 'c2'],
+      ],
+      1,
+      1,
+      ['c1', 'a1'],
+    ],
     // A running device's row has one button more before its last, "delete".
-    ['rows of different lengths: the same place from the end', [['play', 'del'], ['stop', 'apk', 'del2']], 0, 2, ['del2']],
+    [
+      'rows of different lengths: the same place from the end',
+      [
+        ['play', 'del'],
+        ['stop', 'apk', 'del2'],
+      ],
+      0,
+      2,
+      ['del2'],
+    ],
     ['something between rows is skipped', [['a'], '-', ['b']], 0, 1, ['b']],
   ])('%s', (_, rows, row, place, expected) => {
     const box = list(rows)

@@ -39,18 +39,31 @@ describe('sortGames', () => {
     ['rating', 'rating'],
     ['year', 'year'],
   ])('%s: %s descending, absent as 0, ties by title', (key, field) => {
-    const games = [game(1, 'B'), game(2, 'A', { [field]: 5 }), game(3, 'C', { [field]: 9 }), game(4, 'A bis', { [field]: 5 })]
+    const games = [
+      game(1, 'B'),
+      game(2, 'A', { [field]: 5 }),
+      game(3, 'C', { [field]: 9 }),
+      game(4, 'A bis', { [field]: 5 }),
+    ]
     expect(ids(sortGames(games, key))).toEqual([3, 2, 4, 1])
   })
 
   it('orders a big library with many equal values as field then title would', () => {
     const games = Array.from({ length: 3000 }, (_, i) =>
-      game(i + 1, `Jeu ${(i * 37) % 500}`, { play_count: (i * 7) % 13, size_bytes: i % 5 ? 2 ** 36 + ((i * 11) % 97) : null }),
+      game(i + 1, `Jeu ${(i * 37) % 500}`, {
+        play_count: (i * 7) % 13,
+        size_bytes: i % 5 ? 2 ** 36 + ((i * 11) % 97) : null,
+      }),
     )
     const byTitle = ids(sortGames(games, 'title'))
     const rank = new Map(byTitle.map((id, place) => [id, place]))
-    for (const [key, field] of [['played', 'play_count'], ['size', 'size_bytes']]) {
-      const expected = games.slice().sort((a, b) => (Number(b[field]) || 0) - (Number(a[field]) || 0) || rank.get(a.id) - rank.get(b.id))
+    for (const [key, field] of [
+      ['played', 'play_count'],
+      ['size', 'size_bytes'],
+    ]) {
+      const expected = games
+        .slice()
+        .sort((a, b) => (Number(b[field]) || 0) - (Number(a[field]) || 0) || rank.get(a.id) - rank.get(b.id))
       expect(ids(sortGames(games, key))).toEqual(ids(expected))
     }
   })
@@ -71,7 +84,10 @@ describe('compareAsciiTitles', () => {
       seed = (seed * 1103515245 + 12345) % 2147483648
       return seed % n
     }
-    const title = () => Array.from({ length: 1 + random(8) }, () => alphabet[random(alphabet.length)]).join('').toLowerCase()
+    const title = () =>
+      Array.from({ length: 1 + random(8) }, () => alphabet[random(alphabet.length)])
+        .join('')
+        .toLowerCase()
     const disagreements = []
     for (let n = 0; n < 20000; n += 1) {
       const a = title()
@@ -82,7 +98,21 @@ describe('compareAsciiTitles', () => {
   })
 
   it('sorts a mix of plain and accented titles as the collator does', () => {
-    const titles = ['Zoé 10', 'zoe 9', 'Élan', 'elan', 'Œuvre', 'Straße', 'Ørsted', '10 Pin', '2 Fast', 'abc-d', 'abc d', 'Æon', 'ａｂ']
+    const titles = [
+      'Zoé 10',
+      'zoe 9',
+      'Élan',
+      'elan',
+      'Œuvre',
+      'Straße',
+      'Ørsted',
+      '10 Pin',
+      '2 Fast',
+      'abc-d',
+      'abc d',
+      'Æon',
+      'ａｂ',
+    ]
     const games = titles.map((title, i) => game(i, title))
     const expected = games.slice().sort((a, b) => titleCollator.compare(a.title, b.title) || a.id - b.id)
     expect(ids(sortGames(games, 'title'))).toEqual(ids(expected))
@@ -157,7 +187,10 @@ describe('sections', () => {
 
   it('groups follow the order of the list', () => {
     const groups = groupBySystem([game(1, 'a', { system: 'ps2' }), game(2, 'b'), game(3, 'c', { system: 'ps2' })])
-    expect(groups.map((g) => [g.system, ids(g.games)])).toEqual([['ps2', [1, 3]], ['ds', [2]]])
+    expect(groups.map((g) => [g.system, ids(g.games)])).toEqual([
+      ['ps2', [1, 3]],
+      ['ds', [2]],
+    ])
   })
 })
 
@@ -175,12 +208,20 @@ describe('letters and tags', () => {
 
   it('lists each letter once with its first game', () => {
     const games = [game(1, '1942'), game(2, 'Éclair'), game(3, 'Echo'), game(4, '2048')]
-    expect(letterIndex(games).map((e) => [e.letter, e.game.id])).toEqual([['#', 1], ['E', 2]])
+    expect(letterIndex(games).map((e) => [e.letter, e.game.id])).toEqual([
+      ['#', 1],
+      ['E', 2],
+    ])
   })
 
   it('keeps the first spelling of a tag and sorts them', () => {
-    expect(libraryTags([game(1, 'a', { tags: ['rpg', 'Zen'] }), game(2, 'b', { tags: ['RPG', 'action'] }), game(3, 'c', { tags: null })]))
-      .toEqual(['action', 'rpg', 'Zen'])
+    expect(
+      libraryTags([
+        game(1, 'a', { tags: ['rpg', 'Zen'] }),
+        game(2, 'b', { tags: ['RPG', 'action'] }),
+        game(3, 'c', { tags: null }),
+      ]),
+    ).toEqual(['action', 'rpg', 'Zen'])
   })
 
   it('picks a random present game, or none', () => {
@@ -192,7 +233,9 @@ describe('letters and tags', () => {
 describe('prepareTitleOrder', () => {
   it('orders a big library in slices exactly as the sort does', async () => {
     const words = ['Zelda', 'école', 'Ecole', 'Mario', 'Pokémon', 'Kirby']
-    const games = Array.from({ length: 9000 }, (_, i) => game(i + 1, `${words[(i * 7) % words.length]} ${(i * 13) % 120}`))
+    const games = Array.from({ length: 9000 }, (_, i) =>
+      game(i + 1, `${words[(i * 7) % words.length]} ${(i * 13) % 120}`),
+    )
     const expected = ids(sortGames(games, 'title'))
     titleOrder([game(0, 'Autre')]) // the order kept is another list's
     const copy = games.map((g) => ({ ...g }))

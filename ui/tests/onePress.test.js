@@ -84,7 +84,9 @@ const button = (name) => document.querySelector(`.${name}`)
 // A mouse click where the pointer is, or the click a browser makes of Enter or Space (and the
 // pad's A) on the focused control.
 async function click(element, point) {
-  element.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 1, clientX: point.x, clientY: point.y }))
+  element.dispatchEvent(
+    new MouseEvent('click', { bubbles: true, cancelable: true, detail: 1, clientX: point.x, clientY: point.y }),
+  )
   await flush()
 }
 
@@ -138,7 +140,6 @@ describe('a double press', () => {
     await doublePress(name, by)
     expect(log).toEqual(expected)
   })
-
 })
 
 describe('presses of their own', () => {
@@ -163,14 +164,20 @@ describe('presses of their own', () => {
 
   it.each([
     ['another row clicked where it stands', async () => click(button('remove-c'), centreOf(button('remove-c')))],
-    ['the next row reached with Tab', async () => {
-      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true }))
-      await enter()
-    }],
-    ['the next row reached with the pad', async () => {
-      endGesture()
-      await enter()
-    }],
+    [
+      'the next row reached with Tab',
+      async () => {
+        document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true }))
+        await enter()
+      },
+    ],
+    [
+      'the next row reached with the pad',
+      async () => {
+        endGesture()
+        await enter()
+      },
+    ],
   ])('right after a removal: %s', async (_, secondPress) => {
     const { log } = mountPage()
     button('remove-a').focus()
@@ -211,7 +218,11 @@ describe('a working button', () => {
     const own = wrapper.get('button')
     working.value = true
     await nextTick()
-    expect([own.attributes('aria-busy'), own.attributes('aria-disabled'), own.element.disabled]).toEqual(['true', 'true', false])
+    expect([own.attributes('aria-busy'), own.attributes('aria-disabled'), own.element.disabled]).toEqual([
+      'true',
+      'true',
+      false,
+    ])
     own.element.focus()
     await own.trigger('click')
     await wrapper.get('span').trigger('click')
@@ -263,7 +274,8 @@ const POINT = { x: 30, y: 30 }
 const at = (css) => () => document.querySelector(css)
 const sent = (element, event) => element.dispatchEvent(event)
 const key = (name, init = {}) => new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true, ...init })
-const pointerClick = (detail = 1) => new MouseEvent('click', { bubbles: true, cancelable: true, detail, clientX: POINT.x, clientY: POINT.y })
+const pointerClick = (detail = 1) =>
+  new MouseEvent('click', { bubbles: true, cancelable: true, detail, clientX: POINT.x, clientY: POINT.y })
 
 // Each way to press, on the element a function finds when the press comes: what the browser
 // sends for it.
@@ -282,9 +294,13 @@ const PRESSES = {
   click: (find) => sent(find(), pointerClick()),
   doubleClickEnd: (find) => {
     sent(find(), pointerClick(2))
-    sent(find(), new MouseEvent('dblclick', { bubbles: true, cancelable: true, detail: 2, clientX: POINT.x, clientY: POINT.y }))
+    sent(
+      find(),
+      new MouseEvent('dblclick', { bubbles: true, cancelable: true, detail: 2, clientX: POINT.x, clientY: POINT.y }),
+    )
   },
-  clickElsewhere: (find) => sent(find(), new MouseEvent('click', { bubbles: true, cancelable: true, detail: 1, clientX: 300, clientY: 300 })),
+  clickElsewhere: (find) =>
+    sent(find(), new MouseEvent('click', { bubbles: true, cancelable: true, detail: 1, clientX: 300, clientY: 300 })),
   tabThenEnter: (find) => {
     sent(find(), key('Tab'))
     sent(find(), key('Enter'))
@@ -301,9 +317,25 @@ describe('the second press of a gesture on what the first revealed', () => {
     ['a double click: the ×, then the checkbox under it', 'click', '.close', 'click', '.option', 120, []],
     ['Enter on the ×, then the card held down', 'enterClick', '.close', 'heldEnter', '.card', 700, []],
     // presses of their own
-    ['Enter on the ×, Enter on the card later', 'enterClick', '.close', 'enterKey', '.card', AFTER_SETTLE_MS, ['played']],
+    [
+      'Enter on the ×, Enter on the card later',
+      'enterClick',
+      '.close',
+      'enterKey',
+      '.card',
+      AFTER_SETTLE_MS,
+      ['played'],
+    ],
     ['Enter on the ×, Tab, Enter', 'enterClick', '.close', 'tabThenEnter', '.card', 120, ['played']],
-    ['the backdrop, then a click on the card elsewhere', 'click', '.backdrop', 'clickElsewhere', '.card', 120, ['opened']],
+    [
+      'the backdrop, then a click on the card elsewhere',
+      'click',
+      '.backdrop',
+      'clickElsewhere',
+      '.card',
+      120,
+      ['opened'],
+    ],
     ['the ×, then the checkbox later', 'click', '.close', 'click', '.option', AFTER_SETTLE_MS, ['ticked true']],
   ])('%s', async (_, firstWay, first, secondWay, second, gap, expected) => {
     const { log } = mountSheetOverCard()

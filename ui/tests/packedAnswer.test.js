@@ -28,11 +28,34 @@ describe('a packed answer read on the page', () => {
   const CASES = [
     ['a list in several pieces', packList(records, 4), true, { value: records }],
     ['a list in one piece', packList(records, 100), true, { value: records }],
-    ['any other text, its pieces joined', packPieces([text.slice(0, 7), text.slice(7, 90), text.slice(90)]), false, { value: object }],
+    [
+      'any other text, its pieces joined',
+      packPieces([text.slice(0, 7), text.slice(7, 90), text.slice(90)]),
+      false,
+      { value: object },
+    ],
     ['a piece cut short', packList(records, 4).slice(0, -3), true, { error: MALFORMED }],
     ['no piece at all', new Uint8Array(0), true, { error: MALFORMED }],
-    ['a piece larger than it says', (() => { const b = packList(records, 100); new DataView(b.buffer).setUint32(4, 5, true); return b })(), true, { error: MALFORMED }],
-    ['bytes that do not inflate', (() => { const b = packList(records, 100); b.fill(0xff, 8); return b })(), true, { error: MALFORMED }],
+    [
+      'a piece larger than it says',
+      (() => {
+        const b = packList(records, 100)
+        new DataView(b.buffer).setUint32(4, 5, true)
+        return b
+      })(),
+      true,
+      { error: MALFORMED },
+    ],
+    [
+      'bytes that do not inflate',
+      (() => {
+        const b = packList(records, 100)
+        b.fill(0xff, 8)
+        return b
+      })(),
+      true,
+      { error: MALFORMED },
+    ],
   ]
   it.each(CASES)('%s', async (_, bytes, list, expected) => {
     const { readPackedAnswer } = await freshReader()
@@ -53,10 +76,13 @@ function fakeWorkers({ delays, failing = -1 }) {
     postMessage({ id, bytes, size }) {
       const number = this.number
       this.pieces += 1
-      setTimeout(() => {
-        if (number === failing) return this.onerror?.(new Event('error'))
-        this.onmessage({ data: { id, text: pieceText({ bytes: new Uint8Array(bytes), size }) } })
-      }, delays[number % delays.length])
+      setTimeout(
+        () => {
+          if (number === failing) return this.onerror?.(new Event('error'))
+          this.onmessage({ data: { id, text: pieceText({ bytes: new Uint8Array(bytes), size }) } })
+        },
+        delays[number % delays.length],
+      )
     }
     terminate() {}
   }

@@ -26,6 +26,12 @@ export function packPieces(texts) {
 // A list's records in pieces of `perPiece` whole records, as the shell cuts a list.
 export function packList(records, perPiece) {
   const texts = []
-  for (let i = 0; i < records.length; i += perPiece) texts.push(records.slice(i, i + perPiece).map((r) => JSON.stringify(r)).join(','))
+  for (let i = 0; i < records.length; i += perPiece)
+    texts.push(
+      records
+        .slice(i, i + perPiece)
+        .map((r) => JSON.stringify(r))
+        .join(','),
+    )
   return packPieces(texts)
 }

@@ -77,7 +77,13 @@ describe('start-up', () => {
     // Sent in this order; the emulators' state may answer while the events are subscribed.
     expect(calls.slice(0, 4)).toEqual(['get_settings', 'list_systems', 'list_games', 'running_games'])
     expect(calls.slice(4).sort()).toEqual(['engines_status', ...Array(5).fill('plugin:event|listen')])
-    expect([...callbacks.keys()]).toEqual(['game-started', 'game-exited', 'library-changed', 'scan-progress', 'metadata-progress'])
+    expect([...callbacks.keys()]).toEqual([
+      'game-started',
+      'game-exited',
+      'library-changed',
+      'scan-progress',
+      'metadata-progress',
+    ])
     expect(appState.ready).toBe(true)
     expect(appState.settings).toEqual({ folders: ['/jeux'] }) // left as it was
     expect(document.documentElement.dataset.theme).toBe('dark')
@@ -133,7 +139,9 @@ describe('settings', () => {
     store.applySettings({ accent, theme: 'light', language: 'en', gamepad_deadzone: 0.2, gamepad_swap_ab: true })
     const style = document.documentElement.style
     expect(style.getPropertyValue('--accent')).toBe(expected)
-    expect(style.getPropertyValue('--accent-muted')).toBe(expected ? `color-mix(in srgb, ${expected} 30%, var(--surface))` : '')
+    expect(style.getPropertyValue('--accent-muted')).toBe(
+      expected ? `color-mix(in srgb, ${expected} 30%, var(--surface))` : '',
+    )
     expect(document.documentElement.dataset.theme).toBe('light')
     expect(document.documentElement.lang).toBe('en')
     expect(localeState.locale).toBe('en')
@@ -148,7 +156,16 @@ describe('settings', () => {
 })
 
 describe('runScan', () => {
-  const ORDER = ['scan_library', 'list_games', 'running_games', 'engines_status', 'enrich_missing_metadata', 'list_games', 'running_games', 'engines_status']
+  const ORDER = [
+    'scan_library',
+    'list_games',
+    'running_games',
+    'engines_status',
+    'enrich_missing_metadata',
+    'list_games',
+    'running_games',
+    'engines_status',
+  ]
 
   it('scans, reloads, enriches and reloads again, with its result toasts', async () => {
     answers.scan_library = { ...SCAN, skipped: 3 }
@@ -244,7 +261,13 @@ describe('per-game actions', () => {
     await store.setNotes(first, '   ')
     await store.setLaunchArgs(first, ' -f ')
     await store.setTags(first, ['RPG ', 'coop', 'rpg'])
-    expect(first).toMatchObject({ title: 'Nouveau titre', title_locked: true, notes: null, launch_args: '-f', tags: ['rpg', 'coop'] })
+    expect(first).toMatchObject({
+      title: 'Nouveau titre',
+      title_locked: true,
+      notes: null,
+      launch_args: '-f',
+      tags: ['rpg', 'coop'],
+    })
 
     answers.set_notes = () => {
       throw 'disque plein'
@@ -279,7 +302,13 @@ describe('per-game actions', () => {
   it('a new cover fetched again runs the enrichment and reloads', async () => {
     answers.set_game_cover = null
     await store.setCover(appState.games[0], null)
-    expect(calls).toEqual(['set_game_cover', 'enrich_missing_metadata', 'list_games', 'running_games', 'engines_status'])
+    expect(calls).toEqual([
+      'set_game_cover',
+      'enrich_missing_metadata',
+      'list_games',
+      'running_games',
+      'engines_status',
+    ])
     calls.length = 0
     answers.set_game_cover = '/covers/1-custom.png'
     await store.setCover(appState.games[0], '/tmp/a.png')
@@ -324,7 +353,7 @@ describe('backend events', () => {
     emit('game-exited', { game_id: 1, secs: 3725, failed: false, detail: '' })
     expect(toasts()).toEqual([['info', '« Jeu 1 » fermé — 1 h 02 de jeu.']])
     emit('game-exited', { game_id: 99, secs: 2, failed: true, detail: 'ligne 1\nligne 2' })
-    expect(toasts()[1]).toEqual(['error', '«  » s\'est arrêté immédiatement.\nligne 1\nligne 2'])
+    expect(toasts()[1]).toEqual(['error', "«  » s'est arrêté immédiatement.\nligne 1\nligne 2"])
     vi.advanceTimersByTime(11999)
     expect(appState.toasts).toHaveLength(1)
     vi.advanceTimersByTime(1)
@@ -332,8 +361,12 @@ describe('backend events', () => {
   })
 
   it("a game's exit brings that game alone up to date with the counters the backend recorded", () => {
-    const played = (fields) => game(1, { title: 'Zelda', play_count: 2, play_time_secs: 100, last_played: 5, added_at: 1, ...fields })
-    const others = () => [game(2, { title: 'Mario', play_count: 3, play_time_secs: 150, last_played: 9, added_at: 2 }), game(3, { title: 'Kirby', added_at: 3 })]
+    const played = (fields) =>
+      game(1, { title: 'Zelda', play_count: 2, play_time_secs: 100, last_played: 5, added_at: 1, ...fields })
+    const others = () => [
+      game(2, { title: 'Mario', play_count: 3, play_time_secs: 150, last_played: 9, added_at: 2 }),
+      game(3, { title: 'Kirby', added_at: 3 }),
+    ]
     appState.games = [played(), ...others()]
     const shown = appState.games
     const revision = appState.gamesRevision

@@ -9,7 +9,11 @@ let noted = null
 function firstCardInView(view, viewTop) {
   const card = [...view.querySelectorAll('[data-game]')].find((each) => each.getBoundingClientRect().bottom > viewTop)
   if (!card) return null
-  return { id: card.dataset.game, grid: card.parentElement, offset: Math.max(0, card.getBoundingClientRect().top - viewTop) }
+  return {
+    id: card.dataset.game,
+    grid: card.parentElement,
+    offset: Math.max(0, card.getBoundingClientRect().top - viewTop),
+  }
 }
 
 export function noteFirstCard(view, viewTop) {

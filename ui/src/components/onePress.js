@@ -25,7 +25,17 @@ const FIELDS = 'input, select, textarea'
 // How far apart the two clicks of a double click may land, in CSS pixels (a little more than the
 // desktop's own setting).
 const DOUBLE_CLICK_DISTANCE = 8
-const NAVIGATION_KEYS = new Set(['Tab', 'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End', 'PageUp', 'PageDown'])
+const NAVIGATION_KEYS = new Set([
+  'Tab',
+  'ArrowUp',
+  'ArrowDown',
+  'ArrowLeft',
+  'ArrowRight',
+  'Home',
+  'End',
+  'PageUp',
+  'PageDown',
+])
 
 // Per button: its work still running, the busy flag given by `v-busy`, the label last seen and
 // until when a changed label keeps presses away.
@@ -65,7 +75,8 @@ const isBusy = (control) => control.getAttribute('aria-busy') === 'true'
 const byPointer = (event) => event.detail > 0
 
 const samePoint = (first, event) =>
-  Math.abs(event.clientX - first.x) <= DOUBLE_CLICK_DISTANCE && Math.abs(event.clientY - first.y) <= DOUBLE_CLICK_DISTANCE
+  Math.abs(event.clientX - first.x) <= DOUBLE_CLICK_DISTANCE &&
+  Math.abs(event.clientY - first.y) <= DOUBLE_CLICK_DISTANCE
 
 // What made a press: the pointer, or a key — read by a control itself (a card's Enter, Space or
 // "f", a field's Enter) or turned into a click (a button's Enter or Space, the pad's A, which

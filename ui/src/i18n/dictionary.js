@@ -97,7 +97,8 @@ export const DICTIONARY = {
     "engine.args": "Arguments supplémentaires",
     "engine.argsHint": "Ajoutés à chaque lancement (ex. --config ...)",
     "engine.keysFound": "Clés de chiffrement trouvées : {path}",
-    "engine.keysMissing": "prod.keys introuvable : les jeux Switch ne démarreront pas sans les clés dumpées depuis ta console.",
+    "engine.keysMissing":
+      "prod.keys introuvable : les jeux Switch ne démarreront pas sans les clés dumpées depuis ta console.",
     "engine.noGames": "Aucun jeu {label} dans la bibliothèque.",
     "engine.open": "Ouvrir l'émulateur",
     "engine.checkUpdate": "Vérifier les mises à jour",
@@ -193,8 +194,10 @@ export const DICTIONARY = {
     "pad.sdlTweaks": "Activer la lecture directe PS4/PS5/Xbox/Switch (HIDAPI) et la vibration dans les émulateurs",
     "pad.mappings": "Mappings SDL personnalisés (un par ligne)",
     "pad.mappingsFile": "Fichier gamecontrollerdb.txt",
-    "pad.hint": "Les émulateurs lisent la manette eux-mêmes : Kestrova leur transmet ces réglages SDL au lancement. Les touches de jeu se configurent dans l'émulateur (bouton « Ouvrir l'émulateur »).",
-    "pad.tipPs": "PS4/PS5 : en USB ou Bluetooth. Sous Windows, si l'émulateur ne la voit pas, ferme DS4Windows/Steam ou active leur émulation Xbox.",
+    "pad.hint":
+      "Les émulateurs lisent la manette eux-mêmes : Kestrova leur transmet ces réglages SDL au lancement. Les touches de jeu se configurent dans l'émulateur (bouton « Ouvrir l'émulateur »).",
+    "pad.tipPs":
+      "PS4/PS5 : en USB ou Bluetooth. Sous Windows, si l'émulateur ne la voit pas, ferme DS4Windows/Steam ou active leur émulation Xbox.",
     "pad.tipXbox": "Xbox : compatible nativement (XInput). En Bluetooth, mets le firmware à jour.",
     "pad.tipNintendo": "Switch Pro / Joy-Con : en Bluetooth ; le bouton de confirmation est celui de droite.",
     "display.title": "Affichage et performances",
@@ -217,8 +220,10 @@ export const DICTIONARY = {
     "display.aspect": "Format d'image",
     "display.aspectAuto": "Auto",
     "display.aspectStretch": "Étiré",
-    "display.hzNote": "Un émulateur fait tourner le jeu à sa cadence d'origine (30 ou 60 images/s la plupart du temps). Une sortie à 120 Hz fluidifie l'affichage et la latence, mais obtenir 120 images/s dans le jeu exige un patch de fréquence ou un mod propre au jeu.",
-    "display.cliNote": "Ces réglages sont appliqués automatiquement à Dolphin (GameCube / Wii). melonDS et les émulateurs Switch ne permettent pas de les passer en ligne de commande : règle-les dans l'émulateur (bouton « Ouvrir l'émulateur »).",
+    "display.hzNote":
+      "Un émulateur fait tourner le jeu à sa cadence d'origine (30 ou 60 images/s la plupart du temps). Une sortie à 120 Hz fluidifie l'affichage et la latence, mais obtenir 120 images/s dans le jeu exige un patch de fréquence ou un mod propre au jeu.",
+    "display.cliNote":
+      "Ces réglages sont appliqués automatiquement à Dolphin (GameCube / Wii). melonDS et les émulateurs Switch ne permettent pas de les passer en ligne de commande : règle-les dans l'émulateur (bouton « Ouvrir l'émulateur »).",
     "display.perGame": "Résolution de ce jeu (Dolphin)",
     "display.global": "Réglage global",
     "palette.placeholder": "Aller à… ou lancer un jeu",
@@ -227,10 +232,12 @@ export const DICTIONARY = {
     "systems.title": "Systèmes et émulateurs",
     "systems.hint": "Choisis un système pour configurer son émulateur (détection, installation, arguments, BIOS).",
     "systems.experimental": "expérimental",
-    "systems.expWarning": "PlayStation 5 : l'émulation est très expérimentale (peu de jeux démarrent, instable). Ne télécharge un émulateur PS5 que depuis le dépôt officiel de son projet : de nombreux faux « PS5 emulator » circulent et contiennent des logiciels malveillants. Aucun émulateur n'est installé automatiquement.",
+    "systems.expWarning":
+      "PlayStation 5 : l'émulation est très expérimentale (peu de jeux démarrent, instable). Ne télécharge un émulateur PS5 que depuis le dépôt officiel de son projet : de nombreux faux « PS5 emulator » circulent et contiennent des logiciels malveillants. Aucun émulateur n'est installé automatiquement.",
     "systems.installAll": "Tout installer",
     "systems.installingAll": "Installation en cours...",
-    "systems.installAllHint": "Télécharge et configure tous les émulateurs installables automatiquement (depuis leurs dépôts officiels). Les autres s'installent à la main depuis leur page.",
+    "systems.installAllHint":
+      "Télécharge et configure tous les émulateurs installables automatiquement (depuis leurs dépôts officiels). Les autres s'installent à la main depuis leur page.",
     "systems.reportOk": "installé",
     "systems.reportSkipped": "ignoré",
     "systems.reportError": "échec",
@@ -301,10 +308,10 @@ export const DICTIONARY = {
     "game.id": "Identifier",
     "game.missingFile": "File not found",
     "game.alreadyRunning": "This game is already running.",
-    "game.failed": "\"{title}\" stopped immediately.",
-    "game.exited": "\"{title}\" closed — {time} played.",
-    "game.exitedUnrecorded": "\"{title}\" closed — play time not recorded.",
-    "game.started": "\"{title}\" started.",
+    "game.failed": '"{title}" stopped immediately.',
+    "game.exited": '"{title}" closed — {time} played.',
+    "game.exitedUnrecorded": '"{title}" closed — play time not recorded.',
+    "game.started": '"{title}" started.',
     "game.rating": "Rating",
     "game.notes": "Notes",
     "game.notesPlaceholder": "Your notes about this game...",
@@ -435,8 +442,10 @@ export const DICTIONARY = {
     "pad.sdlTweaks": "Enable direct PS4/PS5/Xbox/Switch reading (HIDAPI) and rumble in emulators",
     "pad.mappings": "Custom SDL mappings (one per line)",
     "pad.mappingsFile": "gamecontrollerdb.txt file",
-    "pad.hint": "Emulators read the controller themselves: Kestrova passes them these SDL settings at launch. In-game buttons are configured in the emulator (\"Open emulator\" button).",
-    "pad.tipPs": "PS4/PS5: over USB or Bluetooth. On Windows, if the emulator can't see it, close DS4Windows/Steam or enable their Xbox emulation.",
+    "pad.hint":
+      'Emulators read the controller themselves: Kestrova passes them these SDL settings at launch. In-game buttons are configured in the emulator ("Open emulator" button).',
+    "pad.tipPs":
+      "PS4/PS5: over USB or Bluetooth. On Windows, if the emulator can't see it, close DS4Windows/Steam or enable their Xbox emulation.",
     "pad.tipXbox": "Xbox: natively supported (XInput). Over Bluetooth, update the firmware.",
     "pad.tipNintendo": "Switch Pro / Joy-Con: over Bluetooth; the confirm button is the right-hand one.",
     "display.title": "Display and performance",
@@ -459,8 +468,10 @@ export const DICTIONARY = {
     "display.aspect": "Aspect ratio",
     "display.aspectAuto": "Auto",
     "display.aspectStretch": "Stretch",
-    "display.hzNote": "An emulator runs the game at its original rate (usually 30 or 60 frames/s). A 120 Hz output makes display and latency smoother, but getting 120 frames/s inside the game needs a per-game frame-rate patch or mod.",
-    "display.cliNote": "These settings are applied automatically to Dolphin (GameCube / Wii). melonDS and Switch emulators can't take them on the command line: set them in the emulator (\"Open emulator\" button).",
+    "display.hzNote":
+      "An emulator runs the game at its original rate (usually 30 or 60 frames/s). A 120 Hz output makes display and latency smoother, but getting 120 frames/s inside the game needs a per-game frame-rate patch or mod.",
+    "display.cliNote":
+      'These settings are applied automatically to Dolphin (GameCube / Wii). melonDS and Switch emulators can\'t take them on the command line: set them in the emulator ("Open emulator" button).',
     "display.perGame": "Resolution of this game (Dolphin)",
     "display.global": "Global setting",
     "palette.placeholder": "Go to… or launch a game",
@@ -469,10 +480,12 @@ export const DICTIONARY = {
     "systems.title": "Systems and emulators",
     "systems.hint": "Choose a system to set up its emulator (detection, installation, arguments, BIOS).",
     "systems.experimental": "experimental",
-    "systems.expWarning": "PlayStation 5: emulation is highly experimental (few games boot, unstable). Only download a PS5 emulator from its project's official repository: many fake \"PS5 emulator\" downloads circulate and contain malware. No emulator is installed automatically.",
+    "systems.expWarning":
+      'PlayStation 5: emulation is highly experimental (few games boot, unstable). Only download a PS5 emulator from its project\'s official repository: many fake "PS5 emulator" downloads circulate and contain malware. No emulator is installed automatically.',
     "systems.installAll": "Install all",
     "systems.installingAll": "Installing...",
-    "systems.installAllHint": "Downloads and sets up every emulator that can be installed automatically (from their official repositories). The others are installed by hand from their page.",
+    "systems.installAllHint":
+      "Downloads and sets up every emulator that can be installed automatically (from their official repositories). The others are installed by hand from their page.",
     "systems.reportOk": "installed",
     "systems.reportSkipped": "skipped",
     "systems.reportError": "failed",

@@ -23,7 +23,10 @@ const SORT_FIELDS = {
 // The fields of a game that each derived list reads, so that a change to another field of one
 // game leaves the list as it is.
 export const SEARCH_FIELDS = ['title', 'game_id', 'path', 'tags', 'developer', 'genres']
-export const SECTION_FIELDS = { continue: ['last_played', 'missing', 'system'], recent: ['added_at', 'missing', 'system'] }
+export const SECTION_FIELDS = {
+  continue: ['last_played', 'missing', 'system'],
+  recent: ['added_at', 'missing', 'system'],
+}
 
 export function sortFields(sortKey) {
   return SORT_FIELDS[sortKey] ? ['title', SORT_FIELDS[sortKey]] : ['title']
@@ -134,13 +137,46 @@ export function compareAsciiTitles(a, b) {
 
 // Languages whose collation of ASCII letters is plain alphabetical (no "ch" or "aa" letters).
 const PLAIN_LATIN = new Set(['en', 'fr', 'de', 'it', 'pt', 'nl'])
-const SELF_CHECK = ['a', 'B', 'a b', 'ab', 'a-b', 'a_b', "a'b", 'a:b', 'a.b', 'a1', 'a01', 'a2', 'a10', 'a 2', 'ch', 'h', 'i', 'aa', 'z', '!', '#1', '~', '', ' ', 'Zelda II', 'Zelda 2', 'y', 'ij', 'x10y', 'x9z']
+const SELF_CHECK = [
+  'a',
+  'B',
+  'a b',
+  'ab',
+  'a-b',
+  'a_b',
+  "a'b",
+  'a:b',
+  'a.b',
+  'a1',
+  'a01',
+  'a2',
+  'a10',
+  'a 2',
+  'ch',
+  'h',
+  'i',
+  'aa',
+  'z',
+  '!',
+  '#1',
+  '~',
+  '',
+  ' ',
+  'Zelda II',
+  'Zelda 2',
+  'y',
+  'ij',
+  'x10y',
+  'x9z',
+]
 
 // Whether the fast comparison agrees with this collator; checked once, on a sample.
 const asciiFastPath = (() => {
   if (!PLAIN_LATIN.has(titleCollator.resolvedOptions().locale.split('-')[0])) return false
   const folded = SELF_CHECK.map((title) => title.toLowerCase())
-  return folded.every((a) => folded.every((b) => Math.sign(compareAsciiTitles(a, b)) === Math.sign(titleCollator.compare(a, b))))
+  return folded.every((a) =>
+    folded.every((b) => Math.sign(compareAsciiTitles(a, b)) === Math.sign(titleCollator.compare(a, b))),
+  )
 })()
 
 function titleComparer(titles) {
@@ -159,7 +195,8 @@ function titleComparer(titles) {
 
 let lastTitleOrder = { titles: [], order: [] }
 
-const sameTitles = (known, games) => known.titles.length === games.length && games.every((game, i) => game.title === known.titles[i])
+const sameTitles = (known, games) =>
+  known.titles.length === games.length && games.every((game, i) => game.title === known.titles[i])
 
 function keepTitleOrder(games, order) {
   lastTitleOrder = { titles: games.map((game) => game.title), order }
@@ -320,9 +357,7 @@ export function filterWithTexts(games, texts, filters) {
   return { games: kept, texts: keptTexts }
 }
 
-
 // --- sections ---------------------------------------------------------------------------------
-
 
 // The first SECTION_SIZE games that `keep` accepts, by `field`, largest first; ties keep the
 // list's order. A selection in one pass rather than a filter and a sort, since the candidates

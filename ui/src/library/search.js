@@ -49,7 +49,11 @@ function entryOf(game) {
       tags: game.tags,
       developer: game.developer,
       genres: game.genres,
-      text: quickFold([game.title ?? '', game.game_id ?? '', game.path ?? '', tags, game.developer ?? '', game.genres ?? ''].join(' ')),
+      text: quickFold(
+        [game.title ?? '', game.game_id ?? '', game.path ?? '', tags, game.developer ?? '', game.genres ?? ''].join(
+          ' ',
+        ),
+      ),
     }
     if (Object.hasOwn(game, ENTRY)) game[ENTRY] = entry
     else Object.defineProperty(game, ENTRY, { value: entry, writable: true })

@@ -193,7 +193,8 @@ function padTarget(overlay) {
 
 // A keydown made in script presses no button: after the Enter that handlers read (a card's, a
 // field's), a button or link that nobody took the key from is clicked, as the browser would.
-const CLICKED_BY_ENTER = 'button, a[href], input[type="button"], input[type="submit"], input[type="reset"], input[type="checkbox"], input[type="radio"], summary'
+const CLICKED_BY_ENTER =
+  'button, a[href], input[type="button"], input[type="submit"], input[type="reset"], input[type="checkbox"], input[type="radio"], summary'
 
 function accept(target) {
   if (pressKey(target, 'Enter') && target.matches(CLICKED_BY_ENTER)) target.click()

@@ -7,6 +7,7 @@
 export function updateCheckNotice(answer, emulator, t) {
   if (answer?.update_available) return null
   const latest = answer?.latest
-  if (String(answer?.installed ?? '').trim() === '') return { text: t('engine.versionUnknown', { emulator, latest }), kind: 'info' }
+  if (String(answer?.installed ?? '').trim() === '')
+    return { text: t('engine.versionUnknown', { emulator, latest }), kind: 'info' }
   return { text: t('engine.upToDate', { emulator, version: latest }), kind: 'success' }
 }

@@ -28,6 +28,7 @@ const PAGES = {
 
 // The component and the properties for a page id such as "library" or "system:gba".
 export function pageView(page, title) {
-  if (page.startsWith('system:')) return { component: PAGES.system, props: { title, system: page.slice('system:'.length) } }
+  if (page.startsWith('system:'))
+    return { component: PAGES.system, props: { title, system: page.slice('system:'.length) } }
   return { component: PAGES[page] ?? EmptyPage, props: { title } }
 }

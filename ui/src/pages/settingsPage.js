@@ -66,8 +66,12 @@ export function barHeights(days) {
 // The log as text: control characters other than line breaks and tabs become their visible
 // pictures (U+2400…), so escape sequences neither vanish nor garble the box.
 export function visibleLogText(text) {
-  return String(text ?? '')
-    .replace(/\r\n/g, '\n')
-    // eslint-disable-next-line no-control-regex
-    .replace(/[\u0000-\u0008\u000b-\u001f\u007f]/g, (c) => String.fromCharCode(c === '\u007f' ? 0x2421 : 0x2400 + c.charCodeAt(0)))
+  return (
+    String(text ?? '')
+      .replace(/\r\n/g, '\n')
+      // eslint-disable-next-line no-control-regex
+      .replace(/[\u0000-\u0008\u000b-\u001f\u007f]/g, (c) =>
+        String.fromCharCode(c === '\u007f' ? 0x2421 : 0x2400 + c.charCodeAt(0)),
+      )
+  )
 }

@@ -13,5 +13,9 @@ export async function beforeWindowCloses() {
 }
 
 export function answerWindowClose() {
-  Object.defineProperty(window, '__KESTROVA_BEFORE_CLOSE__', { value: beforeWindowCloses, configurable: false, writable: false })
+  Object.defineProperty(window, '__KESTROVA_BEFORE_CLOSE__', {
+    value: beforeWindowCloses,
+    configurable: false,
+    writable: false,
+  })
 }

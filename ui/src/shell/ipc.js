@@ -35,7 +35,8 @@ function rememberAnswer(call, digest, value) {
 export function adoptAnswer(original, replacement) {
   const call = original !== null && typeof original === 'object' ? answerCalls.get(original) : undefined
   const held = call && longAnswers.get(call)
-  if (held && held.value.deref() === original && replacement !== original) rememberAnswer(call, held.digest, replacement)
+  if (held && held.value.deref() === original && replacement !== original)
+    rememberAnswer(call, held.digest, replacement)
 }
 
 // The value held for this call no longer holds what its text said (it was changed in place):
@@ -137,7 +138,6 @@ async function readParked(at, list) {
     throw 'Réponse perdue par le pont de commandes'
   }
   try {
-
     return await readPackedAnswer(bytes, list)
   } catch {
     throw 'Réponse illisible du pont de commandes'
