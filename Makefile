@@ -8,7 +8,7 @@ ifdef CI
 CMAKE_FLAGS += -DKESTROVA_WERROR=ON
 endif
 # yes: `make test` checks the formatting and the lint before the tests.
-CHECK_STYLE ?= no
+CHECK_STYLE ?= yes
 
 .PHONY: deps build run test bench clean check-style format
 
