@@ -86,9 +86,16 @@ export async function makeHome(prefix) {
   }
   for (const dir of ['home', 'data', 'config', 'cache', 'runtime']) await mkdir(`${root}/${dir}`, { recursive: true })
   await chmod(`${root}/runtime`, 0o700)
-  // The web view's helper processes can outlive the session by a moment and still be writing
-  // their caches here, so the removal retries a folder that was refilled behind it.
-  return { root, env, remove: () => rm(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) }
+  // The web view's helper processes can outlive the program by a moment and still write their
+  // caches and storage here: the removal retries a folder refilled behind it, and removes it once
+  // more after they have had that moment.
+  const removeRoot = () => rm(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 })
+  const remove = async () => {
+    await removeRoot()
+    await sleep(2000)
+    await removeRoot()
+  }
+  return { root, env, remove }
 }
 
 // `args` follow --automation on the program's command line.
