@@ -5,7 +5,7 @@
 // each, and the script heap over a session of such work. Prints each figure, the baseline and
 // their ratio.
 // usage: node library_page_bench.mjs UI_DIR DIST_DIR
-import { installBridge, launchChromium, serveDist } from '../tests/ui/harness.mjs'
+import { installBridge, launchChromium, serveDist, waitBetweenPresses } from '../tests/ui/harness.mjs'
 
 const [uiDir, distDir] = process.argv.slice(2)
 const BIG = 50000
@@ -250,9 +250,11 @@ async function measure(text, size) {
   figures.search = await typeTimed(page, '.search .field')
   await page.fill('.search .field', '')
   await settle(page)
+  // Each action waits out the press gate's settle time after the one before: two presses of one
+  // chip close together are one gesture to the gate, which ignores the second.
   const timed = async (name) => {
     const { result, gap } = await page.evaluate((n) => window.__timed(n), name)
-    await page.waitForTimeout(300)
+    await waitBetweenPresses(page)
     return { time: result, gap }
   }
   figures.sort = [await timed('sortPlayed'), await timed('sortTitle')]
@@ -288,8 +290,10 @@ async function session(text, size) {
     await page.fill('.search .field', 'zel')
     await page.fill('.search .field', 'zelda 4')
     await page.fill('.search .field', '')
-    for (const name of ['sortPlayed', 'group', 'sortTitle', 'group'])
+    for (const name of ['sortPlayed', 'group', 'sortTitle', 'group']) {
       await page.evaluate((n) => window.__timed(n), name)
+      if (name === 'group') await waitBetweenPresses(page)
+    }
     await page.evaluate(() => window.__scan())
     await page.evaluate((id) => window.__exit(id), round + 1)
   }

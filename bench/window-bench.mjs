@@ -5,7 +5,7 @@ import { execFile } from 'node:child_process'
 import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises'
 import { promisify } from 'node:util'
 import { importLibrary } from '../tests/window/library-export.mjs'
-import { makeHome, sleep, startDriver } from '../tests/window/webdriver.mjs'
+import { betweenPresses, makeHome, sleep, startDriver } from '../tests/window/webdriver.mjs'
 
 const [program, commandTool] = process.argv.slice(2)
 const GAMES = Number(process.env.GAMES ?? 50000)
@@ -242,12 +242,16 @@ try {
       ),
     )
   const groupMs = []
-  for (let i = 0; i < 2; i += 1)
+  for (let i = 0; i < 2; i += 1) {
+    // Two presses of one chip close together are one gesture to the press gate, which ignores the
+    // second: the user's second press comes later.
+    if (i > 0) await betweenPresses()
     groupMs.push(
       await driver.runAsync(change("[...document.querySelectorAll('.chips .chip')].at(-1).click()"), [
         '.page h3, .page .game-card .title',
       ]),
     )
+  }
   console.log(
     `sort: ${sortMs.map((ms) => ms.toFixed(0)).join(', ')} ms; grouping on, off: ${groupMs.map((ms) => ms.toFixed(0)).join(', ')} ms (target <= 150); longest frame gap ${(await driver.run(LONGEST_GAP)).toFixed(0)} ms`,
   )

@@ -4,7 +4,7 @@
 // usage: node window-session.mjs KESTROVA KESTROVA_CMD   (on a display, in a D-Bus session)
 import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises'
 import { importLibrary } from '../tests/window/library-export.mjs'
-import { makeHome, sleep, startDriver } from '../tests/window/webdriver.mjs'
+import { betweenPresses, makeHome, sleep, startDriver } from '../tests/window/webdriver.mjs'
 
 const [program, commandTool] = process.argv.slice(2)
 const GAMES = Number(process.env.GAMES ?? 50000)
@@ -40,9 +40,10 @@ async function round(driver) {
     )
     await sleep(200)
   }
+  // The second press of the chip waits out the press gate, which takes two close together for one.
   for (let i = 0; i < 2; i += 1) {
     await driver.run("[...document.querySelectorAll('.chips .chip')].at(-1).click()")
-    await sleep(300)
+    await betweenPresses()
   }
   await driver.click('.page-header .btn-primary')
   await sleep(300)
