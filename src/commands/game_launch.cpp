@@ -38,6 +38,8 @@ constexpr std::int64_t MIN_PLAY_SECS = 9;
 // emulator may print megabytes without a line feed).
 constexpr std::size_t DETAIL_LINES = 12;
 constexpr std::size_t DETAIL_LINE_CHARS = 500;
+// How often a stopped game's group is looked at for processes still running.
+constexpr auto GROUP_LOOK = std::chrono::milliseconds(250);
 
 // Held while `stop_game` signals a process id, and by a monitor thread before it reaps its
 // emulator: an id taken from Sessions therefore still names our (maybe ended) emulator, never
@@ -137,6 +139,15 @@ Json record_play_time(const LaunchedGame& game, std::int64_t secs) {
                 {"last_played", counters.last_played ? Json(*counters.last_played) : Json(nullptr)}};
 }
 
+// Once a stop has been asked, waits while other processes of the game's group still run.
+void wait_for_group_after_stop(App& app, const LaunchedGame& game) {
+    auto stopping = [&] {
+        auto running = app.sessions().find(game.game_id);
+        return running && running->stop != Sessions::Stop::None;
+    };
+    while (stopping() && process::others_in_group(game.pid)) std::this_thread::sleep_for(GROUP_LOOK);
+}
+
 // The log line of a run's end. A stop the user asked for is an ordinary end, whatever signal
 // it took; so is a forced one, which is told as such. A failed start shows the end of the
 // launch log.
@@ -160,6 +171,10 @@ void watch(App& app, const LaunchedGame& game) {
     // The emulator is left unreaped until the end, so its id (and its group's) stays ours while
     // stop_game may use it.
     auto ended = process::wait_for_end(game.pid);
+    // A wrapper script that does not `exec` dies of the stop at once, while the emulator it
+    // started may still be writing its saves or asking its user: the game runs on until the last
+    // of its group has ended, so that the stop can still be forced and nothing starts it twice.
+    if (ended) wait_for_group_after_stop(app, game);
     std::int64_t secs =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
     auto stop = app.sessions().remove(game.game_id);

@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -162,6 +165,29 @@ Result<void> signal_group(pid_t leader, int signal) {
     if (::kill(-leader, signal) != 0 && errno != ESRCH) return fail(system_error_text(errno));
     if (::kill(leader, signal) != 0 && errno != ESRCH) return fail(system_error_text(errno));
     return {};
+}
+
+bool others_in_group(pid_t leader) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        if (name == std::to_string(leader)) continue;
+        // "pid (command) state ppid pgrp ...": the command may hold spaces and parentheses, so the
+        // fields are read after its last closing one.
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        std::getline(file, stat);
+        auto command_end = stat.rfind(") ");
+        if (command_end == std::string::npos) continue;
+        std::istringstream fields(stat.substr(command_end + 2));
+        char state = 0;
+        long parent = 0, group = 0;
+        if (!(fields >> state >> parent >> group)) continue;
+        if (group == leader && state != 'Z' && state != 'X') return true;
+    }
+    return false;
 }
 
 }  // namespace process

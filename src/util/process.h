@@ -86,4 +86,8 @@ void reap(pid_t pid);
 // then names no other process, nor any other group. An error text when the signal is refused.
 Result<void> signal_group(pid_t leader, int signal);
 
+// Whether a process other than `leader` still runs in the group it leads (one that has ended but
+// is not reaped yet does not count). Call only while the leader is unreaped, as for signal_group.
+bool others_in_group(pid_t leader);
+
 }  // namespace process

@@ -113,6 +113,8 @@ TEST(LaunchThroughKestrovaCmd, LaunchRunningStopAndPlayTime) {
 // - Stubborn ignores SIGTERM: one stop leaves it running, the second one kills it.
 // - Slow takes 12 s to write its saves after SIGTERM, and is pressed twice: it ends on its own.
 // - Wrapper runs its emulator without `exec`: both end at the first stop.
+// - Wrapped runs, without `exec`, an emulator that ignores SIGTERM: the stop ends the script at
+//   once, and the game runs on until the second stop ends its emulator.
 TEST(LaunchThroughKestrovaCmd, AStopWaitsForTheEmulatorAndOnlyTheUserForcesIt) {
     TempHome home;
     struct Stub {
@@ -124,6 +126,7 @@ TEST(LaunchThroughKestrovaCmd, AStopWaitsForTheEmulatorAndOnlyTheUserForcesIt) {
         {"Slow", engines::types::System::Snes,
          "trap 'echo saving; sleep 12; echo saved; exit 0' TERM\necho $$ > \"$0.pid\"\nsleep 60 &\nwait 2>/dev/null\n"},
         {"Wrapper", engines::types::System::Nes, "echo $$ > \"$0.pid\"\n\"$0.emulator\"\necho after\n"},
+        {"Wrapped", engines::types::System::Genesis, "echo $$ > \"$0.pid\"\n\"$0.emulator\"\necho after\n"},
     };
     std::map<std::string, std::string> engine_paths;
     for (const auto& stub : stubs) {
@@ -137,6 +140,9 @@ TEST(LaunchThroughKestrovaCmd, AStopWaitsForTheEmulatorAndOnlyTheUserForcesIt) {
     }
     auto wrapped = home.write("bin/Wrapper.emulator", "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 60\n");
     std::filesystem::permissions(wrapped, std::filesystem::perms::owner_all);
+    auto stubborn_wrapped =
+        home.write("bin/Wrapped.emulator", "#!/bin/sh\ntrap '' TERM INT\necho $$ > \"$0.pid\"\nexec sleep 60\n");
+    std::filesystem::permissions(stubborn_wrapped, std::filesystem::perms::owner_all);
     ASSERT_TRUE(settings::update_settings([&](Settings& s) { s.engine_paths = engine_paths; }));
 
     const auto grace = std::to_string(commands::STOP_GRACE.count());
@@ -145,10 +151,12 @@ TEST(LaunchThroughKestrovaCmd, AStopWaitsForTheEmulatorAndOnlyTheUserForcesIt) {
                              "launch_game {\"gameId\":1}\n"
                              "launch_game {\"gameId\":2}\n"
                              "launch_game {\"gameId\":3}\n"
+                             "launch_game {\"gameId\":4}\n"
                              "sleep 2\n"
                              "stop_game {\"gameId\":1}\n"
                              "stop_game {\"gameId\":2}\n"
                              "stop_game {\"gameId\":3}\n"
+                             "stop_game {\"gameId\":4}\n"
                              "sleep 1\n"
                              "stop_game {\"gameId\":2}\n"
                              "sleep " +
@@ -156,6 +164,7 @@ TEST(LaunchThroughKestrovaCmd, AStopWaitsForTheEmulatorAndOnlyTheUserForcesIt) {
                                  "\n"
                                  "running_games\n"
                                  "stop_game {\"gameId\":1}\n"
+                                 "stop_game {\"gameId\":4}\n"
                                  "sleep " +
                                  grace +
                                  "\n"
@@ -175,23 +184,28 @@ TEST(LaunchThroughKestrovaCmd, AStopWaitsForTheEmulatorAndOnlyTheUserForcesIt) {
             answers.push_back(line);
         }
     }
-    ASSERT_EQ(answers.size(), 10u) << read_file(out);
-    for (std::size_t i : {0, 1, 2, 3, 4, 5, 6, 8}) EXPECT_EQ(answers[i], "ok null") << i << "\n" << read_file(out);
-    // Once the grace is over, one stop has not ended the game that ignores it.
-    auto still_running = Json::parse(answers[7].substr(3));
-    EXPECT_NE(std::find(still_running.begin(), still_running.end(), Json(1)), still_running.end()) << answers[7];
-    EXPECT_EQ(answers[9], "ok []");
+    ASSERT_EQ(answers.size(), 13u) << read_file(out);
+    for (std::size_t i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11})
+        EXPECT_EQ(answers[i], "ok null") << i << "\n" << read_file(out);
+    // Once the grace is over, one stop has not ended the games whose emulator ignores it.
+    auto still_running = Json::parse(answers[9].substr(3));
+    for (int id : {1, 4})
+        EXPECT_NE(std::find(still_running.begin(), still_running.end(), Json(id)), still_running.end())
+            << id << " in " << answers[9];
+    EXPECT_EQ(answers[12], "ok []");
 
-    ASSERT_EQ(exits.size(), 3u) << read_file(out);
+    ASSERT_EQ(exits.size(), 4u) << read_file(out);
     std::int64_t stubborn_secs = exits[1]["secs"];
     EXPECT_GT(stubborn_secs, commands::STOP_GRACE.count()) << "ended by the second stop only";
+    EXPECT_GT(exits[4]["secs"].get<std::int64_t>(), commands::STOP_GRACE.count())
+        << "the wrapped emulator ended by the second stop only";
     EXPECT_EQ(exits[2]["failed"], false) << "Slow wrote its saves and ended on its own";
     EXPECT_GE(exits[2]["secs"].get<std::int64_t>(), 12);
     EXPECT_EQ(read_file(home.data_dir() / "logs/launch-2.log"), "saving\nsaved\n");
     EXPECT_EQ(read_file(home.data_dir() / "logs/launch-3.log"), "")
         << "the wrapper ended at once, its emulator with it";
 
-    for (const auto* name : {"Stubborn", "Slow", "Wrapper", "Wrapper.emulator"}) {
+    for (const auto* name : {"Stubborn", "Slow", "Wrapper", "Wrapper.emulator", "Wrapped", "Wrapped.emulator"}) {
         pid_t pid = std::stoi(read_file(home.root() / "bin" / (std::string(name) + ".pid")));
         EXPECT_TRUE(has_ended(pid)) << name << " still runs";
     }
