@@ -155,13 +155,18 @@ Result<Settings> read_settings_from(const std::filesystem::path& path) {
     return Settings{};
 }
 
-Result<void> write_settings_to(const std::filesystem::path& path, const Settings& settings) {
+Result<std::string> file_text(const Settings& settings) {
     std::string content = jsonutil::pretty(to_json_value(settings));
     // A file the next read would refuse would leave the user with no settings at all.
     if (content.size() > MAX_FILE_BYTES)
         return fail(
             fmt::format("Réglages trop volumineux : settings.json ne peut dépasser {} Mio, rien n'a été enregistré",
                         MAX_FILE_BYTES >> 20));
+    return content;
+}
+
+Result<void> write_settings_to(const std::filesystem::path& path, const Settings& settings) {
+    std::string content = TRY(file_text(settings));
     // A write killed midway left a copy of the settings, which may hold credentials.
     files::clear_dead_temporaries(path.parent_path());
     // The file may hold credentials the secret store refused: readable by the user alone.

@@ -94,6 +94,10 @@ Result<std::filesystem::path> settings_path();
 // one is copied to settings.json.bak and gives the defaults; an unreadable one is an error.
 Result<Settings> read_settings_from(const std::filesystem::path& path);
 
+// The text of settings.json for the record, or the refusal of a record whose file would pass
+// MAX_FILE_BYTES.
+Result<std::string> file_text(const Settings& settings);
+
 // Writes the record through a temporary file of its own and a rename; a record whose file would
 // pass MAX_FILE_BYTES is refused and nothing is written. The caller holds lock_settings().
 Result<void> write_settings_to(const std::filesystem::path& path, const Settings& settings);

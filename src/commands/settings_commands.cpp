@@ -41,22 +41,25 @@ Result<Json> save_settings(App& app, const Args& args) {
     if (!incoming) return fail(args.invalid("settings", incoming.error()));
     auto fields = TRY(fields_to_save(args));
 
-    // Plain credentials of the file go to the secret store first, and so do the page's: the store
-    // may take seconds to answer, and the settings lock would keep every other writer waiting.
-    TRY(settings::load_settings());
-    std::vector<std::string_view> credentials;
-    for (auto key : secrets::CREDENTIAL_KEYS)
-        if (std::find(fields.begin(), fields.end(), key) != fields.end()) credentials.push_back(key);
-    Settings record = std::move(*incoming);
-    secrets::persist(record, secrets::store(), credentials);
-    record.folders = settings::normalize_folders(record.folders);
-
     // The page must not choose what program a launch runs: the emulator paths and the SDK
     // folder change only through the file dialog, installation and detection.
     std::erase_if(fields, [](const std::string& name) {
         return name == "dolphin_path" || name == "melonds_path" || name == "switch_path" ||
                name == "android_sdk_path" || name == "engine_paths";
     });
+    Settings record = std::move(*incoming);
+    record.folders = settings::normalize_folders(record.folders);
+
+    // Plain credentials of the file go to the secret store first, and so do the page's: the store
+    // may take seconds to answer, and the settings lock would keep every other writer waiting.
+    // A record too large for the file is refused before, so that a refused save stores nothing.
+    Settings preview = TRY(settings::load_settings());
+    settings::copy_fields(record, preview, fields);
+    TRY(settings::file_text(preview));
+    std::vector<std::string_view> credentials;
+    for (auto key : secrets::CREDENTIAL_KEYS)
+        if (std::find(fields.begin(), fields.end(), key) != fields.end()) credentials.push_back(key);
+    secrets::persist(record, secrets::store(), credentials);
     auto written =
         TRY(settings::update_settings([&](Settings& stored) { settings::copy_fields(record, stored, fields); }));
     apply_watcher(app, app.watcher_state(), written.folders, written.disable_watch);

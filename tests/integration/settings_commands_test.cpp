@@ -146,6 +146,26 @@ TEST_F(SettingsCommands, ARecordTheReadWouldRefuseIsNotWritten) {
         EXPECT_EQ(app.call(c.command, c.args), Result<Json>(fail(refused))) << c.what;
         EXPECT_EQ(read_file(file), before) << c.what;
     }
+    // A credential saved beside the field that makes the record too large is not stored either.
+    struct CountingStore final : public SecretStore {
+        std::optional<std::string> get(const std::string&) override { return std::nullopt; }
+        Result<void> set(const std::string&, const std::string&) override {
+            ++writes;
+            return {};
+        }
+        void remove(const std::string&) override { ++writes; }
+        int writes = 0;
+    } store;
+    secrets::use_store_for_tests(&store);
+    Json with_credential = too_large;
+    with_credential["igdb_client_id"] = "client";
+    auto answer =
+        app.call("save_settings", {{"settings", with_credential}, {"fields", {"sdl_mappings", "igdb_client_id"}}});
+    secrets::use_store_for_tests(nullptr);
+    EXPECT_EQ(answer, Result<Json>(fail(refused)));
+    EXPECT_EQ(store.writes, 0) << "the secret store was changed by a refused save";
+    EXPECT_EQ(read_file(file), before);
+
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(home.data_dir()))
         names.insert(entry.path().filename().string());
