@@ -52,7 +52,13 @@ Result<FileLock> lock_open_file(int fd) {
     int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (held < 0) return fail(std::system_category().message(errno));
     FileLock lock(held);
-    TRY_VOID(wait_for_lock(held));
+    while (::flock(held, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        // A file system without locks (some network shares) still takes the file: no cleaner can
+        // lock it there either, so none takes it for a dead writer's.
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) break;
+        return fail(std::system_category().message(errno));
+    }
     return lock;
 }
 

@@ -37,7 +37,7 @@ Result<FileLock> lock_file(const std::filesystem::path& path);
 
 // Waits until no one else holds the lock of the file open at `fd`, then takes it. The lock is
 // held on the open file itself, so it stays when the caller closes `fd`, until the FileLock is
-// destroyed.
+// destroyed. On a file system that has no locks, the FileLock holds the file unlocked.
 Result<FileLock> lock_open_file(int fd);
 
 }  // namespace files
