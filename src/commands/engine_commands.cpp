@@ -118,8 +118,9 @@ void put_back(const StoredPaths& stored) {
 }
 
 // The releases at the top of the install folder that no stored path uses once the new release
-// is in: those the stored paths ran before, and those that earlier updates left there. The new
-// release's own entries are never among what replace_folder leaves behind.
+// is in and no running process runs: those the stored paths ran before, and those that earlier
+// updates left there. The new release's own entries are never among what replace_folder leaves
+// behind.
 engines::LeftBehind unused_releases(System system, const fs::path& folder, const Settings& before,
                                     const Settings& after) {
     std::set<fs::path> unused;
@@ -130,6 +131,8 @@ engines::LeftBehind unused_releases(System system, const fs::path& folder, const
     for (System any : System::all())
         if (auto path = engine_path(after, any.id()))
             if (auto entry = engines::entry_holding(folder, *path)) unused.erase(*entry);
+    // A game still running an older release keeps it until a later update, when it has ended.
+    for (const auto& entry : engines::entries_running(folder)) unused.erase(entry);
     return {unused.begin(), unused.end()};
 }
 

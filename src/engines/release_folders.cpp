@@ -47,4 +47,17 @@ std::vector<fs::path> releases_in(const fs::path& folder, const systems::SystemD
     return releases;
 }
 
+std::vector<fs::path> entries_running(const fs::path& folder) {
+    std::vector<fs::path> running;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code link_ec;
+        // Another user's processes cannot be read, and are none of ours.
+        fs::path executable = fs::read_symlink(it->path() / "exe", link_ec);
+        if (link_ec || executable.empty()) continue;
+        if (auto entry = entry_holding(folder, executable)) running.push_back(*entry);
+    }
+    return running;
+}
+
 }  // namespace engines

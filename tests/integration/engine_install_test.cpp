@@ -1,6 +1,7 @@
 // Installing emulators from a local release server through the commands.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "settings.h"
 #include "temp_home.h"
 #include "test_app.h"
+#include "util/process.h"
 #include "zip_builder.h"
 
 namespace {
@@ -763,6 +765,34 @@ TEST_F(EngineInstall, AReleaseThatAStoredPathStillRunsStays) {
     EXPECT_EQ(stored()["engine_paths"],
               Json({{"gb", old_program}, {"gba", (engines / "gba" / "mGBA-1.1.0" / "mgba-qt").string()}}));
     EXPECT_EQ(read_file(old_program), "ELF 1.0.0");
+}
+
+// A game still running from an older release keeps that release through an update; the next
+// update, once the game has ended, removes it.
+TEST_F(EngineInstall, AReleaseARunningGameUsesStaysUntilItEnds) {
+    auto publish = [&](const std::string& version) {
+        auto zip =
+            fixtures::zip_bytes({{"mGBA-" + version + "/mgba-qt", "ELF " + version, ZipMethod::Deflate, 0100755}});
+        releases.publish("mgba-emu/mgba", version, {{"mGBA-" + version + "-linux-x86_64.zip", zip}});
+    };
+    publish("1.0.0");
+    ASSERT_EQ(app.call("install_engine", {{"system", "gba"}}), Json(nullptr));
+    // The running emulator: a real program started from the old release's folder.
+    const auto old_release = engines / "gba" / "mGBA-1.0.0";
+    fs::copy_file("/bin/sleep", old_release / "running-emulator");
+    auto game = process::spawn({(old_release / "running-emulator").string(), "60"});
+    ASSERT_TRUE(game) << game.error();
+
+    publish("1.1.0");
+    ASSERT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr));
+    EXPECT_TRUE(fs::exists(old_release / "mgba-qt")) << "the running game's release stays";
+
+    ::kill(*game, SIGKILL);
+    process::reap(*game);
+    publish("1.2.0");
+    ASSERT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr));
+    EXPECT_FALSE(fs::exists(old_release)) << "removed once the game has ended";
+    EXPECT_FALSE(fs::exists(engines / "gba" / "mGBA-1.1.0"));
 }
 
 // "Install all" without a network: every install fails, and none leaves a folder behind.
