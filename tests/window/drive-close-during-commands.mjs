@@ -82,6 +82,16 @@ await runDrive({ home, outDir }, async (start) => {
       status === 0,
       `status ${status}; ${(await readFile(`${home.root}/stderr`, 'utf8').catch(() => '')).slice(-2000)}`,
     )
+    // A program that did not end is ended here, so that it writes nothing into the next round or
+    // into the home once removed.
+    if (status === null) {
+      const pid = Number((await readFile(`${home.root}/pid`, 'utf8')).trim())
+      try {
+        process.kill(pid, 'SIGKILL')
+      } catch {
+        // it has ended meanwhile
+      }
+    }
     await driver.close()
     await writeFile(`${home.root}/stderr`, '')
   }

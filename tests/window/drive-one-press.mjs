@@ -211,17 +211,28 @@ await runDrive({ home, outDir }, async (start) => {
     )
   await script("document.querySelectorAll('.toast-x').forEach((close) => close.click())")
   await writeFile(save, 'partie tenue')
+  // The display repeats a held key: counted in a scratch text area, where a held Enter goes on
+  // typing, so that the check below is one of a key really held.
+  await script(
+    "const area = document.createElement('textarea'); area.id = 'held-probe'; document.body.append(area); window.__repeats = 0; area.addEventListener('keydown', (event) => { if (event.repeat) window.__repeats += 1 }); area.focus()",
+  )
+  await run(holdKey, [await shownWindowId(), 'Return', '1000'])
+  await sleep(500)
+  const repeats = await script(
+    "const count = window.__repeats; document.getElementById('held-probe').remove(); return count",
+  )
   await betweenPresses()
   const restoreDone = await restoresDone()
   await script(`document.querySelector(${JSON.stringify(restoreOf(1))}).focus()`)
   await run(holdKey, [await shownWindowId(), 'Return', '1500'])
   await sleep(1500)
   check(
-    'Enter held on Restaurer: it asks, and restores nothing',
-    (await saveText()) === 'partie tenue' &&
+    'Enter held on Restaurer: repeated by the display, it asks, and restores nothing',
+    repeats > 0 &&
+      (await saveText()) === 'partie tenue' &&
       (await textOf(restoreOf(1))) === 'Confirmer' &&
       (await restoresDone()) === restoreDone,
-    `save "${await saveText()}", button "${await textOf(restoreOf(1))}", ${(await restoresDone()) - restoreDone} restore(s)`,
+    `${repeats} repeat(s), save "${await saveText()}", button "${await textOf(restoreOf(1))}", ${(await restoresDone()) - restoreDone} restore(s)`,
   )
   await screenshot('held-restore')
   await driver.keys(KEYS.enter)
