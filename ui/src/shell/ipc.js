@@ -51,7 +51,9 @@ export function forgetAnswer(cmd, args = {}) {
 const unanswered = new Map() // settled promise → its number
 let callsSent = 0
 
-function tracked(answer) {
+// Also takes work that sends a call once other work is done (a save waiting for the one before
+// it): the window waits for it as for a call sent now.
+export function tracked(answer) {
   const settled = Promise.resolve(answer).then(
     () => unanswered.delete(settled),
     () => unanswered.delete(settled),
