@@ -518,12 +518,18 @@ const scenarios = {
         ...window.__answers.get_settings,
         engine_paths: { ps2: '/emu/pcsx2', gba: '/data/engines/gba/mGBA' },
       }
-      window.__held.clear()
       window.__calls = []
     })
     await waitBetweenPresses(page)
+    const storedArgs = await page.inputValue('.args')
     await page.click('.install')
+    await page.waitForFunction(() => window.__waiting.length === 1)
+    await page.fill('.args', '-s 2') // the focus stays in the field as the install ends
+    await page.evaluate(() => window.__release('install_engine'))
     await page.waitForSelector('.toast-success')
+    check('arguments typed during the install are kept', (await page.inputValue('.args')) === '-s 2')
+    await page.fill('.args', storedArgs)
+    await page.evaluate(() => window.__held.clear())
     check(
       'installed: refresh, then a success toast',
       (await lastToast(page)) === 'toast-success|Installé' &&

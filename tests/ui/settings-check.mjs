@@ -389,6 +389,10 @@ const scenarios = {
           .querySelector('input').checked === false,
     )
     check('a refused box shows unticked again', same(await lastFields(page), ['close_to_tray']))
+    await page.selectOption('select >> nth=0', 'light')
+    await waitCalls(page, 'save_settings', saves + 2)
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')
+    check('a refused theme is no longer shown', (await page.inputValue('select >> nth=0')) === '')
     await context.close()
   },
 

@@ -49,6 +49,13 @@ describe('invoke', () => {
       null,
       { error: 'Réponse vide du pont de commandes' },
     ],
+    [
+      "a rejection of WebKit's own, with its message",
+      new Error('The message handler was removed'),
+      null,
+      { error: 'The message handler was removed' },
+    ],
+    ['a rejection whose message is JSON but no envelope', new Error('42'), null, { error: '42' }],
     ['a call the shell dropped', undefined, null, { error: 'Réponse vide du pont de commandes' }],
     [
       'a parked value is read from its path',

@@ -301,6 +301,11 @@ const PRESSES = {
   },
   clickElsewhere: (find) =>
     sent(find(), new MouseEvent('click', { bubbles: true, cancelable: true, detail: 1, clientX: 300, clientY: 300 })),
+  // The pad's B (Escape) where the focus is, then its A.
+  padBThenA: (find) => {
+    sent(find(), key('Escape'))
+    PRESSES.padA(find)
+  },
   tabThenEnter: (find) => {
     sent(find(), key('Tab'))
     sent(find(), key('Enter'))
@@ -327,6 +332,7 @@ describe('the second press of a gesture on what the first revealed', () => {
       ['played'],
     ],
     ['Enter on the ×, Tab, Enter', 'enterClick', '.close', 'tabThenEnter', '.card', 120, ['played']],
+    ['A on the ×, B, A on the card', 'padA', '.close', 'padBThenA', '.card', 120, ['played']],
     [
       'the backdrop, then a click on the card elsewhere',
       'click',

@@ -36,6 +36,10 @@ const NAVIGATION_KEYS = new Set([
   'PageUp',
   'PageDown',
 ])
+// The keys that press a control: a button's Enter and Space, a card's own keys, and the
+// modifiers held with them (Shift+F). Any other key on a control (Escape or the pad's B closing
+// a sheet) is something else done.
+const PRESS_KEYS = new Set(['Enter', ' ', 'f', 'F', 'Shift', 'Control', 'Alt', 'Meta', 'AltGraph'])
 
 // Per button: its work still running, the busy flag given by `v-busy`, the label last seen and
 // until when a changed label keeps presses away.
@@ -171,7 +175,7 @@ function noteKey(event) {
   labelledControl = null
   const target = event.target instanceof Element ? event.target : null
   if (NAVIGATION_KEYS.has(event.key)) return endGesture()
-  if (target?.closest(CONTROLS)) return
+  if (PRESS_KEYS.has(event.key) && target?.closest(CONTROLS)) return
   if (event.key === 'Enter' && target?.matches('input, select')) {
     if (!takePress(target, event)) refuse(event)
     return

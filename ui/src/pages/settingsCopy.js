@@ -5,6 +5,7 @@
 // comes into the copy, except in the fields the user changed and has not saved yet.
 import { ref } from 'vue'
 import * as api from '../api.js'
+import { tracked } from '../shell/ipc.js'
 
 const copy = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)))
 
@@ -27,6 +28,7 @@ export function settingsCopy() {
   const form = ref(null)
   let known = {} // each field as the page last knew it stored
   const saving = new Map() // field → saves of it still under way
+  let lastSave = Promise.resolve() // settled once the copy's latest save has
 
   // Takes a record read from the backend into the copy.
   function follow(stored) {
@@ -48,7 +50,15 @@ export function settingsCopy() {
   // shown with the reason). Resolves with the fields sent; with none, nothing is sent. A save the
   // backend refuses puts its fields back as they are stored, so that the page never shows a
   // change that is not stored, and rejects with the backend's error.
-  async function save(held = []) {
+  // One save runs at a time: a save works out its fields once the one before it has landed or
+  // been refused, so that what it would put back on a refusal is what is stored.
+  function save(held = []) {
+    const run = tracked(lastSave.then(() => saveNow(held)))
+    lastSave = run.catch(() => {})
+    return run
+  }
+
+  async function saveNow(held) {
     if (!form.value) return []
     const fields = changedFields(form.value, known).filter((key) => !held.includes(key))
     if (fields.length === 0) return fields

@@ -51,7 +51,9 @@ export function forgetAnswer(cmd, args = {}) {
 const unanswered = new Map() // settled promise → its number
 let callsSent = 0
 
-function tracked(answer) {
+// Also takes work that sends a call once other work is done (a save waiting for the one before
+// it): the window waits for it as for a call sent now.
+export function tracked(answer) {
   const settled = Promise.resolve(answer).then(
     () => unanswered.delete(settled),
     () => unanswered.delete(settled),
@@ -114,13 +116,17 @@ function readEnvelope(reply) {
   return typeof reply === 'string' ? JSON.parse(reply) : reply
 }
 
-// The shell's envelope; a rejection of WebKit's own (the handler gone) holds none.
+// The shell's envelope; a rejection of WebKit's own (the handler gone) holds none, and its
+// message is the best the user can be told.
 function envelopeOfRejection(error) {
+  let envelope = null
   try {
-    return JSON.parse(error?.message)
+    envelope = JSON.parse(error?.message)
   } catch {
-    return null
+    // Not the shell's text.
   }
+  if (envelope !== null && typeof envelope === 'object' && 'ok' in envelope) return envelope
+  return { ok: false, error: error?.message || 'Réponse vide du pont de commandes' }
 }
 
 async function readParked(at, list) {
