@@ -32,6 +32,14 @@ Result<std::vector<std::string>> fields_to_save(const Args& args) {
     return *named;
 }
 
+// The credentials among the fields a save changes.
+std::vector<std::string_view> credentials_among(const std::vector<std::string>& fields) {
+    std::vector<std::string_view> credentials;
+    for (auto key : secrets::CREDENTIAL_KEYS)
+        if (std::find(fields.begin(), fields.end(), key) != fields.end()) credentials.emplace_back(key);
+    return credentials;
+}
+
 // The page's fields are laid onto the record stored at the moment of the save, under the lock,
 // never onto one read when the page opened: a folder added meanwhile by a drop or by another
 // process stays.
@@ -49,20 +57,27 @@ Result<Json> save_settings(App& app, const Args& args) {
     });
     Settings record = std::move(*incoming);
     record.folders = settings::normalize_folders(record.folders);
+    auto credentials = credentials_among(fields);
 
-    // Plain credentials of the file go to the secret store first, and so do the page's: the store
-    // may take seconds to answer, and the settings lock would keep every other writer waiting.
-    // A record too large for the file is refused before, so that a refused save stores nothing.
-    Settings preview = TRY(settings::load_settings());
-    settings::copy_fields(record, preview, fields);
-    TRY(settings::file_text(preview));
-    std::vector<std::string_view> credentials;
-    for (auto key : secrets::CREDENTIAL_KEYS)
-        if (std::find(fields.begin(), fields.end(), key) != fields.end()) credentials.push_back(key);
-    secrets::persist(record, secrets::store(), credentials);
-    auto written =
-        TRY(settings::update_settings([&](Settings& stored) { settings::copy_fields(record, stored, fields); }));
+    // settings.json is written first, without the credentials the save changes: their place is
+    // the secret store, and the store is changed only once the file is. A save the file refuses
+    // (a full disk, a size limit, a lock error, a record too large) so leaves the store as it
+    // was, with nothing to put back.
+    Settings without_credentials = record;
+    for (auto key : credentials) secrets::credential(without_credentials, key).reset();
+    auto written = TRY(settings::update_settings(
+        [&](Settings& stored) { settings::copy_fields(without_credentials, stored, fields); }));
     apply_watcher(app, app.watcher_state(), written.folders, written.disable_watch);
+
+    // The store is asked outside the settings lock: it may take seconds to answer, and the lock
+    // would keep every other writer waiting. A credential it refuses goes into the file, as
+    // without a secret store: the save is made, and the next load offers it to the store again.
+    secrets::persist(record, secrets::store(), credentials);
+    std::vector<std::string> refused;
+    for (auto key : credentials)
+        if (secrets::credential(record, key)) refused.emplace_back(key);
+    if (!refused.empty())
+        TRY(settings::update_settings([&](Settings& stored) { settings::copy_fields(record, stored, refused); }));
     return Json(nullptr);
 }
 
