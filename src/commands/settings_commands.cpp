@@ -6,6 +6,7 @@
 #include "commands/dispatcher.h"
 #include "commands/engine_settings.h"
 #include "engines/types.h"
+#include "program_fields.h"
 #include "secrets.h"
 #include "settings.h"
 #include "util/text.h"
@@ -52,8 +53,7 @@ Result<Json> save_settings(App& app, const Args& args) {
     // The page must not choose what program a launch runs: the emulator paths and the SDK
     // folder change only through the file dialog, installation and detection.
     std::erase_if(fields, [](const std::string& name) {
-        return name == "dolphin_path" || name == "melonds_path" || name == "switch_path" ||
-               name == "android_sdk_path" || name == "engine_paths";
+        return std::ranges::find(settings::PROGRAM_FIELDS, name) != settings::PROGRAM_FIELDS.end();
     });
     Settings record = std::move(*incoming);
     record.folders = settings::normalize_folders(record.folders);
