@@ -217,7 +217,7 @@ private:
 };
 
 // While a save waits for the secret store, another process still writes the settings: the
-// credentials go to the store before the settings lock is taken.
+// secret store is asked once the settings lock is let go.
 TEST_F(SettingsCommands, SaveDoesNotHoldTheSettingsLockWhileTheSecretStoreWorks) {
     SlowStore store;
     secrets::use_store_for_tests(&store);
