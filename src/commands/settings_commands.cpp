@@ -1,5 +1,6 @@
 // The commands through which the page reads and changes the settings.
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -59,25 +60,29 @@ Result<Json> save_settings(App& app, const Args& args) {
     record.folders = settings::normalize_folders(record.folders);
     auto credentials = credentials_among(fields);
 
-    // settings.json is written first, without the credentials the save changes: their place is
-    // the secret store, and the store is changed only once the file is. A save the file refuses
-    // (a full disk, a size limit, a lock error, a record too large) so leaves the store as it
-    // was, with nothing to put back.
-    Settings without_credentials = record;
-    for (auto key : credentials) secrets::credential(without_credentials, key).reset();
-    auto written = TRY(settings::update_settings(
-        [&](Settings& stored) { settings::copy_fields(without_credentials, stored, fields); }));
+    // settings.json is written first, its credentials left as they are: their place is the
+    // secret store, and the store is changed only once the file is. A save the file refuses (a
+    // full disk, a size limit, a lock error, a record too large) so leaves the store as it was,
+    // with nothing to put back.
+    std::vector<std::string> other_fields;
+    std::ranges::copy_if(fields, std::back_inserter(other_fields), [&](const std::string& name) {
+        return std::ranges::find(credentials, name) == credentials.end();
+    });
+    auto written =
+        TRY(settings::update_settings([&](Settings& stored) { settings::copy_fields(record, stored, other_fields); }));
     apply_watcher(app, app.watcher_state(), written.folders, written.disable_watch);
 
     // The store is asked outside the settings lock: it may take seconds to answer, and the lock
     // would keep every other writer waiting. A credential it refuses goes into the file, as
-    // without a secret store: the save is made, and the next load offers it to the store again.
+    // without a secret store, and the next load offers it to the store again; one it took leaves
+    // the file. Only then is a plain credential of the file replaced, so that a second write the
+    // disk refuses loses nothing the file held.
     secrets::persist(record, secrets::store(), credentials);
-    std::vector<std::string> refused;
+    std::vector<std::string> to_file;
     for (auto key : credentials)
-        if (secrets::credential(record, key)) refused.emplace_back(key);
-    if (!refused.empty())
-        TRY(settings::update_settings([&](Settings& stored) { settings::copy_fields(record, stored, refused); }));
+        if (secrets::credential(record, key) || secrets::credential(written, key)) to_file.emplace_back(key);
+    if (!to_file.empty())
+        TRY(settings::update_settings([&](Settings& stored) { settings::copy_fields(record, stored, to_file); }));
     return Json(nullptr);
 }
 
