@@ -194,6 +194,28 @@ void copy_fields(const Settings& from, Settings& to, const std::vector<std::stri
     });
 }
 
+namespace {
+
+template <class S>
+auto* find_text_field(S& settings, std::string_view key) {
+    decltype(&settings.theme) found = nullptr;
+    visit_fields(settings, [&](const char* name, auto& field) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(field)>, std::optional<std::string>>)
+            if (name == key) found = &field;
+    });
+    return found;
+}
+
+}  // namespace
+
+std::optional<std::string>* text_field(Settings& settings, std::string_view key) {
+    return find_text_field(settings, key);
+}
+
+const std::optional<std::string>* text_field(const Settings& settings, std::string_view key) {
+    return find_text_field(settings, key);
+}
+
 std::vector<std::string> normalize_folders(const std::vector<std::string>& folders) {
     std::vector<std::string> kept;
     for (const auto& entry : folders) {

@@ -109,6 +109,11 @@ const std::vector<std::string>& field_names();
 // `to` stay as they are. Names that are not fields are ignored.
 void copy_fields(const Settings& from, Settings& to, const std::vector<std::string>& names);
 
+// The text field of the record under its key in the file, or nullptr when no text field has
+// that key.
+std::optional<std::string>* text_field(Settings& settings, std::string_view key);
+const std::optional<std::string>* text_field(const Settings& settings, std::string_view key);
+
 // Cleans the library folder list: trimmed, trailing separators dropped, case-insensitive
 // duplicates and folders nested in another entry removed; order kept.
 std::vector<std::string> normalize_folders(const std::vector<std::string>& folders);

@@ -4,29 +4,31 @@
 
 #include "app_data.h"
 #include "engines/args.h"
+#include "program_fields.h"
 #include "util/text.h"
 
 namespace commands {
 
 namespace {
 
-// The dedicated field of a system with one, else nullptr.
+// The fields of its own that the list of program fields gives a system, if any.
+const settings::OwnEngineFields* own_fields(std::string_view system_id) {
+    for (const auto& own : settings::OWN_ENGINE_FIELDS)
+        if (own.system == system_id) return &own;
+    return nullptr;
+}
+
+// The dedicated path field of a system with one, else nullptr.
 template <class S>
 auto* own_path_field(S& settings, std::string_view system_id) {
-    decltype(&settings.dolphin_path) field = nullptr;
-    if (system_id == "gamecube_wii") field = &settings.dolphin_path;
-    if (system_id == "ds") field = &settings.melonds_path;
-    if (system_id == "switch") field = &settings.switch_path;
-    return field;
+    const auto* own = own_fields(system_id);
+    return own ? settings::text_field(settings, own->path) : nullptr;
 }
 
 template <class S>
 auto* own_args_field(S& settings, std::string_view system_id) {
-    decltype(&settings.dolphin_args) field = nullptr;
-    if (system_id == "gamecube_wii") field = &settings.dolphin_args;
-    if (system_id == "ds") field = &settings.melonds_args;
-    if (system_id == "switch") field = &settings.switch_args;
-    return field;
+    const auto* own = own_fields(system_id);
+    return own ? settings::text_field(settings, own->args) : nullptr;
 }
 
 std::optional<std::string> lookup(const std::map<std::string, std::string>& map, std::string_view key) {

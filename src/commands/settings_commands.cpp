@@ -1,11 +1,13 @@
 // The commands through which the page reads and changes the settings.
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
 #include "commands/dispatcher.h"
 #include "commands/engine_settings.h"
 #include "engines/types.h"
+#include "program_fields.h"
 #include "secrets.h"
 #include "settings.h"
 #include "util/text.h"
@@ -32,6 +34,14 @@ Result<std::vector<std::string>> fields_to_save(const Args& args) {
     return *named;
 }
 
+// The credentials among the fields a save changes.
+std::vector<std::string_view> credentials_among(const std::vector<std::string>& fields) {
+    std::vector<std::string_view> credentials;
+    for (auto key : secrets::CREDENTIAL_KEYS)
+        if (std::find(fields.begin(), fields.end(), key) != fields.end()) credentials.emplace_back(key);
+    return credentials;
+}
+
 // The page's fields are laid onto the record stored at the moment of the save, under the lock,
 // never onto one read when the page opened: a folder added meanwhile by a drop or by another
 // process stays.
@@ -44,25 +54,35 @@ Result<Json> save_settings(App& app, const Args& args) {
     // The page must not choose what program a launch runs: the emulator paths and the SDK
     // folder change only through the file dialog, installation and detection.
     std::erase_if(fields, [](const std::string& name) {
-        return name == "dolphin_path" || name == "melonds_path" || name == "switch_path" ||
-               name == "android_sdk_path" || name == "engine_paths";
+        return std::ranges::find(settings::PROGRAM_FIELDS, name) != settings::PROGRAM_FIELDS.end();
     });
     Settings record = std::move(*incoming);
     record.folders = settings::normalize_folders(record.folders);
+    auto credentials = credentials_among(fields);
 
-    // Plain credentials of the file go to the secret store first, and so do the page's: the store
-    // may take seconds to answer, and the settings lock would keep every other writer waiting.
-    // A record too large for the file is refused before, so that a refused save stores nothing.
-    Settings preview = TRY(settings::load_settings());
-    settings::copy_fields(record, preview, fields);
-    TRY(settings::file_text(preview));
-    std::vector<std::string_view> credentials;
-    for (auto key : secrets::CREDENTIAL_KEYS)
-        if (std::find(fields.begin(), fields.end(), key) != fields.end()) credentials.push_back(key);
-    secrets::persist(record, secrets::store(), credentials);
+    // settings.json is written first, its credentials left as they are: their place is the
+    // secret store, and the store is changed only once the file is. A save the file refuses (a
+    // full disk, a size limit, a lock error, a record too large) so leaves the store as it was,
+    // with nothing to put back.
+    std::vector<std::string> other_fields;
+    std::ranges::copy_if(fields, std::back_inserter(other_fields), [&](const std::string& name) {
+        return std::ranges::find(credentials, name) == credentials.end();
+    });
     auto written =
-        TRY(settings::update_settings([&](Settings& stored) { settings::copy_fields(record, stored, fields); }));
+        TRY(settings::update_settings([&](Settings& stored) { settings::copy_fields(record, stored, other_fields); }));
     apply_watcher(app, app.watcher_state(), written.folders, written.disable_watch);
+
+    // The store is asked outside the settings lock: it may take seconds to answer, and the lock
+    // would keep every other writer waiting. A credential it refuses goes into the file, as
+    // without a secret store, and the next load offers it to the store again; one it took leaves
+    // the file. Only then is a plain credential of the file replaced, so that a second write the
+    // disk refuses loses nothing the file held.
+    secrets::persist(record, secrets::store(), credentials);
+    std::vector<std::string> to_file;
+    for (auto key : credentials)
+        if (secrets::credential(record, key) || secrets::credential(written, key)) to_file.emplace_back(key);
+    if (!to_file.empty())
+        TRY(settings::update_settings([&](Settings& stored) { settings::copy_fields(record, stored, to_file); }));
     return Json(nullptr);
 }
 

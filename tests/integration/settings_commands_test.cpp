@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "program_fields.h"
 #include "secrets.h"
 #include "settings.h"
 #include "temp_home.h"
@@ -36,26 +37,35 @@ TEST_F(SettingsCommands, GetSettingsWithoutFileAnswersEveryKeyInOrder) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-TEST_F(SettingsCommands, SaveKeepsTheStoredEmulatorPathsAndNormalisesFolders) {
-    home.write(file, R"({"dolphin_path": "/bin/dolphin", "engine_paths": {"ps2": "/bin/pcsx2"}})");
-    Json incoming = *app.call("get_settings");
-    incoming["dolphin_path"] = "/tmp/evil";
-    incoming["melonds_path"] = "/tmp/evil";
-    incoming["android_sdk_path"] = "/tmp/evil";
-    incoming["engine_paths"] = {{"ps2", "/tmp/evil"}, {"psp", "/tmp/evil"}};
+// Whatever the page sends for a field of the one list of program fields, named or not, the
+// stored value stays; the fields beside them are saved.
+TEST_F(SettingsCommands, SaveKeepsTheStoredProgramFieldsAndNormalisesFolders) {
+    Json on_disk = *app.call("get_settings");
+    Json incoming = on_disk;
+    for (auto field : settings::PROGRAM_FIELDS) {
+        std::string key(field);
+        bool map = on_disk[key].is_object();  // engine_paths: one path per system
+        on_disk[key] = map ? Json({{"ps2", "/bin/pcsx2"}}) : Json("/bin/" + key);
+        incoming[key] = map ? Json({{"ps2", "/tmp/evil"}, {"psp", "/tmp/evil"}}) : Json("/tmp/evil");
+    }
+    home.write(file, on_disk.dump());
     incoming["engine_args"] = {{"ps2", "-fast"}};
     incoming["folders"] = {"/Games", "/games/", "/games/snes"};
     incoming["disable_watch"] = true;
-    ASSERT_EQ(*app.call("save_settings", {{"settings", incoming}}), nullptr);
 
-    Json saved = stored();
-    EXPECT_EQ(saved["dolphin_path"], "/bin/dolphin");
-    EXPECT_TRUE(saved["melonds_path"].is_null());
-    EXPECT_TRUE(saved["android_sdk_path"].is_null());
-    EXPECT_EQ(saved["engine_paths"], Json({{"ps2", "/bin/pcsx2"}}));
-    EXPECT_EQ(saved["engine_args"], Json({{"ps2", "-fast"}}));
-    EXPECT_EQ(saved["folders"], Json({"/Games"}));
-    EXPECT_EQ(saved["disable_watch"], true);
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "every field named" : "a whole record");
+        Json args = {{"settings", incoming}};
+        if (named) args["fields"] = settings::field_names();
+        ASSERT_EQ(*app.call("save_settings", args), nullptr);
+
+        Json saved = stored();
+        for (auto field : settings::PROGRAM_FIELDS)
+            EXPECT_EQ(saved[std::string(field)], on_disk[std::string(field)]) << field;
+        EXPECT_EQ(saved["engine_args"], Json({{"ps2", "-fast"}}));
+        EXPECT_EQ(saved["folders"], Json({"/Games"}));
+        EXPECT_EQ(saved["disable_watch"], true);
+    }
 }
 
 TEST_F(SettingsCommands, SaveRejectsAMalformedRecordAndWritesNothing) {
@@ -207,7 +217,7 @@ private:
 };
 
 // While a save waits for the secret store, another process still writes the settings: the
-// credentials go to the store before the settings lock is taken.
+// secret store is asked once the settings lock is let go.
 TEST_F(SettingsCommands, SaveDoesNotHoldTheSettingsLockWhileTheSecretStoreWorks) {
     SlowStore store;
     secrets::use_store_for_tests(&store);

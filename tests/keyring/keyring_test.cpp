@@ -1,10 +1,13 @@
 // Against a real gnome-keyring in a private D-Bus session (see with-keyring).
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "secrets.h"
 #include "settings.h"
 #include "temp_home.h"
 #include "test_app.h"
+#include "util/process.h"
 
 namespace {
 
@@ -50,6 +53,57 @@ TEST(Keyring, CredentialsLiveInTheVaultNotInTheFile) {
     ASSERT_TRUE(app.call("save_settings", {{"settings", loaded}}));
     EXPECT_TRUE((*app.call("get_settings"))["thegamesdb_api_key"].is_null());
     EXPECT_EQ(KeyringStore().get("thegamesdb_api_key"), std::nullopt);
+}
+
+// kestrova-cmd run in the keyring's session; `before` comes first on its command line.
+process::Captured run_cmd(const std::vector<std::string>& before, const std::string& command, const Json& args) {
+    std::vector<std::string> argv = before;
+    argv.insert(argv.end(), {KESTROVA_CMD, command, args.dump()});
+    auto run = process::run_and_capture(argv);
+    EXPECT_TRUE(run) << run.error();
+    return run.value_or(process::Captured{});
+}
+
+// A save that settings.json refuses, the way a user's disk refuses it, leaves the secret store as
+// it was: what the page shows once the save is refused is what is stored.
+TEST(Keyring, ASaveTheFileRefusesLeavesTheStoredCredentials) {
+    TempHome home;
+    auto file = home.data_dir() / "settings.json";
+    const Json old_values = {{"igdb_client_id", "old-client"}, {"thegamesdb_api_key", "old-key"}};
+    auto stored = run_cmd({}, "save_settings", {{"settings", old_values}});
+    ASSERT_EQ(stored.exit.code, 0) << stored.err;
+    const std::string before = read_file(file);
+
+    struct Refusal {
+        const char* what;
+        std::vector<std::string> before_command;
+    } refusals[] = {
+        {"a file size limit", {"/usr/bin/prlimit", "--fsize=200"}},
+        {"a full disk", {"/usr/bin/env", "LD_PRELOAD=" KESTROVA_FULL_DISK, "KESTROVA_TEST_FREE_BYTES=0"}},
+    };
+    struct Change {
+        const char* what;
+        const char* key;
+        Json value;
+    } changes[] = {
+        {"a new IGDB client id", "igdb_client_id", "new-client"},
+        {"the TheGamesDB key emptied", "thegamesdb_api_key", nullptr},
+    };
+    for (const auto& refusal : refusals) {
+        for (const auto& change : changes) {
+            SCOPED_TRACE(fmt::format("{}, {}", change.what, refusal.what));
+            Json args = {{"settings", {{change.key, change.value}, {"fullscreen", true}}},
+                         {"fields", {change.key, "fullscreen"}}};
+            auto refused = run_cmd(refusal.before_command, "save_settings", args);
+            EXPECT_EQ(refused.exit.code, 1) << refused.out;
+            EXPECT_EQ(read_file(file), before);
+            EXPECT_EQ(KeyringStore().get(change.key), old_values[change.key].get<std::string>());
+            auto shown = run_cmd({}, "get_settings", Json::object());
+            ASSERT_EQ(shown.exit.code, 0) << shown.err;
+            EXPECT_EQ(Json::parse(shown.out)[change.key], old_values[change.key]);
+        }
+    }
+    for (const auto& [key, value] : old_values.items()) KeyringStore().remove(key);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "commands/engine_settings.h"
 #include "engines/args.h"
+#include "program_fields.h"
 #include "temp_home.h"
+#include "util/json.h"
 
 namespace {
 
@@ -47,6 +51,31 @@ TEST(EngineSettings, MapsEachSystemToItsField) {
     EXPECT_EQ(commands::extra_args(s, "gamecube_wii"), (Args{"-b", "a b"}));
     EXPECT_EQ(commands::extra_args(s, "snes"), (Args{"--fast"}));
     EXPECT_EQ(commands::extra_args(s, "gba"), Args{});
+}
+
+// The core's table of program fields is the list the page imports, and each name in it is a field
+// of the settings: a misspelt one would leave a system on the maps keyed by its id.
+TEST(EngineSettings, ProgramFieldsAreTheListThePageReads) {
+    auto list = nlohmann::json::parse(
+        read_file(std::filesystem::path(KESTROVA_SOURCE_DIR) / "ui" / "src" / "programFields.json"));
+    nlohmann::json own = nlohmann::json::object();
+    std::set<std::string> program;
+    const Settings s;
+    for (const auto& fields : settings::OWN_ENGINE_FIELDS) {
+        own[std::string(fields.system)] = {{"path", fields.path}, {"args", fields.args}};
+        program.insert(list["ownEngineFields"][std::string(fields.system)]["path"].get<std::string>());
+        EXPECT_NE(settings::text_field(s, fields.path), nullptr) << fields.path;
+        EXPECT_NE(settings::text_field(s, fields.args), nullptr) << fields.args;
+    }
+    EXPECT_EQ(own, list["ownEngineFields"]);
+    for (const auto& other : list["otherProgramFields"]) program.insert(other.get<std::string>());
+    std::set<std::string> in_table;
+    const auto& names = settings::field_names();
+    for (auto field : settings::PROGRAM_FIELDS) {
+        in_table.emplace(field);
+        EXPECT_NE(std::find(names.begin(), names.end(), field), names.end()) << field;
+    }
+    EXPECT_EQ(in_table, program);
 }
 
 TEST(EngineSettings, DolphinUserDirsKeepsExistingFoldersInOrder) {

@@ -9,6 +9,7 @@ import { reuseRecords } from './library/records.js'
 import { warmSearchTexts } from './library/search.js'
 import { prepareTitleOrder } from './library/listing.js'
 import { afterNextFrame } from './slices.js'
+import programFields from './programFields.json'
 
 // The library may hold tens of thousands of games: its list is held as one plain array, never
 // made reactive field by field. Replacing the list is seen by whoever reads `appState.games`;
@@ -80,11 +81,9 @@ export function dismissToast(id) {
 
 // --- helpers that call no command -------------------------------------------------------------
 
-export const FIXED_ENGINE_FIELDS = {
-  gamecube_wii: { path: 'dolphin_path', args: 'dolphin_args' },
-  ds: { path: 'melonds_path', args: 'melonds_args' },
-  switch: { path: 'switch_path', args: 'switch_args' },
-}
+// The systems whose emulator has settings fields of its own; the others use the maps keyed by
+// their id. The backend builds on the same list.
+export const FIXED_ENGINE_FIELDS = programFields.ownEngineFields
 
 export function systemLabel(id) {
   return appState.systems.find((system) => system.id === id)?.label ?? id

@@ -1,6 +1,7 @@
 // The store against a stand-in bridge: the order in which each action calls its commands, the
 // toasts it leaves, the optimistic changes undone on failure, and the event handlers.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import programFields from '../src/programFields.json'
 
 const calls = []
 let answers = {}
@@ -478,6 +479,20 @@ describe('helpers', () => {
     expect(changed.engine_paths).toEqual({})
     expect(settings.engine_paths).toEqual({ ps2: '/bin/pcsx2' })
     expect(store.withEngineConfig(settings, 'ds', '', '-f')).toMatchObject({ melonds_path: null, melonds_args: '-f' })
+  })
+
+  it('a system with fields of its own in the list of program fields the backend reads uses them', () => {
+    for (const [system, own] of Object.entries(programFields.ownEngineFields)) {
+      const inMaps = { engine_paths: { [system]: '/bin/in-map' }, engine_args: { [system]: '-m' } }
+      const settings = { ...inMaps, [own.path]: '/bin/own', [own.args]: '-o' }
+      expect(store.enginePath(settings, system)).toBe('/bin/own')
+      expect(store.engineArgs(settings, system)).toBe('-o')
+      expect(store.withEngineConfig(settings, system, '/bin/new', '-n')).toEqual({
+        ...inMaps,
+        [own.path]: '/bin/new',
+        [own.args]: '-n',
+      })
+    }
   })
 
   it('cover addresses: web as is, local through the asset scheme, none as null', () => {
