@@ -90,8 +90,8 @@ TaskRuntime::Job* TaskRuntime::current_job() { return running_here_; }
 
 TaskRuntime::Job* TaskRuntime::begin_waiting_on_job() {
     Job* caller = running_here_;
-    if (!caller) return nullptr;
-    std::lock_guard lock(caller->runtime->mutex_);
+    if (!caller || caller->runtime != this) return nullptr;
+    std::lock_guard lock(mutex_);
     caller->waiting_on_job = true;
     return caller;
 }

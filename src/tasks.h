@@ -78,8 +78,15 @@ private:
     friend class CuttableWait;
 
     void worker_loop();
+    // Holds the calling thread, `lock` released meanwhile, for as long as the end is under way.
     void park_while_ending(std::unique_lock<std::mutex>& lock);
+    // The calling thread's job, marked as waiting on a job of its own (run_blocking); or null.
+    Job* begin_waiting_on_job();
+    // The calling thread's job works for `caller`: it carries its name, and once it ends the
+    // caller works again.
     void adopt_caller(Job* caller);
+    // The job the calling thread runs, or null.
+    static Job* current_job();
 
     static constexpr std::size_t kMaxThreads = 256;
     static constexpr int kIdleSeconds = 30;
@@ -98,10 +105,6 @@ private:
     bool ended_ = false;                       // guarded by mutex_: the end was reached; no job starts
 
     static thread_local Job* running_here_;  // the job the calling thread runs, or null
-
-    static Job* current_job();
-    // The calling thread's job, marked as waiting on a job of its own (run_blocking); or null.
-    static Job* begin_waiting_on_job();
 };
 
 // A wait the program's end may cut: a network transfer, an open dialog, a turn behind one of

@@ -156,12 +156,11 @@ void updater_download_and_install(WindowApp& app, const Json& args, commands::Re
         send("Progress", data);
     };
     progress.finished = [send] { send("Finished", nullptr); };
-    answer_from_worker(app, "plugin:updater|download_and_install", std::move(reply),
-                       [&app, update = *update, progress]() -> Result<Json> {
-                           return commands::answer_nothing(updater::download_and_install(update,
-                                                                                         config::updater_pubkey(),
-                                                                                         app.program_path, progress));
-                       });
+    auto install = [&app, update = *update, progress]() -> Result<Json> {
+        return commands::answer_nothing(
+            updater::download_and_install(update, config::updater_pubkey(), app.program_path, progress));
+    };
+    answer_from_worker(app, "plugin:updater|download_and_install", std::move(reply), install);
 }
 
 void process_restart(WindowApp& app, const Json&, commands::Reply reply) {
