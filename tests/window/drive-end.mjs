@@ -20,8 +20,10 @@ const dataDir = `${home.env.XDG_DATA_HOME}/com.orvandel.kestrova`
 const TEMPORARY_PREFIX = '.kestrova-tmp-'
 
 // The window's end used to give the commands still running 5 s, one second into the restore:
-// the restore must take longer than that, and only as much longer as a slow machine needs.
-const RESTORE_SECONDS = 9
+// the restore must take longer than that, and only as much longer as needed. The small restore
+// that measures the pace makes it look slower than a large one runs: the window restored about
+// 2,600 saves in the 6 s that 2,000 took by that measure.
+const RESTORE_SECONDS = 12
 
 // The driver starts this in the program's place: it notes the program's pid, then its exit status.
 const wrapper = `${home.root}/kestrova-noting-exit`
