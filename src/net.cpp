@@ -5,9 +5,11 @@
 #include <charconv>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "tasks.h"
 #include "util/text.h"
 
 // The root authorities, embedded at build time from Debian's copy of the Mozilla list.
@@ -132,6 +134,21 @@ std::unique_ptr<CURL, EasyDeleter> make_handle(const Profile& profile, const std
 
 }  // namespace
 
+std::string awaited_answer(const std::string& url) {
+    std::string where = "?";
+    CURLU* parsed = curl_url();
+    if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* part = nullptr;
+        if (curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) where = part;
+        curl_free(std::exchange(part, nullptr));
+        // Only a port the address names itself.
+        if (curl_url_get(parsed, CURLUPART_PORT, &part, 0) == CURLUE_OK) where += fmt::format(":{}", part);
+        curl_free(part);
+    }
+    curl_url_cleanup(parsed);
+    return fmt::format("la réponse de {}", where);
+}
+
 std::string_view redirect_schemes(std::string_view url) {
     // Not every download is checked against a digest: once a request is private, a redirect
     // must not let someone on the path swap the answer.
@@ -147,11 +164,17 @@ std::string curl_error_text(CURLcode code, const char* buffer) {
     return curl_easy_strerror(code);
 }
 
+// Every transfer runs here: the program's end does not wait for an answer from the network.
+CURLcode perform_cuttable(CURL* c, const std::string& url) {
+    CuttableWait transfer(awaited_answer(url));
+    return curl_easy_perform(c);
+}
+
 // Runs the request; the HTTP status, or curl's error text.
-Result<long> status_of(CURL* c) {
+Result<long> status_of(CURL* c, const std::string& url) {
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-    CURLcode code = curl_easy_perform(c);
+    CURLcode code = perform_cuttable(c, url);
     if (code != CURLE_OK) return fail(curl_error_text(code, error_buffer));
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -193,7 +216,7 @@ Result<long> perform(const Profile& profile, const std::string& url, const std::
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     }
-    return status_of(c);
+    return status_of(c, url);
 }
 
 // ---- answers read into memory up to a cap: service replies and cover images ----
@@ -247,7 +270,7 @@ Result<CappedResponse> capped_request(const Profile& profile, const std::string&
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-    CURLcode code = curl_easy_perform(c);
+    CURLcode code = perform_cuttable(c, url);
     bool stopped_on_purpose = code == CURLE_WRITE_ERROR && (transfer.response.over_limit || transfer.response.refused);
     if (answered) {
         long status = 0;
@@ -322,7 +345,7 @@ Result<long> head(const HttpClient& client, const std::string& url) {
     if (!curl) return fail("Impossible d'initialiser le client HTTP");
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    return status_of(c);
+    return status_of(c, url);
 }
 
 Result<CappedResponse> get_capped(const HttpClient& client, const std::string& url, std::size_t max_body,

@@ -1,6 +1,7 @@
 // The two HTTP client profiles every network call of the program goes through: API calls (30 s in
 // all) and downloads (900 s in all), both 10 s to connect. TLS is checked against a built-in set of
-// public root authorities, never the machine's certificate store.
+// public root authorities, never the machine's certificate store. Every transfer is a wait the
+// program's end may cut (see CuttableWait).
 #pragma once
 
 #include <chrono>
@@ -72,6 +73,10 @@ HttpClient download_client();
 
 // The text for an error status, e.g. "HTTP status client error (404 Not Found)".
 std::string status_error(long status);
+
+// What a transfer from `url` waits for, as the log of the program's end says it: "la réponse de
+// api.igdb.com" (the host and a port the address names; nothing else of the address).
+std::string awaited_answer(const std::string& url);
 
 // The schemes a redirect may lead to from `url`: an https request never continues over http.
 std::string_view redirect_schemes(std::string_view url);

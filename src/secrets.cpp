@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include "settings.h"
+#include "tasks.h"
 #include "util/text.h"
 
 namespace {
@@ -31,6 +32,9 @@ const std::string kService(secrets::SERVICE);
 }  // namespace
 
 std::optional<std::string> KeyringStore::get(const std::string& key) {
+    // A lookup only reads: the program's end need not wait for a secret service that is slow or
+    // hung. The wait covers the lock too, which another lookup may hold.
+    CuttableWait lookup("la réponse du trousseau de secrets");
     // The lock is held across the lookup so concurrent first lookups ask the service only once.
     std::lock_guard lock(cache_mutex_);
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;

@@ -2,6 +2,19 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
+
+// What the end needs to know of one running job. Owned by the worker that runs it; listed in
+// running_ while it runs. Every field is guarded by the runtime's mutex_.
+struct TaskRuntime::Job {
+    TaskRuntime* runtime = nullptr;
+    std::string name;             // the command it runs, "" for background work
+    std::string waiting_for;      // set while it is in a cuttable wait
+    bool waiting_on_job = false;  // it waits in run_blocking for a job of its own
+    Job* caller = nullptr;        // the job waiting in run_blocking for this one
+};
+
+thread_local TaskRuntime::Job* TaskRuntime::running_here_ = nullptr;
 
 TaskRuntime::~TaskRuntime() {
     std::unique_lock lock(mutex_);
@@ -30,12 +43,17 @@ void TaskRuntime::spawn(std::function<void()> job) {
 void TaskRuntime::worker_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
+        // Once the end is reached, nothing starts: the process is about to go.
         bool woke = work_ready_.wait_for(lock, std::chrono::seconds(kIdleSeconds),
-                                         [this] { return !queue_.empty() || stopping_; });
+                                         [this] { return (!queue_.empty() && !ended_) || stopping_; });
         if (!woke || (stopping_ && queue_.empty())) break;
         auto job = std::move(queue_.front());
         queue_.pop_front();
         --idle_threads_;
+        Job record;
+        record.runtime = this;
+        running_.insert(&record);
+        running_here_ = &record;
         lock.unlock();
         try {
             job();
@@ -44,6 +62,11 @@ void TaskRuntime::worker_loop() {
         }
         job = nullptr;
         lock.lock();
+        running_here_ = nullptr;
+        running_.erase(&record);
+        // The caller works again in the same step in which this job stops counting: the end never
+        // sees a moment where neither counts.
+        if (record.caller) record.caller->waiting_on_job = false;
         ++idle_threads_;
         --busy_;
         if (busy_ == 0) idle_.notify_all();
@@ -61,4 +84,83 @@ void TaskRuntime::wait_idle() {
 bool TaskRuntime::idle() {
     std::lock_guard lock(mutex_);
     return busy_ == 0;
+}
+
+TaskRuntime::Job* TaskRuntime::current_job() { return running_here_; }
+
+TaskRuntime::Job* TaskRuntime::begin_waiting_on_job() {
+    Job* caller = running_here_;
+    if (!caller || caller->runtime != this) return nullptr;
+    std::lock_guard lock(mutex_);
+    caller->waiting_on_job = true;
+    return caller;
+}
+
+void TaskRuntime::adopt_caller(Job* caller) {
+    if (!caller) return;
+    std::lock_guard lock(mutex_);
+    running_here_->caller = caller;
+    running_here_->name = caller->name;
+}
+
+TaskRuntime::Naming::Naming(std::string name) {
+    Job* job = running_here_;
+    if (!job) return;
+    std::lock_guard lock(job->runtime->mutex_);
+    previous_ = std::exchange(job->name, std::move(name));
+}
+
+TaskRuntime::Naming::~Naming() {
+    Job* job = running_here_;
+    if (!job) return;
+    std::lock_guard lock(job->runtime->mutex_);
+    job->name = std::move(previous_);
+}
+
+void TaskRuntime::begin_end() {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+}
+
+std::optional<std::vector<TaskRuntime::Cut>> TaskRuntime::end_reached() {
+    std::lock_guard lock(mutex_);
+    // A queued job that a free worker is about to take counts as working.
+    if (!queue_.empty() && idle_threads_ > 0) return std::nullopt;
+    std::vector<Cut> cut;
+    for (const Job* job : running_) {
+        if (!job->waiting_for.empty())
+            cut.push_back({job->name, job->waiting_for});
+        else if (!job->waiting_on_job)
+            return std::nullopt;
+    }
+    ended_ = true;
+    return cut;
+}
+
+void TaskRuntime::give_up_end() {
+    std::lock_guard lock(mutex_);
+    ending_ = false;
+    ended_ = false;
+    end_given_up_.notify_all();
+    work_ready_.notify_all();
+}
+
+void TaskRuntime::park_while_ending(std::unique_lock<std::mutex>& lock) {
+    end_given_up_.wait(lock, [this] { return !ending_; });
+}
+
+// Both ends of the wait park while the job is marked as waiting: the end counts a parked job as
+// cut, never as working.
+CuttableWait::CuttableWait(std::string what) : job_(TaskRuntime::current_job()) {
+    if (!job_) return;
+    std::unique_lock lock(job_->runtime->mutex_);
+    previous_ = std::exchange(job_->waiting_for, std::move(what));
+    job_->runtime->park_while_ending(lock);
+}
+
+CuttableWait::~CuttableWait() {
+    if (!job_) return;
+    std::unique_lock lock(job_->runtime->mutex_);
+    job_->runtime->park_while_ending(lock);
+    job_->waiting_for = std::move(previous_);
 }

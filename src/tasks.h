@@ -1,6 +1,10 @@
 // TaskRuntime: the elastic pool that runs asynchronous commands and blocking jobs. Threads are
 // made on demand and idle ones reused, so a long download or an open dialog never starves
 // other calls.
+//
+// It also knows, for the program's end, what each running job is doing: the end waits for work
+// that writes, and cuts only jobs that are waiting where nothing can be left half done (a
+// network transfer, an open dialog), which they say with a CuttableWait.
 #pragma once
 
 #include <condition_variable>
@@ -9,6 +13,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 class TaskRuntime {
 public:
@@ -22,7 +30,9 @@ public:
     void spawn(std::function<void()> job);
 
     // Runs the job on another worker and waits for it; used by commands whose work belongs to the
-    // blocking pool. Exceptions of the job are re-thrown to the caller.
+    // blocking pool. Exceptions of the job are re-thrown to the caller. For the end, the job
+    // works on the caller's behalf: it carries the caller's name, and the caller counts as
+    // working again from the moment it ends.
     template <class F>
     auto run_blocking(F&& job) -> decltype(job());
 
@@ -32,8 +42,51 @@ public:
     // Whether no job is running or waiting to run, at the moment of the call. Any thread.
     bool idle();
 
+    // Names the job the calling thread runs (a command's name) until the scope ends, for the log
+    // of what an end cut. Nothing on a thread that runs no job.
+    class Naming {
+    public:
+        explicit Naming(std::string name);
+        ~Naming();
+        Naming(const Naming&) = delete;
+        Naming& operator=(const Naming&) = delete;
+
+    private:
+        std::string previous_;
+    };
+
+    // A job cut by the program's end: its name ("" for background work) and what it waited for.
+    struct Cut {
+        std::string job;
+        std::string waiting_for;
+    };
+
+    // The program's end has begun: from now on a job that enters or leaves a cuttable wait
+    // stops there (parks) until the end is given up. Any thread.
+    void begin_end();
+
+    // Once every job that has started has finished, or waits in a cuttable wait (or on a job of
+    // its own, in run_blocking): the jobs cut, and no job starts any more, so the process may end
+    // now. Nothing while a job still works. Any thread, after begin_end.
+    std::optional<std::vector<Cut>> end_reached();
+
+    // The program goes on after all: parked jobs carry on, jobs start again. Any thread.
+    void give_up_end();
+
 private:
+    struct Job;
+    friend class CuttableWait;
+
     void worker_loop();
+    // Holds the calling thread, `lock` released meanwhile, for as long as the end is under way.
+    void park_while_ending(std::unique_lock<std::mutex>& lock);
+    // The calling thread's job, marked as waiting on a job of its own (run_blocking); or null.
+    Job* begin_waiting_on_job();
+    // The calling thread's job works for `caller`: it carries its name, and once it ends the
+    // caller works again.
+    void adopt_caller(Job* caller);
+    // The job the calling thread runs, or null.
+    static Job* current_job();
 
     static constexpr std::size_t kMaxThreads = 256;
     static constexpr int kIdleSeconds = 30;
@@ -41,12 +94,43 @@ private:
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable idle_;
+    std::condition_variable end_given_up_;
     std::deque<std::function<void()>> queue_;  // guarded by mutex_
+    std::set<Job*> running_;                   // guarded by mutex_
     std::size_t threads_ = 0;                  // guarded by mutex_
     std::size_t idle_threads_ = 0;             // guarded by mutex_
     std::size_t busy_ = 0;                     // guarded by mutex_
     bool stopping_ = false;                    // guarded by mutex_
+    bool ending_ = false;                      // guarded by mutex_: the end has begun
+    bool ended_ = false;                       // guarded by mutex_: the end was reached; no job starts
+
+    static thread_local Job* running_here_;  // the job the calling thread runs, or null
 };
+
+// A wait the program's end may cut: a network transfer, an open dialog, a turn behind one of
+// them. Nothing can be half written while a thread waits there, so the end does not wait for it;
+// once the end has begun, a thread that enters or leaves one stops there until the end is given
+// up, so it never goes on to write what the end would cut in half. `what` says what the job waits
+// for, for the log ("la réponse de api.igdb.com"). Nothing on a thread that runs no job.
+class CuttableWait {
+public:
+    explicit CuttableWait(std::string what);
+    ~CuttableWait();
+    CuttableWait(const CuttableWait&) = delete;
+    CuttableWait& operator=(const CuttableWait&) = delete;
+
+private:
+    TaskRuntime::Job* job_;
+    std::string previous_;
+};
+
+// Takes a lock that a job in a cuttable wait may hold: the wait for it is cuttable too, or a
+// job that parked holding it would keep the end waiting for ever.
+template <class Mutex>
+std::unique_lock<Mutex> lock_cuttable(Mutex& mutex, std::string what) {
+    CuttableWait turn(std::move(what));
+    return std::unique_lock<Mutex>(mutex);
+}
 
 #include <future>
 
@@ -55,6 +139,10 @@ auto TaskRuntime::run_blocking(F&& job) -> decltype(job()) {
     using R = decltype(job());
     auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(job));
     std::future<R> result = task->get_future();
-    spawn([task] { (*task)(); });
+    Job* caller = begin_waiting_on_job();
+    spawn([this, task, caller] {
+        adopt_caller(caller);
+        (*task)();
+    });
     return result.get();
 }

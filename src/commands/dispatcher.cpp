@@ -55,12 +55,14 @@ void run_command(App& app, const Command& row, Json args, Reply reply) {
     const Command* command = &row;
     std::string name(row.name);
     if (command->kind == Kind::Sync) {
+        TaskRuntime::Naming naming(name);
         reply(run_guarded(*command, app, Args(name, std::move(args))));
         return;
     }
     // Async commands answer from their task; blocking ones have that task wait on a job of the
     // pool, and a job that ends abnormally rejects the call with its text.
     app.tasks().spawn([command, &app, name, args = std::move(args), reply = std::move(reply)]() mutable {
+        TaskRuntime::Naming naming(name);
         Args reader(name, std::move(args));
         if (command->kind == Kind::Async) {
             reply(run_guarded(*command, app, reader));

@@ -25,6 +25,7 @@
 #include "engines/systems.h"
 #include "engines/types.h"
 #include "settings.h"
+#include "tasks.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -57,8 +58,11 @@ struct InstallLock {
     engines::FolderLock processes;
 };
 
+// The other installation may be waiting on a download, which the program's end may cut: the
+// turn behind it is cut as well, or the end would wait for a lock that is never given back.
 Result<InstallLock> lock_install(System system) {
     static std::array<std::mutex, System::COUNT> mutexes;
+    CuttableWait turn("la fin d'une autre installation du même émulateur");
     std::unique_lock threads(mutexes[system.index()]);
     auto folder = TRY(engine_folder_path(system));
     auto processes = TRY(engines::lock_folder(folder));

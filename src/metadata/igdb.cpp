@@ -6,6 +6,7 @@
 
 #include "engines/systems.h"
 #include "metadata/url_encoding.h"
+#include "tasks.h"
 #include "util/json_read.h"
 
 namespace metadata {
@@ -15,6 +16,9 @@ namespace {
 constexpr std::string_view FIELDS =
     "; fields name,cover.image_id,first_release_date,summary,genres.name,involved_companies.developer,"
     "involved_companies.company.name;";
+// The token is fetched under its lock, so a turn for it waits on the network as well.
+constexpr const char* TOKEN_TURN = "le jeton IGDB qu'une autre recherche demande";
+
 constexpr std::int64_t SECONDS_PER_MEAN_YEAR = 31'556'952;  // 365.2425 days
 
 // ---- strict reading of the reply records: a listed key of the wrong type fails the reply ----
@@ -145,7 +149,7 @@ FetchResult IgdbProvider::fetch(const std::string& title, engines::types::System
     for (auto filter : {std::optional<std::string_view>(platforms), std::optional<std::string_view>()}) {
         auto found = search(credentials, title, filter);
         if (!found) {
-            std::lock_guard lock(token_mutex_);
+            auto lock = lock_cuttable(token_mutex_, TOKEN_TURN);
             return fail(
                 without_secrets(found.error(), {credentials.id, credentials.secret, cached_token_.value_or("")}));
         }
@@ -184,7 +188,7 @@ Result<std::optional<GameMetadata>> IgdbProvider::search(const Credentials& cred
 }
 
 Result<std::string> IgdbProvider::token(const Credentials& credentials) {
-    std::lock_guard lock(token_mutex_);
+    auto lock = lock_cuttable(token_mutex_, TOKEN_TURN);
     if (cached_token_) return *cached_token_;
     auto fresh = TRY(fetch_token(credentials));
     cached_token_ = fresh;
@@ -192,7 +196,7 @@ Result<std::string> IgdbProvider::token(const Credentials& credentials) {
 }
 
 void IgdbProvider::drop_token() {
-    std::lock_guard lock(token_mutex_);
+    auto lock = lock_cuttable(token_mutex_, TOKEN_TURN);
     cached_token_.reset();
 }
 

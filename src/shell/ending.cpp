@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "applog.h"
 #include "shell/instance_name.h"
 #include "tasks.h"
 
@@ -12,17 +15,14 @@ namespace shell::ending {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The page saves its focused field and answers once the calls that this sent are answered. A
 // page that does not answer in time (hung, or without its web process) does not hold the end.
 constexpr guint PAGE_SAVE_WAIT_MS = 2000;
 constexpr const char* BEFORE_CLOSE_SCRIPT =
     "const ask = window.__KESTROVA_BEFORE_CLOSE__; if (typeof ask === 'function') await ask(); return true;";
 
-// Commands still running once the window has gone: most end in a moment (a save, a read), but a
-// download, a scan or an open dialog may take minutes, and the end does not wait for those.
-constexpr auto TASKS_WAIT = std::chrono::seconds(5);
+// Commands still running once the window has gone are looked at this often: the process ends
+// once each has finished or waits where the end may cut it (see CuttableWait).
 constexpr guint TASKS_LOOK_MS = 50;
 
 // How many turns of the main loop may go to the launches heard before the name was given back.
@@ -36,7 +36,6 @@ struct End {
     WindowApp* app = nullptr;
     unsigned attempt = 0;  // tells the page's answer to an end given up from one to the current end
     guint timer = 0;       // the wait for the page, then the look at the commands still running
-    Clock::time_point tasks_deadline;
 };
 
 End end;  // main thread only
@@ -58,22 +57,30 @@ bool launched_meanwhile() {
     return true;
 }
 
-void quit() {
+void log_cut(const std::vector<TaskRuntime::Cut>& cut) {
+    for (const auto& job : cut)
+        applog::log("WARN", fmt::format("Fin du programme : « {} » interrompue en attente de {}",
+                                        job.job.empty() ? "tâche de fond" : job.job, job.waiting_for));
+}
+
+void quit(const std::vector<TaskRuntime::Cut>& cut) {
     if (end.asker == Asker::user && launched_meanwhile()) return;
+    log_cut(cut);
     g_application_quit(G_APPLICATION(end.app->gtk_app));
 }
 
 gboolean look_at_tasks(gpointer) {
-    if (!end.app->tasks().idle() && Clock::now() < end.tasks_deadline) return G_SOURCE_CONTINUE;
+    auto cut = end.app->tasks().end_reached();
+    if (!cut) return G_SOURCE_CONTINUE;
     end.timer = 0;
-    quit();
+    quit(*cut);
     return G_SOURCE_REMOVE;
 }
 
 void finish_tasks() {
     end.stage = Stage::tasks_finishing;
     if (end.app->window) gtk_widget_hide(GTK_WIDGET(end.app->window));
-    end.tasks_deadline = Clock::now() + TASKS_WAIT;
+    end.app->tasks().begin_end();
     end.timer = g_timeout_add(TASKS_LOOK_MS, look_at_tasks, nullptr);
 }
 
@@ -118,6 +125,7 @@ bool give_up() {
     if (end.asker == Asker::system) return false;
     stop_timer();
     end.stage = Stage::none;
+    end.app->tasks().give_up_end();
     return true;
 }
 

@@ -3,9 +3,11 @@
 // driver closing its session. Main thread.
 //
 // The page first saves what is still typed in its focused field and says when those saves are
-// answered; then the window goes, and the commands still running get a bounded time to finish;
-// then the process ends without tearing anything down, since a command past that time, a running
-// game's watch or the folder watcher may still be using what the program holds.
+// answered; then the window goes, and the commands still running are let finish what they write
+// (saves, backups, the library, emulator folders), however long that takes; those that only wait
+// on the network, the secret store or an open dialog are cut, and the log names them. Then the
+// process ends without tearing anything down, since a cut command, a running game's watch or the
+// folder watcher may still be using what the program holds.
 #pragma once
 
 #include "shell/window_app.h"

@@ -103,8 +103,9 @@ std::optional<updater::Update> pending_update;  // guarded by pending_mutex: the
 
 // Runs `body` on a worker and answers the call with its result; what it throws rejects the call
 // rather than leaving it unanswered.
-void answer_from_worker(WindowApp& app, commands::Reply reply, std::function<Result<Json>()> body) {
-    app.tasks().spawn([reply = std::move(reply), body = std::move(body)] {
+void answer_from_worker(WindowApp& app, std::string name, commands::Reply reply, std::function<Result<Json>()> body) {
+    app.tasks().spawn([name = std::move(name), reply = std::move(reply), body = std::move(body)] {
+        TaskRuntime::Naming naming(name);
         Result<Json> result = fail("");
         try {
             result = body();
@@ -117,7 +118,7 @@ void answer_from_worker(WindowApp& app, commands::Reply reply, std::function<Res
 
 void updater_check(WindowApp& app, const Json&, commands::Reply reply) {
     std::string endpoint = config::updater_endpoint(app.endpoints().releases);
-    answer_from_worker(app, std::move(reply), [endpoint]() -> Result<Json> {
+    answer_from_worker(app, "plugin:updater|check", std::move(reply), [endpoint]() -> Result<Json> {
         auto found = TRY(updater::check(endpoint, config::VERSION));
         std::lock_guard lock(pending_mutex);
         pending_update = found;
@@ -155,10 +156,11 @@ void updater_download_and_install(WindowApp& app, const Json& args, commands::Re
         send("Progress", data);
     };
     progress.finished = [send] { send("Finished", nullptr); };
-    answer_from_worker(app, std::move(reply), [&app, update = *update, progress]() -> Result<Json> {
+    auto install = [&app, update = *update, progress]() -> Result<Json> {
         return commands::answer_nothing(
             updater::download_and_install(update, config::updater_pubkey(), app.program_path, progress));
-    });
+    };
+    answer_from_worker(app, "plugin:updater|download_and_install", std::move(reply), install);
 }
 
 void process_restart(WindowApp& app, const Json&, commands::Reply reply) {

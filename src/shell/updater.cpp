@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "net.h"
 #include "shell/minisign.h"
+#include "tasks.h"
 #include "util/files.h"
 
 namespace fs = std::filesystem;
@@ -107,9 +109,12 @@ CurlHandle new_request(const std::string& url, long timeout_seconds) {
 }
 
 // `lead` starts the error text when the caller's own message does not already say what failed.
-Result<void> perform(CURL* curl, std::string_view lead) {
+Result<void> perform(CURL* curl, const std::string& url, std::string_view lead) {
     auto with_lead = [&](std::string reason) { return lead.empty() ? reason : fmt::format("{} : {}", lead, reason); };
-    CURLcode code = curl_easy_perform(curl);
+    CURLcode code = [&] {
+        CuttableWait transfer(net::awaited_answer(url));
+        return curl_easy_perform(curl);
+    }();
     if (code != CURLE_OK) return fail(with_lead(curl_easy_strerror(code)));
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -220,7 +225,7 @@ Result<std::optional<Update>> check(const std::string& endpoint, std::string_vie
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
     // The page shows a failed check as "Vérification impossible : " and this text: the reason alone.
-    auto done = perform(curl.get(), "");
+    auto done = perform(curl.get(), endpoint, "");
     if (body.too_large) return fail("Manifeste de mise à jour trop volumineux (plus de 1 Mio)");
     TRY_VOID(done);
     return parse_manifest(body.text, current_version);
@@ -235,7 +240,7 @@ Result<void> download_and_install(const Update& update, std::string_view pubkey,
     DownloadState state{{}, &progress, curl.get()};
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, receive_chunk);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &state);
-    auto done = perform(curl.get(), "Téléchargement de la mise à jour impossible");
+    auto done = perform(curl.get(), update.url, "Téléchargement de la mise à jour impossible");
     if (state.too_large) return fail("Mise à jour trop volumineuse (plus de 512 Mio) : téléchargement arrêté");
     TRY_VOID(done);
     if (!state.started && progress.started) progress.started(0);

@@ -5,6 +5,7 @@
 
 #include "shell/dialogs.h"
 #include "shell/parked_answers.h"
+#include "tasks.h"
 
 namespace shell {
 
@@ -37,6 +38,7 @@ Result<std::optional<std::string>> WindowApp::pick_path(DialogKind kind) {
             chosen.set_exception(std::current_exception());
         }
     });
+    CuttableWait open_dialog("la réponse du sélecteur de fichiers");
     return answer.get();
 }
 
