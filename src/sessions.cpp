@@ -44,8 +44,5 @@ std::vector<std::int64_t> Sessions::game_ids() const {
 void Sessions::note_stop(std::int64_t game_id, Stop stop) {
     std::lock_guard lock(mutex_);
     auto it = running_.find(game_id);
-    if (it == running_.end()) return;
-    if (stop == Stop::Asked && it->second.stop == Stop::None)
-        it->second.stop_asked_at = std::chrono::steady_clock::now();
-    it->second.stop = stop;
+    if (it != running_.end()) it->second.stop = stop;
 }

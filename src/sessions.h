@@ -2,7 +2,6 @@
 // user asked for has gone.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -12,15 +11,13 @@
 class Sessions {
 public:
     // A stop of a running game: none asked, asked (the emulator was signalled), or forced (the
-    // user asked again once its grace was over, and it was killed).
+    // user asked for its end, and it was killed).
     enum class Stop { None, Asked, Forced };
 
     // A running game's emulator and how far its stop has gone.
     struct Entry {
         std::uint32_t pid;
         Stop stop = Stop::None;
-        // When the stop was asked (meaningful once `stop` is Asked or Forced).
-        std::chrono::steady_clock::time_point stop_asked_at{};
     };
 
     // Inserts the entry, replacing one already present for that game.
@@ -32,8 +29,7 @@ public:
     // A copy of the game's entry, or nothing when the game is not running.
     std::optional<Entry> find(std::int64_t game_id) const;
     std::vector<std::int64_t> game_ids() const;
-    // Notes how far the game's stop has gone; nothing when the game is not running. Noting
-    // Asked from None stamps the time the stop was asked.
+    // Notes how far the game's stop has gone; nothing when the game is not running.
     void note_stop(std::int64_t game_id, Stop stop);
 
 private:

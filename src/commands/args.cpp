@@ -26,6 +26,12 @@ Result<std::string> read_text(const Json& v) {
     return out;
 }
 
+Result<bool> read_flag(const Json& v) {
+    bool out = false;
+    TRY_VOID(jsonutil::read_value(v, out));
+    return out;
+}
+
 Result<std::vector<std::string>> read_texts(const Json& v) {
     if (!v.is_array()) return fail(jsonutil::invalid_type(v, "a sequence"));
     std::vector<std::string> out;
@@ -72,11 +78,7 @@ Result<std::string> Args::text(std::string_view key) const { KESTROVA_READ_REQUI
 Result<std::int64_t> Args::i64(std::string_view key) const { KESTROVA_READ_REQUIRED(read_i64) }
 Result<std::uint64_t> Args::size(std::string_view key) const { KESTROVA_READ_REQUIRED(read_size) }
 
-Result<bool> Args::flag(std::string_view key) const {
-    const Json* value = TRY(required(key));
-    if (!value->is_boolean()) return fail(invalid(key, jsonutil::invalid_type(*value, "a boolean")));
-    return value->get<bool>();
-}
+Result<bool> Args::flag(std::string_view key) const { KESTROVA_READ_REQUIRED(read_flag) }
 
 Result<std::vector<std::string>> Args::texts(std::string_view key) const { KESTROVA_READ_REQUIRED(read_texts) }
 
@@ -92,6 +94,7 @@ Result<std::optional<std::int64_t>> Args::optional_i64(std::string_view key) con
 Result<std::optional<std::uint64_t>> Args::optional_size(std::string_view key) const {
     KESTROVA_READ_OPTIONAL(read_size)
 }
+Result<std::optional<bool>> Args::optional_flag(std::string_view key) const { KESTROVA_READ_OPTIONAL(read_flag) }
 Result<std::optional<std::vector<std::string>>> Args::optional_texts(std::string_view key) const {
     KESTROVA_READ_OPTIONAL(read_texts)
 }

@@ -26,6 +26,7 @@ public:
     Result<std::optional<std::string>> optional_text(std::string_view key) const;
     Result<std::optional<std::int64_t>> optional_i64(std::string_view key) const;
     Result<std::optional<std::uint64_t>> optional_size(std::string_view key) const;
+    Result<std::optional<bool>> optional_flag(std::string_view key) const;
     Result<std::optional<std::vector<std::string>>> optional_texts(std::string_view key) const;
 
     // The raw value of a required key (for records read by their own module), or the

@@ -194,9 +194,11 @@ void watch(App& app, const LaunchedGame& game) {
         } catch (...) {
         }
     }
+    // The page that asked for the force may have been loaded again since: the exit tells it.
     emit_quietly(app, "game-exited",
                  Json{{"detail", detail},
                       {"failed", failed},
+                      {"forced", stop == Sessions::Stop::Forced},
                       {"game_id", game.game_id},
                       {"secs", secs},
                       {"recorded", counters}});
@@ -222,8 +224,9 @@ Result<void> start_monitor(App& app, LaunchedGame game) {
     } catch (const std::system_error& e) {
         app.sessions().remove(game.game_id);
         applog::log("ERROR", fmt::format("Suivi de « {} » impossible : {}", game.title, e.what()));
-        emit_quietly(app, "game-exited",
-                     Json{{"detail", e.what()}, {"failed", true}, {"game_id", game.game_id}, {"secs", 0}});
+        emit_quietly(
+            app, "game-exited",
+            Json{{"detail", e.what()}, {"failed", true}, {"forced", false}, {"game_id", game.game_id}, {"secs", 0}});
         try {
             process::reap_in_background(game.pid);
         } catch (const std::system_error&) {
@@ -246,24 +249,24 @@ Result<void> run_kill(std::uint32_t pid) {
     return {};
 }
 
-// The first stop asks, and nothing ends the emulator but itself: it may be writing its saves, or
-// asking the user whether to stop at all.
-Result<void> ask_to_stop(App& app, std::int64_t game_id, std::uint32_t pid) {
+// A stop asks, and nothing ends the emulator but itself: it may be writing its saves, or asking
+// the user whether to stop at all. Asked again, it is asked again.
+Result<void> ask_to_stop(App& app, std::int64_t game_id, const Sessions::Entry& running) {
     // Noted before the signal: the monitor may see the end before `kill` itself has exited.
-    app.sessions().note_stop(game_id, Sessions::Stop::Asked);
-    auto signalled = run_kill(pid);
-    if (!signalled) app.sessions().note_stop(game_id, Sessions::Stop::None);
+    if (running.stop == Sessions::Stop::None) app.sessions().note_stop(game_id, Sessions::Stop::Asked);
+    auto signalled = run_kill(running.pid);
+    if (!signalled) app.sessions().note_stop(game_id, running.stop);
     return signalled;
 }
 
-// The user asked again once the grace was over (the sheet then offers to force the stop): the
-// whole group is killed, and the monitor reports the end as for any other.
-Result<void> force_stop(App& app, std::int64_t game_id, std::uint32_t pid) {
+// The user chose to end the game: the whole group is killed, and the monitor reports the end as
+// for any other.
+Result<void> force_stop(App& app, std::int64_t game_id, const Sessions::Entry& running) {
     app.sessions().note_stop(game_id, Sessions::Stop::Forced);
-    auto killed = process::signal_group(static_cast<pid_t>(pid), SIGKILL);
+    auto killed = process::signal_group(static_cast<pid_t>(running.pid), SIGKILL);
     if (killed) return {};
-    app.sessions().note_stop(game_id, Sessions::Stop::Asked);
-    return fail(fmt::format("Impossible d'arrêter le processus {} : {}", pid, killed.error()));
+    app.sessions().note_stop(game_id, running.stop);
+    return fail(fmt::format("Impossible d'arrêter le processus {} : {}", running.pid, killed.error()));
 }
 
 }  // namespace
@@ -317,16 +320,14 @@ Result<void> launch_game(App& app, std::int64_t game_id) {
     return start_monitor(app, LaunchedGame{game_id, game.title, log.path, *pid});
 }
 
-Result<void> stop_game(App& app, std::int64_t game_id) {
+Result<void> stop_game(App& app, std::int64_t game_id, StopRequest request) {
     // Held while signalling: an emulator still in Sessions is unreaped, so its id and its group's
     // name it and nothing else.
     std::lock_guard lock(REAP_LOCK);
     auto running = app.sessions().find(game_id);
     if (!running) return fail("Ce jeu n'est pas en cours d'exécution");
-    if (running->stop == Sessions::Stop::None) return ask_to_stop(app, game_id, running->pid);
-    // Asked again within the grace (a double press): the first stop is still being answered.
-    if (std::chrono::steady_clock::now() - running->stop_asked_at < STOP_GRACE) return {};
-    return force_stop(app, game_id, running->pid);
+    if (request == StopRequest::Force) return force_stop(app, game_id, *running);
+    return ask_to_stop(app, game_id, *running);
 }
 
 std::vector<std::int64_t> running_games(App& app) { return app.sessions().game_ids(); }

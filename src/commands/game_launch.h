@@ -3,7 +3,6 @@
 // untracked start of an emulator on its own.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -18,13 +17,14 @@ namespace commands {
 // writes nothing. Main thread (launches never run at the same time).
 Result<void> launch_game(App& app, std::int64_t game_id);
 
-// How long after a stop the user asked for a second stop forces the emulator's end.
-inline constexpr std::chrono::seconds STOP_GRACE{8};
+// What the user asked of a running game: that it stop (the emulator decides when, and whether),
+// or that it end now.
+enum class StopRequest { Ask, Force };
 
-// The first call sends SIGTERM (through `kill`) to the emulator's process group and answers;
-// the emulator takes the time it needs. Another call within STOP_GRACE does nothing more; one
-// after it kills the group with SIGKILL. The monitor thread reports the end.
-Result<void> stop_game(App& app, std::int64_t game_id);
+// Ask sends SIGTERM (through `kill`) to the emulator's process group and answers, however often
+// it comes; the emulator takes the time it needs. Force kills the group with SIGKILL, and nothing
+// else does. The monitor thread reports the end.
+Result<void> stop_game(App& app, std::int64_t game_id, StopRequest request);
 
 // The ids of the games whose emulator runs.
 std::vector<std::int64_t> running_games(App& app);

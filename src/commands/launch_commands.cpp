@@ -16,7 +16,9 @@ Result<Json> launch_game_command(App& app, const Args& args) {
 }
 
 Result<Json> stop_game_command(App& app, const Args& args) {
-    return answer_nothing(stop_game(app, TRY(args.i64("gameId"))));
+    auto id = TRY(args.i64("gameId"));
+    bool force = TRY(args.optional_flag("force")).value_or(false);
+    return answer_nothing(stop_game(app, id, force ? StopRequest::Force : StopRequest::Ask));
 }
 
 Result<Json> running_games_command(App& app, const Args&) { return Json(running_games(app)); }

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "app_data.h"
-#include "commands/game_launch.h"
 #include "game_files.h"
 #include "library.h"
 #include "settings.h"
@@ -23,6 +22,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// How long the sheet lets a stop go unanswered before it offers to force the end.
+constexpr auto SHEET_GRACE = 8s;
 
 std::string big_endian(std::initializer_list<std::uint32_t> words) {
     std::string bytes;
@@ -79,8 +81,8 @@ struct Fixture {
         return false;
     }
 
-    // Launches, lets the emulator come up, stops it (a second stop, once the grace is over,
-    // forces an emulator that asks to confirm or ignores the first), and checks that it is gone.
+    // Launches, lets the emulator come up, stops it (and forces the end of an emulator that
+    // ignores the stop once the sheet would offer it), and checks that it is gone.
     void play_and_stop(std::int64_t id) {
         auto launched = app.call("launch_game", {{"gameId", id}});
         ASSERT_TRUE(launched) << launched.error();
@@ -92,13 +94,13 @@ struct Fixture {
             << read_file(home.data_dir() / ("logs/launch-" + std::to_string(id) + ".log"));
         EXPECT_EQ(app.call("running_games").value(), Json::array({id}));
 
-        bool exited = false;
-        for (int attempt = 0; attempt < 3 && !exited; ++attempt) {
-            auto stopped = app.call("stop_game", {{"gameId", id}});
-            if (!stopped) break;  // already gone between two attempts
-            exited = wait_event("game-exited", id, 8s);
+        auto stopped = app.call("stop_game", {{"gameId", id}});
+        ASSERT_TRUE(stopped) << stopped.error();
+        if (!wait_event("game-exited", id, SHEET_GRACE)) {
+            auto forced = app.call("stop_game", {{"gameId", id}, {"force", true}});
+            EXPECT_TRUE(forced || has_event("game-exited", id)) << forced.error();
         }
-        EXPECT_TRUE(exited || wait_event("game-exited", id, 2s));
+        EXPECT_TRUE(wait_event("game-exited", id, 10s));
         EXPECT_EQ(app.call("running_games").value(), Json::array());
         bool gone = false;
         for (int i = 0; i < 100 && !gone; ++i) {
@@ -124,6 +126,8 @@ TEST(RealEmulators, DolphinStartsAndStops) {
 
 // Dolphin asks its own question on a stop ("Do you want to stop the current emulation?"): nobody
 // answers it here, and the emulator is left to wait for its user until the user forces the end.
+// (Dolphin ends by itself at a second SIGTERM, which it announces on the first: that end would be
+// its own, so the force here comes without a second stop.)
 TEST(RealEmulators, DolphinAskingToConfirmIsNotKilledUntilTheUserForcesIt) {
     Fixture f;
     auto disc = f.home.root() / "games" / "Endless.iso";
@@ -138,10 +142,10 @@ TEST(RealEmulators, DolphinAskingToConfirmIsNotKilledUntilTheUserForcesIt) {
     ASSERT_TRUE(pid);
     std::this_thread::sleep_for(4s);
     ASSERT_TRUE(f.app.call("stop_game", {{"gameId", id}}));
-    EXPECT_FALSE(f.wait_event("game-exited", id, commands::STOP_GRACE + 4s)) << "still asking, not killed";
+    EXPECT_FALSE(f.wait_event("game-exited", id, SHEET_GRACE + 2s)) << "still asking, not killed";
     EXPECT_EQ(f.app.call("running_games").value(), Json::array({id}));
 
-    ASSERT_TRUE(f.app.call("stop_game", {{"gameId", id}}));
+    ASSERT_TRUE(f.app.call("stop_game", {{"gameId", id}, {"force", true}}));
     EXPECT_TRUE(f.wait_event("game-exited", id, 10s));
     EXPECT_NE(read_file(f.home.data_dir() / "kestrova.log").find("[WARN] « Endless » arrêté de force (SIGKILL)"),
               std::string::npos);

@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include "app_data.h"
-#include "commands/game_launch.h"
 #include "library.h"
 #include "process_state.h"
 #include "scoped_locale.h"
@@ -84,7 +83,9 @@ TEST(LaunchThroughKestrovaCmd, LaunchRunningStopAndPlayTime) {
     EXPECT_EQ(lines[3], "error \"« Some Game » est déjà en cours d'exécution\"");
     EXPECT_EQ(lines[4], "ok null");
     auto exited = Json::parse(lines[5].substr(lines[5].find('{')));
-    EXPECT_EQ(lines[5].rfind("event game-exited {\"detail\":\"\",\"failed\":false,\"game_id\":1,\"secs\":", 0), 0u);
+    EXPECT_EQ(lines[5].rfind(
+                  "event game-exited {\"detail\":\"\",\"failed\":false,\"forced\":false,\"game_id\":1,\"secs\":", 0),
+              0u);
     std::int64_t secs = exited["secs"];
     EXPECT_GE(secs, 10);
     EXPECT_LE(secs, 13);
@@ -108,13 +109,13 @@ TEST(LaunchThroughKestrovaCmd, LaunchRunningStopAndPlayTime) {
     EXPECT_EQ(played.play_count, 1);
 }
 
-// A stop asks and waits as long as the emulator needs; only a second stop once the grace is over
-// forces the end, and the stop reaches what a wrapper script started.
-// - Stubborn ignores SIGTERM: one stop leaves it running, the second one kills it.
-// - Slow takes 12 s to write its saves after SIGTERM, and is pressed twice: it ends on its own.
+// A stop asks and waits as long as the emulator needs, however often and however late it is
+// asked again; only a force ends it, and the stop reaches what a wrapper script started.
+// - Stubborn ignores SIGTERM: stops, one long after the other, leave it running; the force kills it.
+// - Slow takes 12 s to write its saves after SIGTERM, and is asked three times: it ends on its own.
 // - Wrapper runs its emulator without `exec`: both end at the first stop.
 // - Wrapped runs, without `exec`, an emulator that ignores SIGTERM: the stop ends the script at
-//   once, and the game runs on until the second stop ends its emulator.
+//   once, and the game runs on until the force ends its emulator.
 TEST(LaunchThroughKestrovaCmd, AStopWaitsForTheEmulatorAndOnlyTheUserForcesIt) {
     TempHome home;
     struct Stub {
@@ -123,8 +124,10 @@ TEST(LaunchThroughKestrovaCmd, AStopWaitsForTheEmulatorAndOnlyTheUserForcesIt) {
         std::string script;
     } stubs[] = {
         {"Stubborn", engines::types::System::Gba, "trap '' TERM INT\necho $$ > \"$0.pid\"\nexec sleep 60\n"},
+        // While it saves it takes no more notice of a stop, as an emulator busy writing does.
         {"Slow", engines::types::System::Snes,
-         "trap 'echo saving; sleep 12; echo saved; exit 0' TERM\necho $$ > \"$0.pid\"\nsleep 60 &\nwait 2>/dev/null\n"},
+         "trap 'trap \"\" TERM; echo saving; sleep 12; echo saved; exit 0' TERM\necho $$ > \"$0.pid\"\nsleep 60 "
+         "&\nwait 2>/dev/null\n"},
         {"Wrapper", engines::types::System::Nes, "echo $$ > \"$0.pid\"\n\"$0.emulator\"\necho after\n"},
         {"Wrapped", engines::types::System::Genesis, "echo $$ > \"$0.pid\"\n\"$0.emulator\"\necho after\n"},
     };
@@ -145,8 +148,8 @@ TEST(LaunchThroughKestrovaCmd, AStopWaitsForTheEmulatorAndOnlyTheUserForcesIt) {
     std::filesystem::permissions(stubborn_wrapped, std::filesystem::perms::owner_all);
     ASSERT_TRUE(settings::update_settings([&](Settings& s) { s.engine_paths = engine_paths; }));
 
-    const auto grace = std::to_string(commands::STOP_GRACE.count());
     auto out = home.root() / "out.txt";
+    // The second round of stops comes 10 s after the first, past the sheet's grace.
     auto script = home.write("script.txt",
                              "launch_game {\"gameId\":1}\n"
                              "launch_game {\"gameId\":2}\n"
@@ -159,16 +162,18 @@ TEST(LaunchThroughKestrovaCmd, AStopWaitsForTheEmulatorAndOnlyTheUserForcesIt) {
                              "stop_game {\"gameId\":4}\n"
                              "sleep 1\n"
                              "stop_game {\"gameId\":2}\n"
-                             "sleep " +
-                                 grace +
-                                 "\n"
-                                 "running_games\n"
-                                 "stop_game {\"gameId\":1}\n"
-                                 "stop_game {\"gameId\":4}\n"
-                                 "sleep " +
-                                 grace +
-                                 "\n"
-                                 "running_games\n");
+                             "sleep 9\n"
+                             "running_games\n"
+                             "stop_game {\"gameId\":1}\n"
+                             "stop_game {\"gameId\":2}\n"
+                             "stop_game {\"gameId\":4}\n"
+                             "sleep 1\n"
+                             "running_games\n"
+                             "stop_game {\"gameId\":1,\"force\":true}\n"
+                             "stop_game {\"gameId\":4,\"force\":true}\n"
+                             "sleep 4\n"
+                             "running_games\n"
+                             "stop_game {\"gameId\":1,\"force\":true}\n");
     std::string command =
         std::string(KESTROVA_CMD) + " --linger 0.5 --script '" + script.string() + "' >'" + out.string() + "' 2>&1";
     int status = std::system(command.c_str());
@@ -184,21 +189,25 @@ TEST(LaunchThroughKestrovaCmd, AStopWaitsForTheEmulatorAndOnlyTheUserForcesIt) {
             answers.push_back(line);
         }
     }
-    ASSERT_EQ(answers.size(), 13u) << read_file(out);
-    for (std::size_t i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11})
+    ASSERT_EQ(answers.size(), 18u) << read_file(out);
+    for (std::size_t i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 14, 15})
         EXPECT_EQ(answers[i], "ok null") << i << "\n" << read_file(out);
-    // Once the grace is over, one stop has not ended the games whose emulator ignores it.
-    auto still_running = Json::parse(answers[9].substr(3));
-    for (int id : {1, 4})
-        EXPECT_NE(std::find(still_running.begin(), still_running.end(), Json(id)), still_running.end())
-            << id << " in " << answers[9];
-    EXPECT_EQ(answers[12], "ok []");
+    // Neither one stop nor another one long after it ends the games whose emulator ignores it.
+    for (std::size_t i : {9, 13}) {
+        auto still_running = Json::parse(answers[i].substr(3));
+        for (int id : {1, 4})
+            EXPECT_NE(std::find(still_running.begin(), still_running.end(), Json(id)), still_running.end())
+                << id << " in " << answers[i];
+    }
+    EXPECT_EQ(answers[16], "ok []");
+    EXPECT_EQ(answers[17], "error \"Ce jeu n'est pas en cours d'exécution\"") << "a force needs a running game";
 
     ASSERT_EQ(exits.size(), 4u) << read_file(out);
     std::int64_t stubborn_secs = exits[1]["secs"];
-    EXPECT_GT(stubborn_secs, commands::STOP_GRACE.count()) << "ended by the second stop only";
-    EXPECT_GT(exits[4]["secs"].get<std::int64_t>(), commands::STOP_GRACE.count())
-        << "the wrapped emulator ended by the second stop only";
+    EXPECT_GE(stubborn_secs, 12) << "ended by the force only";
+    EXPECT_GE(exits[4]["secs"].get<std::int64_t>(), 12) << "the wrapped emulator ended by the force only";
+    for (auto [id, forced] : {std::pair{1, true}, {2, false}, {3, false}, {4, true}})
+        EXPECT_EQ(exits[id]["forced"], forced) << id;
     EXPECT_EQ(exits[2]["failed"], false) << "Slow wrote its saves and ended on its own";
     EXPECT_GE(exits[2]["secs"].get<std::int64_t>(), 12);
     EXPECT_EQ(read_file(home.data_dir() / "logs/launch-2.log"), "saving\nsaved\n");

@@ -183,6 +183,7 @@ TEST(LaunchGame, GivesTheEmulatorItsArgumentsEnvironmentAndLog) {
     EXPECT_LT(secs, 5);
     EXPECT_EQ(exited, (Json{{"detail", "to-stdout\nto-stderr\nagain"},
                             {"failed", true},
+                            {"forced", false},
                             {"game_id", id},
                             {"secs", secs},
                             {"recorded", nullptr}}));

@@ -884,48 +884,80 @@ const scenarios = {
     await context.close()
   },
 
-  async 'detail: a stop waits for the emulator; once its grace is over the button offers to force it'() {
+  async 'detail: a stop is told at once and may be asked again; once its grace is over the force is offered beside it'() {
     const { page, context } = await open({ list_games: [game(1, 'Zelda'), game(2, 'Mario')], stop_game: null })
     const button = '.modal .actions .big'
+    const force = '.modal .actions .force-stop'
     const label = async () => (await page.textContent(button)).trim()
     const stops = async () => (await callsOf(page, 'stop_game')).length
     await openCard(page, 1)
     await page.evaluate(() => window.__emit('game-started', { game_id: 1 }))
     await page.waitForSelector(`${button}:has-text("Arrêter")`)
-    const firstStop = Date.now()
     await waitBetweenPresses(page)
     await page.click(button)
+    check('the stop is told at once', (await label()) === 'Arrêt demandé…', await label())
     await waitBetweenPresses(page)
     await page.click(button)
+    const lastStop = Date.now()
     check(
-      'within the grace the button still stops',
-      (await stops()) === 2 && (await label()) === 'Arrêter',
+      'asked again, it asks again and offers no force yet',
+      (await stops()) === 2 && (await label()) === 'Arrêt demandé…' && (await page.$(force)) === null,
       await label(),
     )
-    await page.waitForSelector(`${button}:has-text("Forcer l'arrêt")`, { timeout: 20000 })
+    await page.waitForSelector(force, { timeout: 20000 })
+    same('… once the grace is over, both are offered', await texts(page, '.modal .actions .btn'), [
+      'Arrêt demandé…',
+      "Forcer l'arrêt",
+      'Favori',
+    ])
     check(
-      '… and once it is over, offers to force, with the focus kept',
-      Date.now() - firstStop >= 8000 && (await page.evaluate((css) => document.activeElement?.matches(css), button)),
+      '… counted from the last stop, with the focus kept',
+      Date.now() - lastStop >= 8000 && (await page.evaluate((css) => document.activeElement?.matches(css), button)),
     )
     await waitBetweenPresses(page)
-    await page.click(button)
-    same('the forced stop is a stop_game of its own', await callsOf(page, 'stop_game'), [
-      { gameId: 1 },
-      { gameId: 1 },
-      { gameId: 1 },
+    await page.click(force)
+    same('only the force sends it', await callsOf(page, 'stop_game'), [
+      { gameId: 1, force: false },
+      { gameId: 1, force: false },
+      { gameId: 1, force: true },
     ])
 
     // The play time of the forced run could not be recorded (a full disk): the message says so.
     await page.evaluate(() =>
-      window.__emit('game-exited', { game_id: 1, secs: 30, failed: false, detail: '', recorded: null }),
+      window.__emit('game-exited', {
+        game_id: 1,
+        secs: 30,
+        failed: false,
+        forced: true,
+        detail: '',
+        recorded: null,
+      }),
     )
     await page.waitForSelector(`${button}:has-text("Jouer")`)
-    same('the exit says the play time was not recorded', await texts(page, '.toast-info .toast-msg'), [
-      '« Zelda » fermé — temps de jeu non enregistré.',
+    check('no force without a run', (await page.$(force)) === null)
+    same('the exit says the game was forced to stop', await texts(page, '.toast-warn .toast-msg'), [
+      '« Zelda » arrêté de force — temps de jeu non enregistré.',
     ])
     await page.evaluate(() => window.__emit('game-started', { game_id: 1 }))
     await page.waitForSelector(`${button}:has-text("Arrêter")`)
     check('a new run starts with a plain stop', (await label()) === 'Arrêter')
+    await context.close()
+  },
+
+  async 'detail: a page loaded again knows of no stop and asks politely'() {
+    const { page, context } = await open({ list_games: [game(1, 'Zelda')], running_games: [1], stop_game: null })
+    const button = '.modal .actions .big'
+    await openCard(page, 1)
+    await page.click(`${button}:has-text("Arrêter")`)
+    await page.waitForSelector(`${button}:has-text("Arrêt demandé…")`)
+    // The web process died and the window loaded the page again.
+    await page.reload()
+    await page.waitForSelector('.toolbar')
+    await openCard(page, 1)
+    await page.waitForSelector(`${button}:has-text("Arrêter")`)
+    await page.click(button)
+    same('its stop asks', await callsOf(page, 'stop_game'), [{ gameId: 1, force: false }])
+    check('… and is told', (await page.textContent(button)).trim() === 'Arrêt demandé…')
     await context.close()
   },
 

@@ -51,6 +51,12 @@ TEST(Dispatcher, ArgumentErrorsUseTheExactTexts) {
         {"get_log",
          {{"lines", 1.5}},
          "invalid args `lines` for command `get_log`: invalid type: floating point `1.5`, expected usize"},
+        {"stop_game",
+         {{"gameId", 1}, {"force", "yes"}},
+         "invalid args `force` for command `stop_game`: invalid type: string \"yes\", expected a boolean"},
+        {"stop_game",
+         {{"gameId", 1}, {"force", 1}},
+         "invalid args `force` for command `stop_game`: invalid type: integer `1`, expected a boolean"},
         {"save_settings", Json::object(),
          "invalid args `settings` for command `save_settings`: command save_settings missing required key settings"},
     };

@@ -54,7 +54,8 @@ export const switchKeysStatus = () => invoke('switch_keys_status', {})
 
 // Games
 export const launchGame = (gameId) => invoke('launch_game', { gameId })
-export const stopGame = (gameId) => invoke('stop_game', { gameId })
+// A stop asks the emulator to end, however often; a force kills it, and only the user sends it.
+export const stopGame = (gameId, force = false) => invoke('stop_game', { gameId, force })
 export const runningGames = () => invoke('running_games', {})
 export const setGameResolution = (gameId, resolution) => invoke('set_game_resolution', { gameId, resolution })
 export const vitaInstalled = (gameId) => invoke('vita_installed', { gameId })

@@ -350,17 +350,21 @@ export async function launchGame(game) {
 const stopsAsked = new Set()
 
 // An emulator asked to stop is given all the time it needs (it may be writing its saves, or
-// asking its own question); once the backend's grace is over, a second stop forces its end, and
-// the game's sheet offers it. Timed from the first stop's answer, so the page never offers it
-// before the backend would force.
+// asking its own question), and every stop asks it again. Once a stop has gone unanswered for
+// the grace, the game's sheet also offers to force its end, the only call that kills; a stop
+// asked again starts the grace anew. The grace is the page's alone, and a page loaded again
+// knows of no stop.
 const STOP_GRACE_MS = 8000
-const graceTimers = new Map() // game id → the timer of its first stop's grace
+const graceTimers = new Map() // game id → the timer of its last stop's grace
+const stopping = reactive(new Set())
 const forceable = reactive(new Set())
 
+export const isStopping = (id) => stopping.has(id)
 export const canForceStop = (id) => forceable.has(id)
 
-function offerForceAfterGrace(id) {
-  if (graceTimers.has(id) || forceable.has(id)) return
+function restartGrace(id) {
+  clearTimeout(graceTimers.get(id))
+  forceable.delete(id)
   const timer = setTimeout(() => {
     graceTimers.delete(id)
     if (appState.running.includes(id)) forceable.add(id)
@@ -371,16 +375,33 @@ function offerForceAfterGrace(id) {
 function forgetStop(id) {
   clearTimeout(graceTimers.get(id))
   graceTimers.delete(id)
+  stopping.delete(id)
   forceable.delete(id)
 }
 
 export async function stopGame(game) {
+  const id = game.id
+  const askedBefore = stopping.has(id)
+  stopsAsked.add(id)
+  stopping.add(id)
+  try {
+    await api.stopGame(id)
+    if (appState.running.includes(id)) restartGrace(id)
+  } catch (error) {
+    // A stop asked before this one still stands.
+    if (!askedBefore) {
+      stopsAsked.delete(id)
+      stopping.delete(id)
+    }
+    showToast(text(error), 'error')
+  }
+}
+
+export async function forceStop(game) {
   stopsAsked.add(game.id)
   try {
-    await api.stopGame(game.id)
-    if (appState.running.includes(game.id)) offerForceAfterGrace(game.id)
+    await api.stopGame(game.id, true)
   } catch (error) {
-    stopsAsked.delete(game.id)
     showToast(text(error), 'error')
   }
 }
@@ -501,18 +522,26 @@ export function onGameExit(listener) {
   return () => exitListeners.delete(listener)
 }
 
+const EXIT_MESSAGES = {
+  closed: { recorded: 'game.exited', unrecorded: 'game.exitedUnrecorded' },
+  forced: { recorded: 'game.exitedForced', unrecorded: 'game.exitedForcedUnrecorded' },
+}
+
 function onGameExited({ payload }) {
   const id = payload?.game_id
   appState.running = appState.running.filter((running) => running !== id)
   const title = gameById(id)?.title ?? ''
   const stopped = stopsAsked.delete(id)
   forgetStop(id)
-  if (payload?.failed && !stopped) {
+  // The backend tells a forced end, which this page may have asked for before it was loaded again.
+  const forced = payload?.forced === true
+  if (payload?.failed && !stopped && !forced) {
     const detail = payload.detail ? '\n' + payload.detail : ''
     showToast(t('game.failed', { title }) + detail, 'error', 12000)
-  } else if ((payload?.secs ?? 0) >= 10) {
-    const exited = payload?.recorded === null ? 'game.exitedUnrecorded' : 'game.exited'
-    showToast(t(exited, { title, time: formatDuration(payload.secs, t) }), 'info')
+  } else if (forced || (payload?.secs ?? 0) >= 10) {
+    const unrecorded = payload?.recorded === null
+    const message = EXIT_MESSAGES[forced ? 'forced' : 'closed'][unrecorded ? 'unrecorded' : 'recorded']
+    showToast(t(message, { title, time: formatDuration(payload.secs, t) }), forced ? 'warn' : 'info')
   }
   // A run of ten seconds or more is recorded as play. The backend sends the game's counters as
   // the database holds them once recorded: that one record is brought up to date rather than

@@ -67,7 +67,7 @@ const CASES = [
   ['setBiosDir', ['ps2', '/b'], 'set_bios_dir', { system: 'ps2', dir: '/b' }],
   ['switchKeysStatus', [], 'switch_keys_status', {}],
   ['launchGame', [3], 'launch_game', { gameId: 3 }],
-  ['stopGame', [3], 'stop_game', { gameId: 3 }],
+  ['stopGame', [3, true], 'stop_game', { gameId: 3, force: true }],
   ['runningGames', [], 'running_games', {}],
   ['setGameResolution', [3, '1080p'], 'set_game_resolution', { gameId: 3, resolution: '1080p' }],
   ['vitaInstalled', [3], 'vita_installed', { gameId: 3 }],

@@ -2,7 +2,7 @@
 // answers `list_games` as the shell does: a parked, packed text with its digest, or "same" when
 // the page names the digest of the text it would get. Whatever the order of events, the page
 // ends showing what a full reload of the database shows.
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { packList } from './packing.js'
 
 let database = []
@@ -14,6 +14,7 @@ let held = null // while set, list answers wait here: their text is read when as
 let failing = {} // command → error text
 let stopRefused = '' // when set, stop_game refuses with this text
 let exitBeforeStopAnswer = true
+const stopsSent = [] // the arguments of each stop_game
 // The backend reports a run it stopped within its first seconds as failed.
 const stoppedEarly = (id) => ({ detail: 'arrêté', failed: true, game_id: id, secs: 4, recorded: null })
 
@@ -32,7 +33,9 @@ const updateGame = (id, fields) => (database = database.map((game) => (game.id =
 const BACKEND = {
   list_games: (args, known) => listAnswer(known),
   // A stop may end the run before its answer is back, as the backend's monitor may report it.
-  stop_game: ({ gameId }) => {
+  stop_game: (args) => {
+    const { gameId } = args
+    stopsSent.push(args)
     if (stopRefused) return { ok: false, error: stopRefused }
     if (exitBeforeStopAnswer) emit('game-exited', stoppedEarly(gameId))
     return { ok: true, value: null }
@@ -115,6 +118,7 @@ beforeEach(async () => {
   failing = {}
   stopRefused = ''
   exitBeforeStopAnswer = true
+  stopsSent.length = 0
   appState.toasts.splice(0)
   database = [game(1), game(2)]
   await store.refreshLibrary()
@@ -268,9 +272,81 @@ describe("a run's end message", () => {
   ]
   it.each(CASES)('in %s, with %j recorded', async (locale, recorded, message) => {
     localeState.locale = locale
-    emit('game-exited', { detail: '', failed: false, game_id: 1, secs: 120, recorded })
+    emit('game-exited', { detail: '', failed: false, forced: false, game_id: 1, secs: 120, recorded })
     await settle()
     localeState.locale = 'fr'
     expect(appState.toasts.map((toast) => toast.message)).toEqual([message])
+  })
+
+  // A forced end is told as such, whichever page asked for it: the backend reports it. A killed
+  // emulator counts as failed when its run was short, which a force is not.
+  const FORCED = [
+    ['fr', counters, 120, false, '« Jeu 1 » arrêté de force — 2 min de jeu.'],
+    ['fr', null, 4, true, '« Jeu 1 » arrêté de force — temps de jeu non enregistré.'],
+    ['en', counters, 120, false, '"Jeu 1" forced to stop — 2 min played.'],
+    ['en', null, 120, false, '"Jeu 1" forced to stop — play time not recorded.'],
+  ]
+  it.each(FORCED)('forced, in %s, with %j recorded after %ss', async (locale, recorded, secs, failed, message) => {
+    localeState.locale = locale
+    emit('game-exited', { detail: 'signal: 9', failed, forced: true, game_id: 1, secs, recorded })
+    await settle()
+    localeState.locale = 'fr'
+    expect(appState.toasts.map((toast) => [toast.kind, toast.message])).toEqual([['warn', message]])
+  })
+})
+
+describe('a stop of a running game', () => {
+  const zelda = () => appState.games[0]
+  beforeEach(() => {
+    exitBeforeStopAnswer = false
+    emit('game-started', { game_id: 1 })
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+  })
+  afterEach(async () => {
+    vi.useRealTimers()
+    emit('game-exited', { detail: '', failed: false, forced: false, game_id: 1, secs: 3, recorded: null })
+    await settle()
+  })
+
+  it('is told at once and offers the force once the grace has passed since the last stop', async () => {
+    const asking = store.stopGame(zelda())
+    expect(store.isStopping(1)).toBe(true)
+    await asking
+    await vi.advanceTimersByTimeAsync(5000)
+    await store.stopGame(zelda())
+    await vi.advanceTimersByTimeAsync(7000)
+    expect(store.canForceStop(1)).toBe(false)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(store.canForceStop(1)).toBe(true)
+    // Asked again once the force is offered: politely, and the grace starts anew.
+    await store.stopGame(zelda())
+    expect(store.canForceStop(1)).toBe(false)
+    await vi.advanceTimersByTimeAsync(8000)
+    expect(store.canForceStop(1)).toBe(true)
+    await store.forceStop(zelda())
+    expect(stopsSent.map((args) => args.force)).toEqual([false, false, false, true])
+    expect(store.isStopping(1)).toBe(true)
+  })
+
+  it('refused the first time leaves the game as it was; refused again, the stop asked before stands', async () => {
+    stopRefused = "Impossible d'arrêter le processus 12"
+    await store.stopGame(zelda())
+    expect(store.isStopping(1)).toBe(false)
+    stopRefused = ''
+    await store.stopGame(zelda())
+    stopRefused = "Impossible d'arrêter le processus 12"
+    await store.stopGame(zelda())
+    expect(store.isStopping(1)).toBe(true)
+    await vi.advanceTimersByTimeAsync(8000)
+    expect(store.canForceStop(1)).toBe(true)
+  })
+
+  it('ends with the exit, and the next run starts with no stop asked', async () => {
+    await store.stopGame(zelda())
+    await vi.advanceTimersByTimeAsync(8000)
+    emit('game-exited', { detail: '', failed: false, forced: false, game_id: 1, secs: 30, recorded: null })
+    emit('game-started', { game_id: 1 })
+    await vi.advanceTimersByTimeAsync(8000)
+    expect([store.isStopping(1), store.canForceStop(1)]).toEqual([false, false])
   })
 })
