@@ -2,7 +2,15 @@
 // what a user sees and what the backend is asked when they search, sort, filter, open and
 // edit games, and that no game's data is ever taken as markup.
 // usage: node library-check.mjs UI_DIR DIST_DIR
-import { installBridge, launchChromium, serveDist, check, runScenarios, waitBetweenPresses } from './harness.mjs'
+import {
+  clickInARow,
+  installBridge,
+  launchChromium,
+  serveDist,
+  check,
+  runScenarios,
+  waitBetweenPresses,
+} from './harness.mjs'
 
 const [uiDir, distDir] = process.argv.slice(2)
 
@@ -926,6 +934,35 @@ const scenarios = {
     await page.evaluate(() => window.__emit('game-started', { game_id: 1 }))
     await page.waitForSelector(`${button}:has-text("Arrêter")`)
     check('a new run starts with a plain stop', (await label()) === 'Arrêter')
+    await context.close()
+  },
+
+  // Three clicks 300 ms apart, one triple click to the browser: the game starts, and the clicks
+  // that follow find "Arrêter" in its place and stop nothing. A click of its own later does.
+  async 'detail: a triple click on Jouer starts the game once and stops nothing'() {
+    const { page, context } = await open({ list_games: [game(1, 'Zelda')], stop_game: null })
+    await page.evaluate(() => {
+      window.__answer = (cmd, args) => {
+        if (cmd !== 'launch_game') return undefined
+        setTimeout(() => window.__emit('game-started', { game_id: args.gameId }), 20)
+        return { ok: true, value: null }
+      }
+    })
+    await openCard(page, 1)
+    await waitBetweenPresses(page)
+    const button = page.locator('.modal .actions .big')
+    await clickInARow(page, button, 3, 300)
+    await page.waitForTimeout(300)
+    check(
+      'one launch, no stop, and the game runs on',
+      (await callsOf(page, 'launch_game')).length === 1 &&
+        (await callsOf(page, 'stop_game')).length === 0 &&
+        (await button.textContent()).trim() === 'Arrêter',
+      `${(await callsOf(page, 'launch_game')).length} launch(es), ${(await callsOf(page, 'stop_game')).length} stop(s)`,
+    )
+    await waitBetweenPresses(page)
+    await button.click()
+    check('a click of its own then stops it', (await callsOf(page, 'stop_game')).length === 1)
     await context.close()
   },
 
