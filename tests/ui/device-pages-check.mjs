@@ -897,6 +897,30 @@ const displayScenarios = {
     await context.close()
   },
 
+  // What the page says itself comes from the dictionary: in English, all of it is English.
+  async 'display in English: its own messages too'() {
+    const { page, context } = await open(
+      {
+        get_settings: { ...DISPLAY_SETTINGS, language: 'en', resolution_preset: 'custom' },
+        display_info: { monitors: [] },
+      },
+      'Display',
+    )
+    await page.waitForSelector('.custom-scale')
+    check('no monitor, said in English', (await page.textContent('.no-monitor')).trim() === 'No display detected.')
+    const problem = 'Multiplier (1–8): a whole number from 1 to 8 is expected ("12").'
+    await page.fill('.custom-scale', '12')
+    await page.press('.custom-scale', 'Tab')
+    await page.waitForSelector('.toast-error')
+    check(
+      'an out-of-range multiplier, named in English on the page and in its message',
+      (await page.textContent('.display .problem')) === problem &&
+        (await page.textContent('.toast-error .toast-msg')) === problem,
+      `${await page.textContent('.display .problem')} | ${await page.textContent('.toast-error .toast-msg')}`,
+    )
+    await context.close()
+  },
+
   async 'display: no monitor, no display info, no settings'() {
     let { page, context } = await open({ get_settings: DISPLAY_SETTINGS, display_info: { monitors: [] } }, 'Affichage')
     await page.waitForSelector('.preset')
