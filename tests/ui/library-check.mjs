@@ -966,6 +966,67 @@ const scenarios = {
     await context.close()
   },
 
+  // The sheet's last button, at the default window size with everything a sheet can show: once
+  // scrolled to, it lies whole inside the sheet with the sheet's margin below it; asking for the
+  // confirmation, it keeps its size and place, so a second click on the same spot confirms.
+  async 'detail: the removal button is whole in the sheet and keeps its place while it asks'() {
+    const full = game(1, 'Zelda', {
+      system: 'gamecube_wii',
+      summary: 'Un héros, une épée et un royaume à sauver, raconté sur quelques lignes. '.repeat(4),
+      year: 2003,
+      developer: 'Studio',
+      genres: 'Aventure',
+      tags: ['aventure', 'favori'],
+      play_count: 5,
+      last_played: 1700000000,
+      size_bytes: 1 << 30,
+    })
+    for (const [language, removal, confirm] of [
+      ['fr', 'Retirer de la bibliothèque', 'Confirmer'],
+      ['en', 'Remove from library', 'Confirm'],
+    ]) {
+      const { page, context } = await open({
+        get_settings: { folders: ['/jeux'], language },
+        list_games: [full],
+        game_sessions: Array.from({ length: 5 }, () => ({ started_at: 1700000000, secs: 600 })),
+        hide_game: null,
+      })
+      await openCard(page, 1)
+      await page.waitForFunction(() => document.querySelectorAll('.modal .sessions li').length === 5)
+      const button = page.locator('.modal .tools .btn:last-child')
+      await button.scrollIntoViewIfNeeded()
+      const placed = () =>
+        page.evaluate(() => {
+          const sheet = document.querySelector('.modal')
+          const box = document.querySelector('.modal .tools .btn:last-child').getBoundingClientRect()
+          const shown = sheet.getBoundingClientRect()
+          return {
+            rect: [box.left, box.top, box.width, box.height].map(Math.round),
+            below: Math.round(shown.bottom - sheet.clientTop - box.bottom),
+            text: document.querySelector('.modal .tools .btn:last-child').textContent.trim(),
+          }
+        })
+      const before = await placed()
+      check(
+        `${language}: ${removal} whole in the sheet, its margin below it`,
+        before.text === removal && before.below >= 16,
+        JSON.stringify(before),
+      )
+      await button.click()
+      const asking = await placed()
+      check(
+        `${language}: ${confirm} in the same place at the same size`,
+        asking.text === confirm && JSON.stringify(asking.rect) === JSON.stringify(before.rect),
+        `${JSON.stringify(before.rect)} → ${JSON.stringify(asking.rect)}`,
+      )
+      await waitBetweenPresses(page)
+      const [x, y] = [before.rect[0] + before.rect[2] / 2, before.rect[1] + before.rect[3] / 2]
+      await page.mouse.click(x, y)
+      check(`${language}: a click on the spot of the first confirms`, (await callsOf(page, 'hide_game')).length === 1)
+      await context.close()
+    }
+  },
+
   async 'detail: an answer for a previous game is dropped; reset cover runs the enrichment'() {
     const games = [
       game(1, 'Un', { system: 'psvita' }),
