@@ -4,6 +4,7 @@
 // usage: node library-check.mjs UI_DIR DIST_DIR
 import {
   clickInARow,
+  secondClick,
   installBridge,
   launchChromium,
   serveDist,
@@ -1355,7 +1356,7 @@ const scenarios = {
       return null
     })
     await page.mouse.click(point.x, point.y)
-    await page.mouse.click(point.x, point.y, { clickCount: 2 })
+    await secondClick(page)
     await page.waitForTimeout(500)
     check(
       "a double click on the sheet's backdrop closes it and nothing else acts",
@@ -1390,7 +1391,7 @@ const scenarios = {
           document.elementFromPoint(px, py)?.closest('button, label, [role="button"]')?.textContent.trim().slice(0, 40),
         [x, y],
       )
-      await page.mouse.click(x, y, { clickCount: 2 })
+      await secondClick(page)
       await page.waitForTimeout(500)
       check(
         `a double click on the palette's ${entry}: its page, and nothing pressed there`,

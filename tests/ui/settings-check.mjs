@@ -3,6 +3,7 @@
 // usage: node settings-check.mjs UI_DIR DIST_DIR
 import {
   clickInARow,
+  secondClick,
   installBridge,
   launchChromium,
   serveDist,
@@ -707,7 +708,7 @@ const scenarios = {
       const box = await button.boundingBox()
       const [x, y] = [box.x + box.width / 2, box.y + box.height / 2]
       await page.mouse.click(x, y)
-      await page.mouse.click(x, y, { clickCount: 2 })
+      await secondClick(page)
     }
     const doubleEnter = async (page, button) => {
       await button.focus()
@@ -930,7 +931,7 @@ const scenarios = {
       ([px, py]) => document.elementFromPoint(px, py)?.closest('label, button')?.textContent.trim(),
       [x, y],
     )
-    await page.mouse.click(x, y, { clickCount: 2 })
+    await secondClick(page)
     await page.waitForTimeout(300)
     check(
       'the second click pressed nothing on the settings page',
