@@ -20,8 +20,8 @@ afterEach(() => {
 const placeholders = (text) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort()
 
 describe('dictionary', () => {
-  it('has the same 246 keys in the same order in both languages', () => {
-    expect(Object.keys(DICTIONARY.fr)).toHaveLength(246)
+  it('has the same 313 keys in the same order in both languages', () => {
+    expect(Object.keys(DICTIONARY.fr)).toHaveLength(313)
     expect(Object.keys(DICTIONARY.en)).toEqual(Object.keys(DICTIONARY.fr))
   })
 
