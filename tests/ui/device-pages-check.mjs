@@ -280,6 +280,60 @@ const androidScenarios = {
     await context.close()
   },
 
+  // What the page says itself comes from the dictionary: in English, all of it is English.
+  async 'Android in English: its own texts too'() {
+    const { page, context } = await open(
+      { ...ANDROID, get_settings: { ...ANDROID.get_settings, language: 'en' } },
+      'Android',
+    )
+    await page.waitForSelector('.avd')
+    check(
+      'unset SDK folder, in English',
+      (await page.inputValue('.config-row .field')) === 'Not set (falls back to ANDROID_HOME/ANDROID_SDK_ROOT)',
+    )
+    const shown = {
+      buttons: (await texts(page, '.config-row button')).map((text) => text.trim()),
+      headings: await texts(page, '.android h3'),
+      rows: await page.$$eval('.avd button', (buttons) =>
+        buttons.map((b) => b.getAttribute('aria-label') ?? b.textContent.trim()),
+      ),
+      images: await texts(page, 'select.image option'),
+      devices: (await texts(page, 'select.device option')).slice(0, 1),
+      name: await page.getAttribute('.create input', 'placeholder'),
+    }
+    const expected = {
+      buttons: ['Choose the SDK folder', 'Save'],
+      headings: ['Virtual devices', 'Create an AVD'],
+      rows: [
+        'Stop Pixel_7',
+        'Install an APK',
+        'Delete Pixel_7',
+        'Start Tablette',
+        'Delete Tablette',
+        'Start Nu',
+        'Delete Nu',
+      ],
+      images: [
+        'System image',
+        '★ Play x86 (not installed) ',
+        'APIs x86  ',
+        'AOSP x86 (not installed) ',
+        '★ Play ARM  (not compatible with this PC)',
+      ],
+      devices: ['Device'],
+      name: 'Name',
+    }
+    check('the page, its rows and its form, in English', same(shown, expected), JSON.stringify(shown))
+    await page.selectOption('select.image', 'system-images;android-34;google_apis_playstore;arm64-v8a')
+    await page.waitForSelector('.incompatible')
+    check(
+      'an incompatible image, said in English',
+      (await page.textContent('.incompatible')).trim() ===
+        "This system image does not match this PC's architecture — the emulator will refuse to start (it fails at once, it is not just slow). Choose an Intel/AMD x86_64 image.",
+    )
+    await context.close()
+  },
+
   async 'Android: choosing the SDK folder looks again at once'() {
     const missing = 'SDK Android introuvable : configure son chemin dans Paramètres'
     const { page, context } = await open({ ...ANDROID, list_avds: { error: missing } }, 'Android')
@@ -893,6 +947,30 @@ const displayScenarios = {
     check(
       'a refused save is told, the choice shows what is stored, and the page stays usable',
       await page.isEnabled('.preset'),
+    )
+    await context.close()
+  },
+
+  // What the page says itself comes from the dictionary: in English, all of it is English.
+  async 'display in English: its own messages too'() {
+    const { page, context } = await open(
+      {
+        get_settings: { ...DISPLAY_SETTINGS, language: 'en', resolution_preset: 'custom' },
+        display_info: { monitors: [] },
+      },
+      'Display',
+    )
+    await page.waitForSelector('.custom-scale')
+    check('no monitor, said in English', (await page.textContent('.no-monitor')).trim() === 'No display detected.')
+    const problem = 'Multiplier (1–8): a whole number from 1 to 8 is expected ("12").'
+    await page.fill('.custom-scale', '12')
+    await page.press('.custom-scale', 'Tab')
+    await page.waitForSelector('.toast-error')
+    check(
+      'an out-of-range multiplier, named in English on the page and in its message',
+      (await page.textContent('.display .problem')) === problem &&
+        (await page.textContent('.toast-error .toast-msg')) === problem,
+      `${await page.textContent('.display .problem')} | ${await page.textContent('.toast-error .toast-msg')}`,
     )
     await context.close()
   },

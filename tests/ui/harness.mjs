@@ -107,6 +107,28 @@ export function installBridge({ answers, storage }) {
 // the second half of a double click.
 export const waitBetweenPresses = (page) => page.waitForTimeout(AFTER_SETTLE_MS)
 
+// The second click of a double click where the pointer is, as the display counts it (`detail`
+// 2). `mouse.click` with a count would send a first click again before it.
+export async function secondClick(page) {
+  await page.mouse.down({ clickCount: 2 })
+  await page.mouse.up({ clickCount: 2 })
+}
+
+// An impatient user's clicks on one spot, `gapMs` apart: the browser counts them as one
+// multi-click (`detail` 1, 2, 3, …), as the display does.
+export async function clickInARow(page, locator, times, gapMs) {
+  await locator.scrollIntoViewIfNeeded()
+  const box = await locator.boundingBox()
+  const [x, y] = [box.x + box.width / 2, box.y + box.height / 2]
+  await page.mouse.move(x, y)
+  // One press and release each, counted as the display counts them.
+  for (let clickCount = 1; clickCount <= times; clickCount += 1) {
+    if (clickCount > 1) await page.waitForTimeout(gapMs)
+    await page.mouse.down({ clickCount })
+    await page.mouse.up({ clickCount })
+  }
+}
+
 // Checks of one test file: each failed one is printed with its detail.
 let passed = 0
 let failures = 0

@@ -2,7 +2,16 @@
 // what a user sees and what the backend is asked when they search, sort, filter, open and
 // edit games, and that no game's data is ever taken as markup.
 // usage: node library-check.mjs UI_DIR DIST_DIR
-import { installBridge, launchChromium, serveDist, check, runScenarios, waitBetweenPresses } from './harness.mjs'
+import {
+  clickInARow,
+  secondClick,
+  installBridge,
+  launchChromium,
+  serveDist,
+  check,
+  runScenarios,
+  waitBetweenPresses,
+} from './harness.mjs'
 
 const [uiDir, distDir] = process.argv.slice(2)
 
@@ -961,6 +970,96 @@ const scenarios = {
     await context.close()
   },
 
+  // Three clicks 300 ms apart, one triple click to the browser: the game starts, and the clicks
+  // that follow find "Arrêter" in its place and stop nothing. A click of its own later does.
+  async 'detail: a triple click on Jouer starts the game once and stops nothing'() {
+    const { page, context } = await open({ list_games: [game(1, 'Zelda')], stop_game: null })
+    await page.evaluate(() => {
+      window.__answer = (cmd, args) => {
+        if (cmd !== 'launch_game') return undefined
+        setTimeout(() => window.__emit('game-started', { game_id: args.gameId }), 20)
+        return { ok: true, value: null }
+      }
+    })
+    await openCard(page, 1)
+    await waitBetweenPresses(page)
+    const button = page.locator('.modal .actions .big')
+    await clickInARow(page, button, 3, 300)
+    await page.waitForTimeout(300)
+    check(
+      'one launch, no stop, and the game runs on',
+      (await callsOf(page, 'launch_game')).length === 1 &&
+        (await callsOf(page, 'stop_game')).length === 0 &&
+        (await button.textContent()).trim() === 'Arrêter',
+      `${(await callsOf(page, 'launch_game')).length} launch(es), ${(await callsOf(page, 'stop_game')).length} stop(s)`,
+    )
+    await waitBetweenPresses(page)
+    await button.click()
+    check('a click of its own then stops it', (await callsOf(page, 'stop_game')).length === 1)
+    await context.close()
+  },
+
+  // The sheet's last button, at the default window size with everything a sheet can show: once
+  // scrolled to, it lies whole inside the sheet with the sheet's margin below it; asking for the
+  // confirmation, it keeps its size and place, so a second click on the same spot confirms.
+  async 'detail: the removal button is whole in the sheet and keeps its place while it asks'() {
+    const full = game(1, 'Zelda', {
+      system: 'gamecube_wii',
+      summary: 'Un héros, une épée et un royaume à sauver, raconté sur quelques lignes. '.repeat(4),
+      year: 2003,
+      developer: 'Studio',
+      genres: 'Aventure',
+      tags: ['aventure', 'favori'],
+      play_count: 5,
+      last_played: 1700000000,
+      size_bytes: 1 << 30,
+    })
+    for (const [language, removal, confirm] of [
+      ['fr', 'Retirer de la bibliothèque', 'Confirmer'],
+      ['en', 'Remove from library', 'Confirm'],
+    ]) {
+      const { page, context } = await open({
+        get_settings: { folders: ['/jeux'], language },
+        list_games: [full],
+        game_sessions: Array.from({ length: 5 }, () => ({ started_at: 1700000000, secs: 600 })),
+        hide_game: null,
+      })
+      await openCard(page, 1)
+      await page.waitForFunction(() => document.querySelectorAll('.modal .sessions li').length === 5)
+      const button = page.locator('.modal .tools .btn:last-child')
+      await button.scrollIntoViewIfNeeded()
+      const placed = () =>
+        page.evaluate(() => {
+          const sheet = document.querySelector('.modal')
+          const box = document.querySelector('.modal .tools .btn:last-child').getBoundingClientRect()
+          const shown = sheet.getBoundingClientRect()
+          return {
+            rect: [box.left, box.top, box.width, box.height].map(Math.round),
+            below: Math.round(shown.bottom - sheet.clientTop - box.bottom),
+            text: document.querySelector('.modal .tools .btn:last-child').textContent.trim(),
+          }
+        })
+      const before = await placed()
+      check(
+        `${language}: ${removal} whole in the sheet, its margin below it`,
+        before.text === removal && before.below >= 16,
+        JSON.stringify(before),
+      )
+      await button.click()
+      const asking = await placed()
+      check(
+        `${language}: ${confirm} in the same place at the same size`,
+        asking.text === confirm && JSON.stringify(asking.rect) === JSON.stringify(before.rect),
+        `${JSON.stringify(before.rect)} → ${JSON.stringify(asking.rect)}`,
+      )
+      await waitBetweenPresses(page)
+      const [x, y] = [before.rect[0] + before.rect[2] / 2, before.rect[1] + before.rect[3] / 2]
+      await page.mouse.click(x, y)
+      check(`${language}: a click on the spot of the first confirms`, (await callsOf(page, 'hide_game')).length === 1)
+      await context.close()
+    }
+  },
+
   async 'detail: an answer for a previous game is dropped; reset cover runs the enrichment'() {
     const games = [
       game(1, 'Un', { system: 'psvita' }),
@@ -1289,7 +1388,7 @@ const scenarios = {
       return null
     })
     await page.mouse.click(point.x, point.y)
-    await page.mouse.click(point.x, point.y, { clickCount: 2 })
+    await secondClick(page)
     await page.waitForTimeout(500)
     check(
       "a double click on the sheet's backdrop closes it and nothing else acts",
@@ -1324,7 +1423,7 @@ const scenarios = {
           document.elementFromPoint(px, py)?.closest('button, label, [role="button"]')?.textContent.trim().slice(0, 40),
         [x, y],
       )
-      await page.mouse.click(x, y, { clickCount: 2 })
+      await secondClick(page)
       await page.waitForTimeout(500)
       check(
         `a double click on the palette's ${entry}: its page, and nothing pressed there`,

@@ -51,6 +51,10 @@ const headingFocused = (page) =>
       document.activeElement.getClientRects().length > 0,
   )
 
+async function openCardOf(page, id) {
+  await page.click(`.game-card[data-game="${id}"] .title`)
+}
+
 const scenarios = {
   async 'first start on an empty library: welcome, sidebar, pages, keys, palette'() {
     const { page, context } = await open({ get_settings: { folders: [] }, engines_status: { ps2: true } })
@@ -195,6 +199,55 @@ const scenarios = {
       await page.evaluate(() => document.activeElement?.textContent.trim() === 'Affichage'),
     )
     await context.close()
+  },
+
+  // A press inside an open overlay where nothing takes the focus (below the palette's last entry,
+  // on a dialog's text) leaves the focus in the overlay: its keys still work there, and Escape
+  // closes it.
+  async 'an overlay pressed where nothing takes the focus keeps it, and Escape closes it'() {
+    const inside = (page, box) =>
+      page.evaluate((css) => document.querySelector(css).contains(document.activeElement), box)
+    const pressAt = async (page, css, where) => {
+      const area = await page.locator(css).boundingBox()
+      const [x, y] = where === 'bottom' ? [area.x + area.width / 2, area.y + area.height - 4] : [area.x + 8, area.y + 6]
+      await page.mouse.click(x, y)
+    }
+    const fromSidebar = async (page, key) => {
+      await page.focus('.side .nav-item')
+      await page.keyboard.press(key)
+    }
+    const overlays = [
+      // what opens it, its box, where it is pressed, the library's folders and games
+      ['the palette', (page) => fromSidebar(page, 'Control+k'), '.palette', '.palette', 'bottom', true],
+      ['the help', (page) => fromSidebar(page, '?'), '.welcome:has(.keys)', '.welcome:has(.keys) h2', 'start', true],
+      ['the welcome', () => null, '.welcome', '.welcome h2', 'start', false],
+      ['the sheet', (page) => openCardOf(page, 1), '.modal', '.modal .sub', 'start', true],
+    ]
+    for (const [name, openIt, box, spot, where, withLibrary] of overlays) {
+      const { page, context } = await open(
+        withLibrary ? { list_games: [game(1, 'Zelda')] } : { get_settings: { folders: [] } },
+      )
+      await openIt(page)
+      await page.waitForSelector(box)
+      await pressAt(page, spot, where)
+      check(`${name}: pressed where nothing takes the focus, it keeps it`, await inside(page, box))
+      if (name === 'the palette') {
+        await page.keyboard.type('?zel')
+        check(
+          "… what is typed goes on in its field, and '?' opens no help",
+          (await page.inputValue('.palette .field')) === '?zel' && !(await page.isVisible('.keys')),
+        )
+        await page.keyboard.press('Control+2')
+        check(
+          '… Ctrl+2 changes nothing behind it, as in its field',
+          (await title(page)) === 'Bibliothèque' && (await page.isVisible('.palette')),
+          await title(page),
+        )
+      }
+      await page.keyboard.press('Escape')
+      check(`${name}: Escape then closes it`, !(await page.isVisible(box)))
+      await context.close()
+    }
   },
 
   async 'events, toasts and running games'() {

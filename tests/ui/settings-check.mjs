@@ -1,7 +1,16 @@
 // The settings page in Chromium with the stand-in bridge of harness.mjs: what it asks the backend in which
 // order, what it saves, and what it shows for good and bad input.
 // usage: node settings-check.mjs UI_DIR DIST_DIR
-import { installBridge, launchChromium, serveDist, check, runScenarios, waitBetweenPresses } from './harness.mjs'
+import {
+  clickInARow,
+  secondClick,
+  installBridge,
+  launchChromium,
+  serveDist,
+  check,
+  runScenarios,
+  waitBetweenPresses,
+} from './harness.mjs'
 
 const [uiDir, distDir] = process.argv.slice(2)
 
@@ -81,7 +90,7 @@ async function openSettings(answers = {}) {
   // initApp has finished once the five backend events are subscribed.
   await page.waitForFunction(() => window.__listeners.filter((l) => !l.event.startsWith('kestrova://')).length === 5)
   if (await page.isVisible('.welcome-overlay')) await page.click('.welcome-overlay >> text=Plus tard')
-  await page.click('.side .nav-item:has-text("Paramètres")')
+  await page.click('.side .nav-item:last-of-type')
   await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'get_log'))
   return { page, context }
 }
@@ -699,7 +708,7 @@ const scenarios = {
       const box = await button.boundingBox()
       const [x, y] = [box.x + box.width / 2, box.y + box.height / 2]
       await page.mouse.click(x, y)
-      await page.mouse.click(x, y, { clickCount: 2 })
+      await secondClick(page)
     }
     const doubleEnter = async (page, button) => {
       await button.focus()
@@ -736,6 +745,39 @@ const scenarios = {
         JSON.stringify(await callsOf(page, 'delete_backup')) === JSON.stringify([{ name: 'kestrova-saves-a.zip' }]) &&
           (await page.$$('.toast-error')).length === 0,
         JSON.stringify(await callsOf(page, 'delete_backup')),
+      )
+      await context.close()
+    }
+  },
+
+  // Three clicks 300 ms apart, counted by the browser as one triple click: the third comes after
+  // the gate's time from the first, yet still belongs to the gesture.
+  async 'backups: a triple click is one press, in both languages'() {
+    for (const [language, restore, confirm] of [
+      ['fr', 'Restaurer', 'Confirmer'],
+      ['en', 'Restore', 'Confirm'],
+    ]) {
+      const { page, context } = await openSettings({
+        get_settings: { ...PAGE.get_settings, language },
+        restore_backup: 1,
+        create_backup: 1,
+      })
+      const restoreButton = page.locator('.backups li').nth(0).locator('button').first()
+      check(`${language}: the row offers to restore`, (await restoreButton.textContent()).trim() === restore)
+      await clickInARow(page, restoreButton, 3, 300)
+      await page.waitForTimeout(300)
+      check(
+        `${language}: a triple click on ${restore} only asks`,
+        (await callsOf(page, 'restore_backup')).length === 0 && (await restoreButton.textContent()).trim() === confirm,
+        `${(await callsOf(page, 'restore_backup')).length} restore(s)`,
+      )
+      await waitBetweenPresses(page)
+      await clickInARow(page, page.locator('.backup-row .btn-primary'), 3, 300)
+      await page.waitForTimeout(300)
+      check(
+        `${language}: a triple click on the backup button makes one archive`,
+        (await callsOf(page, 'create_backup')).length === 1,
+        `${(await callsOf(page, 'create_backup')).length} archive(s)`,
       )
       await context.close()
     }
@@ -889,7 +931,7 @@ const scenarios = {
       ([px, py]) => document.elementFromPoint(px, py)?.closest('label, button')?.textContent.trim(),
       [x, y],
     )
-    await page.mouse.click(x, y, { clickCount: 2 })
+    await secondClick(page)
     await page.waitForTimeout(300)
     check(
       'the second click pressed nothing on the settings page',

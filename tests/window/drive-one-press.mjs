@@ -1,15 +1,17 @@
-// The real window: a double click (two clicks 120 ms apart at the same place) and a double
-// Enter on the buttons that change or start work act once, as counted where it happens — the
-// stand-in emulator's starts, the archives in the backups folder, the save file a restore would
-// overwrite. Enter held down on Restaurer, repeated by the display's own auto-repeat, only asks.
-// usage: node drive-one-press.mjs KESTROVA KESTROVA_CMD HOLD_KEY OUT_DIR
+// The real window: a double click (two clicks 120 ms apart at the same place), a double Enter
+// and an impatient triple click (three clicks of the display 300 ms apart, which it counts as one
+// triple click) on the buttons that change or start work act once, as counted where it happens —
+// the stand-in emulator's starts, the archives in the backups folder, the save file a restore
+// would overwrite. Enter held down on Restaurer, repeated by the display's own auto-repeat, only
+// asks.
+// usage: node drive-one-press.mjs KESTROVA KESTROVA_CMD HOLD_KEY CLICK_IN_A_ROW OUT_DIR
 import { execFile } from 'node:child_process'
 import { chmod, mkdir, readFile, readdir, writeFile } from 'node:fs/promises'
 import { promisify } from 'node:util'
 import { libraryExport } from './library-export.mjs'
 import { ELEMENT, KEYS, betweenPresses, check, makeHome, runDrive, shownWindowId, sleep } from './webdriver.mjs'
 
-const [program, commandTool, holdKey, outDir] = process.argv.slice(2)
+const [program, commandTool, holdKey, clickInARow, outDir] = process.argv.slice(2)
 const run = promisify(execFile)
 const home = await makeHome('kestrova-one-press-')
 const games = `${home.root}/games`
@@ -18,6 +20,7 @@ const hold = `${home.root}/hold-game`
 const save = `${games}/Duo.sav`
 const backups = `${home.root}/data/com.orvandel.kestrova/backups`
 const GAP_MS = 120
+const TRIPLE_GAP_MS = 300
 
 // Two games: one that the stand-in emulator runs, noting each start, until the drive lets it
 // end; a DS game with its save beside it for the backups.
@@ -84,7 +87,27 @@ await runDrive({ home, outDir }, async (start) => {
       { type: 'key', id: 'keyboard', actions: [...enter, { type: 'pause', duration: GAP_MS }, ...enter] },
     ])
   }
-  const PRESSES = { 'a double click': doubleClick, 'a double Enter': doubleEnter }
+  // Three clicks of the display itself where the button is drawn (the web view fills the window);
+  // the page notes how the display counted them.
+  const tripleClick = async (css) => {
+    await script(`document.querySelector(${JSON.stringify(css)}).scrollIntoView({ block: 'center' })`)
+    await sleep(300)
+    const [x, y] = await script(
+      `const box = document.querySelector(${JSON.stringify(css)}).getBoundingClientRect(); window.__counts = []; return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)]`,
+    )
+    await script(
+      "if (!window.__countsNoted) { window.__countsNoted = true; window.addEventListener('mousedown', (event) => window.__counts.push(event.detail), true) }",
+    )
+    await run(clickInARow, [await shownWindowId(), String(x), String(y), '3', String(TRIPLE_GAP_MS)])
+    await sleep(200)
+    const counts = await script('return window.__counts')
+    check(
+      'the display counts three clicks as one triple click',
+      JSON.stringify(counts) === '[1,2,3]',
+      JSON.stringify(counts),
+    )
+  }
+  const PRESSES = { 'a double click': doubleClick, 'a double Enter': doubleEnter, 'a triple click': tripleClick }
   const errorsShown = () =>
     script("return [...document.querySelectorAll('.toast-error .toast-msg')].map((toast) => toast.textContent)")
   const textOf = (css) => script(`return document.querySelector(${JSON.stringify(css)})?.textContent.trim()`)
@@ -150,12 +173,13 @@ await runDrive({ home, outDir }, async (start) => {
   }
   await sleep(1100)
   await driver.click(backupNow)
+  const gestures = Object.keys(PRESSES).length
   await waitFor(
-    "return document.querySelectorAll('.backups li').length === 3",
-    'a third archive from a lone click',
+    `return document.querySelectorAll('.backups li').length === ${gestures + 1}`,
+    'one more archive from a lone click',
     20000,
   )
-  check('a lone click later makes its archive', (await archivesCounted()) === 3)
+  check('a lone click later makes its archive', (await archivesCounted()) === gestures + 1)
 
   // "Restaurer" asks first; the second press of the gesture is not the confirmation.
   const restoreOf = (row) => `.backups li:nth-child(${row}) button:nth-of-type(1)`
@@ -172,7 +196,7 @@ await runDrive({ home, outDir }, async (start) => {
       `save "${await saveText()}", button "${await textOf(restoreOf(row + 1))}"`,
     )
   }
-  await driver.click(restoreOf(2))
+  await driver.click(restoreOf(gestures))
   await waitFor(
     "return [...document.querySelectorAll('.toast-msg')].some((toast) => toast.textContent === '1 fichier(s) restauré(s).')",
     'the restore',

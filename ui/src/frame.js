@@ -6,17 +6,21 @@ import { t } from './i18n/index.js'
 
 export const SYSTEM_ICONS = { gamecube_wii: 'dolphin', ds: 'melonds', switch: 'switch' }
 
-export const SHORTCUTS = [
-  ['Ctrl+F', 'lib.search'],
-  ['Ctrl+R', 'lib.random'],
-  ['Ctrl+K', 'palette.placeholder'],
-  ['Ctrl+1…6', 'nav.library'],
-  ['Entrée', 'game.play'],
-  ['Espace', 'game.about'],
-  ['F', 'game.favorite'],
-  ['Échap', 'common.close'],
-  ['?', 'shortcuts.help'],
-]
+// The help's list: the key as written on the keyboard (a named key in the user's language) and
+// what it does.
+export function shortcuts() {
+  return [
+    ['Ctrl+F', t('lib.search')],
+    ['Ctrl+R', t('lib.random')],
+    ['Ctrl+K', t('palette.placeholder')],
+    ['Ctrl+1…6', t('nav.library')],
+    [t('key.enter'), t('game.play')],
+    [t('key.space'), t('game.about')],
+    ['F', t('game.favorite')],
+    [t('key.escape'), t('common.close')],
+    ['?', t('shortcuts.help')],
+  ]
+}
 
 // Ctrl/Cmd+1 to 6.
 export const NUMBERED_PAGES = ['library', 'systems', 'android', 'controllers', 'display', 'settings']

@@ -302,7 +302,8 @@ export async function runScan(quiet = false) {
   try {
     const result = await api.scanLibrary()
     const missingFolders = result?.missing_folders ?? []
-    if (missingFolders.length > 0) showToast('Dossier(s) introuvable(s) : ' + missingFolders.join(', '), 'error', 9000)
+    if (missingFolders.length > 0)
+      showToast(t('lib.foldersMissing', { folders: missingFolders.join(', ') }), 'error', 9000)
     if (!quiet) {
       showToast(
         t('lib.scanDone', { added: result.added, known: result.known, missing: result.missing_files }),

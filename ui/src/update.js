@@ -1,6 +1,7 @@
 // The program's self-update as the user sees it: when to look, the question before
-// installing, the download progress and the restart. Its texts are fixed French.
+// installing, the download progress and the restart, in the user's language.
 import { reactive } from 'vue'
+import { t } from './i18n/index.js'
 import { check } from './shell/updater.js'
 import { ask, message } from './shell/dialog.js'
 import { relaunch } from './shell/process.js'
@@ -18,14 +19,14 @@ export function updatePercent(received, total) {
 }
 
 export function updateQuestion(update) {
-  let text = `Kestrova ${update.version} est disponible (vous avez la ${update.currentVersion}).`
-  if (update.body) text += `\n\nNouveautés :\n${update.body}`
-  return text + "\n\nInstaller maintenant ? L'application redémarrera."
+  let text = t('update.available', { version: String(update.version), current: String(update.currentVersion) })
+  if (update.body) text += `\n\n${t('update.news')}\n${update.body}`
+  return `${text}\n\n${t('update.installNow')}`
 }
 
 // The message of a failed manual check: "Vérification impossible : " and the failure's own text.
 export function failureMessage(error) {
-  return 'Vérification impossible : ' + String(error)
+  return t('update.checkFailed', { error: String(error) })
 }
 
 // Resolves true once an update is installed and the restart asked for, false otherwise.
@@ -35,14 +36,14 @@ export async function checkForUpdate(silent = true) {
   try {
     const update = await check()
     if (!update) {
-      if (!silent) await message('Kestrova est à jour.', { title: 'Mise à jour', kind: 'info' })
+      if (!silent) await message(t('update.upToDate'), { title: t('update.title'), kind: 'info' })
       return false
     }
     const accepted = await ask(updateQuestion(update), {
-      title: 'Nouvelle version disponible',
+      title: t('update.newVersion'),
       kind: 'info',
-      okLabel: 'Installer',
-      cancelLabel: 'Plus tard',
+      okLabel: t('update.install'),
+      cancelLabel: t('update.later'),
     })
     if (!accepted) return false
     let received = 0
@@ -62,7 +63,7 @@ export async function checkForUpdate(silent = true) {
     console.error('[maj] échec', error)
     if (!silent) {
       try {
-        await message(failureMessage(error), { title: 'Mise à jour', kind: 'error' })
+        await message(failureMessage(error), { title: t('update.title'), kind: 'error' })
       } catch {
         // The dialog itself failed; the console line above is all that is left.
       }

@@ -1,6 +1,7 @@
 // The bridge's page side: the shell's answer is one JSON text, a long value is read once,
 // packed, from the path the answer names, and every failure arrives as a plain-text rejection.
-import { describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { localeState } from '../src/i18n/index.js'
 import { packList, packPieces } from './packing.js'
 
 let reply = null
@@ -140,5 +141,51 @@ describe('a long answer asked again', () => {
     reply = '{"ok":true,"same":true}'
     expect(await invoke('list_systems')).toBe(kept)
     expect(sent().known).toBe('d3')
+  })
+})
+
+// The bridge's own failures are the page's words, not the backend's: they follow the language.
+describe("the bridge's own failures", () => {
+  const bridge = window.webkit
+  afterEach(() => {
+    window.webkit = bridge
+    localeState.locale = 'fr'
+  })
+
+  // [case, the shell's reply (none: no bridge), what fetch does, French text, English text]
+  it.each([
+    ['no bridge', null, null, 'Pont de commandes indisponible', 'Command bridge unavailable'],
+    [
+      'a call the shell dropped',
+      undefined,
+      null,
+      'Réponse vide du pont de commandes',
+      'Empty answer from the command bridge',
+    ],
+    [
+      'a parked value that does not unpack',
+      '{"ok":true,"at":"/answer/ab12"}',
+      () => vi.fn(async () => ({ ok: true, arrayBuffer: async () => new ArrayBuffer(3) })),
+      'Réponse illisible du pont de commandes',
+      'Unreadable answer from the command bridge',
+    ],
+    [
+      'a parked value already read',
+      '{"ok":true,"at":"/answer/ab12"}',
+      () => served('null', false),
+      'Réponse perdue par le pont de commandes',
+      'Answer lost by the command bridge',
+    ],
+  ])('%s', async (_, answer, fetcher, french, english) => {
+    if (answer === null) window.webkit = undefined
+    reply = answer
+    for (const [locale, expected] of [
+      ['fr', french],
+      ['en', english],
+    ]) {
+      localeState.locale = locale
+      globalThis.fetch = fetcher ? fetcher() : vi.fn()
+      await expect(invoke('list_games')).rejects.toBe(expected)
+    }
   })
 })

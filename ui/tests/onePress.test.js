@@ -83,9 +83,10 @@ const button = (name) => document.querySelector(`.${name}`)
 
 // A mouse click where the pointer is, or the click a browser makes of Enter or Space (and the
 // pad's A) on the focused control.
-async function click(element, point) {
+// `detail` is the display's count of the clicks made there in a row.
+async function click(element, point, detail = 1) {
   element.dispatchEvent(
-    new MouseEvent('click', { bubbles: true, cancelable: true, detail: 1, clientX: point.x, clientY: point.y }),
+    new MouseEvent('click', { bubbles: true, cancelable: true, detail, clientX: point.x, clientY: point.y }),
   )
   await flush()
 }
@@ -139,6 +140,54 @@ describe('a double press', () => {
     const { log } = mountPage()
     await doublePress(name, by)
     expect(log).toEqual(expected)
+  })
+})
+
+// Presses of one gesture `gaps` ms apart: the mouse's land where the first did and are counted
+// by the display as one multi-click (`detail` 1, 2, 3, …, or as many clicks of their own, all 1).
+async function pressSeries(name, by, gaps, details = [1, 2, 3, 4]) {
+  const first = button(name)
+  const point = centreOf(first)
+  first.focus()
+  for (const [index, gap] of [0, ...gaps].entries()) {
+    vi.advanceTimersByTime(gap)
+    if (by === 'mouse') await click(underPoint(point), point, details[index])
+    else await enter()
+  }
+}
+
+describe('a gesture of more presses', () => {
+  it.each([
+    // by, on, gaps between the presses, the clicks' counts, what happened
+    ['mouse', 'restore', [300, 300], [1, 2, 3], []],
+    ['mouse', 'restore', [250, 250], [1, 2, 3], []],
+    ['keyboard', 'restore', [300, 300], [], []],
+    ['mouse', 'work', [300, 300], [1, 2, 3], ['work']],
+    ['keyboard', 'work', [300, 300], [], ['work']],
+    ['mouse', 'remove-a', [300, 300, 300], [1, 2, 3, 4], ['removed a']],
+    // The display's own double-click time is longer than the gate's.
+    ['mouse', 'restore', [700], [1, 2], []],
+    // Presses of their own once the presses stop coming for a moment.
+    ['mouse', 'restore', [300, 300, 600], [1, 2, 3, 1], ['restored']],
+    ['keyboard', 'restore', [300, 600], [], ['restored']],
+    ['mouse', 'work', [300, 600], [1, 2, 1], ['work', 'work']],
+  ])('by %s on %s, %j ms apart (clicks %j): %j', async (by, name, gaps, details, expected) => {
+    const { log } = mountPage()
+    await pressSeries(name, by, gaps, details)
+    expect(log).toEqual(expected)
+  })
+
+  it('a double click whose first click the gate refused is no gesture of an earlier press', async () => {
+    const { log, armed } = mountPage()
+    await click(button('work'), centreOf(button('work')))
+    vi.advanceTimersByTime(1000)
+    armed.value = true
+    await flush()
+    vi.advanceTimersByTime(200)
+    await click(button('restore'), centreOf(button('restore')))
+    vi.advanceTimersByTime(400)
+    await click(button('restore'), centreOf(button('restore')), 2)
+    expect(log).toEqual(['work', 'restored'])
   })
 })
 

@@ -1,8 +1,8 @@
 // Keyboard focus for overlays (the game sheet, the palette, the dialogs). `v-modal-focus` on an
 // overlay's box remembers what had the focus when the box appeared and gives it back when the
 // box goes, unless something else took the focus meanwhile. With the modifier `trap`, the box
-// also takes the focus itself, keeps Tab and Shift+Tab among its own controls, and is named by
-// `topOverlay` while it is the last one shown.
+// also takes the focus itself, keeps it when pressed where nothing takes it, keeps Tab and
+// Shift+Tab among its own controls, and is named by `topOverlay` while it is the last one shown.
 // The value, when given, is a function naming a stand-in for an opener that is no longer in the
 // page (a card redrawn while the overlay was open); without one, or when none comes, the page's
 // start takes the focus.
@@ -36,6 +36,21 @@ export function keepTabInside(box, event) {
   }
 }
 
+// What the browser gives the focus to when it is pressed: a control, a label (its control), or
+// an element made focusable, such as a sheet that takes the focus to be read from its top.
+const TAKES_FOCUS = 'button, [href], input, select, textarea, label, [tabindex], [contenteditable]'
+
+// A press on a box's text or empty space (below a palette's last entry, beside a help's lines)
+// would move the focus to the page's body, out of the overlay: its keys (Escape, the palette's
+// arrows, a "?" typed in its field) would reach the page behind instead. The focus stays where
+// it was, inside the box.
+function keepFocusOnPress(event) {
+  const box = event.currentTarget
+  const taker = event.target instanceof Element ? event.target.closest(TAKES_FOCUS) : null
+  if (taker && box.contains(taker)) return
+  event.preventDefault()
+}
+
 const state = new WeakMap()
 // Boxes that hold Tab, the last shown on top: only that one keeps it.
 const traps = []
@@ -59,6 +74,7 @@ export const vModalFocus = {
     if (!binding.modifiers.trap) return
     if (traps.length === 0) document.addEventListener('keydown', onTrappedKey, true)
     traps.push(box)
+    box.addEventListener('mousedown', keepFocusOnPress)
     ;(focusables(box)[0] ?? box).focus({ preventScroll: true })
   },
   updated(box, binding) {

@@ -6,12 +6,14 @@
 // reads goes through one gate, which ignores a press
 // - on a busy button: one whose work still runs (`v-one-press`) or that says so (`v-busy`);
 // - on a button whose label changed a moment ago (`v-one-press`), as it now does something else;
-// - that is the second of a gesture: it comes a moment after an accepted press by the same
-//   means (the pointer, or the same key: a button's click made by Enter and a card's Enter are
-//   one key), at the same place — on the same button, under the pointer where the first press
-//   was (whatever is there now: a card, a checkbox, a backdrop's page), or on the control the
-//   program moved the focus to — with nothing else done in between: a key that moves the focus
-//   or types into a field ends the gesture.
+// - that goes on a gesture: it comes a moment after the gesture's previous press (accepted or
+//   not, so that a triple click or a third quick Enter is still the same gesture), or the display
+//   counts it as the next click of a multi-click, by the same means (the pointer, or the same
+//   key: a button's click made by Enter and a card's Enter are one key), at the same place — on
+//   the same button, under the pointer where the first press was (whatever is there now: a card,
+//   a checkbox, a backdrop's page), or on the control the program moved the focus to — with
+//   nothing else done in between: a key that moves the focus or types into a field ends the
+//   gesture.
 // A key held down is one press however long it is held: its auto-repeat presses nothing.
 // A busy button stays focusable (a disabled one would drop the focus to the page's body); it
 // looks disabled (aria-busy, see style.css) and tells assistive technology it is unavailable.
@@ -44,7 +46,12 @@ const PRESS_KEYS = new Set(['Enter', ' ', 'f', 'F', 'Shift', 'Control', 'Alt', '
 // Per button: its work still running, the busy flag given by `v-busy`, the label last seen and
 // until when a changed label keeps presses away.
 const buttons = new WeakMap()
+// The gesture under way: its first press (what it pressed, by which means, where) and when its
+// latest press came.
 let lastPress = null
+// When the pointer last clicked, whatever became of the click: a multi-click goes on a gesture
+// only when the click before it was the gesture's own.
+let lastClickAt = -Infinity
 // The last key pressed, which tells what made a click that no pointer made (Enter or Space).
 let lastKey = 'enter'
 // The control a label's click is about to click in turn: that click is the same press.
@@ -90,14 +97,17 @@ function kindOf(event) {
   return byPointer(event) ? 'pointer' : `key ${lastKey}`
 }
 
-// A gesture is one thing done twice: a double click with the pointer, a double Enter or A on the
-// keys or the pad. The second press of the same button is ignored; a field or a checkbox pressed
-// twice is the user's own business (a word selected, a box ticked and unticked, a text sent
-// again).
-function secondOfGesture(control, event) {
-  if (!lastPress || pressedAt(event) - lastPress.at >= SETTLE_MS || kindOf(event) !== lastPress.kind) return false
+// A gesture is one thing done again and again while its presses keep coming: a double or triple
+// click with the pointer, a double Enter or A on the keys or the pad. Every press after the
+// first on the same button is ignored; a field or a checkbox pressed twice is the user's own
+// business (a word selected, a box ticked and unticked, a text sent again).
+function continuesGesture(control, event) {
+  if (!lastPress || kindOf(event) !== lastPress.kind) return false
+  // The display counts clicks with its own double-click time, which may be longer than ours.
+  const multiClick = lastPress.kind === 'pointer' && event.detail > 1 && lastPress.at === lastClickAt
+  if (!multiClick && pressedAt(event) - lastPress.at >= SETTLE_MS) return false
   if (control === lastPress.control) return control.matches(CONTROLS)
-  if (lastPress.kind === 'pointer') return samePoint(lastPress.point, event)
+  if (lastPress.kind === 'pointer') return multiClick || samePoint(lastPress.point, event)
   // The focus is on another control and the user did not move it: the first press did.
   return control === document.activeElement
 }
@@ -106,10 +116,13 @@ function secondOfGesture(control, event) {
 // card keys of the game grid ask this themselves, since a keydown is not a click.
 export function takePress(control, event) {
   if (event?.repeat) return false
-  if (isBusy(control) || pressedAt(event) < (buttons.get(control)?.settleUntil ?? 0) || secondOfGesture(control, event))
-    return false
+  const at = pressedAt(event)
+  const continues = continuesGesture(control, event)
+  if (byPointer(event)) lastClickAt = at
+  if (continues) lastPress.at = at
+  if (continues || isBusy(control) || at < (buttons.get(control)?.settleUntil ?? 0)) return false
   lastPress = {
-    at: pressedAt(event),
+    at,
     control,
     kind: kindOf(event),
     point: { x: event.clientX, y: event.clientY },

@@ -48,9 +48,9 @@ export function formatDuration(seconds, lookup = (key) => key) {
   return h > 0 ? `${h} h ${String(m).padStart(2, '0')}` : `${m} min`
 }
 
-const SIZE_UNITS = ['o', 'Ko', 'Mo', 'Go', 'To']
+const SIZE_UNITS = ['size.bytes', 'size.kilo', 'size.mega', 'size.giga', 'size.tera']
 
-// A file size in binary units with French unit names and a decimal point.
+// A file size in binary units, with the unit names of the language and a decimal point.
 export function formatSize(bytes) {
   if (bytes === undefined || bytes === null || Number.isNaN(Number(bytes)) || Number(bytes) < 0) return '—'
   let value = Number(bytes)
@@ -60,7 +60,7 @@ export function formatSize(bytes) {
     unit += 1
   }
   const number = unit === 0 ? String(value) : value >= 100 ? value.toFixed(0) : value.toFixed(1)
-  return `${number} ${SIZE_UNITS[unit]}`
+  return t(SIZE_UNITS[unit], { n: number })
 }
 
 // A short date as the platform writes it for the locale ("12 mars 2026", "Mar 12, 2026").
@@ -74,22 +74,24 @@ export function formatDate(unixSeconds, locale = 'fr') {
 }
 
 export const REGIONS = {
-  E: 'USA',
-  P: 'Europe',
-  J: 'Japon',
-  K: 'Corée',
-  U: 'Australie',
-  D: 'Allemagne',
-  F: 'France',
-  I: 'Italie',
-  S: 'Espagne',
-  X: 'Europe',
-  Y: 'Europe',
-  W: 'Taïwan',
+  E: 'region.usa',
+  P: 'region.europe',
+  J: 'region.japan',
+  K: 'region.korea',
+  U: 'region.australia',
+  D: 'region.germany',
+  F: 'region.france',
+  I: 'region.italy',
+  S: 'region.spain',
+  X: 'region.europe',
+  Y: 'region.europe',
+  W: 'region.taiwan',
 }
 
-// The region of a GameCube or Wii id, read from its fourth character; null when unknown.
+// The region of a GameCube or Wii id, read from its fourth character, in the user's language;
+// null when unknown.
 export function regionOf(gameId) {
   if (!gameId || String(gameId).length < 4) return null
-  return REGIONS[String(gameId)[3].toUpperCase()] ?? null
+  const region = REGIONS[String(gameId)[3].toUpperCase()]
+  return region ? t(region) : null
 }

@@ -6,11 +6,16 @@
 import { focusables } from '../components/keepFocus.js'
 import { topOverlay } from '../components/modalFocus.js'
 import { endGesture } from '../components/onePress.js'
+import { t } from '../i18n/index.js'
+
+// The names below are the same in every language, except those given as dictionary keys
+// ("pad.…"), which are shown in the user's.
+const shown = (name) => (name.startsWith('pad.') ? t(name) : name)
 
 export const PLAYSTATION_MODELS = {
   '05c4': 'DualShock 4',
   '09cc': 'DualShock 4',
-  '0ba0': 'DualShock 4 (adaptateur USB)',
+  '0ba0': 'pad.ds4Adapter',
   '0ce6': 'DualSense',
   '0df2': 'DualSense Edge',
   '0268': 'DualShock 3',
@@ -18,15 +23,31 @@ export const PLAYSTATION_MODELS = {
 
 export const NINTENDO_MODELS = {
   2009: 'Switch Pro Controller',
-  2006: 'Joy-Con (G)',
-  2007: 'Joy-Con (D)',
+  2006: 'pad.joyConLeft',
+  2007: 'pad.joyConRight',
   2017: 'SNES NSO',
-  '0337': 'Adaptateur GameCube',
+  '0337': 'pad.gameCubeAdapter',
 }
 
 const ARROWS = ['↑', '↓', '←', '→']
 export const BUTTON_LABELS = {
-  playstation: ['✕', '○', '□', '△', 'L1', 'R1', 'L2', 'R2', 'Share', 'Options', 'L3', 'R3', ...ARROWS, 'PS', 'Pavé'],
+  playstation: [
+    '✕',
+    '○',
+    '□',
+    '△',
+    'L1',
+    'R1',
+    'L2',
+    'R2',
+    'Share',
+    'Options',
+    'L3',
+    'R3',
+    ...ARROWS,
+    'PS',
+    'pad.touchpad',
+  ],
   xbox: ['A', 'B', 'X', 'Y', 'LB', 'RB', 'LT', 'RT', 'View', 'Menu', 'LS', 'RS', ...ARROWS, 'Xbox'],
   nintendo: ['B', 'A', 'Y', 'X', 'L', 'R', 'ZL', 'ZR', '−', '+', 'LS', 'RS', ...ARROWS, 'Home', 'Capture'],
   generic: ['1', '2', '3', '4', 'L1', 'R1', 'L2', 'R2', 'Select', 'Start', 'L3', 'R3', ...ARROWS, 'Guide'],
@@ -53,24 +74,24 @@ export function padFamily(id) {
   const { vendor, product } = parseVendorProduct(id)
   const has = (...words) => words.some((word) => name.includes(word))
   if (vendor === '054c' || has('dualshock', 'dualsense', 'playstation', 'wireless controller')) {
-    const label = PLAYSTATION_MODELS[product] ?? (has('dualsense') ? 'DualSense' : 'Manette PlayStation')
-    return { family: 'playstation', label }
+    const label = PLAYSTATION_MODELS[product] ?? (has('dualsense') ? 'DualSense' : 'pad.playstation')
+    return { family: 'playstation', label: shown(label) }
   }
   if (vendor === '045e' || has('xbox', 'x-box', 'xinput')) {
-    const label = has('elite') ? 'Xbox Elite' : has('360') ? 'Xbox 360' : 'Manette Xbox'
-    return { family: 'xbox', label }
+    const label = has('elite') ? 'Xbox Elite' : has('360') ? 'Xbox 360' : 'pad.xbox'
+    return { family: 'xbox', label: shown(label) }
   }
   if (vendor === '057e' || has('pro controller', 'joy-con', 'nintendo'))
-    return { family: 'nintendo', label: NINTENDO_MODELS[product] ?? 'Manette Nintendo' }
+    return { family: 'nintendo', label: shown(NINTENDO_MODELS[product] ?? 'pad.nintendo') }
   if (vendor === '2dc8' || has('8bitdo')) return { family: 'xbox', label: '8BitDo' }
   if (vendor === '28de' || has('steam')) return { family: 'xbox', label: 'Steam Controller / Deck' }
   if (vendor === '046d' || has('logitech')) return { family: 'xbox', label: 'Logitech' }
-  return { family: 'generic', label: 'Manette générique' }
+  return { family: 'generic', label: t('pad.generic') }
 }
 
 export function buttonLabel(family, index) {
   const labels = BUTTON_LABELS[family] ?? BUTTON_LABELS.generic
-  return index >= 0 && index < labels.length ? labels[index] : `#${index}`
+  return index >= 0 && index < labels.length ? shown(labels[index]) : `#${index}`
 }
 
 // The stick after a radial dead zone: same direction, magnitude rescaled from the zone's edge

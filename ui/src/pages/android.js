@@ -1,5 +1,6 @@
 // What the Android page works out without calling anything: the order of system images, the
 // split of a tool failure into message and detail, and which dropped path is an APK.
+import { t } from '../i18n/index.js'
 
 export const isPlayStore = (image) => String(image?.package ?? '').includes('playstore')
 
@@ -22,9 +23,9 @@ export function imageText(image) {
     (isPlayStore(image) ? '★ ' : '') +
     image.description +
     ' ' +
-    (image.installed ? '' : '(non installée)') +
+    (image.installed ? '' : t('android.notInstalled')) +
     ' ' +
-    (image.host_compatible ? '' : '(incompatible avec ce PC)')
+    (image.host_compatible ? '' : t('android.notCompatible'))
   )
 }
 

@@ -1,5 +1,6 @@
 // The settings page's rules that need no component: the accent choices, what the number fields
 // write, which values the backend would refuse, the chart's bar heights and the log as plain text.
+import { t } from '../i18n/index.js'
 
 export const ACCENT_SWATCHES = ['#7c6fee', '#3b82f6', '#10b981', '#f59e0b', '#ef4444', '#ec4899']
 
@@ -19,7 +20,7 @@ export function swatchChosen(accent, swatch) {
 // A stored accent that is not a colour is ignored by the interface; the page says so.
 export function accentProblem(accent) {
   if (accent === null || accent === undefined || accent === '' || isAccentColour(accent)) return ''
-  return `Couleur d'accentuation enregistrée invalide (« ${accent} ») : la couleur par défaut s'applique.`
+  return t('settings.badAccent', { accent })
 }
 
 // What a number field writes into the form: the number; null (absent: the backend's default,
@@ -34,19 +35,20 @@ export function numberFromField(input) {
 const UNSIGNED_MAX = 4294967295
 
 // The backend stores these fields as unsigned 32-bit numbers and refuses the whole record
-// otherwise; the page names the field in French instead of passing on the reader's error.
+// otherwise; the page names the field in the user's language instead of passing on the reader's
+// error.
 // Absent (null) values are fine: the backend's default applies.
 export function numberProblem(label, value) {
   if (value === null || value === undefined) return ''
   if (isWholeBetween(value, 0, UNSIGNED_MAX)) return ''
-  return `${label} : nombre entier positif ou nul attendu (${shownValue(value)}).`
+  return t('field.wholeNumber', { label, value: shownValue(value) })
 }
 
 // The same for a field with its own bounds, such as the display page's multiplier.
 export function rangeProblem(label, value, min, max) {
   if (value === null || value === undefined) return ''
   if (isWholeBetween(value, min, max)) return ''
-  return `${label} : nombre entier de ${min} à ${max} attendu (${shownValue(value)}).`
+  return t('field.wholeNumberBetween', { label, min, max, value: shownValue(value) })
 }
 
 function isWholeBetween(value, min, max) {
@@ -54,7 +56,7 @@ function isWholeBetween(value, min, max) {
 }
 
 function shownValue(value) {
-  return value === '' ? 'champ vide' : `« ${value} »`
+  return value === '' ? t('field.empty') : t('field.typed', { text: value })
 }
 
 // Heights of the play-time bars in percent: at least 6 so that a short day stays visible.

@@ -1,5 +1,6 @@
 // Native dialogs of the window: file and folder choosers, and message boxes.
 import { invoke } from './ipc.js'
+import { t } from '../i18n/index.js'
 
 // Options: directory, multiple, filters [{name, extensions}], defaultPath, title.
 // Resolves with the chosen path (a list when multiple), or null when cancelled.
@@ -26,7 +27,7 @@ export function message(text, options = {}) {
 // A confirmation with two labels; true when the OK label was pressed.
 export async function ask(text, options = {}) {
   const ok = options.okLabel ?? 'OK'
-  const cancel = options.cancelLabel ?? 'Annuler'
+  const cancel = options.cancelLabel ?? t('common.cancel')
   const pressed = await message(text, { ...options, buttons: { ok, cancel } })
   return pressed === ok
 }

@@ -9,6 +9,7 @@
 // The shell reaches the page only through `deliver`, with the payload already a JSON value.
 
 import { readPackedAnswer } from './answerReader.js'
+import { t } from '../i18n/index.js'
 
 const callbacks = new Map()
 let nextCallbackId = 1
@@ -94,7 +95,7 @@ export async function callsAnswered(first = 0) {
 
 export async function invoke(cmd, args = {}) {
   const handler = bridge()
-  if (!handler) throw 'Pont de commandes indisponible'
+  if (!handler) throw t('bridge.missing')
   const call = JSON.stringify({ cmd, args })
   const held = longAnswers.get(call)
   const heldValue = held?.value.deref()
@@ -107,7 +108,7 @@ export async function invoke(cmd, args = {}) {
     rememberAnswer(call, reply.digest, value)
     return value
   }
-  throw reply ? String(reply.error) : 'Réponse vide du pont de commandes'
+  throw reply ? String(reply.error) : t('bridge.empty')
 }
 
 // A stand-in bridge in the page checks may resolve with the envelope's text or its value. The
@@ -126,7 +127,7 @@ function envelopeOfRejection(error) {
     // Not the shell's text.
   }
   if (envelope !== null && typeof envelope === 'object' && 'ok' in envelope) return envelope
-  return { ok: false, error: error?.message || 'Réponse vide du pont de commandes' }
+  return { ok: false, error: error?.message || t('bridge.empty') }
 }
 
 async function readParked(at, list) {
@@ -136,17 +137,17 @@ async function readParked(at, list) {
   } catch {
     response = null
   }
-  if (!response?.ok) throw 'Réponse perdue par le pont de commandes'
+  if (!response?.ok) throw t('bridge.lost')
   let bytes
   try {
     bytes = new Uint8Array(await response.arrayBuffer())
   } catch {
-    throw 'Réponse perdue par le pont de commandes'
+    throw t('bridge.lost')
   }
   try {
     return await readPackedAnswer(bytes, list)
   } catch {
-    throw 'Réponse illisible du pont de commandes'
+    throw t('bridge.unreadable')
   }
 }
 
