@@ -139,6 +139,9 @@ ReleaseRecords from_json(const Json& in) {
     auto entries = in.find("entries");
     if (entries == in.end() || !entries->is_object()) return records;
     for (const auto& [name, entry] : entries->items()) {
+        // Only a plain name at the top of the folder: the file is read, so it names nothing elsewhere.
+        const fs::path plain(name);
+        if (name.empty() || plain != plain.filename() || name == "." || name == "..") continue;
         auto version = entry.find("version");
         auto files = entry.find("files");
         if (version == entry.end() || !version->is_string() || files == entry.end() || !files->is_object()) continue;
@@ -167,8 +170,7 @@ Result<void> record_release(const fs::path& staging, const fs::path& folder, con
     // Records of entries that are gone, or that the new release writes again, are dropped.
     std::erase_if(records.entries, [&](const auto& recorded) {
         const fs::path name(recorded.first);
-        return name != name.filename() || !fs::exists(fs::symlink_status(folder / name, ec)) ||
-               fs::exists(fs::symlink_status(staging / name, ec));
+        return !fs::exists(fs::symlink_status(folder / name, ec)) || fs::exists(fs::symlink_status(staging / name, ec));
     });
     for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path name = it->path().filename();

@@ -829,7 +829,7 @@ TEST_F(EngineInstall, AnOlderReleaseHoldingAnythingItDidNotInstallStays) {
          [&] { home.write(old_release / "share" / "data.dat", "data 9.9.9"); },
          {"share/data.dat"},
          "elle contient des fichiers qu'elle n'a pas installés"},
-        {"an installed link changed",
+        {"a link the emulator added",
          [&] { fs::create_symlink("mgba-qt", old_release / "share" / "link"); },
          {"share/link"},
          "elle contient des fichiers qu'elle n'a pas installés"},
