@@ -4,8 +4,8 @@
 namespace program_start {
 
 // Call first in main(), before any thread: writes past a file size limit fail as a full disk
-// does instead of ending the program, and the temporary copies of settings.json that killed
-// writes left beside it are removed.
+// does instead of ending the program, and the temporary copies of settings.json and the staging
+// folders of emulator installs that killed writes left behind are removed.
 void prepare();
 
 }  // namespace program_start

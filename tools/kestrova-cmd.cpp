@@ -1,6 +1,8 @@
 // kestrova-cmd: runs commands through the program's own dispatcher without a window, for tests,
 // benchmarks and anyone checking behaviour from a terminal. Events are printed as
 // `event <name> <json>` lines, the answer as the last line.
+#include <signal.h>
+
 #include <charconv>
 #include <clocale>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "program_start.h"
 #include "tasks.h"
 #include "util/json.h"
+#include "util/test_points.h"
 #include "watcher.h"
 
 namespace {
@@ -51,15 +54,24 @@ public:
     Result<std::optional<std::string>> pick_path(DialogKind) override { return pick; }
 };
 
+// The moment --kill-at names; set before any thread.
+std::string kill_moment;
+
+void kill_at_moment(std::string_view moment) {
+    if (moment == kill_moment) ::raise(SIGKILL);
+}
+
 int usage(FILE* out = stderr) {
     std::fputs(
         "usage: kestrova-cmd [--endpoint NAME=URL]... [--pick PATH] [--linger S] [--watch S]\n"
-        "                    [--script FILE|-] COMMAND [ARGS_JSON]\n"
+        "                    [--kill-at MOMENT] [--script FILE|-] COMMAND [ARGS_JSON]\n"
         "  --endpoint NAME=URL  replace a service endpoint (github, twitch, igdb, igdb_images,\n"
         "                       thegamesdb, libretro, releases)\n"
         "  --pick PATH          answer file and folder dialogs with PATH (default: cancel)\n"
         "  --linger S           keep printing events S seconds after the answer\n"
         "  --watch S            start the folder watcher first; COMMAND may be - for none\n"
+        "  --kill-at MOMENT     end with SIGKILL on reaching MOMENT of an emulator's install\n"
+        "                       or update (swap, settings, cleanup), as a kill there would\n"
         "  --script FILE        one command per line (COMMAND [ARGS_JSON] or sleep S);\n"
         "                       answers printed as `ok <json>` or `error <json string>`\n",
         out);
@@ -146,6 +158,11 @@ int main(int argc, char** argv) {
             auto v = value();
             if (!v) return usage();
             watch = seconds_of(*v);
+        } else if (option == "--kill-at") {
+            auto v = value();
+            if (!v) return usage();
+            kill_moment = *v;
+            test_points::watch(kill_at_moment);
         } else if (option == "--script") {
             auto v = value();
             if (!v) return usage();

@@ -22,11 +22,13 @@
 #include "engines/folder_swap.h"
 #include "engines/release_folders.h"
 #include "engines/release_install.h"
+#include "engines/release_record.h"
 #include "engines/systems.h"
 #include "engines/types.h"
 #include "settings.h"
 #include "tasks.h"
 #include "util/files.h"
+#include "util/test_points.h"
 #include "util/text.h"
 
 namespace commands {
@@ -98,37 +100,19 @@ std::vector<System> sharing_systems(System system) {
 // How an installation stores its executable's path in a settings record.
 using StorePath = std::function<void(Settings&, const std::string& path)>;
 
-// The systems whose stored path differs between the two records.
-std::vector<System> changed_paths(const Settings& before, const Settings& after) {
-    std::vector<System> changed;
-    for (System system : System::all())
-        if (engine_path(before, system.id()) != engine_path(after, system.id())) changed.push_back(system);
-    return changed;
-}
-
-// What an installation stored before its release was to take the folder's place.
-struct StoredPaths {
-    Settings before;
-    std::vector<System> changed;
-};
-
-// Gives back the paths an installation stored when its release then could not take the folder's
-// place. Should this write fail too, the stored path names a file that is not there, which counts
-// as not installed.
-void put_back(const StoredPaths& stored) {
-    (void)settings::update_settings([&](Settings& s) {
-        for (System system : stored.changed) copy_engine_path(s, stored.before, system.id());
-    });
-}
-
 // The releases at the top of the install folder that no stored path uses once the new release
 // is in and no running process runs: those the stored paths ran before, and those that earlier
-// updates left there. The new release's own entries are never among what replace_folder leaves
-// behind.
-engines::LeftBehind unused_releases(System system, const fs::path& folder, const Settings& before,
-                                    const Settings& after) {
+// updates left there (replace_folder never removes the new release's own entries). Of those, only
+// a release that holds exactly what it installed goes; one that holds anything else (what the user
+// or a portable emulator wrote there, a file changed since) or whose contents are not known (an
+// install older than the records) stays whole, and the log says so.
+engines::LeftBehind releases_to_remove(System system, const fs::path& folder, const Settings& before,
+                                       const Settings& after) {
+    const auto records = engines::read_records(folder);
     std::set<fs::path> unused;
     for (auto& release : engines::releases_in(folder, system.def())) unused.insert(std::move(release));
+    // Also what a removal stopped midway left of a release, its executable perhaps gone already.
+    for (const auto& [name, entry] : records.entries) unused.insert(name);
     for (System any : System::all())
         if (auto path = engine_path(before, any.id()))
             if (auto entry = engines::entry_holding(folder, *path)) unused.insert(*entry);
@@ -137,30 +121,51 @@ engines::LeftBehind unused_releases(System system, const fs::path& folder, const
             if (auto entry = engines::entry_holding(folder, *path)) unused.erase(*entry);
     // A game still running an older release keeps it until a later update, when it has ended.
     for (const auto& entry : engines::entries_running(folder)) unused.erase(entry);
-    return {unused.begin(), unused.end()};
+    // The new release's own entries (a "lib" beside its program) carry its version.
+    if (auto version = engines::version_running(folder, engine_path(after, system.id())))
+        std::erase_if(unused, [&](const fs::path& entry) {
+            auto recorded = records.entries.find(entry.string());
+            return recorded != records.entries.end() && recorded->second.version == *version;
+        });
+    engines::LeftBehind removed;
+    const auto& emulator = system.def().emulator;
+    for (const auto& entry : unused) {
+        switch (engines::entry_state(folder, entry, records)) {
+            case engines::EntryState::as_installed: removed.push_back(entry); break;
+            case engines::EntryState::changed:
+                applog::log("INFO", fmt::format("{} : ancienne version « {} » conservée, elle contient des fichiers "
+                                                "qu'elle n'a pas installés",
+                                                emulator, text::path_text(entry)));
+                break;
+            case engines::EntryState::unknown:
+                applog::log("INFO",
+                            fmt::format("{} : ancienne version « {} » conservée, son contenu d'origine n'est pas connu",
+                                        emulator, text::path_text(entry)));
+                break;
+        }
+    }
+    return removed;
 }
 
-// Runs the engine's install into its folder and stores the executable's path in the settings
-// just before the new release, version marker included, takes the old one's place; the older
-// releases that no stored path uses then leave with the old content. A settings write that fails
-// thus keeps the old release; and wherever the process stops, the stored path runs the release
-// whose marker lies beside it, or (stopped between the two steps) names a file the old release
-// lacks, which counts as not installed. A failure is logged with its text alone, and takes away
-// the install folder when this installation made it.
+// Runs the engine's install into its folder. The new release takes the folder's place holding
+// the older releases too, so the stored paths still run what they ran; only then are the paths
+// moved to it, and only then do the older releases that nothing uses leave. Wherever the process
+// stops, every stored path thus runs a release that is there, whose recorded version lies beside
+// it; a settings write that fails puts the old folder back. A failure is logged with its text
+// alone, and takes away the install folder when this installation made it.
 Result<void> run_install(App& app, System system, const InstallFolder& folder, const StorePath& store) {
-    std::optional<StoredPaths> stored;
-    auto store_before_swap = [&](const fs::path& executable) -> Result<engines::LeftBehind> {
+    auto store_after_swap = [&](const fs::path& executable) -> Result<engines::LeftBehind> {
         Settings before;
+        test_points::reach("settings");
         auto after = TRY(settings::update_settings([&](Settings& s) {
             before = s;
             store(s, text::path_text(executable));
         }));
-        stored = StoredPaths{before, changed_paths(before, after)};
-        return unused_releases(system, folder.path, before, after);
+        test_points::reach("cleanup");
+        return releases_to_remove(system, folder.path, before, after);
     };
-    auto installed = engines::engine_for_system(system)->install(folder.path, app.endpoints(), store_before_swap);
+    auto installed = engines::engine_for_system(system)->install(folder.path, app.endpoints(), store_after_swap);
     if (!installed) {
-        if (stored) put_back(*stored);
         // Removes the folder only while it is empty, as a failed install left it.
         if (folder.made) ::rmdir(folder.path.c_str());
         applog::log("ERROR", installed.error());
@@ -255,14 +260,18 @@ Result<Json> check_engine_update(App& app, const Args& args) {
     const auto& repo = system.def().github_repo;
     if (!repo) return fail("Pas de vérification de mise à jour pour cet émulateur");
     auto latest = TRY(engines::generic::latest_tag(*repo, app.endpoints()));
-    auto data = TRY(app_data());
-    // A version marker is one tag; the cap only stops a device or a runaway file planted there.
-    auto marker = files::read_text_file(data / "engines" / std::string(system.id()) / engines::VERSION_MARKER, 4096);
-    Json installed = marker ? Json(text::trim(*marker)) : Json(nullptr);
+    auto settings = TRY(settings::load_settings());
+    auto path = engine_path(settings, system.id());
+    // The version of the release the stored path runs, which an update killed midway may not have
+    // moved yet, read in the install folder it lies in (Game Boy runs Game Boy Advance's).
+    auto engines_root = TRY(app_data()) / "engines";
+    auto holding = path ? engines::entry_holding(engines_root, *path) : std::nullopt;
+    auto folder = holding ? engines_root / *holding : TRY(engine_folder_path(system));
+    auto version = engines::version_running(folder, path);
     Json out = Json::object();
-    out["installed"] = installed;
+    out["installed"] = version ? Json(*version) : Json(nullptr);
     out["latest"] = latest;
-    out["update_available"] = marker && installed.get<std::string>() != latest;
+    out["update_available"] = version && *version != latest;
     return out;
 }
 

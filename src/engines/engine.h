@@ -48,11 +48,11 @@ public:
     bool is_installed(const std::optional<std::string>& path) const;
 
     // Installs the emulator into `folder` from its latest release (asked of `endpoints`) and
-    // answers the executable's path. `before_swap` runs with that path once the new release is
-    // whole, just before it takes the place of the folder's old content (see replace_folder).
+    // answers the executable's path. `after_swap` runs with that path once the new release has
+    // taken the place of the folder's old content (see replace_folder).
     // Blocking: callers run it in their own task.
     virtual Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
-                                                  const BeforeSwap& before_swap) const = 0;
+                                                  const AfterSwap& after_swap) const = 0;
 
     // The command line that plays `game` with `executable`, or why there is none. The caller adds
     // the environment and where the output goes.
@@ -67,7 +67,7 @@ public:
 class DolphinEngine final : public EmulatorEngine {
 public:
     Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
-                                          const BeforeSwap& before_swap) const override;
+                                          const AfterSwap& after_swap) const override;
     Result<CommandLine> build_command(const std::string& executable, const std::string& game,
                                       const LaunchOptions& options) const override;
 };
@@ -75,7 +75,7 @@ public:
 class MelonDsEngine final : public EmulatorEngine {
 public:
     Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
-                                          const BeforeSwap& before_swap) const override;
+                                          const AfterSwap& after_swap) const override;
     Result<CommandLine> build_command(const std::string& executable, const std::string& game,
                                       const LaunchOptions& options) const override;
 };
@@ -83,7 +83,7 @@ public:
 class SwitchEngine final : public EmulatorEngine {
 public:
     Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
-                                          const BeforeSwap& before_swap) const override;
+                                          const AfterSwap& after_swap) const override;
     Result<CommandLine> build_command(const std::string& executable, const std::string& game,
                                       const LaunchOptions& options) const override;
 };
@@ -94,7 +94,7 @@ public:
     explicit GenericEngine(const systems::SystemDef& def) : def_(def) {}
 
     Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
-                                          const BeforeSwap& before_swap) const override;
+                                          const AfterSwap& after_swap) const override;
     Result<CommandLine> build_command(const std::string& executable, const std::string& game,
                                       const LaunchOptions& options) const override;
 

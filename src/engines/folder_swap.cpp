@@ -11,7 +11,9 @@
 #include <system_error>
 #include <vector>
 
+#include "engines/folder_modes.h"
 #include "util/files.h"
+#include "util/test_points.h"
 
 namespace engines {
 
@@ -39,14 +41,25 @@ void remove_tree(const fs::path& path) {
 
 // What a process that stopped midway left behind. An old folder moved aside and not put back
 // (only possible where the file system has no atomic exchange) returns to its place when the
-// folder there is empty; everything else is removed.
+// folder there is missing or empty; everything else is removed.
 void clear_leftovers(const fs::path& root, const fs::path& staging, const fs::path& aside) {
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(aside, ec)) && fs::is_empty(root, ec) && !ec &&
-        ::rmdir(root.c_str()) == 0 && ::rename(aside.c_str(), root.c_str()) != 0)
-        ::mkdir(root.c_str(), 0755);
+    if (fs::is_directory(fs::symlink_status(aside, ec))) {
+        bool missing = fs::symlink_status(root, ec).type() == fs::file_type::not_found;
+        bool empty = !missing && fs::is_empty(root, ec) && !ec && ::rmdir(root.c_str()) == 0;
+        if ((missing || empty) && ::rename(aside.c_str(), root.c_str()) != 0 && empty) ::mkdir(root.c_str(), 0755);
+    }
     remove_tree(staging);
     remove_tree(aside);
+}
+
+// The hidden names beside a folder (its real path) that a replacement uses.
+struct Beside {
+    fs::path staging, aside;
+};
+
+Beside beside_folder(const fs::path& root) {
+    return {beside(root, ".kestrova-staging"), beside(root, ".kestrova-old")};
 }
 
 Result<void> link_or_copy(const fs::path& from, const fs::path& to, const struct stat& info) {
@@ -64,37 +77,6 @@ Result<void> link_or_copy(const fs::path& from, const fs::path& to, const struct
         return fail(system_text(error));
     }
     if (ec) return fail(ec.message());
-    return {};
-}
-
-// A folder's mode as the build left it.
-struct FolderMode {
-    fs::path path;
-    mode_t mode;
-};
-
-// Gives the owner the permissions `needed` on every folder below `root` that lacks them (a release
-// may ship read-only folders, or folders not even their owner may list), noting in `opened` the
-// modes to give back, each folder before those below it; also what was opened before a failure.
-Result<void> open_to_owner(const fs::path& root, mode_t needed, std::vector<FolderMode>& opened) {
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        // Opened before the walk steps into it: a folder without search permission could not be read.
-        if (it->symlink_status(ec).type() != fs::file_type::directory) continue;
-        struct stat info {};
-        if (::lstat(it->path().c_str(), &info) != 0) return fail(system_text(errno));
-        if ((info.st_mode & needed) == needed) continue;
-        if (::chmod(it->path().c_str(), (info.st_mode | needed) & 07777) != 0) return fail(system_text(errno));
-        opened.push_back({it->path(), static_cast<mode_t>(info.st_mode & 07777)});
-    }
-    if (ec) return fail(ec.message());
-    return {};
-}
-
-// Deepest first: a folder that lost its search permission would keep those below it from changing.
-Result<void> give_back_modes(const std::vector<FolderMode>& folders) {
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-        if (::chmod(it->path.c_str(), it->mode) != 0) return fail(system_text(errno));
     return {};
 }
 
@@ -146,17 +128,13 @@ Result<std::set<fs::path>> top_names(const fs::path& folder) {
     return names;
 }
 
-// Takes out of the new content the old entries the caller leaves behind. Only plain names at the
-// top count, and never one the release itself wrote.
-Result<void> take_out(const fs::path& staging, const LeftBehind& names, const std::set<fs::path>& written) {
-    for (const auto& name : names) {
-        if (name.empty() || name != name.filename() || name == "." || name == ".." || written.count(name)) continue;
-        remove_tree(staging / name);
-        std::error_code ec;
-        if (fs::symlink_status(staging / name, ec).type() != fs::file_type::not_found)
-            return fail(ec ? ec.message() : system_text(ENOTEMPTY));
-    }
-    return {};
+// Removes from the folder in place the old entries the caller leaves behind, once nothing runs
+// them. Only plain names at the top count, and never one the release itself wrote. Each goes
+// whole or in part: what a failure or a kill leaves is still not used, and goes at a later update.
+void remove_left_behind(const fs::path& root, const LeftBehind& names, const std::set<fs::path>& written) {
+    for (const auto& name : names)
+        if (!name.empty() && name == name.filename() && name != "." && name != ".." && !written.count(name))
+            remove_tree(root / name);
 }
 
 // Flushes the new release before it takes the old one's place, so that the swap never puts in
@@ -193,9 +171,21 @@ Result<fs::path> swap_in(const fs::path& staging, const fs::path& root, const fs
     return aside;
 }
 
+// Puts the old folder, now at `old`, back in place of `root`; the new content goes to `staging`.
+Result<void> swap_back(const fs::path& old, const fs::path& root, const fs::path& staging) {
+    if (old == staging) {
+        if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) != 0)
+            return fail(system_text(errno));
+        return {};
+    }
+    if (::rename(root.c_str(), staging.c_str()) != 0) return fail(system_text(errno));
+    if (::rename(old.c_str(), root.c_str()) != 0) return fail(system_text(errno));
+    return {};
+}
+
 Result<fs::path> build_and_swap(const fs::path& root, const fs::path& staging, const fs::path& aside,
                                 const std::function<Result<fs::path>(const fs::path&)>& build,
-                                const BeforeSwap& before_swap) {
+                                const AfterSwap& after_swap) {
     struct stat info {};
     if (::stat(root.c_str(), &info) != 0) return fail(system_text(errno));
     if (::mkdir(staging.c_str(), 0700) != 0) return fail(system_text(errno));
@@ -209,15 +199,22 @@ Result<fs::path> build_and_swap(const fs::path& root, const fs::path& staging, c
     TRY_VOID(open_to_owner(root, S_IRUSR | S_IXUSR, old_modes.opened));
     TRY_VOID(carry_over(root, staging));
     TRY_VOID(give_back_modes(release_modes));
-    TRY_VOID(flush_file_system(staging));
-    auto left_behind = TRY(before_swap(built));
-    TRY_VOID(take_out(staging, left_behind, written));
-    // Last, once nothing more is taken out of it: the old folder's mode may not let its owner write.
+    // Last: the old folder's mode may not let its owner write.
     if (::chmod(staging.c_str(), info.st_mode & 07777) != 0) return fail(system_text(errno));
+    TRY_VOID(flush_file_system(staging));
+    test_points::reach("swap");
     auto old = TRY(swap_in(staging, root, aside));
-    old_modes.swapped_out = true;
-    remove_tree(old);                  // a leftover is removed by the next install
     flush_folder(root.parent_path());  // the swap itself
+    // The new content holds the old one's files too, so whatever a stored path ran before still
+    // runs while the caller records the new path. Should that fail, the old folder goes back.
+    auto left_behind = after_swap(built);
+    if (!left_behind) {
+        if (swap_back(old, root, staging)) flush_folder(root.parent_path());
+        return fail(left_behind.error());
+    }
+    old_modes.swapped_out = true;
+    remove_left_behind(root, *left_behind, written);
+    remove_tree(old);  // a leftover is removed by the next install or start
     return built;
 }
 
@@ -229,24 +226,50 @@ Result<FolderLock> lock_folder(const fs::path& folder) {
 }
 
 Result<fs::path> replace_folder(const fs::path& folder, const std::function<Result<fs::path>(const fs::path&)>& build,
-                                const BeforeSwap& before_swap) {
+                                const AfterSwap& after_swap) {
     // Beside the real folder: a folder reached through a link is replaced where it really is.
     std::error_code ec;
     fs::path root = fs::canonical(folder, ec);
     if (ec) return fail(ec.message());
-    const fs::path staging = beside(root, ".kestrova-staging");
-    const fs::path aside = beside(root, ".kestrova-old");
+    const auto [staging, aside] = beside_folder(root);
     clear_leftovers(root, staging, aside);
     // The hook is given the path as the caller will see it, below `folder` and not its real path.
     auto built = build_and_swap(root, staging, aside, build, [&](const fs::path& relative) -> Result<LeftBehind> {
-        if (!before_swap) return LeftBehind{};
-        return before_swap(folder / relative);
+        if (!after_swap) return LeftBehind{};
+        return after_swap(folder / relative);
     });
     if (!built) {
         remove_tree(staging);
         return fail(built.error());
     }
     return folder / *built;
+}
+
+std::vector<fs::path> old_content_places(const fs::path& folder) {
+    std::error_code ec;
+    fs::path root = fs::canonical(folder, ec);
+    if (ec) return {};
+    const auto [staging, aside] = beside_folder(root);
+    return {staging, aside};
+}
+
+void clear_stopped_replacements(const fs::path& parent) {
+    constexpr std::string_view LOCK_SUFFIX = ".kestrova-lock";
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        // Every folder ever replaced has its lock file beside it: `.NAME.kestrova-lock`.
+        std::string name = it->path().filename().string();
+        if (!name.starts_with('.') || !name.ends_with(LOCK_SUFFIX) || name.size() <= 1 + LOCK_SUFFIX.size()) continue;
+        const fs::path folder = parent / name.substr(1, name.size() - 1 - LOCK_SUFFIX.size());
+        // Held: a replacement runs now, in this process or another, and clears what it finds itself.
+        auto lock = files::try_lock_existing_file(it->path());
+        if (!lock) continue;
+        std::error_code real_ec;
+        fs::path root = fs::canonical(folder, real_ec);
+        if (real_ec) root = folder;
+        const auto [staging, aside] = beside_folder(root);
+        clear_leftovers(root, staging, aside);
+    }
 }
 
 }  // namespace engines

@@ -26,29 +26,38 @@ Result<FolderLock> lock_folder(const std::filesystem::path& folder);
 // puts it in place of `folder`. `build` fills the staging folder it is given and answers a path
 // relative to it (the emulator's executable). Before the swap, every file, link or folder of the
 // old `folder` at a place the build left empty is carried over (hard-linked, or copied where the
-// file system has no hard links): the user's settings beside the program, older releases that
-// `before_swap` does not leave behind. Links are carried as links, never followed. Folders the
-// build left without the owner's write permission are opened to the owner for that, and get their
-// own modes back before the swap; folders of the old `folder` its owner may not list are opened to
-// be read, and get their modes back unless they leave with it. The swap is one atomic exchange
-// where the file system has one. Answers `folder` joined to the build's relative path. On any
-// failure `folder` keeps its names, contents and modes, and the staging folder is removed; a
-// staging folder left by a process that stopped midway is removed by the next call. The hidden
-// names beside `folder` are shared: hold lock_folder(folder) wherever another process may replace
-// the same folder.
+// file system has no hard links): the user's settings beside the program, and the older releases,
+// so that whatever ran from the old `folder` still runs from the new one. Links are carried as
+// links, never followed. Folders the build left without the owner's write permission are opened to
+// the owner for that, and get their own modes back before the swap; folders of the old `folder`
+// its owner may not list are opened to be read, and get their modes back unless they leave with
+// it. The swap is one atomic exchange where the file system has one. Answers `folder` joined to
+// the build's relative path. On any failure `folder` keeps its names, contents and modes, and the
+// staging folder is removed; what a process that stopped midway left beside `folder` is removed
+// by the next call (or by clear_stopped_replacements). The hidden names beside `folder` are shared:
+// hold lock_folder(folder) wherever another process may replace the same folder.
 //
-// `before_swap`, when given, runs once the new content is whole and flushed, just before the
-// swap, with the path replace_folder is about to answer; its failure fails the whole and leaves
-// `folder` as it was. What it records can thus name the new content before that content is in
-// place, never the other way round; a failure of the swap after it is the caller's to undo. It
-// answers the names of entries at the top of the old `folder` that the new content leaves behind
-// (older releases that nothing uses any more): they are taken out of the new content before the
-// swap, so they disappear with the swap and not before. A name the build itself wrote stays.
+// `after_swap`, when given, runs once the new content has taken the place of `folder`, with the
+// path replace_folder is about to answer, while the old content is still kept beside; its failure
+// puts the old content back and fails the whole. What it records can thus name the new content
+// only once that content is in place, and everything the old content ran is still there. It
+// answers the names of entries at the top of `folder` that the new content leaves behind (older
+// releases that nothing uses any more): they are then removed from `folder`, except a name the
+// build itself wrote.
 using LeftBehind = std::vector<std::filesystem::path>;
-using BeforeSwap = std::function<Result<LeftBehind>(const std::filesystem::path& built)>;
+using AfterSwap = std::function<Result<LeftBehind>(const std::filesystem::path& built)>;
 Result<std::filesystem::path> replace_folder(
     const std::filesystem::path& folder,
     const std::function<Result<std::filesystem::path>(const std::filesystem::path& staging)>& build,
-    const BeforeSwap& before_swap = {});
+    const AfterSwap& after_swap = {});
+
+// Where the old content of `folder` lies beside it while replace_folder runs its `after_swap`:
+// a program started from the old content before the swap is seen running from there.
+std::vector<std::filesystem::path> old_content_places(const std::filesystem::path& folder);
+
+// Clears what replacements of the folders at the top of `parent` that stopped midway (a kill) left
+// beside them, for each folder whose lock no one holds; a folder moved aside and not put back
+// returns to its place. Called at every start of the program.
+void clear_stopped_replacements(const std::filesystem::path& parent);
 
 }  // namespace engines

@@ -20,7 +20,8 @@ std::optional<std::filesystem::path> entry_holding(const std::filesystem::path& 
 std::vector<std::filesystem::path> releases_in(const std::filesystem::path& folder, const systems::SystemDef& row);
 
 // The entries at the top of `folder` that hold the executable of a process running now (a game
-// started from an older release while the update runs), as entry_holding names them.
+// started from an older release while the update runs), as entry_holding names them, or as they
+// are named in the old content that an update keeps beside `folder` once the new one is in.
 std::vector<std::filesystem::path> entries_running(const std::filesystem::path& folder);
 
 }  // namespace engines

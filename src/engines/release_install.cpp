@@ -45,27 +45,28 @@ Result<void> make_runnable(const fs::path& executable) {
     return {};
 }
 
-// Written last into the new release's folder, once the executable is in place there: it takes
-// the old folder's place with the rest, so the marker always names the release beside it. A
-// marker that cannot be written fails the install: the old folder's marker would otherwise be
-// carried over and name the older release beside the new one.
-Result<void> write_marker(const fs::path& folder, const std::string& tag) {
-    return files::replace_file(folder / VERSION_MARKER, tag, 0644);
+// Written last into the new release's folder, once the executable is in place there: the marker
+// and the records take the old folder's place with the rest, so they always name the release
+// beside them. Either one that cannot be written fails the install: the old folder's would
+// otherwise be carried over and name the older release alone.
+Result<void> note_release(const fs::path& staging, const fs::path& folder, const std::string& tag) {
+    TRY_VOID(files::replace_file(staging / VERSION_MARKER, tag, 0644));
+    return record_release(staging, folder, tag);
 }
 
 }  // namespace
 
 Result<fs::path> install_zip(std::string_view body, const fs::path& folder, const std::string& tag,
-                             const Locate& locate, const BeforeSwap& before_swap) {
+                             const Locate& locate, const AfterSwap& after_swap) {
     auto build = [&](const fs::path& staging) -> Result<fs::path> {
         auto extracted = TRY(extract_zip(body, staging));
         generic::RelativePaths written(extracted.files.begin(), extracted.files.end());
         fs::path executable = TRY(locate(staging, written));
         TRY_VOID(make_runnable(staging / executable));
-        TRY_VOID(write_marker(staging, tag));
+        TRY_VOID(note_release(staging, folder, tag));
         return executable;
     };
-    return replace_folder(folder, build, before_swap);
+    return replace_folder(folder, build, after_swap);
 }
 
 namespace {
@@ -115,7 +116,7 @@ std::optional<std::size_t> pick_asset(const std::vector<std::string>& names) {
 }
 
 Result<fs::path> install(const systems::SystemDef& row, const fs::path& folder, const Endpoints& endpoints,
-                         const BeforeSwap& before_swap) {
+                         const AfterSwap& after_swap) {
     if (!row.github_repo)
         return fail(
             fmt::format("{} n'a pas d'installation automatique : télécharge-le depuis {} puis configure son chemin",
@@ -145,10 +146,10 @@ Result<fs::path> install(const systems::SystemDef& row, const fs::path& folder, 
         auto build = [&](const fs::path& staging) -> Result<fs::path> {
             TRY_VOID(files::replace_file(staging / asset.name, body, 0755));
             TRY_VOID(make_runnable(staging / asset.name));
-            TRY_VOID(write_marker(staging, release.tag_name));
+            TRY_VOID(note_release(staging, folder, release.tag_name));
             return fs::path(asset.name);
         };
-        return replace_folder(folder, build, before_swap);
+        return replace_folder(folder, build, after_swap);
     }
     auto locate = [&](const fs::path& staging, const RelativePaths& written) -> Result<fs::path> {
         auto found = find_executable(staging, row.executables.to_vector(), &written);
@@ -158,7 +159,7 @@ Result<fs::path> install(const systems::SystemDef& row, const fs::path& folder, 
                 row.emulator));
         return found->lexically_relative(staging);
     };
-    return install_zip(body, folder, release.tag_name, locate, before_swap);
+    return install_zip(body, folder, release.tag_name, locate, after_swap);
 }
 
 Result<std::string> latest_tag(std::string_view repo, const Endpoints& endpoints) {
@@ -179,7 +180,7 @@ Result<void> verify_sha256(std::string_view bytes, const std::optional<std::stri
     return {};
 }
 
-Result<fs::path> install(const fs::path& folder, const Endpoints& endpoints, const BeforeSwap& before_swap) {
+Result<fs::path> install(const fs::path& folder, const Endpoints& endpoints, const AfterSwap& after_swap) {
     constexpr std::string_view PLATFORM = "ubuntu-x86_64";
     auto release = TRY(fetch_latest_release(endpoints.github, RELEASE_REPO,
                                             {"Impossible de contacter GitHub : {}",
@@ -207,7 +208,7 @@ Result<fs::path> install(const fs::path& folder, const Endpoints& endpoints, con
                 text::path_text(folder / "melonDS")));
         return found->lexically_relative(staging);
     };
-    return install_zip(body, folder, release.tag_name, locate, before_swap);
+    return install_zip(body, folder, release.tag_name, locate, after_swap);
 }
 
 }  // namespace melonds

@@ -1,6 +1,7 @@
 // Installing an emulator from the latest release of its repository: choose the file, download
 // it, check its digest, unpack it beside the system's engine folder, make the executable
-// runnable, note the release's tag, and put the whole in place of the engine folder at once.
+// runnable, note the release's tag and what it installed, and put the whole in place of the
+// engine folder at once.
 // The install bodies of the engines that install by themselves.
 #pragma once
 
@@ -15,13 +16,11 @@
 #include "app.h"
 #include "engines/find_executable.h"
 #include "engines/folder_swap.h"
+#include "engines/release_record.h"
 #include "engines/systems.h"
 #include "util/result.h"
 
 namespace engines {
-
-// The file in an engine folder that holds the tag of the release installed there.
-inline constexpr std::string_view VERSION_MARKER = "kestrova-version.txt";
 
 // Chooses the executable among the files one extraction wrote into the staging folder; answers
 // its path relative to that folder.
@@ -29,14 +28,15 @@ using Locate = std::function<Result<std::filesystem::path>(const std::filesystem
                                                            const generic::RelativePaths& written)>;
 
 // Unpacks the zip release `body` into a staging folder beside `folder`, finds its executable
-// with `locate`, makes it runnable, notes `tag` in the version marker, and only then puts the
+// with `locate`, makes it runnable, notes `tag` in the version marker and what it wrote in the
+// release records (release_record.h), and only then puts the
 // whole in place of `folder`, carrying over the old files the release does not ship (see
-// replace_folder, which also says when `before_swap` runs). Answers the executable's path below
+// replace_folder, which also says when `after_swap` runs). Answers the executable's path below
 // `folder`. A refused or damaged archive, one without the executable, or any write that fails (a
 // full disk) leaves `folder` as it was.
 Result<std::filesystem::path> install_zip(std::string_view body, const std::filesystem::path& folder,
                                           const std::string& tag, const Locate& locate,
-                                          const BeforeSwap& before_swap = {});
+                                          const AfterSwap& after_swap = {});
 
 }  // namespace engines
 
@@ -50,9 +50,9 @@ inline constexpr std::uint64_t MAX_DOWNLOAD = 943'718'400;  // 900 MiB
 std::optional<std::size_t> pick_asset(const std::vector<std::string>& names);
 
 // Installs the latest release of the row's repository into `folder` and answers the executable's
-// path; `before_swap` as for install_zip. Runs on a worker: it waits on the network.
+// path; `after_swap` as for install_zip. Runs on a worker: it waits on the network.
 Result<std::filesystem::path> install(const systems::SystemDef& row, const std::filesystem::path& folder,
-                                      const Endpoints& endpoints, const BeforeSwap& before_swap);
+                                      const Endpoints& endpoints, const AfterSwap& after_swap);
 
 // The tag of the latest release of `repo` ("owner/name").
 Result<std::string> latest_tag(std::string_view repo, const Endpoints& endpoints);
@@ -69,8 +69,8 @@ inline constexpr std::uint64_t MAX_DOWNLOAD = 314'572'800;  // 300 MiB
 Result<void> verify_sha256(std::string_view bytes, const std::optional<std::string>& digest);
 
 // Installs the latest DS emulator release into `folder` and answers the executable's path;
-// `before_swap` as for install_zip.
+// `after_swap` as for install_zip.
 Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
-                                      const BeforeSwap& before_swap);
+                                      const AfterSwap& after_swap);
 
 }  // namespace engines::melonds

@@ -46,6 +46,15 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
     return lock;
 }
 
+std::optional<FileLock> try_lock_existing_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    FileLock lock(fd);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        if (errno != EINTR) return std::nullopt;
+    return lock;
+}
+
 Result<FileLock> lock_open_file(int fd) {
     // A descriptor of the same open file: the lock belongs to the open file, and lasts until its
     // last descriptor is closed.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "util/result.h"
 
@@ -22,6 +23,7 @@ private:
     explicit FileLock(int fd) : fd_(fd) {}
     friend Result<FileLock> lock_file(const std::filesystem::path& path);
     friend Result<FileLock> lock_open_file(int fd);
+    friend std::optional<FileLock> try_lock_existing_file(const std::filesystem::path& path);
     int fd_ = -1;
 };
 
@@ -34,6 +36,10 @@ std::filesystem::path lock_file_for(const std::filesystem::path& guarded);
 // The file stays afterwards: removed, it would let a later caller lock a new file while an
 // earlier one still holds the old. Two locks taken in one process exclude each other as well.
 Result<FileLock> lock_file(const std::filesystem::path& path);
+
+// Takes the lock of the file at `path` at once when it exists and no one else holds it; nothing
+// otherwise (held, missing, a link, or a file system without locks).
+std::optional<FileLock> try_lock_existing_file(const std::filesystem::path& path);
 
 // Waits until no one else holds the lock of the file open at `fd`, then takes it. The lock is
 // held on the open file itself, so it stays when the caller closes `fd`, until the FileLock is

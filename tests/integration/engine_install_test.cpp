@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -99,7 +101,9 @@ TEST_F(EngineInstall, AppImageKeepsItsPublishedNameAndBecomesRunnable) {
     EXPECT_EQ(mode(executable), static_cast<fs::perms>(0755));
     EXPECT_EQ(stored()["engine_paths"]["psp"], executable.string());
     for (const auto& entry : fs::directory_iterator(engines / "psp"))
-        EXPECT_TRUE(entry.path() == executable || entry.path().filename() == "kestrova-version.txt") << entry.path();
+        EXPECT_TRUE(entry.path() == executable || entry.path().filename() == "kestrova-version.txt" ||
+                    entry.path().filename() == "kestrova-releases.json")
+            << entry.path();
 }
 
 TEST_F(EngineInstall, SharingSystemsGetThePathUnlessTheyHaveOne) {
@@ -507,7 +511,7 @@ TEST_F(EngineInstall, TwoProcessesUpdatingOneEmulatorEachLeaveTheWholeRelease) {
 
         fixtures::FolderSnapshot found;
         for (const auto& [name, entry] : fixtures::snapshot(folder))
-            if (entry.starts_with("f ")) found[name] = entry;
+            if (entry.starts_with("f ") && name != "kestrova-releases.json") found[name] = entry;
         auto missing = fixtures::differences(files, found);
         EXPECT_TRUE(missing.empty()) << version << ": " << missing.substr(0, 300);
         EXPECT_EQ(names_in(engines), (std::set<std::string>{".gba.kestrova-lock", "gba"})) << version;
@@ -570,8 +574,8 @@ TEST_F(EngineInstall, ReadOnlyFoldersOfAReleaseDoNotBlockLaterUpdates) {
                                                 {top + "share/", "", ZipMethod::Stored, 040111},
                                                 {top + "share/data", "data"}})}});
         ASSERT_EQ(CmdProcess(as_nobody + "update_engine '{\"system\":\"gba\"}'").finish(), "null\n") << version;
-        EXPECT_EQ(names_in(engines / "gba"),
-                  (std::set<std::string>{"kestrova-version.txt", "lib", "share", "mGBA-" + std::to_string(version)}))
+        EXPECT_EQ(names_in(engines / "gba"), (std::set<std::string>{"kestrova-releases.json", "kestrova-version.txt",
+                                                                    "lib", "share", "mGBA-" + std::to_string(version)}))
             << version << ": the older program is gone, folders that hold none stay";
         EXPECT_EQ(names_in(engines), (std::set<std::string>{".gba.kestrova-lock", "gba"})) << version;
     }
@@ -676,9 +680,9 @@ TEST_F(EngineInstall, CheckEngineUpdateComparesTheMarkerWithTheLatestTag) {
 }
 
 // Each release unpacks into a folder named after its version. An update moves every system whose
-// path lies in the install folder (Game Boy with Game Boy Advance) and the older releases leave
-// with it, those that earlier versions of the program kept included; the user's own files stay,
-// and so does a path the user chose elsewhere.
+// path lies in the install folder (Game Boy with Game Boy Advance) and the older releases it
+// installed leave with it; those that earlier versions of the program installed stay, since what
+// they hold is not known, and so do the user's own files and a path the user chose elsewhere.
 TEST_F(EngineInstall, AnUpdateMovesEverySystemOfItsFolderAndRemovesTheOlderReleases) {
     struct Case {
         std::string system, repo, program, asset;
@@ -706,15 +710,16 @@ TEST_F(EngineInstall, AnUpdateMovesEverySystemOfItsFolderAndRemovesTheOlderRelea
             EXPECT_EQ(read_file(executable), "ELF " + version);
             EXPECT_EQ(app.call("check_engine_update", {{"system", c.system}}),
                       Json({{"installed", version}, {"latest", version}, {"update_available", false}}));
-            EXPECT_EQ(names_in(folder),
-                      (std::set<std::string>{"emu-" + version, "kestrova-version.txt", "portable.ini", "saves"}))
+            EXPECT_EQ(names_in(folder), (std::set<std::string>{"emu-" + version, "emu-0.7.0-x86_64.AppImage",
+                                                               "emu-0.8.0", "kestrova-releases.json",
+                                                               "kestrova-version.txt", "portable.ini", "saves"}))
                 << c.system << " " << version;
         };
         publish("0.9.0");
         ASSERT_EQ(app.call("install_engine", {{"system", c.system}}), Json(nullptr)) << c.system;
         home.write(folder / "portable.ini", "the user's");
         home.write(folder / "saves" / "game.sav", "the user's");
-        // What updates left before they removed the older releases.
+        // What earlier versions of the program installed, which kept no record of it.
         home.write(folder / ("emu-0.8.0/" + c.program), "ELF 0.8.0");
         home.write(folder / "emu-0.7.0-x86_64.AppImage", "ELF 0.7.0");
 
@@ -770,17 +775,16 @@ TEST_F(EngineInstall, AReleaseThatAStoredPathStillRunsStays) {
 // A game still running from an older release keeps that release through an update; the next
 // update, once the game has ended, removes it.
 TEST_F(EngineInstall, AReleaseARunningGameUsesStaysUntilItEnds) {
+    // The emulator is a real program (sleep), so that the game runs it from the release's folder.
+    const std::string program = read_file("/bin/sleep");
     auto publish = [&](const std::string& version) {
-        auto zip =
-            fixtures::zip_bytes({{"mGBA-" + version + "/mgba-qt", "ELF " + version, ZipMethod::Deflate, 0100755}});
+        auto zip = fixtures::zip_bytes({{"mGBA-" + version + "/mgba-qt", program, ZipMethod::Deflate, 0100755}});
         releases.publish("mgba-emu/mgba", version, {{"mGBA-" + version + "-linux-x86_64.zip", zip}});
     };
     publish("1.0.0");
     ASSERT_EQ(app.call("install_engine", {{"system", "gba"}}), Json(nullptr));
-    // The running emulator: a real program started from the old release's folder.
     const auto old_release = engines / "gba" / "mGBA-1.0.0";
-    fs::copy_file("/bin/sleep", old_release / "running-emulator");
-    auto game = process::spawn({(old_release / "running-emulator").string(), "60"});
+    auto game = process::spawn({(old_release / "mgba-qt").string(), "60"});
     ASSERT_TRUE(game) << game.error();
 
     publish("1.1.0");
@@ -793,6 +797,125 @@ TEST_F(EngineInstall, AReleaseARunningGameUsesStaysUntilItEnds) {
     ASSERT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr));
     EXPECT_FALSE(fs::exists(old_release)) << "removed once the game has ended";
     EXPECT_FALSE(fs::exists(engines / "gba" / "mGBA-1.1.0"));
+}
+
+// What the user or a portable emulator wrote in an older release's folder stays: an update removes
+// an older release only when it holds nothing but what was installed there, unchanged, and says in
+// the log which one it kept.
+TEST_F(EngineInstall, AnOlderReleaseHoldingAnythingItDidNotInstallStays) {
+    auto publish = [&](const std::string& version) {
+        auto zip = fixtures::zip_bytes({{"mGBA-" + version + "/mgba-qt", "ELF " + version, ZipMethod::Deflate, 0100755},
+                                        {"mGBA-" + version + "/share/data.dat", "data " + version}});
+        releases.publish("mgba-emu/mgba", version, {{"mGBA-" + version + "-linux-x86_64.zip", zip}});
+    };
+    const fs::path old_release = engines / "gba" / "mGBA-1.0.0";
+    struct Case {
+        const char* what;
+        std::function<void()> change;   // made to the installed release before the update
+        std::vector<std::string> kept;  // the files that must stay, byte for byte
+        const char* logged;
+    } cases[] = {
+        {"untouched", [] {}, {}, nullptr},
+        {"an empty folder the emulator made", [&] { fs::create_directories(old_release / "states"); }, {}, nullptr},
+        {"portable settings and a state",
+         [&] {
+             home.write(old_release / "portable.ini", "[ports]");
+             home.write(old_release / "config.ini", "[gba]\nbios=x");
+             home.write(old_release / "states" / "Zelda.ss1", "state");
+         },
+         {"portable.ini", "config.ini", "states/Zelda.ss1", "mgba-qt"},
+         "elle contient des fichiers qu'elle n'a pas installés"},
+        {"an installed file changed, same size",
+         [&] { home.write(old_release / "share" / "data.dat", "data 9.9.9"); },
+         {"share/data.dat"},
+         "elle contient des fichiers qu'elle n'a pas installés"},
+        {"a link the emulator added",
+         [&] { fs::create_symlink("mgba-qt", old_release / "share" / "link"); },
+         {"share/link"},
+         "elle contient des fichiers qu'elle n'a pas installés"},
+        {"installed by an earlier version of the program, which kept no record",
+         [&] { fs::remove(engines / "gba" / "kestrova-releases.json"); },
+         {"mgba-qt", "share/data.dat"},
+         "son contenu d'origine n'est pas connu"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(engines);
+        fs::remove(settings_file);
+        fs::remove(home.data_dir() / "kestrova.log");
+        publish("1.0.0");
+        ASSERT_EQ(app.call("install_engine", {{"system", "gba"}}), Json(nullptr)) << c.what;
+        c.change();
+        std::map<std::string, std::string> contents;
+        for (const auto& name : c.kept)
+            contents[name] = fs::is_symlink(old_release / name) ? fs::read_symlink(old_release / name).string()
+                                                                : read_file(old_release / name);
+        publish("1.1.0");
+        ASSERT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr)) << c.what;
+
+        EXPECT_EQ(stored()["engine_paths"]["gba"], (engines / "gba" / "mGBA-1.1.0" / "mgba-qt").string()) << c.what;
+        EXPECT_EQ(fs::exists(old_release), !c.kept.empty()) << c.what;
+        for (const auto& [name, content] : contents)
+            EXPECT_EQ(fs::is_symlink(old_release / name) ? fs::read_symlink(old_release / name).string()
+                                                         : read_file(old_release / name),
+                      content)
+                << c.what << ": " << name;
+        if (c.logged) {
+            EXPECT_NE(log().find("[INFO] mGBA : ancienne version « mGBA-1.0.0 » conservée, " + std::string(c.logged)),
+                      std::string::npos)
+                << c.what << ": " << log();
+        }
+    }
+}
+
+// An install or an update killed at each of its steps (the new release about to take the old
+// one's place, the settings about to move to it, the older releases about to go), then the
+// program started again: every stored path runs an emulator that is there, of the version reported
+// for it, nothing is left beside the engine folder, and the same command run again ends on the new
+// release.
+TEST_F(EngineInstall, AKillAtAnyStepLeavesEveryStoredPathRunningTheVersionReported) {
+    auto publish = [&](const std::string& version) {
+        auto zip = fixtures::zip_bytes(
+            {{"mGBA-" + version + "/mgba-qt", "#!/bin/sh\necho " + version + "\n", ZipMethod::Deflate, 0100755},
+             {"mGBA-" + version + "/share/data.dat", "data " + version}});
+        releases.publish("mgba-emu/mgba", version, {{"mGBA-" + version + "-linux-x86_64.zip", zip}});
+    };
+    const std::string cmd = std::string(KESTROVA_CMD) + " --endpoint github=" + releases.url();
+    auto expect_runnable = [&](const std::string& at) {
+        auto status = Json::parse(CmdProcess(cmd + " engines_status").finish(), nullptr, false);  // a start
+        for (std::string system : {"gba", "gb"}) {
+            std::string path = stored().value(Json::json_pointer("/engine_paths/" + system), "");
+            if (path.empty()) continue;  // none stored: nothing to run
+            EXPECT_EQ(::access(path.c_str(), X_OK), 0) << at << ": " << path;
+            EXPECT_EQ(status.value(system, false), true) << at << ": " << system;
+            // mGBA-<version>/mgba-qt prints its version.
+            const std::string version = fs::path(path).parent_path().filename().string().substr(5);
+            EXPECT_EQ(run(path), version + "\n") << at << ": " << path;
+            auto check = app.call("check_engine_update", {{"system", system}});
+            EXPECT_EQ(check ? (*check)["installed"] : Json(check.error()), version) << at << ": " << system;
+        }
+        EXPECT_EQ(names_in(engines), (std::set<std::string>{".gba.kestrova-lock", "gba"})) << at;
+    };
+    for (std::string command : {"install_engine", "update_engine"}) {
+        for (std::string moment : {"swap", "settings", "cleanup"}) {
+            const std::string at = command + " killed at " + moment;
+            fs::remove_all(engines);
+            fs::remove(settings_file);
+            publish("1.0.0");
+            if (command == "update_engine") {
+                ASSERT_EQ(app.call("install_engine", {{"system", "gba"}}), Json(nullptr)) << at;
+            }
+            publish("1.1.0");
+            auto killed = CmdProcess(cmd + " --kill-at " + moment + " " + command + " '{\"system\":\"gba\"}'").finish();
+            EXPECT_TRUE(killed.starts_with("failed: ")) << at << ": " << killed;
+            expect_runnable(at);
+
+            ASSERT_EQ(app.call(command, {{"system", "gba"}}), Json(nullptr)) << at;
+            const std::string program = (engines / "gba" / "mGBA-1.1.0" / "mgba-qt").string();
+            EXPECT_EQ(stored()["engine_paths"], Json({{"gb", program}, {"gba", program}})) << at;
+            EXPECT_FALSE(fs::exists(engines / "gba" / "mGBA-1.0.0")) << at;
+            expect_runnable(at + ", then run again");
+        }
+    }
 }
 
 // "Install all" without a network: every install fails, and none leaves a folder behind.

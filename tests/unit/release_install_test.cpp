@@ -393,10 +393,11 @@ TEST(ReplaceFolder, AFailedBuildLeavesTheFolderAsItWas) {
     EXPECT_EQ(x.beside_the_folder(), std::vector<fs::path>{"gba"});
 }
 
-// The caller records the new executable's path (the settings) once the new release is whole and
-// before it takes the old one's place; a record that fails keeps the old release. What it leaves
-// behind of the old folder goes with the swap, never what the new release wrote.
-TEST(ReplaceFolder, TheHookBeforeTheSwapSeesTheFinalPathWhileTheOldContentIsStillThere) {
+// The caller records the new executable's path (the settings) once the new release has taken the
+// old one's place, holding the old files too, so that whatever ran before still runs meanwhile; a
+// record that fails puts the old folder back. What it leaves behind of the old folder goes then,
+// never what the new release wrote.
+TEST(ReplaceFolder, TheHookAfterTheSwapFindsTheNewReleaseInPlaceBesideTheOldOne) {
     for (bool recorded : {false, true}) {
         InstalledFolder x;
         auto before = fixtures::snapshot(x.folder);
@@ -407,7 +408,8 @@ TEST(ReplaceFolder, TheHookBeforeTheSwapSeesTheFinalPathWhileTheOldContentIsStil
         };
         auto done = engines::replace_folder(x.folder, build, [&](const fs::path& built) -> Result<engines::LeftBehind> {
             hooked.push_back(built);
-            EXPECT_FALSE(fs::exists(built)) << "not yet in place";
+            EXPECT_EQ(read_file(built), "release 2") << "in place";
+            EXPECT_EQ(read_file(x.folder / "emu-1" / "bin" / "emu"), "release 1") << "the old one still there";
             EXPECT_EQ(read_file(x.folder / "emulator"), "old");
             if (!recorded) return fail("settings not written");
             return engines::LeftBehind{"emu-1", "saves", "emu-2", "shared/user.cfg", ".."};
@@ -427,6 +429,28 @@ TEST(ReplaceFolder, TheHookBeforeTheSwapSeesTheFinalPathWhileTheOldContentIsStil
         }
         EXPECT_EQ(x.beside_the_folder(), std::vector<fs::path>{"gba"}) << recorded;
     }
+}
+
+// A replacement killed midway leaves a staging folder, or the old folder kept aside: the next
+// start clears both, puts an old folder that never got its place back there, and leaves alone
+// the folders whose replacement runs now.
+TEST(ReplaceFolder, TheNextStartClearsWhatAKilledReplacementLeft) {
+    TempHome home;
+    const fs::path engines = home.root() / "engines";
+    home.write(engines / "gba" / "mgba", "installed");
+    home.write(engines / ".gba.kestrova-staging" / "mgba", "half a release");
+    home.write(engines / ".ps1.kestrova-old" / "duckstation", "moved aside");
+    home.write(engines / ".nes.kestrova-staging" / "mesen", "being written");
+    for (const char* name : {".gba.kestrova-lock", ".ps1.kestrova-lock"}) home.write(engines / name, "");
+    auto writing = engines::lock_folder(engines / "nes");
+    ASSERT_TRUE(writing) << writing.error();
+
+    engines::clear_stopped_replacements(engines);
+    EXPECT_EQ(read_file(engines / "gba" / "mgba"), "installed");
+    EXPECT_FALSE(fs::exists(engines / ".gba.kestrova-staging"));
+    EXPECT_EQ(read_file(engines / "ps1" / "duckstation"), "moved aside");
+    EXPECT_FALSE(fs::exists(engines / ".ps1.kestrova-old"));
+    EXPECT_EQ(read_file(engines / ".nes.kestrova-staging" / "mesen"), "being written");
 }
 
 }  // namespace
