@@ -253,7 +253,43 @@ std::vector<fs::path> old_content_places(const fs::path& folder) {
     return {staging, aside};
 }
 
-void clear_stopped_replacements(const fs::path& parent) {
+namespace {
+
+// Whether a stored path names a program that only `staging` holds: an update that wrote the
+// settings before it swapped its new content in was killed between the two (earlier versions of
+// this program did so), and the content, complete with the old folder's files carried over,
+// waits beside the folder.
+bool staging_is_awaited(const fs::path& folder, const fs::path& root, const fs::path& staging,
+                        const std::vector<fs::path>& stored_paths) {
+    std::error_code ec;
+    for (const auto& stored : stored_paths) {
+        for (const auto& base : {folder, root}) {
+            fs::path relative = stored.lexically_normal().lexically_relative(base);
+            if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".") continue;
+            bool missing = fs::symlink_status(root / relative, ec).type() == fs::file_type::not_found;
+            if (missing && fs::is_regular_file(staging / relative, ec) &&
+                ::access((staging / relative).c_str(), X_OK) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Puts the awaited content in place of the folder, with the folder's own mode, as the killed
+// update would have; the old content it carried over goes.
+bool finish_replacement(const fs::path& root, const fs::path& staging, const fs::path& aside) {
+    struct stat info {};
+    if (::stat(root.c_str(), &info) != 0 || ::chmod(staging.c_str(), info.st_mode & 07777) != 0) return false;
+    auto old = swap_in(staging, root, aside);
+    if (!old) return false;
+    flush_folder(root.parent_path());
+    remove_tree(*old);
+    return true;
+}
+
+}  // namespace
+
+void clear_stopped_replacements(const fs::path& parent, const std::vector<fs::path>& stored_paths) {
     constexpr std::string_view LOCK_SUFFIX = ".kestrova-lock";
     std::error_code ec;
     for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
@@ -268,6 +304,10 @@ void clear_stopped_replacements(const fs::path& parent) {
         fs::path root = fs::canonical(folder, real_ec);
         if (real_ec) root = folder;
         const auto [staging, aside] = beside_folder(root);
+        bool moved_aside = fs::symlink_status(aside, ec).type() != fs::file_type::not_found;
+        if (!moved_aside && staging_is_awaited(folder, root, staging, stored_paths) &&
+            finish_replacement(root, staging, aside))
+            continue;
         clear_leftovers(root, staging, aside);
     }
 }

@@ -57,7 +57,10 @@ std::vector<std::filesystem::path> old_content_places(const std::filesystem::pat
 
 // Clears what replacements of the folders at the top of `parent` that stopped midway (a kill) left
 // beside them, for each folder whose lock no one holds; a folder moved aside and not put back
-// returns to its place. Called at every start of the program.
-void clear_stopped_replacements(const std::filesystem::path& parent);
+// returns to its place. Called at every start of the program. A staging folder that holds the
+// program of one of `stored_paths` (the emulator paths of the settings) while the folder lacks it
+// is the content of an update killed after it stored its paths: it takes the folder's place.
+void clear_stopped_replacements(const std::filesystem::path& parent,
+                                const std::vector<std::filesystem::path>& stored_paths = {});
 
 }  // namespace engines

@@ -453,4 +453,34 @@ TEST(ReplaceFolder, TheNextStartClearsWhatAKilledReplacementLeft) {
     EXPECT_EQ(read_file(engines / ".nes.kestrova-staging" / "mesen"), "being written");
 }
 
+// An update of an earlier version stored its new path and was killed before its content took the
+// folder's place: the path names a program that only the staging folder holds. The next start
+// finishes that update rather than clearing the only copy of the release the settings name; a
+// staging folder that no stored path needs is cleared as ever.
+TEST(ReplaceFolder, TheNextStartFinishesAnUpdateWhosePathsWereStoredBeforeItsSwap) {
+    TempHome home;
+    const fs::path engines = home.root() / "engines";
+    home.write(engines / "gba" / "mGBA-1" / "mgba", "release 1");
+    home.write(engines / "gba" / "portable.ini", "mine");
+    home.write(engines / ".gba.kestrova-staging" / "mGBA-2" / "mgba", "release 2");
+    home.write(engines / ".gba.kestrova-staging" / "portable.ini", "mine");
+    home.write(engines / "nes" / "mesen-1" / "mesen", "release 1");
+    home.write(engines / ".nes.kestrova-staging" / "mesen-2" / "mesen", "half a release");
+    for (const char* name : {".gba.kestrova-lock", ".nes.kestrova-lock"}) home.write(engines / name, "");
+    for (const auto& program : {engines / ".gba.kestrova-staging" / "mGBA-2" / "mgba",
+                                engines / ".nes.kestrova-staging" / "mesen-2" / "mesen"})
+        fs::permissions(program, fs::perms::owner_all);
+    fs::permissions(engines / "gba", static_cast<fs::perms>(0750));
+
+    engines::clear_stopped_replacements(engines,
+                                        {engines / "gba" / "mGBA-2" / "mgba", engines / "nes" / "mesen-1" / "mesen"});
+    EXPECT_EQ(read_file(engines / "gba" / "mGBA-2" / "mgba"), "release 2");
+    EXPECT_EQ(read_file(engines / "gba" / "portable.ini"), "mine");
+    EXPECT_EQ(fs::status(engines / "gba").permissions(), static_cast<fs::perms>(0750));
+    EXPECT_EQ(read_file(engines / "nes" / "mesen-1" / "mesen"), "release 1");
+    EXPECT_FALSE(fs::exists(engines / ".gba.kestrova-staging"));
+    EXPECT_FALSE(fs::exists(engines / ".gba.kestrova-old"));
+    EXPECT_FALSE(fs::exists(engines / ".nes.kestrova-staging"));
+}
+
 }  // namespace
