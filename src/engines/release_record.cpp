@@ -140,8 +140,11 @@ ReleaseRecords from_json(const Json& in) {
     if (entries == in.end() || !entries->is_object()) return records;
     for (const auto& [name, entry] : entries->items()) {
         // Only a plain name at the top of the folder: the file is read, so it names nothing elsewhere.
+        // A NUL would make the system calls see a shorter name than the one checked here.
         const fs::path plain(name);
-        if (name.empty() || plain != plain.filename() || name == "." || name == "..") continue;
+        if (name.empty() || name.find('\0') != std::string::npos || plain != plain.filename() || name == "." ||
+            name == "..")
+            continue;
         auto version = entry.find("version");
         auto files = entry.find("files");
         if (version == entry.end() || !version->is_string() || files == entry.end() || !files->is_object()) continue;

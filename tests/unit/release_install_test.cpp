@@ -4,10 +4,13 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "engines/find_executable.h"
 #include "engines/folder_swap.h"
 #include "engines/release_archive.h"
 #include "engines/release_install.h"
+#include "engines/release_record.h"
 #include "folder_snapshot.h"
 #include "temp_home.h"
 #include "zip_builder.h"
@@ -451,6 +454,21 @@ TEST(ReplaceFolder, TheNextStartClearsWhatAKilledReplacementLeft) {
     EXPECT_EQ(read_file(engines / "ps1" / "duckstation"), "moved aside");
     EXPECT_FALSE(fs::exists(engines / ".ps1.kestrova-old"));
     EXPECT_EQ(read_file(engines / ".nes.kestrova-staging" / "mesen"), "being written");
+}
+
+// The records name the entries an update may remove: only plain names at the top of the install
+// folder are read, never one that reaches elsewhere or that a NUL would cut short for the system.
+TEST(ReleaseRecords, ReadOnlyPlainNamesAtTheTopOfTheFolder) {
+    TempHome home;
+    const fs::path folder = home.root() / "engines" / "gba";
+    const std::string names[] = {"mGBA-1", "..", ".", "/home", "a/b", "../gb", std::string("mGBA-1\0x", 8), ""};
+    nlohmann::json entries = nlohmann::json::object();
+    for (const auto& name : names) entries[name] = {{"version", "1"}, {"files", nlohmann::json::object()}};
+    home.write(folder / engines::RELEASE_RECORDS, nlohmann::json{{"entries", entries}}.dump());
+
+    std::vector<std::string> read;
+    for (const auto& [name, entry] : engines::read_records(folder).entries) read.push_back(name);
+    EXPECT_EQ(read, std::vector<std::string>{"mGBA-1"});
 }
 
 // An update of an earlier version stored its new path and was killed before its content took the
