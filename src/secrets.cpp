@@ -128,6 +128,21 @@ int persist(Settings& settings, SecretStore& store, std::span<const std::string_
     return moved;
 }
 
+Entries entries(SecretStore& store, std::span<const std::string_view> keys) {
+    Entries found;
+    for (auto key : keys) found.emplace_back(key, store.get(std::string(key)));
+    return found;
+}
+
+void put_back(SecretStore& store, const Entries& entries) {
+    for (const auto& [key, value] : entries) {
+        if (value)
+            (void)store.set(key, *value);
+        else
+            store.remove(key);
+    }
+}
+
 std::string status(SecretStore& store) {
     if (!store.set("probe", "1")) return "file";
     store.remove("probe");

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "util/result.h"
 
@@ -58,6 +60,14 @@ bool merge(Settings& settings, SecretStore& store);
 // the record. Returns how many were stored. The store may take seconds to answer: never called
 // under the settings lock.
 int persist(Settings& settings, SecretStore& store, std::span<const std::string_view> keys = CREDENTIAL_KEYS);
+
+// What the store holds under some keys: a value, or nothing.
+using Entries = std::vector<std::pair<std::string, std::optional<std::string>>>;
+Entries entries(SecretStore& store, std::span<const std::string_view> keys);
+
+// Stores each value of `entries` again and deletes each key that held nothing, as far as the
+// store accepts. The store may take seconds to answer: never called under the settings lock.
+void put_back(SecretStore& store, const Entries& entries);
 
 // "vault" when the store accepts a probe entry, "file" otherwise.
 std::string status(SecretStore& store);

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -165,12 +167,20 @@ Result<std::string> file_text(const Settings& settings) {
     return content;
 }
 
-Result<void> write_settings_to(const std::filesystem::path& path, const Settings& settings) {
-    std::string content = TRY(file_text(settings));
+namespace {
+
+Result<void> write_text_to(const std::filesystem::path& path, std::string_view content) {
     // A write killed midway left a copy of the settings, which may hold credentials.
     files::clear_dead_temporaries(path.parent_path());
     // The file may hold credentials the secret store refused: readable by the user alone.
     return files::replace_file(path, content, 0600);
+}
+
+}  // namespace
+
+Result<void> write_settings_to(const std::filesystem::path& path, const Settings& settings) {
+    std::string content = TRY(file_text(settings));
+    return write_text_to(path, content);
 }
 
 const std::vector<std::string>& field_names() {
@@ -260,6 +270,62 @@ Result<Settings> update_settings(const std::function<void(Settings&)>& change) {
     change(settings);
     TRY_VOID(write_settings_to(path, settings));
     return settings;
+}
+
+UndoableWrite::UndoableWrite(UndoableWrite&& other) noexcept
+    : path_(std::move(other.path_)),
+      aside_(std::exchange(other.aside_, std::nullopt)),
+      before_text_(std::move(other.before_text_)),
+      before_(std::move(other.before_)),
+      written_(std::move(other.written_)),
+      written_text_(std::move(other.written_text_)),
+      fields_(std::move(other.fields_)) {}
+
+UndoableWrite::~UndoableWrite() {
+    if (aside_) ::unlink(aside_->name.c_str());
+}
+
+Result<void> UndoableWrite::undo() {
+    auto lock = TRY(lock_settings());
+    auto now = files::read_file(path_, MAX_FILE_BYTES);
+    if (now && *now == written_text_) {
+        if (before_text_) return write_text_to(path_, *before_text_);
+        int undone = aside_ ? ::rename(aside_->name.c_str(), path_.c_str()) : ::unlink(path_.c_str());
+        if (undone != 0) return fail(std::system_category().message(errno));
+        aside_.reset();
+        return {};
+    }
+    auto current = TRY(read_settings_from(path_));
+    copy_fields(before_, current, fields_);
+    return write_settings_to(path_, current);
+}
+
+Result<UndoableWrite> write_fields_undoably(const Settings& from, const std::vector<std::string>& fields,
+                                            const std::vector<std::string>& later_fields) {
+    auto lock = TRY(lock_settings());
+    UndoableWrite write;
+    write.path_ = TRY(settings_path());
+    write.before_ = TRY(read_settings_from(write.path_));
+    write.written_ = write.before_;
+    copy_fields(from, write.written_, fields);
+    Settings with_later = write.written_;
+    copy_fields(from, with_later, later_fields);
+    if (auto fits = file_text(with_later); !fits) return fail(fits.error());
+    write.written_text_ = TRY(file_text(write.written_));
+
+    auto aside = files::link_temporary(write.path_);
+    if (aside) {
+        write.aside_ = std::move(*aside);
+    } else {
+        // A file system without hard links: the text is kept instead, and putting it back needs
+        // room on the disk.
+        auto text = files::read_file(write.path_, MAX_FILE_BYTES);
+        if (!text) return fail(aside.error());
+        write.before_text_ = std::move(*text);
+    }
+    TRY_VOID(write_text_to(write.path_, write.written_text_));
+    write.fields_ = fields;
+    return write;
 }
 
 namespace {

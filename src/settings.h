@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/file_lock.h"
+#include "util/files.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -121,6 +122,44 @@ std::vector<std::string> normalize_folders(const std::vector<std::string>& folde
 // Read-modify-write of the file's own contents under lock_settings() (credentials of the secret
 // store are not filled in); returns the record written.
 Result<Settings> update_settings(const std::function<void(Settings&)>& change);
+
+// A write of settings.json that can still be taken back, the first of two writes that make one
+// change: the file as it was stays aside, a second name for its data, until this is destroyed.
+class UndoableWrite {
+public:
+    UndoableWrite(UndoableWrite&& other) noexcept;
+    UndoableWrite& operator=(UndoableWrite&&) = delete;
+    ~UndoableWrite();
+
+    const Settings& written() const { return written_; }
+
+    // Puts settings.json back as it was before the write, by a rename that writes no data: a full
+    // disk or a size limit that refused the second write cannot refuse it (where the file system
+    // has no hard links, the old text is written again instead). Should another writer have
+    // changed the file since, its change stays and only the fields this write changed are set
+    // back, by a write of their own.
+    Result<void> undo();
+
+private:
+    friend Result<UndoableWrite> write_fields_undoably(const Settings&, const std::vector<std::string>&,
+                                                       const std::vector<std::string>&);
+    UndoableWrite() = default;
+
+    std::filesystem::path path_;
+    std::optional<files::TemporaryLink> aside_;
+    std::optional<std::string> before_text_;  // instead of aside_ where the file system has no links
+    Settings before_;
+    Settings written_;
+    std::string written_text_;
+    std::vector<std::string> fields_;
+};
+
+// Lays the `fields` of `from` onto the stored record under lock_settings(), as update_settings
+// does. The change is refused, and nothing written, when the record would not fit in the file
+// once the `later_fields` of `from` are laid on it as well: a second write of those cannot then
+// be refused for its size.
+Result<UndoableWrite> write_fields_undoably(const Settings& from, const std::vector<std::string>& fields,
+                                            const std::vector<std::string>& later_fields);
 
 // The settings as the program uses them: the file re-read, with each credential the file lacks
 // taken from the secret store; plain credentials found in the file move to the store.

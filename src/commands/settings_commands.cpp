@@ -60,29 +60,49 @@ Result<Json> save_settings(App& app, const Args& args) {
     record.folders = settings::normalize_folders(record.folders);
     auto credentials = credentials_among(fields);
 
+    // What the store holds of the credentials saved, asked before anything is written: put back
+    // should the file refuse the credentials the store does not take.
+    auto stored_before = secrets::entries(secrets::store(), credentials);
+
     // settings.json is written first, its credentials left as they are: their place is the
     // secret store, and the store is changed only once the file is. A save the file refuses (a
-    // full disk, a size limit, a lock error, a record too large) so leaves the store as it was,
-    // with nothing to put back.
+    // full disk, a size limit, a lock error, a record too large even with every credential in
+    // the file) so leaves the store as it was, with nothing to put back.
     std::vector<std::string> other_fields;
     std::ranges::copy_if(fields, std::back_inserter(other_fields), [&](const std::string& name) {
         return std::ranges::find(credentials, name) == credentials.end();
     });
-    auto written =
-        TRY(settings::update_settings([&](Settings& stored) { settings::copy_fields(record, stored, other_fields); }));
-    apply_watcher(app, app.watcher_state(), written.folders, written.disable_watch);
+    auto first = TRY(settings::write_fields_undoably(record, other_fields, {credentials.begin(), credentials.end()}));
 
     // The store is asked outside the settings lock: it may take seconds to answer, and the lock
     // would keep every other writer waiting. A credential it refuses goes into the file, as
     // without a secret store, and the next load offers it to the store again; one it took leaves
-    // the file. Only then is a plain credential of the file replaced, so that a second write the
-    // disk refuses loses nothing the file held.
+    // the file.
     secrets::persist(record, secrets::store(), credentials);
+    Settings written = first.written();
     std::vector<std::string> to_file;
-    for (auto key : credentials)
+    secrets::Entries changed_in_store;
+    for (std::size_t i = 0; i < credentials.size(); ++i) {
+        auto key = credentials[i];
         if (secrets::credential(record, key) || secrets::credential(written, key)) to_file.emplace_back(key);
-    if (!to_file.empty())
-        TRY(settings::update_settings([&](Settings& stored) { settings::copy_fields(record, stored, to_file); }));
+        if (!secrets::credential(record, key)) changed_in_store.push_back(stored_before[i]);
+    }
+    if (!to_file.empty()) {
+        auto second =
+            settings::update_settings([&](Settings& stored) { settings::copy_fields(record, stored, to_file); });
+        // The refusal is answered only once it is true: the store and the file hold again what
+        // they held before the save.
+        if (!second) {
+            secrets::put_back(secrets::store(), changed_in_store);
+            auto undone = first.undo();
+            if (!undone)
+                return fail(fmt::format("{} ; une partie des réglages est pourtant restée enregistrée ({})",
+                                        second.error(), undone.error()));
+            return fail(second.error());
+        }
+        written = std::move(*second);
+    }
+    apply_watcher(app, app.watcher_state(), written.folders, written.disable_watch);
     return Json(nullptr);
 }
 

@@ -170,14 +170,20 @@ bool remove_if_dead(int folder, const char* name) {
     return ::unlinkat(folder, name, 0) == 0;
 }
 
+// A name as temporary_name takes it, drawn at random.
+Result<std::string> draw_temporary_name() {
+    unsigned char random[kRandomLetters];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return system_error(errno);
+    std::string name(kTemporaryPrefix);
+    for (unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+    return name;
+}
+
 }  // namespace
 
 Result<TemporaryFile> create_temporary_at(int folder, mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[kRandomLetters];
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return system_error(errno);
-        std::string name(kTemporaryPrefix);
-        for (unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+        auto name = TRY(draw_temporary_name());
         int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0) {
             if (errno != EEXIST) return system_error(errno);
@@ -206,6 +212,39 @@ Result<TemporaryFile> create_temporary_in(const std::filesystem::path& folder, m
     ::close(dir);
     if (made) made->name = (where / made->name).string();
     return made;
+}
+
+Result<std::optional<TemporaryLink>> link_temporary(const std::filesystem::path& path) {
+    auto where = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    Descriptor folder(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return system_error(errno);
+    auto base = path.filename();
+    Descriptor file(::openat(folder.get(), base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return system_error(errno);
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return system_error(errno);
+    TRY_VOID(check_regular(info));
+    // Marked before it has its second name, so that no cleaner takes that name for a dead writer's.
+    auto kept = TRY(lock_open_file(file.get()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto name = TRY(draw_temporary_name());
+        if (::linkat(folder.get(), base.c_str(), folder.get(), name.c_str(), 0) != 0) {
+            if (errno == EEXIST) continue;
+            return system_error(errno);
+        }
+        // The name must lead to the file marked, not to one put at `path` since it was opened.
+        struct stat linked {};
+        if (::fstatat(folder.get(), name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 || linked.st_dev != info.st_dev ||
+            linked.st_ino != info.st_ino) {
+            ::unlinkat(folder.get(), name.c_str(), 0);
+            return fail("le fichier a changé pendant qu'on le mettait de côté");
+        }
+        return TemporaryLink{(where / name).string(), std::move(kept)};
+    }
+    return system_error(EEXIST);
 }
 
 std::uint64_t clear_dead_temporaries_at(int folder) {

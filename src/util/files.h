@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,16 @@ struct TemporaryFile {
 Result<TemporaryFile> create_temporary_at(int folder, mode_t mode);
 // The same in a folder given by its path; `name` is then the whole path.
 Result<TemporaryFile> create_temporary_in(const std::filesystem::path& folder, mode_t mode);
+
+// A second name, in its folder, for the regular file at `path` as it is now, drawn and marked as
+// create_temporary_at does: clear_dead_temporaries leaves it alone until `kept` is destroyed.
+// Once `path` is replaced, renaming that name back puts the file as it was in its place without
+// writing any data, which a full disk or a size limit cannot refuse. A missing file gives nothing.
+struct TemporaryLink {
+    std::string name;  // the whole path
+    FileLock kept;
+};
+Result<std::optional<TemporaryLink>> link_temporary(const std::filesystem::path& path);
 
 // The prefix of every temporary name above: a backup leaves such files out.
 inline constexpr std::string_view kTemporaryPrefix = ".kestrova-tmp-";

@@ -186,6 +186,76 @@ TEST_F(SettingsCommands, ARecordTheReadWouldRefuseIsNotWritten) {
     EXPECT_EQ(app.call("add_library_path", {{"path", folder.string()}}), Json(folder.string()));
 }
 
+// Without a secret store a save writes twice: the ordinary fields, then the credentials the store
+// did not take. Whichever of the two the disk refuses, the file is left as it was and the answer
+// is the refusal; a save accepted stores every field it names.
+TEST_F(SettingsCommands, ASaveWritesAllOfItsChangeOrNone) {
+    ASSERT_TRUE(app.call("save_settings", {{"settings", {{"language", "fr"}, {"igdb_client_secret", "old-secret"}}},
+                                           {"fields", {"language", "igdb_client_secret"}}}));
+    const std::string before = read_file(file);
+    auto change_with = [](const char* credential, const std::string& value) {
+        return Json{{"settings", {{"language", "en"}, {"theme", "light"}, {credential, value}}},
+                    {"fields", {"language", "theme", credential}}};
+    };
+    const Json change = change_with("igdb_client_secret", std::string(1000, 's'));
+    // Past what a command line may carry: the script gives it.
+    auto script =
+        home.write("save.txt", "save_settings " + change_with("igdb_client_id", std::string(1'100'000, 'c')).dump());
+
+    struct Refusal {
+        const char* what;
+        std::vector<std::string> argv;
+        std::string answer;
+    } refusals[] = {
+        // Room for the first write, not for the second.
+        {"a file size limit",
+         {"/usr/bin/prlimit", "--fsize=1500", KESTROVA_CMD, "save_settings", change.dump()},
+         "File too large\n"},
+        {"a full disk",
+         {"/usr/bin/env", "LD_PRELOAD=" KESTROVA_FULL_DISK,
+          fmt::format("KESTROVA_TEST_FREE_BYTES={}", before.size() + 500), KESTROVA_CMD, "save_settings",
+          change.dump()},
+         "No space left on device\n"},
+        {"a record too large",
+         {KESTROVA_CMD, "--script", script.string()},
+         "error \"Réglages trop volumineux : settings.json ne peut dépasser 1 Mio, rien n'a été enregistré\"\n"},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        auto run = process::run_and_capture(refusal.argv);
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_EQ(run->out + run->err, refusal.answer);
+        EXPECT_EQ(read_file(file), before);
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(home.data_dir()))
+            names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{".settings.json.kestrova-lock", "settings.json"}));
+    }
+
+    auto accepted = process::run_and_capture({KESTROVA_CMD, "save_settings", change.dump()});
+    ASSERT_TRUE(accepted) << accepted.error();
+    EXPECT_EQ(accepted->exit.code, 0) << accepted->err;
+    Json saved = stored();
+    EXPECT_EQ(saved["language"], "en");
+    EXPECT_EQ(saved["theme"], "light");
+    EXPECT_EQ(saved["igdb_client_secret"], change["settings"]["igdb_client_secret"]);
+}
+
+// A save taken back after another writer changed the file meanwhile sets back only its own
+// fields: the other writer's change stays.
+TEST_F(SettingsCommands, AWriteTakenBackKeepsWhatAnotherWriterChangedSince) {
+    ASSERT_TRUE(app.call("save_settings", {{"settings", {{"language", "fr"}}}, {"fields", {"language"}}}));
+    Settings change;
+    change.language = "en";
+    auto first = settings::write_fields_undoably(change, {"language"}, {});
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(stored()["language"], "en");
+    ASSERT_TRUE(settings::update_settings([](Settings& s) { s.theme = "light"; }));
+    ASSERT_TRUE(first->undo());
+    EXPECT_EQ(stored()["language"], "fr");
+    EXPECT_EQ(stored()["theme"], "light");
+}
+
 // A secret store that takes its time: each store waits until the test lets it go.
 class SlowStore final : public SecretStore {
 public:

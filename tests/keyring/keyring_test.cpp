@@ -55,13 +55,19 @@ TEST(Keyring, CredentialsLiveInTheVaultNotInTheFile) {
     EXPECT_EQ(KeyringStore().get("thegamesdb_api_key"), std::nullopt);
 }
 
-// kestrova-cmd run in the keyring's session; `before` comes first on its command line.
-process::Captured run_cmd(const std::vector<std::string>& before, const std::string& command, const Json& args) {
+// kestrova-cmd run in the keyring's session with `arguments`; `before` comes first on its command
+// line.
+process::Captured run_cmd_with(const std::vector<std::string>& before, const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = before;
-    argv.insert(argv.end(), {KESTROVA_CMD, command, args.dump()});
+    argv.push_back(KESTROVA_CMD);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     auto run = process::run_and_capture(argv);
     EXPECT_TRUE(run) << run.error();
     return run.value_or(process::Captured{});
+}
+
+process::Captured run_cmd(const std::vector<std::string>& before, const std::string& command, const Json& args) {
+    return run_cmd_with(before, {command, args.dump()});
 }
 
 // A save that settings.json refuses, the way a user's disk refuses it, leaves the secret store as
@@ -104,6 +110,77 @@ TEST(Keyring, ASaveTheFileRefusesLeavesTheStoredCredentials) {
         }
     }
     for (const auto& [key, value] : old_values.items()) KeyringStore().remove(key);
+}
+
+// A save that the store accepts but whose file write is refused puts the store back too: with a
+// secret left in the file while no store answered, the save writes the file twice, and a second
+// write the disk refuses leaves the file and the store as they were. A save accepted leaves both
+// holding the new values.
+TEST(Keyring, ASaveWritesAllOfItsChangeOrNone) {
+    TempHome home;
+    auto file = home.data_dir() / "settings.json";
+    auto stored = run_cmd({}, "save_settings",
+                          {{"settings", {{"igdb_client_id", "old-client"}}}, {"fields", {"igdb_client_id"}}});
+    ASSERT_EQ(stored.exit.code, 0) << stored.err;
+    auto left_in_file = run_cmd({"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=disabled:"}, "save_settings",
+                                {{"settings", {{"language", "fr"}, {"igdb_client_secret", "old-secret"}}},
+                                 {"fields", {"language", "igdb_client_secret"}}});
+    ASSERT_EQ(left_in_file.exit.code, 0) << left_in_file.err;
+    const std::string before = read_file(file);
+    ASSERT_NE(before.find("old-secret"), std::string::npos);
+
+    auto change_with = [](const std::string& client_id) {
+        return Json{{"settings",
+                     {{"language", "en"},
+                      {"theme", "light"},
+                      {"igdb_client_id", client_id},
+                      {"igdb_client_secret", "new-secret"}}},
+                    {"fields", {"language", "theme", "igdb_client_id", "igdb_client_secret"}}};
+    };
+    const Json change = change_with("new-client");
+    auto script = home.write("save.txt", "save_settings " + change_with(std::string(1'100'000, 'c')).dump());
+
+    struct Refusal {
+        const char* what;
+        std::vector<std::string> before_command;
+        std::vector<std::string> arguments;
+        std::string answer;
+    } refusals[] = {
+        {"a file size limit",
+         {"/usr/bin/prlimit", "--fsize=200"},
+         {"save_settings", change.dump()},
+         "File too large\n"},
+        // Room for the first write, not for the second.
+        {"a full disk",
+         {"/usr/bin/env", "LD_PRELOAD=" KESTROVA_FULL_DISK,
+          fmt::format("KESTROVA_TEST_FREE_BYTES={}", before.size() + 100)},
+         {"save_settings", change.dump()},
+         "No space left on device\n"},
+        // Past what a command line may carry: the script gives it.
+        {"a record too large",
+         {},
+         {"--script", script.string()},
+         "error \"Réglages trop volumineux : settings.json ne peut dépasser 1 Mio, rien n'a été enregistré\"\n"},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        auto refused = run_cmd_with(refusal.before_command, refusal.arguments);
+        EXPECT_EQ(refused.out + refused.err, refusal.answer);
+        EXPECT_EQ(read_file(file), before);
+        EXPECT_EQ(KeyringStore().get("igdb_client_id"), "old-client");
+        EXPECT_EQ(KeyringStore().get("igdb_client_secret"), std::nullopt);
+    }
+
+    auto accepted = run_cmd({}, "save_settings", change);
+    ASSERT_EQ(accepted.exit.code, 0) << accepted.err;
+    auto on_disk = Json::parse(read_file(file));
+    EXPECT_EQ(on_disk["language"], "en");
+    EXPECT_EQ(on_disk["theme"], "light");
+    EXPECT_TRUE(on_disk["igdb_client_id"].is_null());
+    EXPECT_TRUE(on_disk["igdb_client_secret"].is_null());
+    EXPECT_EQ(KeyringStore().get("igdb_client_id"), "new-client");
+    EXPECT_EQ(KeyringStore().get("igdb_client_secret"), "new-secret");
+    for (const char* key : {"igdb_client_id", "igdb_client_secret"}) KeyringStore().remove(key);
 }
 
 }  // namespace

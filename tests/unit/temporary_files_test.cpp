@@ -56,4 +56,25 @@ TEST(TemporaryFiles, OnlyTheFilesOfDeadWritersAreCleared) {
     EXPECT_EQ(names_in(folder), not_ours);
 }
 
+// A file's second name, which lets a replaced file be put back, stays while it is kept; once let
+// go (its writer killed), that name goes and the file under its own name stays.
+TEST(TemporaryFiles, ASecondNameGoesOnceLetGo) {
+    TempHome home;
+    const fs::path folder = home.root() / "data";
+    auto file = home.write(folder / "settings.json", "as it was");
+    auto second = files::link_temporary(file);
+    ASSERT_TRUE(second && *second) << (second ? "no file" : second.error());
+    const std::string name = (*second)->name;
+    EXPECT_EQ(files::clear_dead_temporaries(folder), 0u);
+    EXPECT_EQ(read_file(name), "as it was");
+
+    second->reset();
+    EXPECT_EQ(files::clear_dead_temporaries(folder), 1u);
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"settings.json"});
+    EXPECT_EQ(read_file(file), "as it was");
+    auto missing = files::link_temporary(folder / "missing.json");
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_FALSE(*missing);
+}
+
 }  // namespace
