@@ -166,7 +166,8 @@ ReleaseRecords read_records(const fs::path& folder) {
     return from_json(*parsed);
 }
 
-Result<void> record_release(const fs::path& staging, const fs::path& folder, const std::string& version) {
+Result<void> record_release(const fs::path& staging, const fs::path& folder, const std::string& version,
+                            const Copies& copies) {
     std::error_code ec;
     ReleaseRecords records = read_records(folder);
     if (!fs::exists(fs::symlink_status(folder / RELEASE_RECORDS, ec))) records.earlier_version = read_marker(folder);
@@ -186,11 +187,23 @@ Result<void> record_release(const fs::path& staging, const fs::path& folder, con
         records.entries[name.string()] = std::move(entry);
     }
     if (ec) return fail(ec.message());
+    // The name the release shipped a copy under is noted as the release wrote it, so that the
+    // file kept there stays one changed since it was installed.
+    for (const auto& [copy, shipped] : copies) {
+        auto written = records.entries.find(copy.begin()->string());
+        if (written == records.entries.end()) continue;
+        auto stamped = written->second.files.find(copy.generic_string());
+        if (stamped == written->second.files.end()) continue;
+        auto& entry = records.entries[shipped.begin()->string()];
+        entry.version = version;
+        entry.files[shipped.generic_string()] = stamped->second;
+    }
     return files::replace_file(staging / RELEASE_RECORDS, jsonutil::compact(to_json(records)), 0644);
 }
 
 EntryState entry_state(const fs::path& folder, const fs::path& entry, const ReleaseRecords& records) {
-    auto recorded = records.entries.find(entry.string());
+    if (entry.empty()) return EntryState::unknown;
+    auto recorded = records.entries.find(entry.begin()->string());
     if (recorded == records.entries.end()) return EntryState::unknown;
     const auto& installed = recorded->second.files;
     auto walked = walk_files(folder / entry, [&](const fs::path& path) -> Result<void> {
@@ -199,6 +212,28 @@ EntryState entry_state(const fs::path& folder, const fs::path& entry, const Rele
         return {};
     });
     return walked ? EntryState::as_installed : EntryState::changed;
+}
+
+bool program_whole(const fs::path& folder, const fs::path& program) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(folder / RELEASE_RECORDS, ec)))
+        return fs::exists(fs::symlink_status(folder / VERSION_MARKER, ec));
+    auto entry = entry_holding(folder, program);
+    if (!entry) return true;
+    const auto records = read_records(folder);
+    auto recorded = records.entries.find(entry->string());
+    if (recorded == records.entries.end()) return true;
+    // The path as stored, or else as it really lies below the folder.
+    std::string key = key_of(program.lexically_normal(), folder.lexically_normal());
+    if (!key.starts_with(entry->string())) {
+        fs::path real_folder = fs::canonical(folder, ec);
+        key = key_of(fs::weakly_canonical(program, ec), real_folder);
+    }
+    auto file = recorded->second.files.find(key);
+    if (file == recorded->second.files.end()) return true;
+    struct stat info {};
+    if (::stat(program.c_str(), &info) != 0) return false;
+    return file->second.starts_with(fmt::format("f {} ", info.st_size));
 }
 
 std::optional<std::string> version_running(const fs::path& folder, const std::optional<std::string>& executable) {
