@@ -187,8 +187,7 @@ Result<void> run_install(App& app, System system, const InstallFolder& folder, c
         return releases_to_remove(system, folder.path, before, after);
     };
     engines::KeptChanges kept;
-    auto installed =
-        engines::engine_for_system(system)->install(folder.path, app.endpoints(), store_after_swap, kept);
+    auto installed = engines::engine_for_system(system)->install(folder.path, app.endpoints(), store_after_swap, kept);
     if (!installed) {
         // Removes the folder only while it is empty, as a failed install left it.
         if (folder.made) ::rmdir(folder.path.c_str());

@@ -48,8 +48,8 @@ Result<pid_t> EmulatorEngine::launch(const std::string& executable, const std::s
     return *pid;
 }
 
-Result<std::filesystem::path> DolphinEngine::install(const std::filesystem::path&, const Endpoints&,
-                                                     const AfterSwap&, KeptChanges&) const {
+Result<std::filesystem::path> DolphinEngine::install(const std::filesystem::path&, const Endpoints&, const AfterSwap&,
+                                                     KeptChanges&) const {
     return fail("Dolphin n'a pas d'installation automatique : configure son chemin dans Paramètres");
 }
 
@@ -80,8 +80,8 @@ Result<CommandLine> MelonDsEngine::build_command(const std::string& executable, 
     return command;
 }
 
-Result<std::filesystem::path> SwitchEngine::install(const std::filesystem::path&, const Endpoints&,
-                                                    const AfterSwap&, KeptChanges&) const {
+Result<std::filesystem::path> SwitchEngine::install(const std::filesystem::path&, const Endpoints&, const AfterSwap&,
+                                                    KeptChanges&) const {
     return fail("Aucune installation automatique pour Switch : configure le chemin de ton émulateur dans Paramètres");
 }
 

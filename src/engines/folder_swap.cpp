@@ -290,8 +290,7 @@ bool ready_is_awaited(const fs::path& folder, const fs::path& root, const fs::pa
             fs::path relative = stored.lexically_normal().lexically_relative(base);
             if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".") continue;
             bool missing = fs::symlink_status(root / relative, ec).type() == fs::file_type::not_found;
-            if (missing && fs::is_regular_file(ready / relative, ec) &&
-                ::access((ready / relative).c_str(), X_OK) == 0)
+            if (missing && fs::is_regular_file(ready / relative, ec) && ::access((ready / relative).c_str(), X_OK) == 0)
                 return true;
         }
     }

@@ -84,12 +84,10 @@ struct Comparison {
                 TRY_VOID(compare(path));
             } else if (new_folder != old_folder) {
                 if (entry_state(folder, path, records) != EntryState::as_installed)
-                    kept.push_back(
-                        {KeptChange::Kind::other_kind, path, free_name(staging, folder, path, KEPT_SUFFIX)});
+                    kept.push_back({KeptChange::Kind::other_kind, path, free_name(staging, folder, path, KEPT_SUFFIX)});
             } else if (path != executable && changed(path)) {
                 fs::path copy = copy_name(path);
-                if (::rename((staging / path).c_str(), (staging / copy).c_str()) != 0)
-                    return fail(system_text(errno));
+                if (::rename((staging / path).c_str(), (staging / copy).c_str()) != 0) return fail(system_text(errno));
                 kept.push_back({KeptChange::Kind::changed_file, path, copy});
             }
         }

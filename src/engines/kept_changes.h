@@ -35,8 +35,9 @@ using KeptChanges = std::vector<KeptChange>;
 // about to replace, by the folder's release records. Where the old file at a name the release
 // writes was changed since a release installed it, or no release installed it (a file the user
 // made), the release's file is renamed beside it in `staging`, so that the old one is carried over
-// in its place. A file of an install older than the records is the release's, as before. `executable` (relative to `staging`) is the program the update exists
-// for and always takes its place. An entry the release turns into another kind and that holds
+// in its place. A file of an install older than the records is the release's, as before.
+// `executable` (relative to `staging`) is the program the update exists for and always takes its
+// place. An entry the release turns into another kind and that holds
 // anything its release did not install, or whose release is not known, is only noted here:
 // keep_replaced_entries carries it over once the release is recorded.
 Result<KeptChanges> keep_changed_files(const std::filesystem::path& staging, const std::filesystem::path& folder,

@@ -934,7 +934,12 @@ TEST_F(EngineInstall, AnUpdateKeepsWhatTheUserChangedAndSaysWhere) {
          {{"config.ini", "mine"}, {"config.ini.kestrova-new", "[defaults 1.1.0]\n"}},
          {},
          "« config.ini » a été modifié ou créé après l'installation"},
-        {"nothing changed", "flat", [] {}, {{"config.ini", "[defaults 1.1.0]\n"}}, {"config.ini.kestrova-new"}, nullptr},
+        {"nothing changed",
+         "flat",
+         [] {},
+         {{"config.ini", "[defaults 1.1.0]\n"}},
+         {"config.ini.kestrova-new"},
+         nullptr},
         {"a folder that becomes the program",
          "mGBA becomes the program",
          [&] {
@@ -987,8 +992,8 @@ TEST_F(EngineInstall, AnUpdateKeepsWhatTheUserChangedAndSaysWhere) {
     EXPECT_EQ(read_file(folder / "config.ini"), user_choice);
     EXPECT_EQ(read_file(folder / "config.ini.kestrova-new"), "[defaults 1.3.0]\n");
     EXPECT_EQ(read_file(folder / "mgba-qt"), "ELF 1.3.0");
-    EXPECT_EQ(names_in(folder), (std::set<std::string>{"config.ini", "config.ini.kestrova-new", "kestrova-releases.json",
-                                                       "kestrova-version.txt", "mgba-qt"}));
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"config.ini", "config.ini.kestrova-new",
+                                                       "kestrova-releases.json", "kestrova-version.txt", "mgba-qt"}));
     EXPECT_EQ(app.call("check_engine_update", {{"system", "gba"}}),
               Json({{"installed", "1.3.0"}, {"latest", "1.3.0"}, {"update_available", false}}));
 }
@@ -1067,8 +1072,8 @@ TEST_F(EngineInstall, TheNextStartFinishesOnlyAnInstallWhoseNewContentIsWhole) {
     };
     std::vector<Case> cases;
     for (std::string moment : {"extract", "carry-over", "swap"}) {
-        cases.push_back({"gba", "mgba-emu/mgba", "-linux-x86_64.zip", "/engine_paths/gba", mgba,
-                         "mGBA-2.0.0/mgba-qt", moment});
+        cases.push_back(
+            {"gba", "mgba-emu/mgba", "-linux-x86_64.zip", "/engine_paths/gba", mgba, "mGBA-2.0.0/mgba-qt", moment});
         cases.push_back(
             {"ds", "melonDS-emu/melonDS", "-ubuntu-x86_64.zip", "/melonds_path", melonds, "melonDS", moment});
     }
@@ -1102,7 +1107,9 @@ TEST_F(EngineInstall, TheNextStartFinishesOnlyAnInstallWhoseNewContentIsWhole) {
         const bool finished = c.moment == "swap";
         EXPECT_EQ(status.value(c.system, true), finished) << at;
         EXPECT_EQ(fs::exists(folder / c.program), finished) << at;
-        if (finished) EXPECT_EQ(run((folder / c.program).string()), "2.0.0\n") << at;
+        if (finished) {
+            EXPECT_EQ(run((folder / c.program).string()), "2.0.0\n") << at;
+        }
         for (const auto& [path, content] : users) EXPECT_EQ(read_file(folder / path), content) << at << ": " << path;
         EXPECT_EQ(names_in(engines), (std::set<std::string>{"." + c.system + ".kestrova-lock", c.system})) << at;
 

@@ -493,15 +493,15 @@ TEST(ReplaceFolder, TheNextStartFinishesOnlyAWholeNewContentThatAStoredPathNames
     home.write(engines / ".ps1.kestrova-ready" / "duck-2" / "duck", "no stored path names it");
     for (const char* name : {".gba.kestrova-lock", ".nes.kestrova-lock", ".ps1.kestrova-lock"})
         home.write(engines / name, "");
-    for (const auto& program : {engines / ".gba.kestrova-ready" / "mGBA-2" / "mgba",
-                                engines / ".nes.kestrova-staging" / "mesen-2" / "mesen",
-                                engines / ".ps1.kestrova-ready" / "duck-2" / "duck"})
+    for (const auto& program :
+         {engines / ".gba.kestrova-ready" / "mGBA-2" / "mgba", engines / ".nes.kestrova-staging" / "mesen-2" / "mesen",
+          engines / ".ps1.kestrova-ready" / "duck-2" / "duck"})
         fs::permissions(program, fs::perms::owner_all);
     fs::permissions(engines / "gba", static_cast<fs::perms>(0750));
 
-    engines::clear_stopped_replacements(engines, {engines / "gba" / "mGBA-2" / "mgba",
-                                                  engines / "nes" / "mesen-2" / "mesen",
-                                                  engines / "ps1" / "duck-1" / "duck"});
+    engines::clear_stopped_replacements(engines,
+                                        {engines / "gba" / "mGBA-2" / "mgba", engines / "nes" / "mesen-2" / "mesen",
+                                         engines / "ps1" / "duck-1" / "duck"});
     EXPECT_EQ(read_file(engines / "gba" / "mGBA-2" / "mgba"), "release 2");
     for (const char* kept : {"mGBA-1/mgba", "portable.ini", "saves/late.sav"})
         EXPECT_TRUE(fs::exists(engines / "gba" / kept)) << kept;
