@@ -31,7 +31,9 @@ Result<FolderLock> lock_folder(const std::filesystem::path& folder);
 // links, never followed. Folders the build left without the owner's write permission are opened to
 // the owner for that, and get their own modes back before the swap; folders of the old `folder`
 // its owner may not list are opened to be read, and get their modes back unless they leave with
-// it. The swap is one atomic exchange where the file system has one. Answers `folder` joined to
+// it. Whole and flushed, the new content takes a hidden name of its own, the last thing written
+// before the swap: only a content of that name may be put in place by a later start. The swap is
+// one atomic exchange where the file system has one. Answers `folder` joined to
 // the build's relative path. On any failure `folder` keeps its names, contents and modes, and the
 // staging folder is removed; what a process that stopped midway left beside `folder` is removed
 // by the next call (or by clear_stopped_replacements). The hidden names beside `folder` are shared:
