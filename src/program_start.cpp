@@ -30,9 +30,9 @@ void prepare() {
     files::fail_writes_past_size_limit();
     // A copy may hold the service credentials; it should not wait for the next save to go.
     if (auto settings_file = settings::settings_path()) files::clear_dead_temporaries(settings_file->parent_path());
-    // An emulator's install or update that was killed may have left a whole release beside its
-    // folder; every stored path runs from the folder itself, so what lies beside it can go, but
-    // for a release that stored paths already name (see clear_stopped_replacements).
+    // An emulator's install or update that was killed may have left a release, whole or in part,
+    // beside its folder; every stored path runs from the folder itself, so what lies beside it can
+    // go, but for a whole release that stored paths already name (see clear_stopped_replacements).
     if (auto data = commands::user_data_dir())
         engines::clear_stopped_replacements(*data / commands::APP_ID / "engines", stored_engine_paths());
 }

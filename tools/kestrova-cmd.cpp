@@ -71,7 +71,8 @@ int usage(FILE* out = stderr) {
         "  --linger S           keep printing events S seconds after the answer\n"
         "  --watch S            start the folder watcher first; COMMAND may be - for none\n"
         "  --kill-at MOMENT     end with SIGKILL on reaching MOMENT of an emulator's install\n"
-        "                       or update (swap, settings, cleanup), as a kill there would\n"
+        "                       or update (extract, carry-over, swap, settings, cleanup),\n"
+        "                       as a kill there would\n"
         "  --script FILE        one command per line (COMMAND [ARGS_JSON] or sleep S);\n"
         "                       answers printed as `ok <json>` or `error <json string>`\n",
         out);

@@ -38,9 +38,16 @@ using engines::types::System;
 
 namespace {
 
-// Whether the system's emulator is ready at its configured path.
+// Whether the system's emulator is ready at its configured path. A program in an install folder
+// of the program's own is also whole: an install killed midway, or an earlier version's start
+// that put a half-written release in place, may have left it empty or cut short.
 bool is_installed(System system, const std::optional<std::string>& path) {
-    return engines::engine_for_system(system)->is_installed(path);
+    if (!engines::engine_for_system(system)->is_installed(path)) return false;
+    auto data = app_data();
+    if (!data) return true;
+    const fs::path engines_root = *data / "engines";
+    auto holding = engines::entry_holding(engines_root, *path);
+    return !holding || engines::program_whole(engines_root / *holding, *path);
 }
 
 Result<System> lookup_system(const Args& args) {
@@ -147,6 +154,21 @@ engines::LeftBehind releases_to_remove(System system, const fs::path& folder, co
     return removed;
 }
 
+// Says in the log what the install kept of the user's changes, and where the release's own lies.
+void log_kept_changes(std::string_view emulator, const engines::KeptChanges& kept) {
+    for (const auto& change : kept) {
+        const auto path = text::path_text(change.path), kept_at = text::path_text(change.kept_at);
+        if (change.kind == engines::KeptChange::Kind::changed_file)
+            applog::log("INFO", fmt::format("{} : « {} » a été modifié ou créé après l'installation : il est conservé, "
+                                            "la nouvelle version de ce fichier est à côté, « {} »",
+                                            emulator, path, kept_at));
+        else
+            applog::log("INFO", fmt::format("{} : la nouvelle version met autre chose à la place de « {} » ; "
+                                            "son ancien contenu est conservé dans « {} »",
+                                            emulator, path, kept_at));
+    }
+}
+
 // Runs the engine's install into its folder. The new release takes the folder's place holding
 // the older releases too, so the stored paths still run what they ran; only then are the paths
 // moved to it, and only then do the older releases that nothing uses leave. Wherever the process
@@ -164,13 +186,15 @@ Result<void> run_install(App& app, System system, const InstallFolder& folder, c
         test_points::reach("cleanup");
         return releases_to_remove(system, folder.path, before, after);
     };
-    auto installed = engines::engine_for_system(system)->install(folder.path, app.endpoints(), store_after_swap);
+    engines::KeptChanges kept;
+    auto installed = engines::engine_for_system(system)->install(folder.path, app.endpoints(), store_after_swap, kept);
     if (!installed) {
         // Removes the folder only while it is empty, as a failed install left it.
         if (folder.made) ::rmdir(folder.path.c_str());
         applog::log("ERROR", installed.error());
         return fail(installed.error());
     }
+    log_kept_changes(system.def().emulator, kept);
     return {};
 }
 

@@ -14,6 +14,7 @@
 #include "app.h"
 #include "display.h"
 #include "engines/folder_swap.h"
+#include "engines/kept_changes.h"
 #include "engines/types.h"
 #include "util/result.h"
 
@@ -49,10 +50,11 @@ public:
 
     // Installs the emulator into `folder` from its latest release (asked of `endpoints`) and
     // answers the executable's path. `after_swap` runs with that path once the new release has
-    // taken the place of the folder's old content (see replace_folder).
+    // taken the place of the folder's old content (see replace_folder); `kept` tells what the
+    // install kept of the user's changes to the old content (kept_changes.h).
     // Blocking: callers run it in their own task.
     virtual Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
-                                                  const AfterSwap& after_swap) const = 0;
+                                                  const AfterSwap& after_swap, KeptChanges& kept) const = 0;
 
     // The command line that plays `game` with `executable`, or why there is none. The caller adds
     // the environment and where the output goes.
@@ -67,7 +69,7 @@ public:
 class DolphinEngine final : public EmulatorEngine {
 public:
     Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
-                                          const AfterSwap& after_swap) const override;
+                                          const AfterSwap& after_swap, KeptChanges& kept) const override;
     Result<CommandLine> build_command(const std::string& executable, const std::string& game,
                                       const LaunchOptions& options) const override;
 };
@@ -75,7 +77,7 @@ public:
 class MelonDsEngine final : public EmulatorEngine {
 public:
     Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
-                                          const AfterSwap& after_swap) const override;
+                                          const AfterSwap& after_swap, KeptChanges& kept) const override;
     Result<CommandLine> build_command(const std::string& executable, const std::string& game,
                                       const LaunchOptions& options) const override;
 };
@@ -83,7 +85,7 @@ public:
 class SwitchEngine final : public EmulatorEngine {
 public:
     Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
-                                          const AfterSwap& after_swap) const override;
+                                          const AfterSwap& after_swap, KeptChanges& kept) const override;
     Result<CommandLine> build_command(const std::string& executable, const std::string& game,
                                       const LaunchOptions& options) const override;
 };
@@ -94,7 +96,7 @@ public:
     explicit GenericEngine(const systems::SystemDef& def) : def_(def) {}
 
     Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
-                                          const AfterSwap& after_swap) const override;
+                                          const AfterSwap& after_swap, KeptChanges& kept) const override;
     Result<CommandLine> build_command(const std::string& executable, const std::string& game,
                                       const LaunchOptions& options) const override;
 

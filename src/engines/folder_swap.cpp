@@ -39,10 +39,22 @@ void remove_tree(const fs::path& path) {
     fs::remove_all(path, ec);
 }
 
+// The hidden names beside a folder (its real path) that a replacement uses: the new content is
+// built in `staging`, renamed `ready` once whole, and the old content goes to `ready` (exchanged)
+// or `aside` (moved) when the new one takes its place.
+struct Beside {
+    fs::path staging, ready, aside;
+};
+
+Beside beside_folder(const fs::path& root) {
+    return {beside(root, ".kestrova-staging"), beside(root, ".kestrova-ready"), beside(root, ".kestrova-old")};
+}
+
 // What a process that stopped midway left behind. An old folder moved aside and not put back
 // (only possible where the file system has no atomic exchange) returns to its place when the
 // folder there is missing or empty; everything else is removed.
-void clear_leftovers(const fs::path& root, const fs::path& staging, const fs::path& aside) {
+void clear_leftovers(const fs::path& root, const Beside& names) {
+    const auto& [staging, ready, aside] = names;
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(aside, ec))) {
         bool missing = fs::symlink_status(root, ec).type() == fs::file_type::not_found;
@@ -50,16 +62,8 @@ void clear_leftovers(const fs::path& root, const fs::path& staging, const fs::pa
         if ((missing || empty) && ::rename(aside.c_str(), root.c_str()) != 0 && empty) ::mkdir(root.c_str(), 0755);
     }
     remove_tree(staging);
+    remove_tree(ready);
     remove_tree(aside);
-}
-
-// The hidden names beside a folder (its real path) that a replacement uses.
-struct Beside {
-    fs::path staging, aside;
-};
-
-Beside beside_folder(const fs::path& root) {
-    return {beside(root, ".kestrova-staging"), beside(root, ".kestrova-old")};
 }
 
 Result<void> link_or_copy(const fs::path& from, const fs::path& to, const struct stat& info) {
@@ -111,6 +115,7 @@ Result<void> carry_over(const fs::path& from, const fs::path& to) {
             TRY_VOID(carry_over(old_entry, new_entry));
             if (::chmod(new_entry.c_str(), old_info.st_mode & 07777) != 0) return fail(system_text(errno));
         } else {
+            test_points::reach("carry-over");
             TRY_VOID(link_or_copy(old_entry, new_entry, old_info));
         }
     }
@@ -171,21 +176,22 @@ Result<fs::path> swap_in(const fs::path& staging, const fs::path& root, const fs
     return aside;
 }
 
-// Puts the old folder, now at `old`, back in place of `root`; the new content goes to `staging`.
-Result<void> swap_back(const fs::path& old, const fs::path& root, const fs::path& staging) {
-    if (old == staging) {
-        if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) != 0)
+// Puts the old folder, now at `old`, back in place of `root`; the new content goes to `ready`.
+Result<void> swap_back(const fs::path& old, const fs::path& root, const fs::path& ready) {
+    if (old == ready) {
+        if (::renameat2(AT_FDCWD, ready.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) != 0)
             return fail(system_text(errno));
         return {};
     }
-    if (::rename(root.c_str(), staging.c_str()) != 0) return fail(system_text(errno));
+    if (::rename(root.c_str(), ready.c_str()) != 0) return fail(system_text(errno));
     if (::rename(old.c_str(), root.c_str()) != 0) return fail(system_text(errno));
     return {};
 }
 
-Result<fs::path> build_and_swap(const fs::path& root, const fs::path& staging, const fs::path& aside,
+Result<fs::path> build_and_swap(const fs::path& root, const Beside& names,
                                 const std::function<Result<fs::path>(const fs::path&)>& build,
                                 const AfterSwap& after_swap) {
+    const auto& [staging, ready, aside] = names;
     struct stat info {};
     if (::stat(root.c_str(), &info) != 0) return fail(system_text(errno));
     if (::mkdir(staging.c_str(), 0700) != 0) return fail(system_text(errno));
@@ -202,14 +208,16 @@ Result<fs::path> build_and_swap(const fs::path& root, const fs::path& staging, c
     // Last: the old folder's mode may not let its owner write.
     if (::chmod(staging.c_str(), info.st_mode & 07777) != 0) return fail(system_text(errno));
     TRY_VOID(flush_file_system(staging));
+    // Written last: only a whole new content bears this name, which a later start may put in place.
+    if (::rename(staging.c_str(), ready.c_str()) != 0) return fail(system_text(errno));
     test_points::reach("swap");
-    auto old = TRY(swap_in(staging, root, aside));
+    auto old = TRY(swap_in(ready, root, aside));
     flush_folder(root.parent_path());  // the swap itself
     // The new content holds the old one's files too, so whatever a stored path ran before still
     // runs while the caller records the new path. Should that fail, the old folder goes back.
     auto left_behind = after_swap(built);
     if (!left_behind) {
-        if (swap_back(old, root, staging)) flush_folder(root.parent_path());
+        if (swap_back(old, root, ready)) flush_folder(root.parent_path());
         return fail(left_behind.error());
     }
     old_modes.swapped_out = true;
@@ -219,6 +227,21 @@ Result<fs::path> build_and_swap(const fs::path& root, const fs::path& staging, c
 }
 
 }  // namespace
+
+Result<void> carry_whole(const fs::path& from, const fs::path& to) {
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0) return fail(system_text(errno));
+    if (!S_ISDIR(info.st_mode)) return link_or_copy(from, to, info);
+    if (::mkdir(to.c_str(), 0700) != 0) return fail(system_text(errno));
+    std::vector<FolderMode> opened;
+    auto carried = open_to_owner(from, S_IRUSR | S_IXUSR, opened);
+    if (carried) carried = carry_over(from, to);
+    auto given_back = give_back_modes(opened);
+    TRY_VOID(carried);
+    TRY_VOID(given_back);
+    if (::chmod(to.c_str(), info.st_mode & 07777) != 0) return fail(system_text(errno));
+    return {};
+}
 
 Result<FolderLock> lock_folder(const fs::path& folder) {
     TRY_VOID(files::create_folders(folder.parent_path()));
@@ -231,15 +254,16 @@ Result<fs::path> replace_folder(const fs::path& folder, const std::function<Resu
     std::error_code ec;
     fs::path root = fs::canonical(folder, ec);
     if (ec) return fail(ec.message());
-    const auto [staging, aside] = beside_folder(root);
-    clear_leftovers(root, staging, aside);
+    const auto names = beside_folder(root);
+    clear_leftovers(root, names);
     // The hook is given the path as the caller will see it, below `folder` and not its real path.
-    auto built = build_and_swap(root, staging, aside, build, [&](const fs::path& relative) -> Result<LeftBehind> {
+    auto built = build_and_swap(root, names, build, [&](const fs::path& relative) -> Result<LeftBehind> {
         if (!after_swap) return LeftBehind{};
         return after_swap(folder / relative);
     });
     if (!built) {
-        remove_tree(staging);
+        remove_tree(names.staging);
+        remove_tree(names.ready);
         return fail(built.error());
     }
     return folder / *built;
@@ -249,26 +273,24 @@ std::vector<fs::path> old_content_places(const fs::path& folder) {
     std::error_code ec;
     fs::path root = fs::canonical(folder, ec);
     if (ec) return {};
-    const auto [staging, aside] = beside_folder(root);
-    return {staging, aside};
+    const auto names = beside_folder(root);
+    return {names.ready, names.aside};
 }
 
 namespace {
 
-// Whether a stored path names a program that only `staging` holds: an update that wrote the
-// settings before it swapped its new content in was killed between the two (earlier versions of
-// this program did so), and the content, complete with the old folder's files carried over,
-// waits beside the folder.
-bool staging_is_awaited(const fs::path& folder, const fs::path& root, const fs::path& staging,
-                        const std::vector<fs::path>& stored_paths) {
+// Whether a stored path names a program that only the whole new content `ready` holds: the install
+// was killed after it finished that content and before it took the folder's place, while the
+// settings already named its program (the user removed the release, and installed it again).
+bool ready_is_awaited(const fs::path& folder, const fs::path& root, const fs::path& ready,
+                      const std::vector<fs::path>& stored_paths) {
     std::error_code ec;
     for (const auto& stored : stored_paths) {
         for (const auto& base : {folder, root}) {
             fs::path relative = stored.lexically_normal().lexically_relative(base);
             if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".") continue;
             bool missing = fs::symlink_status(root / relative, ec).type() == fs::file_type::not_found;
-            if (missing && fs::is_regular_file(staging / relative, ec) &&
-                ::access((staging / relative).c_str(), X_OK) == 0)
+            if (missing && fs::is_regular_file(ready / relative, ec) && ::access((ready / relative).c_str(), X_OK) == 0)
                 return true;
         }
     }
@@ -276,11 +298,21 @@ bool staging_is_awaited(const fs::path& folder, const fs::path& root, const fs::
 }
 
 // Puts the awaited content in place of the folder, with the folder's own mode, as the killed
-// update would have; the old content it carried over goes.
-bool finish_replacement(const fs::path& root, const fs::path& staging, const fs::path& aside) {
+// update would have. What the old folder came to hold since its files were carried over is
+// carried over first, so that the old content goes only once the new one holds all of it.
+bool finish_replacement(const fs::path& root, const fs::path& ready, const fs::path& aside) {
     struct stat info {};
-    if (::stat(root.c_str(), &info) != 0 || ::chmod(staging.c_str(), info.st_mode & 07777) != 0) return false;
-    auto old = swap_in(staging, root, aside);
+    if (::stat(root.c_str(), &info) != 0) return false;
+    if (::chmod(ready.c_str(), S_IRWXU) != 0) return false;
+    {
+        std::vector<FolderMode> new_modes;
+        OldFolderModes old_modes;
+        if (!open_to_owner(ready, S_IRWXU, new_modes) || !open_to_owner(root, S_IRUSR | S_IXUSR, old_modes.opened) ||
+            !carry_over(root, ready) || !give_back_modes(new_modes))
+            return false;
+    }
+    if (::chmod(ready.c_str(), info.st_mode & 07777) != 0 || !flush_file_system(ready)) return false;
+    auto old = swap_in(ready, root, aside);
     if (!old) return false;
     flush_folder(root.parent_path());
     remove_tree(*old);
@@ -303,12 +335,12 @@ void clear_stopped_replacements(const fs::path& parent, const std::vector<fs::pa
         std::error_code real_ec;
         fs::path root = fs::canonical(folder, real_ec);
         if (real_ec) root = folder;
-        const auto [staging, aside] = beside_folder(root);
-        bool moved_aside = fs::symlink_status(aside, ec).type() != fs::file_type::not_found;
-        if (!moved_aside && staging_is_awaited(folder, root, staging, stored_paths) &&
-            finish_replacement(root, staging, aside))
+        const auto names = beside_folder(root);
+        bool moved_aside = fs::symlink_status(names.aside, ec).type() != fs::file_type::not_found;
+        if (!moved_aside && ready_is_awaited(folder, root, names.ready, stored_paths) &&
+            finish_replacement(root, names.ready, names.aside))
             continue;
-        clear_leftovers(root, staging, aside);
+        clear_leftovers(root, names);
     }
 }
 

@@ -31,7 +31,9 @@ Result<FolderLock> lock_folder(const std::filesystem::path& folder);
 // links, never followed. Folders the build left without the owner's write permission are opened to
 // the owner for that, and get their own modes back before the swap; folders of the old `folder`
 // its owner may not list are opened to be read, and get their modes back unless they leave with
-// it. The swap is one atomic exchange where the file system has one. Answers `folder` joined to
+// it. Whole and flushed, the new content takes a hidden name of its own, the last thing written
+// before the swap: only a content of that name may be put in place by a later start. The swap is
+// one atomic exchange where the file system has one. Answers `folder` joined to
 // the build's relative path. On any failure `folder` keeps its names, contents and modes, and the
 // staging folder is removed; what a process that stopped midway left beside `folder` is removed
 // by the next call (or by clear_stopped_replacements). The hidden names beside `folder` are shared:
@@ -51,15 +53,22 @@ Result<std::filesystem::path> replace_folder(
     const std::function<Result<std::filesystem::path>(const std::filesystem::path& staging)>& build,
     const AfterSwap& after_swap = {});
 
+// Puts at `to`, which must not exist, the file, link or whole folder `from` the way replace_folder
+// carries old files over (hard links where the file system has them, links as links, modes kept).
+Result<void> carry_whole(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Where the old content of `folder` lies beside it while replace_folder runs its `after_swap`:
 // a program started from the old content before the swap is seen running from there.
 std::vector<std::filesystem::path> old_content_places(const std::filesystem::path& folder);
 
 // Clears what replacements of the folders at the top of `parent` that stopped midway (a kill) left
 // beside them, for each folder whose lock no one holds; a folder moved aside and not put back
-// returns to its place. Called at every start of the program. A staging folder that holds the
-// program of one of `stored_paths` (the emulator paths of the settings) while the folder lacks it
-// is the content of an update killed after it stored its paths: it takes the folder's place.
+// returns to its place. Called at every start of the program. A new content that was finished
+// whole (its last step, a rename, says so) and holds the program of one of `stored_paths` (the
+// emulator paths of the settings) while the folder lacks it is the update of a release the
+// settings already named: it takes the folder's place, once it holds whatever the folder came to
+// hold since. Any other new content, a half-written one above all, is cleared and the folder
+// stays as it is.
 void clear_stopped_replacements(const std::filesystem::path& parent,
                                 const std::vector<std::filesystem::path>& stored_paths = {});
 

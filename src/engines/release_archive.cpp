@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "util/outside_path.h"
+#include "util/test_points.h"
 #include "util/text.h"
 
 namespace engines {
@@ -295,6 +296,7 @@ Result<void> write_entries(std::string_view bytes, const fs::path& root, std::ui
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return fail(not_written(writer.get()));
         if (is_file) writing = place;  // from here on, what stood at this place is gone
+        if (is_file) test_points::reach("extract");
         if (is_file) TRY_VOID(copy_data(reader.get(), writer.get(), unpacked, budget));
         // Restoring the file's length or its mode can fail the same way; the writer's own close of
         // the file reports nothing, its errors come back from the flush of the staging folder.

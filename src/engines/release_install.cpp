@@ -10,6 +10,7 @@
 #include "engines/find_executable.h"
 #include "engines/folder_swap.h"
 #include "engines/github_release.h"
+#include "engines/kept_changes.h"
 #include "engines/release_archive.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -45,25 +46,30 @@ Result<void> make_runnable(const fs::path& executable) {
     return {};
 }
 
-// Written last into the new release's folder, once the executable is in place there: the marker
-// and the records take the old folder's place with the rest, so they always name the release
-// beside them. Either one that cannot be written fails the install: the old folder's would
-// otherwise be carried over and name the older release alone.
-Result<void> note_release(const fs::path& staging, const fs::path& folder, const std::string& tag) {
+// Written once the release is whole in its new folder: the marker and the records take the old
+// folder's place with the rest, so they always name the release beside them. Either one that
+// cannot be written fails the install: the old folder's would otherwise be carried over and name
+// the older release alone. What the user changed in the old folder is set apart first, so that
+// the records note only what the release wrote, and only then is an old entry the release
+// replaces by another kind brought in beside it.
+Result<void> note_release(const fs::path& staging, const fs::path& folder, const std::string& tag,
+                          const fs::path& executable, KeptChanges& kept) {
+    kept = TRY(keep_changed_files(staging, folder, executable));
     TRY_VOID(files::replace_file(staging / VERSION_MARKER, tag, 0644));
-    return record_release(staging, folder, tag);
+    TRY_VOID(record_release(staging, folder, tag, copies_of(kept)));
+    return keep_replaced_entries(staging, folder, kept);
 }
 
 }  // namespace
 
 Result<fs::path> install_zip(std::string_view body, const fs::path& folder, const std::string& tag,
-                             const Locate& locate, const AfterSwap& after_swap) {
+                             const Locate& locate, const AfterSwap& after_swap, KeptChanges& kept) {
     auto build = [&](const fs::path& staging) -> Result<fs::path> {
         auto extracted = TRY(extract_zip(body, staging));
         generic::RelativePaths written(extracted.files.begin(), extracted.files.end());
         fs::path executable = TRY(locate(staging, written));
         TRY_VOID(make_runnable(staging / executable));
-        TRY_VOID(note_release(staging, folder, tag));
+        TRY_VOID(note_release(staging, folder, tag, executable, kept));
         return executable;
     };
     return replace_folder(folder, build, after_swap);
@@ -116,7 +122,7 @@ std::optional<std::size_t> pick_asset(const std::vector<std::string>& names) {
 }
 
 Result<fs::path> install(const systems::SystemDef& row, const fs::path& folder, const Endpoints& endpoints,
-                         const AfterSwap& after_swap) {
+                         const AfterSwap& after_swap, KeptChanges& kept) {
     if (!row.github_repo)
         return fail(
             fmt::format("{} n'a pas d'installation automatique : télécharge-le depuis {} puis configure son chemin",
@@ -146,7 +152,7 @@ Result<fs::path> install(const systems::SystemDef& row, const fs::path& folder, 
         auto build = [&](const fs::path& staging) -> Result<fs::path> {
             TRY_VOID(files::replace_file(staging / asset.name, body, 0755));
             TRY_VOID(make_runnable(staging / asset.name));
-            TRY_VOID(note_release(staging, folder, release.tag_name));
+            TRY_VOID(note_release(staging, folder, release.tag_name, asset.name, kept));
             return fs::path(asset.name);
         };
         return replace_folder(folder, build, after_swap);
@@ -159,7 +165,7 @@ Result<fs::path> install(const systems::SystemDef& row, const fs::path& folder, 
                 row.emulator));
         return found->lexically_relative(staging);
     };
-    return install_zip(body, folder, release.tag_name, locate, after_swap);
+    return install_zip(body, folder, release.tag_name, locate, after_swap, kept);
 }
 
 Result<std::string> latest_tag(std::string_view repo, const Endpoints& endpoints) {
@@ -180,7 +186,8 @@ Result<void> verify_sha256(std::string_view bytes, const std::optional<std::stri
     return {};
 }
 
-Result<fs::path> install(const fs::path& folder, const Endpoints& endpoints, const AfterSwap& after_swap) {
+Result<fs::path> install(const fs::path& folder, const Endpoints& endpoints, const AfterSwap& after_swap,
+                         KeptChanges& kept) {
     constexpr std::string_view PLATFORM = "ubuntu-x86_64";
     auto release = TRY(fetch_latest_release(endpoints.github, RELEASE_REPO,
                                             {"Impossible de contacter GitHub : {}",
@@ -208,7 +215,7 @@ Result<fs::path> install(const fs::path& folder, const Endpoints& endpoints, con
                 text::path_text(folder / "melonDS")));
         return found->lexically_relative(staging);
     };
-    return install_zip(body, folder, release.tag_name, locate, after_swap);
+    return install_zip(body, folder, release.tag_name, locate, after_swap, kept);
 }
 
 }  // namespace melonds

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -166,7 +168,8 @@ ReleaseRecords read_records(const fs::path& folder) {
     return from_json(*parsed);
 }
 
-Result<void> record_release(const fs::path& staging, const fs::path& folder, const std::string& version) {
+Result<void> record_release(const fs::path& staging, const fs::path& folder, const std::string& version,
+                            const Copies& copies) {
     std::error_code ec;
     ReleaseRecords records = read_records(folder);
     if (!fs::exists(fs::symlink_status(folder / RELEASE_RECORDS, ec))) records.earlier_version = read_marker(folder);
@@ -186,11 +189,23 @@ Result<void> record_release(const fs::path& staging, const fs::path& folder, con
         records.entries[name.string()] = std::move(entry);
     }
     if (ec) return fail(ec.message());
+    // The name the release shipped a copy under is noted as the release wrote it, so that the
+    // file kept there stays one changed since it was installed.
+    for (const auto& [copy, shipped] : copies) {
+        auto written = records.entries.find(copy.begin()->string());
+        if (written == records.entries.end()) continue;
+        auto stamped = written->second.files.find(copy.generic_string());
+        if (stamped == written->second.files.end()) continue;
+        auto& entry = records.entries[shipped.begin()->string()];
+        entry.version = version;
+        entry.files[shipped.generic_string()] = stamped->second;
+    }
     return files::replace_file(staging / RELEASE_RECORDS, jsonutil::compact(to_json(records)), 0644);
 }
 
 EntryState entry_state(const fs::path& folder, const fs::path& entry, const ReleaseRecords& records) {
-    auto recorded = records.entries.find(entry.string());
+    if (entry.empty()) return EntryState::unknown;
+    auto recorded = records.entries.find(entry.begin()->string());
     if (recorded == records.entries.end()) return EntryState::unknown;
     const auto& installed = recorded->second.files;
     auto walked = walk_files(folder / entry, [&](const fs::path& path) -> Result<void> {
@@ -199,6 +214,68 @@ EntryState entry_state(const fs::path& folder, const fs::path& entry, const Rele
         return {};
     });
     return walked ? EntryState::as_installed : EntryState::changed;
+}
+
+namespace {
+
+// The stamp the records of `folder` hold for `program`, which lies in its entry `entry`; nothing
+// when they hold none.
+std::optional<std::string> recorded_stamp(const fs::path& folder, const fs::path& program, const fs::path& entry) {
+    const auto records = read_records(folder);
+    auto recorded = records.entries.find(entry.string());
+    if (recorded == records.entries.end()) return std::nullopt;
+    // The path as stored, or else as it really lies below the folder.
+    std::string key = key_of(program.lexically_normal(), folder.lexically_normal());
+    if (!key.starts_with(entry.string())) {
+        std::error_code ec;
+        fs::path real_folder = fs::canonical(folder, ec);
+        key = key_of(fs::weakly_canonical(program, ec), real_folder);
+    }
+    auto file = recorded->second.files.find(key);
+    if (file == recorded->second.files.end()) return std::nullopt;
+    return file->second;
+}
+
+// recorded_stamp, read once for each version of the record file: the status of every system asks
+// it, and the records of a release of thousands of files take a while to read.
+std::optional<std::string> recorded_stamp_once(const fs::path& folder, const fs::path& program, const fs::path& entry,
+                                               const struct stat& records_info) {
+    struct Read {
+        dev_t device;
+        ino_t inode;
+        off_t size;
+        timespec changed;
+        std::optional<std::string> stamp;
+    };
+    static std::mutex mutex;
+    static std::map<std::pair<fs::path, fs::path>, Read> read;
+    auto same = [&](const Read& r) {
+        return r.device == records_info.st_dev && r.inode == records_info.st_ino && r.size == records_info.st_size &&
+               r.changed.tv_sec == records_info.st_ctim.tv_sec && r.changed.tv_nsec == records_info.st_ctim.tv_nsec;
+    };
+    std::lock_guard lock(mutex);
+    auto& cached = read[{folder, program}];
+    if (!same(cached))
+        cached = {records_info.st_dev, records_info.st_ino, records_info.st_size, records_info.st_ctim,
+                  recorded_stamp(folder, program, entry)};
+    return cached.stamp;
+}
+
+}  // namespace
+
+bool program_whole(const fs::path& folder, const fs::path& program) {
+    struct stat records_info {};
+    if (::stat((folder / RELEASE_RECORDS).c_str(), &records_info) != 0) {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(folder / VERSION_MARKER, ec));
+    }
+    auto entry = entry_holding(folder, program);
+    if (!entry) return true;
+    auto stamp = recorded_stamp_once(folder, program, *entry, records_info);
+    if (!stamp) return true;
+    struct stat info {};
+    if (::stat(program.c_str(), &info) != 0) return false;
+    return stamp->starts_with(fmt::format("f {} ", info.st_size));
 }
 
 std::optional<std::string> version_running(const fs::path& folder, const std::optional<std::string>& executable) {

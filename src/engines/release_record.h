@@ -37,22 +37,34 @@ struct ReleaseRecords {
 // every entry counts as one whose contents are not known.
 ReleaseRecords read_records(const std::filesystem::path& folder);
 
+// The copies a new release put under another name (below its install folder) because a file of
+// the shipped name was changed since it was installed, each with the name it was shipped under.
+using Copies = std::map<std::filesystem::path, std::filesystem::path>;
+
 // Notes every entry at the top of `staging` (a new release just written there, the version
 // marker aside) as installed by `version`, together with the records of the entries of `folder`
 // (the install folder the release replaces) that it leaves in place, into the record file of
-// `staging`. When `folder` holds a version marker but no records, that marker is kept as the
-// version of its entries.
+// `staging`. Each of `copies` is noted under the name the release shipped it under as well. When
+// `folder` holds a version marker but no records, that marker is kept as the version of its
+// entries.
 Result<void> record_release(const std::filesystem::path& staging, const std::filesystem::path& folder,
-                            const std::string& version);
+                            const std::string& version, const Copies& copies = {});
 
-// How an entry at the top of an install folder compares with what its release installed.
+// How an entry of an install folder (at its top, or anywhere below: "mGBA/config.ini") compares
+// with what its release installed.
 enum class EntryState {
     as_installed,  // only files and links its release wrote, unchanged (some may be gone)
     changed,       // it holds a file or link its release did not write, or changed one
-    unknown,       // no release recorded it
+    unknown,       // no release recorded the entry at the top that holds it
 };
 EntryState entry_state(const std::filesystem::path& folder, const std::filesystem::path& entry,
                        const ReleaseRecords& records);
+
+// Whether `program` (a stored path lying in the install folder `folder`) is whole as far as the
+// folder tells: an install that finished left its records or its version marker there, and a
+// program the records name has the size they noted. Reads the records alone, no program's bytes,
+// so that asking it of every system stays quick.
+bool program_whole(const std::filesystem::path& folder, const std::filesystem::path& program);
 
 // The version of the release that `executable` (a stored path) runs from `folder`: the one
 // recorded for its entry, the marker's for an entry installed before records were kept or a path

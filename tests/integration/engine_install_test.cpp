@@ -867,6 +867,137 @@ TEST_F(EngineInstall, AnOlderReleaseHoldingAnythingItDidNotInstallStays) {
     }
 }
 
+// An update replaces only what a release installed and nobody changed since. A file the user
+// changed stays in its place with the new release's copy beside it; an entry the new release turns
+// into another kind is kept whole under another name when it holds anything its release did not
+// install; the log says which, and where.
+TEST_F(EngineInstall, AnUpdateKeepsWhatTheUserChangedAndSaysWhere) {
+    const fs::path folder = engines / "gba";
+    auto program = [](std::string name, const std::string& version) {
+        return ZipEntry{std::move(name), "ELF " + version, ZipMethod::Deflate, 0100755};
+    };
+    // Releases whose program and settings lie at the top ("flat"), in a folder of the same name in
+    // every version ("mGBA"), or whose folder "mGBA" becomes the program or a link.
+    auto release = [&](const std::string& layout, const std::string& version) -> std::vector<ZipEntry> {
+        const std::string defaults = "[defaults " + version + "]\n";
+        if (layout == "flat") return {program("mgba-qt", version), {"config.ini", defaults}};
+        if (layout == "flat, settings from 1.1.0" && version == "1.0.0") return {program("mgba-qt", version)};
+        if (layout == "flat, settings from 1.1.0") return {program("mgba-qt", version), {"config.ini", defaults}};
+        if (version == "1.0.0") return {program("mGBA/mgba-qt", version), {"mGBA/config.ini", defaults}};
+        if (layout == "mGBA")
+            return {program("mGBA/mgba-qt", version),
+                    {"mGBA/config.ini", defaults},
+                    {"mGBA/portable.ini", "[ports " + version + "]\n"}};
+        if (layout == "mGBA becomes the program") return {program("mGBA", version)};
+        return {fixtures::zip_link("mGBA", "mGBA-" + version), program("mGBA-" + version + "/mgba-qt", version)};
+    };
+    auto install = [&](const std::string& layout, const std::string& version) {
+        releases.publish("mgba-emu/mgba", version,
+                         {{"mGBA-" + version + "-linux-x86_64.zip", fixtures::zip_bytes(release(layout, version))}});
+        return app.call(version == "1.0.0" ? "install_engine" : "update_engine", {{"system", "gba"}});
+    };
+    const std::string user_choice = "[defaults 1.0.0]\nuser-choice: keymap=custom\n";
+    struct Case {
+        const char* what;
+        std::string layout;
+        std::function<void()> change;                 // made to the installed release before the update
+        std::map<std::string, std::string> expected;  // files after the update, by path below the folder
+        std::vector<std::string> gone;
+        const char* logged;
+    } cases[] = {
+        {"a shipped file the user changed, at the top",
+         "flat",
+         [&] { home.write(folder / "config.ini", user_choice); },
+         {{"config.ini", user_choice}, {"config.ini.kestrova-new", "[defaults 1.1.0]\n"}, {"mgba-qt", "ELF 1.1.0"}},
+         {},
+         "[INFO] mGBA : « config.ini » a été modifié ou créé après l'installation : il est conservé, la nouvelle "
+         "version de ce fichier est à côté, « config.ini.kestrova-new »"},
+        {"a shipped file the user changed, in a folder every version ships",
+         "mGBA",
+         [&] { home.write(folder / "mGBA" / "config.ini", user_choice); },
+         {{"mGBA/config.ini", user_choice},
+          {"mGBA/config.ini.kestrova-new", "[defaults 1.1.0]\n"},
+          {"mGBA/mgba-qt", "ELF 1.1.0"}},
+         {},
+         "« mGBA/config.ini » a été modifié ou créé après l'installation"},
+        {"a file the user made where the new release ships one",
+         "mGBA",
+         [&] { home.write(folder / "mGBA" / "portable.ini", "mine"); },
+         {{"mGBA/portable.ini", "mine"},
+          {"mGBA/portable.ini.kestrova-new", "[ports 1.1.0]\n"},
+          {"mGBA/config.ini", "[defaults 1.1.0]\n"}},
+         {"mGBA/config.ini.kestrova-new"},
+         "« mGBA/portable.ini » a été modifié ou créé après l'installation"},
+        {"a file the user made at the top where the new release ships one",
+         "flat, settings from 1.1.0",
+         [&] { home.write(folder / "config.ini", "mine"); },
+         {{"config.ini", "mine"}, {"config.ini.kestrova-new", "[defaults 1.1.0]\n"}},
+         {},
+         "« config.ini » a été modifié ou créé après l'installation"},
+        {"nothing changed",
+         "flat",
+         [] {},
+         {{"config.ini", "[defaults 1.1.0]\n"}},
+         {"config.ini.kestrova-new"},
+         nullptr},
+        {"a folder that becomes the program",
+         "mGBA becomes the program",
+         [&] {
+             home.write(folder / "mGBA" / "portable.ini", "[ports]");
+             home.write(folder / "mGBA" / "saves" / "game.sav", "save");
+         },
+         {{"mGBA", "ELF 1.1.0"},
+          {"mGBA.kestrova-kept/portable.ini", "[ports]"},
+          {"mGBA.kestrova-kept/saves/game.sav", "save"},
+          {"mGBA.kestrova-kept/config.ini", "[defaults 1.0.0]\n"}},
+         {},
+         "[INFO] mGBA : la nouvelle version met autre chose à la place de « mGBA » ; son ancien contenu est conservé "
+         "dans « mGBA.kestrova-kept »"},
+        {"a folder that becomes a link",
+         "mGBA becomes a link",
+         [&] { home.write(folder / "mGBA" / "saves" / "game.sav", "save"); },
+         {{"mGBA/mgba-qt", "ELF 1.1.0"}, {"mGBA.kestrova-kept/saves/game.sav", "save"}},
+         {},
+         "son ancien contenu est conservé dans « mGBA.kestrova-kept »"},
+        {"a folder nobody changed that becomes the program",
+         "mGBA becomes the program",
+         [] {},
+         {{"mGBA", "ELF 1.1.0"}},
+         {"mGBA.kestrova-kept"},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(engines);
+        fs::remove(settings_file);
+        fs::remove(home.data_dir() / "kestrova.log");
+        ASSERT_EQ(install(c.layout, "1.0.0"), Json(nullptr)) << c.what;
+        c.change();
+        ASSERT_EQ(install(c.layout, "1.1.0"), Json(nullptr)) << c.what;
+        for (const auto& [path, content] : c.expected)
+            EXPECT_EQ(read_file(folder / path), content) << c.what << ": " << path;
+        for (const auto& path : c.gone) EXPECT_FALSE(fs::exists(folder / path)) << c.what << ": " << path;
+        EXPECT_EQ(read_file(stored()["engine_paths"]["gba"].get<std::string>()), "ELF 1.1.0") << c.what;
+        if (c.logged)
+            EXPECT_NE(log().find(c.logged), std::string::npos) << c.what << ": " << log();
+        else
+            EXPECT_EQ(log().find("kestrova-"), std::string::npos) << c.what << ": " << log();
+    }
+
+    // Updated again, the user's file stays changed: the copy beside it is the newest release's, under
+    // the same name, and the records still tell the user's file from the release's.
+    fs::remove_all(engines);
+    ASSERT_EQ(install("flat", "1.0.0"), Json(nullptr));
+    home.write(folder / "config.ini", user_choice);
+    for (std::string version : {"1.1.0", "1.2.0", "1.3.0"}) ASSERT_EQ(install("flat", version), Json(nullptr));
+    EXPECT_EQ(read_file(folder / "config.ini"), user_choice);
+    EXPECT_EQ(read_file(folder / "config.ini.kestrova-new"), "[defaults 1.3.0]\n");
+    EXPECT_EQ(read_file(folder / "mgba-qt"), "ELF 1.3.0");
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"config.ini", "config.ini.kestrova-new",
+                                                       "kestrova-releases.json", "kestrova-version.txt", "mgba-qt"}));
+    EXPECT_EQ(app.call("check_engine_update", {{"system", "gba"}}),
+              Json({{"installed", "1.3.0"}, {"latest", "1.3.0"}, {"update_available", false}}));
+}
+
 // An install or an update killed at each of its steps (the new release about to take the old
 // one's place, the settings about to move to it, the older releases about to go), then the
 // program started again: every stored path runs an emulator that is there, of the version reported
@@ -915,6 +1046,112 @@ TEST_F(EngineInstall, AKillAtAnyStepLeavesEveryStoredPathRunningTheVersionReport
             EXPECT_FALSE(fs::exists(engines / "gba" / "mGBA-1.0.0")) << at;
             expect_runnable(at + ", then run again");
         }
+    }
+}
+
+// The user removed the release the settings name and installs it again; the install is killed
+// while it writes the new release, while it carries the old files into it, or once it is whole.
+// The next start puts in place only a new content the install finished whole, and then with
+// everything the old folder held, what came after the kill included; it clears any other, and the
+// folder stays with all the user's files. A program reported installed is there and whole.
+TEST_F(EngineInstall, TheNextStartFinishesOnlyAnInstallWhoseNewContentIsWhole) {
+    const std::string cmd = std::string(KESTROVA_CMD) + " --endpoint github=" + releases.url();
+    struct Case {
+        std::string system, repo, asset, pointer;
+        std::function<std::vector<ZipEntry>(const std::string& version)> release;
+        std::string program;  // the stored path of version 2.0.0, below the folder
+        std::string moment;
+    };
+    auto script = [](const std::string& version) { return "#!/bin/sh\necho " + version + "\n"; };
+    auto mgba = [&](const std::string& version) -> std::vector<ZipEntry> {
+        return {{"mGBA-" + version + "/mgba-qt", script(version), ZipMethod::Deflate, 0100755},
+                {"mGBA-" + version + "/share/data.dat", "data " + version}};
+    };
+    auto melonds = [&](const std::string& version) -> std::vector<ZipEntry> {
+        return {{"melonDS", script(version), ZipMethod::Deflate, 0100755}, {"romfs.bin", std::string(5000, 'r')}};
+    };
+    std::vector<Case> cases;
+    for (std::string moment : {"extract", "carry-over", "swap"}) {
+        cases.push_back(
+            {"gba", "mgba-emu/mgba", "-linux-x86_64.zip", "/engine_paths/gba", mgba, "mGBA-2.0.0/mgba-qt", moment});
+        cases.push_back(
+            {"ds", "melonDS-emu/melonDS", "-ubuntu-x86_64.zip", "/melonds_path", melonds, "melonDS", moment});
+    }
+    for (const auto& c : cases) {
+        const std::string at = c.system + " killed at " + c.moment;
+        const fs::path folder = engines / c.system;
+        fs::remove_all(engines);
+        fs::remove(settings_file);
+        auto publish = [&](const std::string& version) {
+            auto zip = fixtures::zip_bytes(c.release(version));
+            releases.publish(c.repo, version, {{"emu-" + version + c.asset, zip, ReleaseServer::sha256_digest(zip)}});
+        };
+        publish("1.0.0");
+        ASSERT_EQ(app.call("install_engine", {{"system", c.system}}), Json(nullptr)) << at;
+        // What the user and the emulator wrote keeps an older release of mGBA from leaving.
+        std::map<std::string, std::string> users = {{"saves/game.sav", "save"}, {"portable.ini", "[ports]"}};
+        if (c.system == "gba") users["mGBA-1.0.0/portable.ini"] = "[ports]";
+        for (const auto& [path, content] : users) home.write(folder / path, content);
+        publish("2.0.0");
+        ASSERT_EQ(app.call("update_engine", {{"system", c.system}}), Json(nullptr)) << at;
+        ASSERT_EQ(stored().value(Json::json_pointer(c.pointer), ""), (folder / c.program).string()) << at;
+        fs::remove_all(folder / fs::path(c.program).begin()->string());
+
+        auto killed =
+            CmdProcess(cmd + " --kill-at " + c.moment + " install_engine '{\"system\":\"" + c.system + "\"}'").finish();
+        EXPECT_TRUE(killed.starts_with("failed: ")) << at << ": " << killed;
+        users["saves/late.sav"] = "written after the kill";
+        home.write(folder / "saves" / "late.sav", "written after the kill");
+        auto status = Json::parse(CmdProcess(cmd + " engines_status").finish(), nullptr, false);  // a start
+
+        const bool finished = c.moment == "swap";
+        EXPECT_EQ(status.value(c.system, true), finished) << at;
+        EXPECT_EQ(fs::exists(folder / c.program), finished) << at;
+        if (finished) {
+            EXPECT_EQ(run((folder / c.program).string()), "2.0.0\n") << at;
+        }
+        for (const auto& [path, content] : users) EXPECT_EQ(read_file(folder / path), content) << at << ": " << path;
+        EXPECT_EQ(names_in(engines), (std::set<std::string>{"." + c.system + ".kestrova-lock", c.system})) << at;
+
+        ASSERT_EQ(app.call("install_engine", {{"system", c.system}}), Json(nullptr)) << at;
+        EXPECT_EQ(run((folder / c.program).string()), "2.0.0\n") << at;
+        EXPECT_EQ(app.call("engine_status", {{"system", c.system}}), Json(true)) << at;
+        for (const auto& [path, content] : users) EXPECT_EQ(read_file(folder / path), content) << at << ": " << path;
+    }
+}
+
+// A program in the program's own install folder counts as installed only when it is whole: of the
+// size its release records, in a folder an install finished in.
+TEST_F(EngineInstall, AProgramCutShortIsNotReportedInstalled) {
+    auto zip = fixtures::zip_bytes({{"melonDS", "ELF melonDS", ZipMethod::Deflate, 0100755}, {"romfs.bin", "romfs"}});
+    releases.publish("melonDS-emu/melonDS", "1.0",
+                     {{"melonDS-ubuntu-x86_64.zip", zip, ReleaseServer::sha256_digest(zip)}});
+    const fs::path folder = engines / "ds";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool installed;
+    } cases[] = {
+        {"as installed", [] {}, true},
+        {"emptied", [&] { home.write(folder / "melonDS", ""); }, false},
+        {"cut short", [&] { home.write(folder / "melonDS", "ELF"); }, false},
+        {"in a folder no install finished in (an earlier start put a half-written release in place)",
+         [&] {
+             fs::remove(folder / "kestrova-releases.json");
+             fs::remove(folder / "kestrova-version.txt");
+         },
+         false},
+        {"installed before records were kept", [&] { fs::remove(folder / "kestrova-releases.json"); }, true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(engines);
+        fs::remove(settings_file);
+        ASSERT_EQ(app.call("install_engine", {{"system", "ds"}}), Json(nullptr)) << c.what;
+        c.change();
+        EXPECT_EQ(app.call("engine_status", {{"system", "ds"}}), Json(c.installed)) << c.what;
+        auto status = app.call("engines_status");
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ((*status)["ds"], c.installed) << c.what;
     }
 }
 

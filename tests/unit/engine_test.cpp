@@ -93,8 +93,9 @@ TEST(Engines, DolphinAndSwitchHaveNoAutomaticInstall) {
     TempHome home;
     auto folder = home.root() / "engines" / "switch";
     std::filesystem::create_directories(folder);
-    auto dolphin = engines::engine_for_system(System::GamecubeWii)->install(folder, Endpoints{}, {});
-    auto switch_install = engines::engine_for_system(System::Switch)->install(folder, Endpoints{}, {});
+    engines::KeptChanges kept;
+    auto dolphin = engines::engine_for_system(System::GamecubeWii)->install(folder, Endpoints{}, {}, kept);
+    auto switch_install = engines::engine_for_system(System::Switch)->install(folder, Endpoints{}, {}, kept);
     EXPECT_EQ(dolphin.error(), "Dolphin n'a pas d'installation automatique : configure son chemin dans Paramètres");
     EXPECT_EQ(switch_install.error(),
               "Aucune installation automatique pour Switch : configure le chemin de ton émulateur dans Paramètres");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -471,34 +472,50 @@ TEST(ReleaseRecords, ReadOnlyPlainNamesAtTheTopOfTheFolder) {
     EXPECT_EQ(read, std::vector<std::string>{"mGBA-1"});
 }
 
-// An update of an earlier version stored its new path and was killed before its content took the
-// folder's place: the path names a program that only the staging folder holds. The next start
-// finishes that update rather than clearing the only copy of the release the settings name; a
-// staging folder that no stored path needs is cleared as ever.
-TEST(ReplaceFolder, TheNextStartFinishesAnUpdateWhosePathsWereStoredBeforeItsSwap) {
+// An install was killed once its new content was whole, before that took the folder's place,
+// while the settings already named its program (the user removed the release and installed it
+// again): the next start finishes it, carrying over first what the folder came to hold since. A
+// new content the install did not finish (killed while it wrote the release or carried the old
+// files over) is cleared even when a stored path names its program, and the folder stays.
+TEST(ReplaceFolder, TheNextStartFinishesOnlyAWholeNewContentThatAStoredPathNames) {
     TempHome home;
     const fs::path engines = home.root() / "engines";
     home.write(engines / "gba" / "mGBA-1" / "mgba", "release 1");
     home.write(engines / "gba" / "portable.ini", "mine");
-    home.write(engines / ".gba.kestrova-staging" / "mGBA-2" / "mgba", "release 2");
-    home.write(engines / ".gba.kestrova-staging" / "portable.ini", "mine");
+    home.write(engines / "gba" / "saves" / "late.sav", "written after the kill");
+    home.write(engines / ".gba.kestrova-ready" / "mGBA-2" / "mgba", "release 2");
+    home.write(engines / ".gba.kestrova-ready" / "mGBA-1" / "mgba", "release 1");
+    home.write(engines / ".gba.kestrova-ready" / "portable.ini", "mine");
     home.write(engines / "nes" / "mesen-1" / "mesen", "release 1");
+    home.write(engines / "nes" / "portable.ini", "mine");
     home.write(engines / ".nes.kestrova-staging" / "mesen-2" / "mesen", "half a release");
-    for (const char* name : {".gba.kestrova-lock", ".nes.kestrova-lock"}) home.write(engines / name, "");
-    for (const auto& program : {engines / ".gba.kestrova-staging" / "mGBA-2" / "mgba",
-                                engines / ".nes.kestrova-staging" / "mesen-2" / "mesen"})
+    home.write(engines / "ps1" / "duck-1" / "duck", "release 1");
+    home.write(engines / ".ps1.kestrova-ready" / "duck-2" / "duck", "no stored path names it");
+    for (const char* name : {".gba.kestrova-lock", ".nes.kestrova-lock", ".ps1.kestrova-lock"})
+        home.write(engines / name, "");
+    for (const auto& program :
+         {engines / ".gba.kestrova-ready" / "mGBA-2" / "mgba", engines / ".nes.kestrova-staging" / "mesen-2" / "mesen",
+          engines / ".ps1.kestrova-ready" / "duck-2" / "duck"})
         fs::permissions(program, fs::perms::owner_all);
     fs::permissions(engines / "gba", static_cast<fs::perms>(0750));
 
     engines::clear_stopped_replacements(engines,
-                                        {engines / "gba" / "mGBA-2" / "mgba", engines / "nes" / "mesen-1" / "mesen"});
+                                        {engines / "gba" / "mGBA-2" / "mgba", engines / "nes" / "mesen-2" / "mesen",
+                                         engines / "ps1" / "duck-1" / "duck"});
     EXPECT_EQ(read_file(engines / "gba" / "mGBA-2" / "mgba"), "release 2");
-    EXPECT_EQ(read_file(engines / "gba" / "portable.ini"), "mine");
+    for (const char* kept : {"mGBA-1/mgba", "portable.ini", "saves/late.sav"})
+        EXPECT_TRUE(fs::exists(engines / "gba" / kept)) << kept;
+    EXPECT_EQ(read_file(engines / "gba" / "saves" / "late.sav"), "written after the kill");
     EXPECT_EQ(fs::status(engines / "gba").permissions(), static_cast<fs::perms>(0750));
+    EXPECT_FALSE(fs::exists(engines / "nes" / "mesen-2"));
     EXPECT_EQ(read_file(engines / "nes" / "mesen-1" / "mesen"), "release 1");
-    EXPECT_FALSE(fs::exists(engines / ".gba.kestrova-staging"));
-    EXPECT_FALSE(fs::exists(engines / ".gba.kestrova-old"));
-    EXPECT_FALSE(fs::exists(engines / ".nes.kestrova-staging"));
+    EXPECT_EQ(read_file(engines / "nes" / "portable.ini"), "mine");
+    EXPECT_EQ(read_file(engines / "ps1" / "duck-1" / "duck"), "release 1");
+    EXPECT_FALSE(fs::exists(engines / "ps1" / "duck-2"));
+    std::set<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(engines)) beside.insert(entry.path().filename());
+    EXPECT_EQ(beside, (std::set<std::string>{".gba.kestrova-lock", ".nes.kestrova-lock", ".ps1.kestrova-lock", "gba",
+                                             "nes", "ps1"}));
 }
 
 }  // namespace
