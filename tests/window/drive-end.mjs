@@ -2,7 +2,9 @@
 // saves: the program ends only once the restore has ended, every save restored and no temporary
 // file left. SIGTERM while one command waits on a release server that never answers and another
 // on an open file dialog: the program ends long before that request would time out, and the log
-// names both cut commands and what they waited for.
+// names both cut commands and what they waited for. The window destroyed by another program
+// during a restore: the program ends only once the restore has ended, with exit code 1, and the
+// log says why it ended.
 // usage: node drive-end.mjs KESTROVA KESTROVA_CMD CLOSE_REQUEST OUT_DIR
 import { execFile } from 'node:child_process'
 import { chmod, mkdir, readFile, readdir, writeFile } from 'node:fs/promises'
@@ -167,4 +169,43 @@ await runDrive({ home, outDir, cleanup: silent.closeAll }, async (start) => {
     'Fin du programme : « pick_path » interrompue en attente de la réponse du sélecteur de fichiers',
   ])
     check(`the log says: ${line}`, log.includes(line), log.slice(-1000))
+
+  // ---- the window destroyed from outside one second into a restore ----
+  for (let i = 0; i < count; i += 1) await writeFile(saveOf(i), `partie jouée encore ${i}`)
+  await writeFile(`${home.root}/status`, '')
+  const logBefore = (await logText()).length
+  const destroyed = await start(wrapper, home.env, outDir)
+  await destroyed.waitFor("return document.querySelectorAll('.side .nav-item').length > 0", 'the sidebar', 60000)
+  await destroyed.run(`window.__KESTROVA_IPC__.invoke('restore_backup', { name: ${JSON.stringify(name)} })`)
+  await sleep(1000)
+  const shown = await shownWindowId()
+  if (shown === null) throw new Error('no window to destroy')
+  await run(closeRequest, ['--destroy', shown])
+  const lost = await exitStatus(300)
+  console.log(`window destroyed: ended ${lost?.seconds} s after`)
+  check('the program ends by itself after the restore, with exit code 1', lost?.status === 1, JSON.stringify(lost))
+  if (lost === null) process.kill(await programPid(), 'SIGKILL')
+  await destroyed.close()
+
+  restored = 0
+  for (let i = 0; i < count; i += 1)
+    if ((await readFile(saveOf(i), 'utf8')) === `partie sauvegardée ${i}`) restored += 1
+  check(`every save is restored again (${count})`, restored === count, `${restored} of ${count}`)
+  const leftAgain = (await readdir(games)).filter((file) => file.startsWith(TEMPORARY_PREFIX))
+  check('no temporary file is left this time either', leftAgain.length === 0, leftAgain.slice(0, 5).join(', '))
+  const lostLog = (await logText()).slice(logBefore)
+  console.log(
+    lostLog
+      .split('\n')
+      .filter((line) => line.includes('Fin du programme'))
+      .join('\n'),
+  )
+  check(
+    'the log says the restore ended, and why the program ended',
+    lostLog.includes(`Sauvegarde ${name} restaurée : ${count} fichier(s)`) &&
+      /Fin du programme : (la fenêtre a été détruite par un autre programme|erreur du serveur d'affichage)/.test(
+        lostLog,
+      ),
+    lostLog.slice(-1000),
+  )
 })
