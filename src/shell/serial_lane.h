@@ -59,7 +59,8 @@ private:
                     // references back on the main thread all the same (see page_reply.h).
                 }
             }
-            // Reached after a cut only when the end was given up: the lane is another worker's now.
+            // Reached after a cut only when the end was given up: the lane is another worker's now,
+            // and this job may have finished after some posted behind it.
             std::lock_guard lock(mutex_);
             if (handed_over) return;
         }
