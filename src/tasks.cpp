@@ -12,6 +12,8 @@ struct TaskRuntime::Job {
     std::string waiting_for;      // set while it is in a cuttable wait
     bool waiting_on_job = false;  // it waits in run_blocking for a job of its own
     Job* caller = nullptr;        // the job waiting in run_blocking for this one
+    // Gives the work queued behind this job, once; empty outside a QueuedBehind.
+    std::function<std::function<void()>()> take_turn;
 };
 
 thread_local TaskRuntime::Job* TaskRuntime::running_here_ = nullptr;
@@ -26,6 +28,10 @@ TaskRuntime::~TaskRuntime() {
 
 void TaskRuntime::spawn(std::function<void()> job) {
     std::lock_guard lock(mutex_);
+    spawn_locked(std::move(job));
+}
+
+void TaskRuntime::spawn_locked(std::function<void()> job) {
     queue_.push_back(std::move(job));
     ++busy_;
     // Each idle worker takes one queued job; make a new worker only when they are all spoken for.
@@ -120,6 +126,37 @@ TaskRuntime::Naming::~Naming() {
 void TaskRuntime::begin_end() {
     std::lock_guard lock(mutex_);
     ending_ = true;
+    for (Job* job : running_)
+        if (!job->waiting_for.empty()) start_queued_behind(job);
+}
+
+void TaskRuntime::start_queued_behind(Job* job) {
+    auto take_turn = std::exchange(job->take_turn, nullptr);
+    if (!take_turn) return;
+    // Started in the same step in which the job counts as cut: the end never sees a moment where
+    // the work behind it is neither queued nor running.
+    if (auto next = take_turn()) spawn_locked(std::move(next));
+}
+
+std::vector<std::string> TaskRuntime::working_jobs() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const Job* job : running_)
+        if (job->waiting_for.empty() && !job->waiting_on_job) names.push_back(job->name);
+    return names;
+}
+
+TaskRuntime::QueuedBehind::QueuedBehind(std::function<std::function<void()>()> take_turn)
+    : job_(TaskRuntime::current_job()) {
+    if (!job_) return;
+    std::lock_guard lock(job_->runtime->mutex_);
+    previous_ = std::exchange(job_->take_turn, std::move(take_turn));
+}
+
+TaskRuntime::QueuedBehind::~QueuedBehind() {
+    if (!job_) return;
+    std::lock_guard lock(job_->runtime->mutex_);
+    job_->take_turn = std::move(previous_);
 }
 
 std::optional<std::vector<TaskRuntime::Cut>> TaskRuntime::end_reached() {
@@ -155,6 +192,7 @@ CuttableWait::CuttableWait(std::string what) : job_(TaskRuntime::current_job()) 
     if (!job_) return;
     std::unique_lock lock(job_->runtime->mutex_);
     previous_ = std::exchange(job_->waiting_for, std::move(what));
+    if (job_->runtime->ending_) job_->runtime->start_queued_behind(job_);
     job_->runtime->park_while_ending(lock);
 }
 

@@ -19,6 +19,8 @@
 #include <vector>
 
 class TaskRuntime {
+    struct Job;
+
 public:
     TaskRuntime() = default;
     ~TaskRuntime();
@@ -73,11 +75,35 @@ public:
     // The program goes on after all: parked jobs carry on, jobs start again. Any thread.
     void give_up_end();
 
+    // The names of the jobs that keep the end waiting, at the moment of the call: those that work
+    // ("" for background work). Any thread.
+    std::vector<std::string> working_jobs();
+
+    // Work queued behind the calling thread's job, that runs once it has finished (the rest of a
+    // lane). While the scope lasts, should the end cut that job, `take_turn` is asked for that
+    // work, and what it gives runs in the job's place: its turn has come, since the job ahead of
+    // it will not go on. `take_turn` is called once at most, under the runtime's lock: it must
+    // not call the runtime. Nothing on a thread that runs no job.
+    class QueuedBehind {
+    public:
+        explicit QueuedBehind(std::function<std::function<void()>()> take_turn);
+        ~QueuedBehind();
+        QueuedBehind(const QueuedBehind&) = delete;
+        QueuedBehind& operator=(const QueuedBehind&) = delete;
+
+    private:
+        Job* job_;
+        std::function<std::function<void()>()> previous_;
+    };
+
 private:
-    struct Job;
     friend class CuttableWait;
 
     void worker_loop();
+    // spawn, with mutex_ held.
+    void spawn_locked(std::function<void()> job);
+    // The end cuts `job`: what waits its turn behind it starts now. With mutex_ held.
+    void start_queued_behind(Job* job);
     // Holds the calling thread, `lock` released meanwhile, for as long as the end is under way.
     void park_while_ending(std::unique_lock<std::mutex>& lock);
     // The calling thread's job, marked as waiting on a job of its own (run_blocking); or null.

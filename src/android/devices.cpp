@@ -24,11 +24,11 @@ std::optional<RunningAvd> find_running(const std::vector<RunningAvd>& running, s
 
 Result<std::vector<RunningAvd>> running_avd_names(const std::filesystem::path& sdk) {
     auto adb = adb_path(sdk);
-    auto serials = parse_adb_devices(TRY(run_tool(adb, {"devices"})));
+    auto serials = parse_adb_devices(TRY(run_tool(adb, {"devices"}, Effect::reads_only)));
     std::vector<RunningAvd> running;
     for (auto& serial : serials) {
         // An emulator still booting, or whose console does not answer, is simply not listed.
-        auto reply = run_tool(adb, {"-s", serial, "emu", "avd", "name"});
+        auto reply = run_tool(adb, {"-s", serial, "emu", "avd", "name"}, Effect::reads_only);
         if (!reply) continue;
         if (auto name = parse_avd_name(*reply)) running.push_back({std::move(serial), std::move(*name)});
     }
@@ -37,17 +37,17 @@ Result<std::vector<RunningAvd>> running_avd_names(const std::filesystem::path& s
 
 Result<std::vector<AvdInfo>> list_avds() {
     std::filesystem::path sdk = TRY(configured_sdk_path());
-    return parse_avd_list(TRY(run_tool(avdmanager_path(sdk), {"list", "avd"})));
+    return parse_avd_list(TRY(run_tool(avdmanager_path(sdk), {"list", "avd"}, Effect::reads_only)));
 }
 
 Result<std::vector<DeviceDefinition>> list_device_definitions() {
     std::filesystem::path sdk = TRY(configured_sdk_path());
-    return parse_device_list(TRY(run_tool(avdmanager_path(sdk), {"list", "device"})));
+    return parse_device_list(TRY(run_tool(avdmanager_path(sdk), {"list", "device"}, Effect::reads_only)));
 }
 
 Result<std::vector<SystemImageInfo>> list_system_images() {
     std::filesystem::path sdk = TRY(configured_sdk_path());
-    return parse_system_images(TRY(run_tool(sdkmanager_path(sdk), {"--list"})));
+    return parse_system_images(TRY(run_tool(sdkmanager_path(sdk), {"--list"}, Effect::reads_only)));
 }
 
 Result<std::vector<std::string>> running_avds() {

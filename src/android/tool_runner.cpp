@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "tasks.h"
 #include "util/process.h"
 #include "util/text.h"
 
@@ -81,10 +83,15 @@ std::string failure_text(const std::string& program, const process::Captured& ru
 
 }  // namespace
 
-Result<std::string> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args) {
+Result<std::string> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args,
+                             Effect effect) {
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
+    std::optional<CuttableWait> reading;
+    if (effect == Effect::reads_only)
+        reading.emplace(fmt::format("la fin de « {} »", text::path_text(program.filename())));
     auto run = process::run_and_capture(argv, tool_environment());
+    reading.reset();
     if (!run) return fail(fmt::format("Échec d'exécution de {} : {}", text::path_text(program), run.error()));
     if (run->exit.exited_normally && run->exit.code == 0) return text::utf8_lossy(run->out);
     return fail(failure_text(text::path_text(program), *run));

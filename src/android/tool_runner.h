@@ -13,11 +13,17 @@
 
 namespace android {
 
+// What a tool run does, for the program's end: a run that only reads (a listing, which may wait
+// on the network for minutes) is cut like a network wait; one that writes (the SDK's folders, a
+// virtual device, an installed application) is waited for.
+enum class Effect { reads_only, writes };
+
 // The tool's standard output (UTF-8, invalid sequences replaced, not trimmed) when it exits with
 // code 0; otherwise the assembled failure text. Its standard input is /dev/null, and its
 // JAVA_HOME is replaced by a JDK found on the machine when the program's own has no bin/java.
 // Blocks until the tool exits (no time limit): call it on the blocking pool only.
-Result<std::string> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args);
+Result<std::string> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args,
+                             Effect effect = Effect::writes);
 
 // A JDK folder from the places Android Studio and the common JDK vendors install to, below
 // ProgramFiles ("C:\Program Files" when unset): Android Studio's own runtime first, else the

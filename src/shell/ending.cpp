@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,6 +29,12 @@ constexpr const char* BEFORE_CLOSE_SCRIPT =
 // once each has finished or waits where the end may cut it (see CuttableWait).
 constexpr guint TASKS_LOOK_MS = 50;
 
+// A command still working this long into the end is named in the log, once: the user learns what
+// the end waits for. Quicker ones are not worth a line.
+constexpr auto NAME_WORK_AFTER = std::chrono::seconds(1);
+
+constexpr int EXIT_LOST = 1;
+
 // How many turns of the main loop may go to the launches heard before the name was given back.
 constexpr int LAUNCH_TURNS = 50;
 
@@ -36,7 +46,30 @@ struct End {
     WindowApp* app = nullptr;
     unsigned attempt = 0;  // tells the page's answer to an end given up from one to the current end
     guint timer = 0;       // the wait for the page, then the look at the commands still running
+    int exit_code = 0;
 };
+
+// What the end waits for, named once each in the log.
+class WaitNames {
+public:
+    void start() {
+        since_ = std::chrono::steady_clock::now();
+        named_.clear();
+    }
+    void name_working(TaskRuntime& tasks) {
+        if (std::chrono::steady_clock::now() - since_ < NAME_WORK_AFTER) return;
+        for (auto& job : tasks.working_jobs())
+            if (named_.insert(job).second)
+                applog::log("INFO", fmt::format("Fin du programme : attente de la fin de « {} »",
+                                                job.empty() ? "tâche de fond" : job));
+    }
+
+private:
+    std::chrono::steady_clock::time_point since_;
+    std::set<std::string> named_;
+};
+
+WaitNames wait_names;  // main thread only
 
 End end;  // main thread only
 
@@ -71,7 +104,10 @@ void quit(const std::vector<TaskRuntime::Cut>& cut) {
 
 gboolean look_at_tasks(gpointer) {
     auto cut = end.app->tasks().end_reached();
-    if (!cut) return G_SOURCE_CONTINUE;
+    if (!cut) {
+        wait_names.name_working(end.app->tasks());
+        return G_SOURCE_CONTINUE;
+    }
     end.timer = 0;
     quit(*cut);
     return G_SOURCE_REMOVE;
@@ -81,6 +117,7 @@ void finish_tasks() {
     end.stage = Stage::tasks_finishing;
     if (end.app->window) gtk_widget_hide(GTK_WIDGET(end.app->window));
     end.app->tasks().begin_end();
+    wait_names.start();
     end.timer = g_timeout_add(TASKS_LOOK_MS, look_at_tasks, nullptr);
 }
 
@@ -128,6 +165,34 @@ bool give_up() {
     end.app->tasks().give_up_end();
     return true;
 }
+
+void lost(WindowApp& app, const std::string& why) {
+    applog::log("WARN", fmt::format("Fin du programme : {}", why));
+    end.exit_code = EXIT_LOST;
+    // The loop must outlive the window: GTK ends it with the application's last window.
+    g_application_hold(G_APPLICATION(app.gtk_app));
+    begin(app, Asker::system);
+}
+
+void end_in_place(WindowApp& app, const std::string& why) {
+    static std::atomic_flag taken = ATOMIC_FLAG_INIT;
+    if (taken.test_and_set())
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    applog::log("WARN", fmt::format("Fin du programme : {}", why));
+    auto& tasks = app.tasks();
+    tasks.begin_end();
+    WaitNames names;
+    names.start();
+    std::optional<std::vector<TaskRuntime::Cut>> cut;
+    while (!(cut = tasks.end_reached())) {
+        names.name_working(tasks);
+        std::this_thread::sleep_for(std::chrono::milliseconds(TASKS_LOOK_MS));
+    }
+    log_cut(*cut);
+    leave_process(EXIT_LOST);
+}
+
+int exit_code() { return end.exit_code; }
 
 void leave_process(int code) {
     std::fflush(nullptr);

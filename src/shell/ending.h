@@ -10,6 +10,8 @@
 // folder watcher may still be using what the program holds.
 #pragma once
 
+#include <string>
+
 #include "shell/window_app.h"
 
 namespace shell::ending {
@@ -27,6 +29,19 @@ void begin(WindowApp& app, Asker asker);
 // for is given up. True when the program goes on; false while an end the system asked for is
 // under way, in which case the window must stay away.
 bool give_up();
+
+// The window or the display was taken away from outside (`why` says how, for the log): the end
+// begins as the system's, and the program ends with status 1. Main thread, its loop still running.
+void lost(WindowApp& app, const std::string& why);
+
+// The same end where the main loop can no longer run (the display is gone, or GDK is about to end
+// the process): nothing of GTK is touched, the commands that write finish, those that wait are
+// cut and named, then the process ends with status 1. Any thread; a second caller waits for the
+// first to end the process.
+[[noreturn]] void end_in_place(WindowApp& app, const std::string& why);
+
+// The status the process ends with once the main loop has returned: 1 after a loss, else 0.
+int exit_code();
 
 // Ends the process with `code` once the main loop has returned, without running the destructors
 // of static objects: a thread still running may be using them. Standard output is flushed first.

@@ -19,6 +19,7 @@
 #include "shell/crash_report.h"
 #include "shell/embedded.h"
 #include "shell/ending.h"
+#include "shell/lost_display.h"
 #include "shell/main_window.h"
 #include "shell/permissions.h"
 #include "shell/tray.h"
@@ -114,6 +115,7 @@ void on_activate(GApplication*, gpointer data) {
                              [&runtime] { ending::begin(runtime.app, ending::Asker::user); },
                              [](bool shown) { main_window::set_tray_ok(shown); }});
     main_window::set_tray_ok(tray.has_value());
+    lost_display::watch(runtime.app);
     if (!tray) applog::log("WARN", fmt::format("Icône de barre système indisponible : {}", tray.error()));
     // The settings and the secret store's credentials are read off the main thread: a secret
     // service that is slow or never answers must not keep the window from showing. Commands
@@ -169,7 +171,7 @@ int run() {
     int status = g_application_run(G_APPLICATION(gtk_app), 0, nullptr);
     // Running emulators are left alone; the process just ends, and nothing it holds is torn down:
     // worker threads may still hold the handle.
-    ending::leave_process(runtime->exit_code ? runtime->exit_code : status);
+    ending::leave_process(runtime->exit_code ? runtime->exit_code : status ? status : ending::exit_code());
 }
 
 }  // namespace shell

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "android/sdk.h"
 #include "applog.h"
+#include "commands/dispatcher.h"
 #include "fake_sdk.h"
 #include "temp_home.h"
 #include "test_app.h"
@@ -259,6 +264,53 @@ TEST_F(AndroidCommands, ArgumentsMustBeTexts) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().rfind("invalid args `package` for command `create_avd`", 0), 0u) << answer.error();
     EXPECT_FALSE(app.call("install_apk", {{"name", "a"}}));
+}
+
+// The program's end cuts a listing, which only reads and may wait on the network for minutes, and
+// names it; it waits for an installation, which writes the SDK's folders, and names it meanwhile.
+TEST_F(AndroidCommands, TheEndCutsAListingAndWaitsForAnInstallation) {
+    auto bin = sdk.root() / "cmdline-tools" / "latest" / "bin";
+    auto started = bin / "started";
+    auto installed = bin / "installed";
+    home.write(bin / "sdkmanager", "#!/bin/sh\necho $$ >'" + started.string() +
+                                       "'\n"
+                                       "case \"$1\" in\n"
+                                       "--list) exec sleep 60 ;;\n"
+                                       "--install) sleep 2; echo \"$2\" >'" +
+                                       installed.string() + "' ;;\nesac\n");
+    std::filesystem::permissions(bin / "sdkmanager", std::filesystem::perms::owner_all);
+    auto start = [&](const char* name, Json args) {
+        std::filesystem::remove(started);
+        auto answered = std::make_shared<std::promise<Result<commands::Answer>>>();
+        auto answer = answered->get_future();
+        commands::dispatch(app, name, std::move(args),
+                           [answered](Result<commands::Answer> r) { answered->set_value(r); });
+        while (read_file(started).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return answer;
+    };
+    auto& tasks = app.tasks();
+
+    auto listing = start("list_system_images", Json::object());
+    tasks.begin_end();
+    auto cut = end_reached_within(tasks, std::chrono::seconds(5));
+    ASSERT_TRUE(cut) << "the end waits for a listing";
+    ASSERT_EQ(cut->size(), 1u);
+    EXPECT_EQ((*cut)[0].job, "list_system_images");
+    EXPECT_EQ((*cut)[0].waiting_for, "la fin de « sdkmanager »");
+    ::kill(std::stoi(read_file(started)), SIGKILL);
+    tasks.give_up_end();
+    EXPECT_FALSE(listing.get());
+
+    auto installing = start("install_system_image", {{"package", "system-images;android-34;default;x86_64"}});
+    tasks.begin_end();
+    EXPECT_FALSE(end_reached_within(tasks, std::chrono::milliseconds(300))) << "the installation writes";
+    EXPECT_EQ(tasks.working_jobs(), std::vector<std::string>{"install_system_image"});
+    cut = end_reached_within(tasks, std::chrono::seconds(30));
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(cut->empty());
+    EXPECT_EQ(read_file(installed), "system-images;android-34;default;x86_64\n");
+    tasks.give_up_end();
+    EXPECT_TRUE(installing.get());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "test_app.h"
 
 #include <future>
+#include <thread>
 
 #include "commands/dispatcher.h"
 #include "watcher.h"
@@ -32,4 +33,13 @@ Result<Json> TestApp::call(const std::string& name, const Json& args) {
 std::vector<std::pair<std::string, Json>> TestApp::events() const {
     std::lock_guard lock(mutex_);
     return events_;
+}
+
+std::optional<std::vector<TaskRuntime::Cut>> end_reached_within(TaskRuntime& tasks, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto cut = tasks.end_reached()) return cut;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
 }

@@ -2,6 +2,7 @@
 // path, and runs commands through the real dispatcher, waiting for async answers.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app.h"
+#include "tasks.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -34,3 +36,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, Json>> events_;
 };
+
+// The program's end once the runtime reaches it, or nothing when it is not reached within `limit`.
+std::optional<std::vector<TaskRuntime::Cut>> end_reached_within(TaskRuntime& tasks, std::chrono::milliseconds limit);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "commands/dispatcher.h"
+#include "shell/serial_lane.h"
 #include "tasks.h"
 #include "temp_home.h"
 #include "test_app.h"
@@ -16,16 +17,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// The end once reached, or nothing when it is not reached within a generous while.
-std::optional<std::vector<TaskRuntime::Cut>> end_reached_within(TaskRuntime& tasks, std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (auto cut = tasks.end_reached()) return cut;
-        std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
-}
 
 TEST(ProgramEnd, WaitsForWorkAndCutsOnlyWaitsOnTheNetworkOrADialog) {
     TempHome home;
@@ -96,6 +87,90 @@ TEST(ProgramEnd, WaitsForWorkAndCutsOnlyWaitsOnTheNetworkOrADialog) {
     app.tasks().wait_idle();
     EXPECT_TRUE(late_job_ran);
     EXPECT_EQ(went_on_after_answer, 3);
+}
+
+// Commands of one lane run one after another. A command that waits on a secret store that never
+// answers is cut; those queued behind it, which would wait for ever, run at the end all the same,
+// whether the end began before the wait or during it, and one of them that waits in turn is cut
+// and named like the first.
+TEST(ProgramEnd, CommandsQueuedBehindACutWaitStillRun) {
+    TempHome home;
+    TestApp app;
+    std::promise<void> store_answers;
+    auto answered = store_answers.get_future().share();
+    std::promise<void> may_wait;
+    auto waits = may_wait.get_future().share();
+    std::atomic<int> waiting = 0;
+    std::mutex stored_mutex;
+    std::vector<std::string> stored;
+
+    auto command = [](const char* name, commands::Handler handler) {
+        return commands::Command{name, commands::Kind::Sync, std::move(handler)};
+    };
+    auto looking_up = [&](std::shared_future<void> first) {
+        return [&, first](App&, const commands::Args&) -> Result<Json> {
+            first.wait();
+            CuttableWait lookup("la réponse du trousseau de secrets");
+            ++waiting;
+            answered.wait();
+            return Json(nullptr);
+        };
+    };
+    auto storing = [&](App&, const commands::Args& args) -> Result<Json> {
+        std::lock_guard lock(stored_mutex);
+        stored.push_back(args.command());
+        return Json(nullptr);
+    };
+    std::promise<void> ready_promise;
+    ready_promise.set_value();
+    auto at_once = ready_promise.get_future().share();
+    // The first lane's lookup waits when the end begins; the second's starts waiting only after.
+    auto engines_status = command("engines_status", looking_up(at_once));
+    auto get_settings = command("get_settings", looking_up(waits));
+    auto secrets_again = command("secrets_status", looking_up(at_once));
+    auto set_favorite = command("set_favorite", storing);
+    auto set_rating = command("set_rating", storing);
+    auto save_settings = command("save_settings", storing);
+
+    shell::SerialLane library(app.tasks());
+    shell::SerialLane settings(app.tasks());
+    auto post = [&app](shell::SerialLane& lane, const commands::Command& row) {
+        lane.post([&app, &row] { commands::run_command(app, row, Json::object(), [](Result<commands::Answer>) {}); });
+    };
+    post(library, engines_status);
+    post(library, set_favorite);
+    post(library, secrets_again);
+    post(library, set_rating);
+    post(settings, get_settings);
+    post(settings, save_settings);
+    while (waiting < 1) std::this_thread::sleep_for(1ms);
+
+    app.tasks().begin_end();
+    may_wait.set_value();
+    auto cut = end_reached_within(app.tasks(), 30s);
+    ASSERT_TRUE(cut);
+    {
+        std::lock_guard lock(stored_mutex);
+        std::sort(stored.begin(), stored.end());
+        EXPECT_EQ(stored, (std::vector<std::string>{"save_settings", "set_favorite", "set_rating"}));
+    }
+    std::vector<std::string> named;
+    for (const auto& job : *cut) named.push_back(job.job + " : " + job.waiting_for);
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (std::vector<std::string>{
+                         "engines_status : la réponse du trousseau de secrets",
+                         "get_settings : la réponse du trousseau de secrets",
+                         "secrets_status : la réponse du trousseau de secrets",
+                     }));
+
+    // An end given up lets the cut commands go on, and each lane keeps running what comes next.
+    app.tasks().give_up_end();
+    store_answers.set_value();
+    post(library, set_favorite);
+    post(settings, save_settings);
+    app.tasks().wait_idle();
+    std::lock_guard lock(stored_mutex);
+    EXPECT_EQ(stored.size(), 5u);
 }
 
 }  // namespace

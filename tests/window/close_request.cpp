@@ -1,15 +1,24 @@
 // Asks an X11 window to close, as a window manager's close button does (WM_DELETE_WINDOW),
-// for tests that run without a window manager. usage: close_request WINDOW_ID
+// for tests that run without a window manager; with --destroy, destroys it from outside instead,
+// as xdotool's windowclose does. usage: close_request [--destroy] WINDOW_ID
 #include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    bool destroy = argc == 3 && std::strcmp(argv[1], "--destroy") == 0;
+    if (argc != 2 && !destroy) return 2;
     Display* display = XOpenDisplay(nullptr);
     if (!display) return 1;
-    Window window = std::strtoul(argv[1], nullptr, 0);
+    Window window = std::strtoul(argv[argc - 1], nullptr, 0);
+    if (destroy) {
+        XDestroyWindow(display, window);
+        XSync(display, False);
+        XCloseDisplay(display);
+        return 0;
+    }
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;

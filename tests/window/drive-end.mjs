@@ -2,7 +2,9 @@
 // saves: the program ends only once the restore has ended, every save restored and no temporary
 // file left. SIGTERM while one command waits on a release server that never answers and another
 // on an open file dialog: the program ends long before that request would time out, and the log
-// names both cut commands and what they waited for.
+// names both cut commands and what they waited for. The window destroyed by another program
+// during a restore: the program ends only once the restore has ended, with exit code 1, and the
+// log says why it ended.
 // usage: node drive-end.mjs KESTROVA KESTROVA_CMD CLOSE_REQUEST OUT_DIR
 import { execFile } from 'node:child_process'
 import { chmod, mkdir, readFile, readdir, writeFile } from 'node:fs/promises'
@@ -95,6 +97,34 @@ async function restoresPerSecond(count) {
   return count / (Math.max(restoring - starting, 100) / 1000)
 }
 
+// Starts the program, has its page restore the backup `name`, and one second later hands the
+// shown window to the close request with `options` ("--destroy" destroys it); the exit status the
+// wrapper then notes, or null (the program killed) when it does not end within five minutes.
+async function restoreThenTouchWindow(start, name, options) {
+  await writeFile(`${home.root}/status`, '')
+  const driver = await start(wrapper, home.env, outDir)
+  await driver.waitFor("return document.querySelectorAll('.side .nav-item').length > 0", 'the sidebar', 60000)
+  await driver.run(`window.__KESTROVA_IPC__.invoke('restore_backup', { name: ${JSON.stringify(name)} })`)
+  await sleep(1000)
+  const id = await shownWindowId()
+  if (id === null) throw new Error('no window to close')
+  await run(closeRequest, [...options, id])
+  const ended = await exitStatus(300)
+  if (ended === null) process.kill(await programPid(), 'SIGKILL')
+  await driver.close()
+  return ended
+}
+
+// Every one of the first `count` saves holds what the backup holds, and no temporary file is left.
+async function checkRestored(count) {
+  let restored = 0
+  for (let i = 0; i < count; i += 1)
+    if ((await readFile(saveOf(i), 'utf8')) === `partie sauvegardée ${i}`) restored += 1
+  check(`every save is restored (${count})`, restored === count, `${restored} of ${count}`)
+  const left = (await readdir(games)).filter((file) => file.startsWith(TEMPORARY_PREFIX))
+  check('no temporary file is left beside the saves', left.length === 0, left.slice(0, 5).join(', '))
+}
+
 // A server that takes connections and never answers them.
 function silentServer() {
   const sockets = new Set()
@@ -119,31 +149,16 @@ await runDrive({ home, outDir, cleanup: silent.closeAll }, async (start) => {
   const count = Math.min(60000, Math.max(2000, Math.ceil(rate * RESTORE_SECONDS)))
   await addDsGames(1000, count)
   const name = await backupThenPlay(count)
-  await writeFile(`${home.root}/status`, '')
-
-  const driver = await start(wrapper, home.env, outDir)
-  await driver.waitFor("return document.querySelectorAll('.side .nav-item').length > 0", 'the sidebar', 60000)
-  await driver.run(`window.__KESTROVA_IPC__.invoke('restore_backup', { name: ${JSON.stringify(name)} })`)
-  await sleep(1000)
-  const id = await shownWindowId()
-  if (id === null) throw new Error('no window to close')
-  await run(closeRequest, [id])
-  const ended = await exitStatus(300)
+  const logBefore = (await logText()).length
+  const ended = await restoreThenTouchWindow(start, name, [])
   console.log(`restore of ${count} saves (${Math.round(rate)} a second); ended ${ended?.seconds} s after the close`)
   check('the program ends by itself after the restore, with exit code 0', ended?.status === 0, JSON.stringify(ended))
-  if (ended === null) process.kill(await programPid(), 'SIGKILL')
-  await driver.close()
-
-  let restored = 0
-  for (let i = 0; i < count; i += 1)
-    if ((await readFile(saveOf(i), 'utf8')) === `partie sauvegardée ${i}`) restored += 1
-  check(`every save is restored (${count})`, restored === count, `${restored} of ${count}`)
-  const left = (await readdir(games)).filter((file) => file.startsWith(TEMPORARY_PREFIX))
-  check('no temporary file is left beside the saves', left.length === 0, left.slice(0, 5).join(', '))
+  await checkRestored(count)
+  const closedLog = (await logText()).slice(logBefore)
   check(
     'the log says the restore ended',
-    (await logText()).includes(`Sauvegarde ${name} restaurée : ${count} fichier(s)`),
-    (await logText()).slice(-1000),
+    closedLog.includes(`Sauvegarde ${name} restaurée : ${count} fichier(s)`),
+    closedLog.slice(-1000),
   )
 
   // ---- SIGTERM while commands wait on the network and on a dialog ----
@@ -167,4 +182,27 @@ await runDrive({ home, outDir, cleanup: silent.closeAll }, async (start) => {
     'Fin du programme : « pick_path » interrompue en attente de la réponse du sélecteur de fichiers',
   ])
     check(`the log says: ${line}`, log.includes(line), log.slice(-1000))
+
+  // ---- the window destroyed from outside one second into a restore ----
+  for (let i = 0; i < count; i += 1) await writeFile(saveOf(i), `partie jouée encore ${i}`)
+  const logBeforeLoss = (await logText()).length
+  const lost = await restoreThenTouchWindow(start, name, ['--destroy'])
+  console.log(`window destroyed: ended ${lost?.seconds} s after`)
+  check('the program ends by itself after the restore, with exit code 1', lost?.status === 1, JSON.stringify(lost))
+  await checkRestored(count)
+  const lostLog = (await logText()).slice(logBeforeLoss)
+  console.log(
+    lostLog
+      .split('\n')
+      .filter((line) => line.includes('Fin du programme'))
+      .join('\n'),
+  )
+  check(
+    'the log says the restore ended, and why the program ended',
+    lostLog.includes(`Sauvegarde ${name} restaurée : ${count} fichier(s)`) &&
+      /Fin du programme : (la fenêtre a été détruite par un autre programme|erreur du serveur d'affichage)/.test(
+        lostLog,
+      ),
+    lostLog.slice(-1000),
+  )
 })
