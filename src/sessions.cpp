@@ -41,8 +41,19 @@ std::vector<std::int64_t> Sessions::game_ids() const {
     return ids;
 }
 
+std::vector<std::pair<std::int64_t, Sessions::Entry>> Sessions::stopping() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::int64_t, Entry>> entries;
+    for (const auto& [id, running] : running_)
+        if (running.stop != Stop::None) entries.emplace_back(id, running);
+    return entries;
+}
+
 void Sessions::note_stop(std::int64_t game_id, Stop stop) {
     std::lock_guard lock(mutex_);
     auto it = running_.find(game_id);
-    if (it != running_.end()) it->second.stop = stop;
+    if (it == running_.end()) return;
+    if (it->second.stop == Stop::None && stop != Stop::None)
+        it->second.stop_asked_at = std::chrono::steady_clock::now();
+    it->second.stop = stop;
 }

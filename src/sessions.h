@@ -1,11 +1,13 @@
 // Sessions: the games running right now, game id → emulator process id, with how far a stop the
-// user asked for has gone.
+// user asked for has gone and since when.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class Sessions {
@@ -18,6 +20,8 @@ public:
     struct Entry {
         std::uint32_t pid;
         Stop stop = Stop::None;
+        // When the stop now pending was first asked; meaningless while `stop` is None.
+        std::chrono::steady_clock::time_point stop_asked_at{};
     };
 
     // Inserts the entry, replacing one already present for that game.
@@ -29,7 +33,10 @@ public:
     // A copy of the game's entry, or nothing when the game is not running.
     std::optional<Entry> find(std::int64_t game_id) const;
     std::vector<std::int64_t> game_ids() const;
-    // Notes how far the game's stop has gone; nothing when the game is not running.
+    // Copies of the entries whose stop has been asked, by game id.
+    std::vector<std::pair<std::int64_t, Entry>> stopping() const;
+    // Notes how far the game's stop has gone; nothing when the game is not running. The first
+    // stop asked of a run notes the time; going back to None forgets it.
     void note_stop(std::int64_t game_id, Stop stop);
 
 private:

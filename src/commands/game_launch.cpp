@@ -201,7 +201,8 @@ void watch(App& app, const LaunchedGame& game) {
                       {"forced", stop == Sessions::Stop::Forced},
                       {"game_id", game.game_id},
                       {"secs", secs},
-                      {"recorded", counters}});
+                      {"recorded", counters},
+                      {"stop_asked", stop != Sessions::Stop::None}});
 
     if (ended) {
         std::lock_guard lock(REAP_LOCK);
@@ -224,9 +225,13 @@ Result<void> start_monitor(App& app, LaunchedGame game) {
     } catch (const std::system_error& e) {
         app.sessions().remove(game.game_id);
         applog::log("ERROR", fmt::format("Suivi de « {} » impossible : {}", game.title, e.what()));
-        emit_quietly(
-            app, "game-exited",
-            Json{{"detail", e.what()}, {"failed", true}, {"forced", false}, {"game_id", game.game_id}, {"secs", 0}});
+        emit_quietly(app, "game-exited",
+                     Json{{"detail", e.what()},
+                          {"failed", true},
+                          {"forced", false},
+                          {"game_id", game.game_id},
+                          {"secs", 0},
+                          {"stop_asked", false}});
         try {
             process::reap_in_background(game.pid);
         } catch (const std::system_error&) {
@@ -250,12 +255,15 @@ Result<void> run_kill(std::uint32_t pid) {
 }
 
 // A stop asks, and nothing ends the emulator but itself: it may be writing its saves, or asking
-// the user whether to stop at all. Asked again, it is asked again.
+// the user whether to stop at all. It is sent once: many emulators take a second SIGTERM as "stop
+// now" (Dolphin says so at the first), and a save handler would run again. Asked again while a
+// stop is pending, or after a force, it answers as the first did and sends nothing.
 Result<void> ask_to_stop(App& app, std::int64_t game_id, const Sessions::Entry& running) {
+    if (running.stop != Sessions::Stop::None) return {};
     // Noted before the signal: the monitor may see the end before `kill` itself has exited.
-    if (running.stop == Sessions::Stop::None) app.sessions().note_stop(game_id, Sessions::Stop::Asked);
+    app.sessions().note_stop(game_id, Sessions::Stop::Asked);
     auto signalled = run_kill(running.pid);
-    if (!signalled) app.sessions().note_stop(game_id, running.stop);
+    if (!signalled) app.sessions().note_stop(game_id, Sessions::Stop::None);
     return signalled;
 }
 
@@ -331,6 +339,15 @@ Result<void> stop_game(App& app, std::int64_t game_id, StopRequest request) {
 }
 
 std::vector<std::int64_t> running_games(App& app) { return app.sessions().game_ids(); }
+
+std::vector<PendingStop> pending_stops(App& app) {
+    auto now = std::chrono::steady_clock::now();
+    std::vector<PendingStop> pending;
+    for (const auto& [game_id, running] : app.sessions().stopping())
+        pending.push_back(
+            {game_id, std::chrono::duration_cast<std::chrono::milliseconds>(now - running.stop_asked_at).count()});
+    return pending;
+}
 
 Result<void> launch_engine(std::string_view system_id) {
     auto system = System::from_id(system_id);

@@ -23,6 +23,14 @@ Result<Json> stop_game_command(App& app, const Args& args) {
 
 Result<Json> running_games_command(App& app, const Args&) { return Json(running_games(app)); }
 
+// A page loaded again learns here which stops are pending, to show them and their grace.
+Result<Json> pending_stops_command(App& app, const Args&) {
+    Json pending = Json::array();
+    for (const auto& stop : pending_stops(app))
+        pending.push_back(Json{{"game_id", stop.game_id}, {"asked_ms_ago", stop.asked_ms_ago}});
+    return pending;
+}
+
 Result<Json> launch_engine_command(App&, const Args& args) {
     return answer_nothing(launch_engine(TRY(args.text("system"))));
 }
@@ -57,6 +65,7 @@ std::vector<Command> launch_commands() {
         {"launch_game", Kind::Sync, launch_game_command},
         {"stop_game", Kind::Sync, stop_game_command},
         {"running_games", Kind::Sync, running_games_command},
+        {"pending_stops", Kind::Sync, pending_stops_command},
         {"launch_engine", Kind::Sync, launch_engine_command},
         {"display_info", Kind::Async, display_info},
         {"set_game_resolution", Kind::Sync, set_game_resolution},

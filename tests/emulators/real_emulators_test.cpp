@@ -126,8 +126,8 @@ TEST(RealEmulators, DolphinStartsAndStops) {
 
 // Dolphin asks its own question on a stop ("Do you want to stop the current emulation?"): nobody
 // answers it here, and the emulator is left to wait for its user until the user forces the end.
-// (Dolphin ends by itself at a second SIGTERM, which it announces on the first: that end would be
-// its own, so the force here comes without a second stop.)
+// Dolphin ends at once at a second SIGTERM, which it announces on the first: a stop asked again
+// while it asks sends nothing, and the question stays.
 TEST(RealEmulators, DolphinAskingToConfirmIsNotKilledUntilTheUserForcesIt) {
     Fixture f;
     auto disc = f.home.root() / "games" / "Endless.iso";
@@ -144,6 +144,8 @@ TEST(RealEmulators, DolphinAskingToConfirmIsNotKilledUntilTheUserForcesIt) {
     ASSERT_TRUE(f.app.call("stop_game", {{"gameId", id}}));
     EXPECT_FALSE(f.wait_event("game-exited", id, SHEET_GRACE + 2s)) << "still asking, not killed";
     EXPECT_EQ(f.app.call("running_games").value(), Json::array({id}));
+    ASSERT_TRUE(f.app.call("stop_game", {{"gameId", id}}));
+    EXPECT_FALSE(f.wait_event("game-exited", id, 3s)) << "asked again, still asking";
 
     ASSERT_TRUE(f.app.call("stop_game", {{"gameId", id}, {"force", true}}));
     EXPECT_TRUE(f.wait_event("game-exited", id, 10s));

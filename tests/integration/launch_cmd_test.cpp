@@ -233,4 +233,94 @@ TEST(LaunchThroughKestrovaCmd, AStopWaitsForTheEmulatorAndOnlyTheUserForcesIt) {
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
 }
 
+// A stop is sent to a run once: many emulators take a second SIGTERM as "stop now", and a save
+// handler run twice writes its save twice. Asked again while it is pending, a stop answers as
+// the first did and sends nothing; the force still ends the run.
+// - Declining counts each SIGTERM and runs on, as Dolphin does once its user answers "No".
+// - Saving writes a 4 MB save on SIGTERM, asked again while it writes.
+TEST(LaunchThroughKestrovaCmd, AStopIsSentOnceAndAskedAgainSendsNothing) {
+    TempHome home;
+    struct Stub {
+        const char* name;
+        engines::types::System system;
+        std::string script;
+    } stubs[] = {
+        {"Declining", engines::types::System::Gba,
+         "trap 'echo term >> \"$0.terms\"' TERM\necho $$ > \"$0.pid\"\nwhile :; do sleep 0.05; done\n"},
+        {"Saving", engines::types::System::Snes,
+         "trap 'head -c 4000000 /dev/zero >> \"$0.sav\"; sleep 1; exit 0' TERM\necho $$ > \"$0.pid\"\n"
+         "while :; do sleep 0.05; done\n"},
+    };
+    std::map<std::string, std::string> engine_paths;
+    for (const auto& stub : stubs) {
+        auto emulator = home.write(std::string("bin/") + stub.name, "#!/bin/sh\n" + stub.script);
+        std::filesystem::permissions(emulator, std::filesystem::perms::owner_all);
+        engine_paths[std::string(stub.system.id())] = emulator.string();
+        auto game = home.write(std::string("games/") + stub.name + ".rom", "rom");
+        auto db = commands::open_db().value();
+        ASSERT_TRUE(library::insert_game_full(db, game.string(), stub.system, stub.name, std::nullopt, std::nullopt,
+                                              std::nullopt));
+    }
+    ASSERT_TRUE(settings::update_settings([&](Settings& s) { s.engine_paths = engine_paths; }));
+
+    auto out = home.root() / "out.txt";
+    auto script = home.write("script.txt",
+                             "launch_game {\"gameId\":1}\n"
+                             "launch_game {\"gameId\":2}\n"
+                             "pending_stops\n"
+                             "sleep 1\n"
+                             "stop_game {\"gameId\":1}\n"
+                             "stop_game {\"gameId\":2}\n"
+                             "sleep 0.3\n"
+                             "stop_game {\"gameId\":1}\n"
+                             "stop_game {\"gameId\":2}\n"
+                             "sleep 1.5\n"
+                             "stop_game {\"gameId\":1}\n"
+                             "running_games\n"
+                             "pending_stops\n"
+                             "stop_game {\"gameId\":1,\"force\":true}\n"
+                             "sleep 1\n"
+                             "running_games\n"
+                             "pending_stops\n");
+    std::string command =
+        std::string(KESTROVA_CMD) + " --linger 0.5 --script '" + script.string() + "' >'" + out.string() + "' 2>&1";
+    int status = std::system(command.c_str());
+    ASSERT_EQ(WEXITSTATUS(status), 0) << read_file(out);
+
+    std::vector<std::string> answers;
+    std::map<std::int64_t, Json> exits;
+    for (const auto& line : lines_of(read_file(out))) {
+        if (line.starts_with("event game-exited ")) {
+            auto payload = Json::parse(line.substr(line.find('{')));
+            exits[payload["game_id"]] = payload;
+        } else if (!line.starts_with("event ")) {
+            answers.push_back(line);
+        }
+    }
+    ASSERT_EQ(answers.size(), 13u) << read_file(out);
+    EXPECT_EQ(read_file(home.root() / "bin/Declining.terms"), "term\n") << "one signal for three stops";
+    EXPECT_EQ(std::filesystem::file_size(home.root() / "bin/Saving.sav"), 4'000'000u) << "the save written once";
+    for (std::size_t i : {0, 1, 3, 4, 5, 6, 7, 10}) EXPECT_EQ(answers[i], "ok null") << i << "\n" << read_file(out);
+    EXPECT_EQ(answers[2], "ok []") << "no stop asked yet";
+    EXPECT_EQ(answers[8], "ok [1]");
+    // The stop pending since the first ask, about 1.8 s before.
+    auto pending = Json::parse(answers[9].substr(3), nullptr, false);
+    ASSERT_TRUE(pending.is_array() && pending.size() == 1u) << answers[9];
+    EXPECT_EQ(pending[0]["game_id"], 1);
+    EXPECT_GE(pending[0]["asked_ms_ago"].get<std::int64_t>(), 1700) << answers[9];
+    EXPECT_LT(pending[0]["asked_ms_ago"].get<std::int64_t>(), 10000) << answers[9];
+    EXPECT_EQ(answers[11], "ok []");
+    EXPECT_EQ(answers[12], "ok []");
+
+    ASSERT_EQ(exits.size(), 2u) << read_file(out);
+    EXPECT_EQ(exits[1]["forced"], true);
+    EXPECT_EQ(exits[2]["forced"], false);
+    EXPECT_EQ(exits[2]["failed"], false);
+    for (int id : {1, 2}) EXPECT_EQ(exits[id]["stop_asked"], true) << id;
+    for (const auto* name : {"Declining", "Saving"}) {
+        pid_t pid = std::stoi(read_file(home.root() / "bin" / (std::string(name) + ".pid")));
+        EXPECT_TRUE(has_ended(pid)) << name << " still runs";
+    }
+}
+
 }  // namespace

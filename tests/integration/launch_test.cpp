@@ -186,7 +186,8 @@ TEST(LaunchGame, GivesTheEmulatorItsArgumentsEnvironmentAndLog) {
                             {"forced", false},
                             {"game_id", id},
                             {"secs", secs},
-                            {"recorded", nullptr}}));
+                            {"recorded", nullptr},
+                            {"stop_asked", false}}));
     EXPECT_EQ(f.app.events().front(), (std::pair<std::string, Json>{"game-started", {{"game_id", id}}}));
     EXPECT_EQ(f.play_sessions(id), 0);
     EXPECT_EQ(f.running(), Json::array());
@@ -275,6 +276,7 @@ TEST(LaunchGame, StopGameSignalsTheEmulatorAndTheMonitorReportsTheEnd) {
         ASSERT_EQ(f.app.call("stop_game", {{"gameId", id}}).value(), nullptr);
         auto exited = f.wait_exited(id);
         EXPECT_EQ(exited["failed"], failed) << name;
+        EXPECT_EQ(exited["stop_asked"], true) << name << ": the page shows no failed start";
         EXPECT_EQ(f.running(), Json::array());
         EXPECT_EQ(f.error_of("stop_game", {{"gameId", id}}), "Ce jeu n'est pas en cours d'exécution");
     }

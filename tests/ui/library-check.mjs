@@ -893,7 +893,7 @@ const scenarios = {
     await context.close()
   },
 
-  async 'detail: a stop is told at once and may be asked again; once its grace is over the force is offered beside it'() {
+  async 'detail: a stop is told at once and sent once; once its grace is over the force is offered beside it'() {
     const { page, context } = await open({ list_games: [game(1, 'Zelda'), game(2, 'Mario')], stop_game: null })
     const button = '.modal .actions .big'
     const force = '.modal .actions .force-stop'
@@ -904,14 +904,14 @@ const scenarios = {
     await page.waitForSelector(`${button}:has-text("Arrêter")`)
     await waitBetweenPresses(page)
     await page.click(button)
+    const asked = Date.now()
     check('the stop is told at once', (await label()) === 'Arrêt demandé…', await label())
     await waitBetweenPresses(page)
     await page.click(button)
-    const lastStop = Date.now()
     check(
-      'asked again, it asks again and offers no force yet',
-      (await stops()) === 2 && (await label()) === 'Arrêt demandé…' && (await page.$(force)) === null,
-      await label(),
+      'pressed again, it sends nothing and offers no force yet',
+      (await stops()) === 1 && (await label()) === 'Arrêt demandé…' && (await page.$(force)) === null,
+      `${await stops()} stop(s), ${await label()}`,
     )
     await page.waitForSelector(force, { timeout: 20000 })
     same('… once the grace is over, both are offered', await texts(page, '.modal .actions .btn'), [
@@ -920,13 +920,12 @@ const scenarios = {
       'Favori',
     ])
     check(
-      '… counted from the last stop, with the focus kept',
-      Date.now() - lastStop >= 8000 && (await page.evaluate((css) => document.activeElement?.matches(css), button)),
+      '… counted from the stop, with the focus kept',
+      Date.now() - asked >= 8000 && (await page.evaluate((css) => document.activeElement?.matches(css), button)),
     )
     await waitBetweenPresses(page)
     await page.click(force)
-    same('only the force sends it', await callsOf(page, 'stop_game'), [
-      { gameId: 1, force: false },
+    same('only the force is sent after the stop', await callsOf(page, 'stop_game'), [
       { gameId: 1, force: false },
       { gameId: 1, force: true },
     ])
@@ -940,6 +939,7 @@ const scenarios = {
         forced: true,
         detail: '',
         recorded: null,
+        stop_asked: true,
       }),
     )
     await page.waitForSelector(`${button}:has-text("Jouer")`)
@@ -953,20 +953,54 @@ const scenarios = {
     await context.close()
   },
 
-  async 'detail: a page loaded again knows of no stop and asks politely'() {
-    const { page, context } = await open({ list_games: [game(1, 'Zelda')], running_games: [1], stop_game: null })
+  // The web process died and the window loaded the page again while a stop was pending: the
+  // backend tells the page, which shows the stop as it was and sends no second one.
+  async 'detail: a page loaded again shows a pending stop, sends none, and its end is no failed start'() {
+    const { page, context } = await open({
+      list_games: [game(1, 'Zelda'), game(2, 'Mario')],
+      running_games: [1, 2],
+      pending_stops: [
+        { game_id: 1, asked_ms_ago: 7900 },
+        { game_id: 2, asked_ms_ago: 0 },
+      ],
+      stop_game: null,
+    })
     const button = '.modal .actions .big'
+    const force = '.modal .actions .force-stop'
     await openCard(page, 1)
-    await page.click(`${button}:has-text("Arrêter")`)
-    await page.waitForSelector(`${button}:has-text("Arrêt demandé…")`)
-    // The web process died and the window loaded the page again.
-    await page.reload()
-    await page.waitForSelector('.toolbar')
-    await openCard(page, 1)
-    await page.waitForSelector(`${button}:has-text("Arrêter")`)
+    const actions = await texts(page, '.modal .actions .btn')
+    check(
+      'the pending stop is shown, with no plain stop to press',
+      actions[0] === 'Arrêt demandé…' && !actions.includes('Arrêter'),
+      JSON.stringify(actions),
+    )
+    await waitBetweenPresses(page)
     await page.click(button)
-    same('its stop asks', await callsOf(page, 'stop_game'), [{ gameId: 1, force: false }])
-    check('… and is told', (await page.textContent(button)).trim() === 'Arrêt demandé…')
+    check('pressed, it sends nothing', (await callsOf(page, 'stop_game')).length === 0)
+    // Asked 7.9 s before the page was loaded: the force comes with the 0.1 s left of the grace,
+    // not after a grace of its own.
+    await page.waitForSelector(force, { timeout: 3000 })
+    await page.click('.modal .close')
+    await openCard(page, 2)
+    check('the other stop, just asked, offers no force yet', (await page.$(force)) === null)
+
+    // Mario's emulator died of the stop within its first seconds: the backend counts it failed,
+    // and says a stop was asked.
+    await page.evaluate(() =>
+      window.__emit('game-exited', {
+        game_id: 2,
+        secs: 4,
+        failed: true,
+        forced: false,
+        detail: 'signal: 15',
+        recorded: null,
+        stop_asked: true,
+      }),
+    )
+    await page.waitForSelector(`${button}:has-text("Jouer")`)
+    await page.waitForTimeout(300)
+    same('its end is not told as a failed start', await texts(page, '.toast-error .toast-msg'), [])
+    same('nothing was sent', await callsOf(page, 'stop_game'), [])
     await context.close()
   },
 

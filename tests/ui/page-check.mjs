@@ -63,7 +63,14 @@ const scenarios = {
     check(
       'start-up commands in order',
       JSON.stringify(start) ===
-        JSON.stringify(['get_settings', 'list_systems', 'list_games', 'running_games', 'engines_status']),
+        JSON.stringify([
+          'get_settings',
+          'list_systems',
+          'list_games',
+          'running_games',
+          'pending_stops',
+          'engines_status',
+        ]),
       start.join(','),
     )
     await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'plugin:updater|check'))

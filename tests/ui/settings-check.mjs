@@ -114,7 +114,8 @@ const scenarios = {
   async 'load order, dashboard, credentials masked, saves and previews'() {
     consoleLines = []
     const { page, context } = await openSettings()
-    const order = (await commands(page)).slice(5)
+    // After the six commands of the start-up.
+    const order = (await commands(page)).slice(6)
     check(
       'page load in order, then the log',
       JSON.stringify(order) ===

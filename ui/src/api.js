@@ -54,9 +54,11 @@ export const switchKeysStatus = () => invoke('switch_keys_status', {})
 
 // Games
 export const launchGame = (gameId) => invoke('launch_game', { gameId })
-// A stop asks the emulator to end, however often; a force kills it, and only the user sends it.
+// A stop asks the emulator to end, once per run; a force kills it, and only the user sends it.
 export const stopGame = (gameId, force = false) => invoke('stop_game', { gameId, force })
 export const runningGames = () => invoke('running_games', {})
+// The runs asked to stop and not yet ended, with how long ago: a page loaded again shows them.
+export const pendingStops = () => invoke('pending_stops', {})
 export const setGameResolution = (gameId, resolution) => invoke('set_game_resolution', { gameId, resolution })
 export const vitaInstalled = (gameId) => invoke('vita_installed', { gameId })
 export const installVitaPackage = (gameId) => invoke('install_vita_package', { gameId })

@@ -278,8 +278,12 @@ async function loadGames() {
   }
 }
 
-async function refreshRunningAndEngines() {
+async function readRunning() {
   appState.running = (await optional(api.runningGames, [])) ?? []
+}
+
+async function refreshRunningAndEngines() {
+  await readRunning()
   await refreshEngines()
 }
 
@@ -345,31 +349,30 @@ export async function launchGame(game) {
   }
 }
 
-// Games whose stop this page asked for: the backend reports a run it stopped within its first
-// seconds as failed, which the user who chose "Arrêter" must not be told as a crash. Noted
-// before the call, since the exit can arrive before its answer; taken back by the exit.
-const stopsAsked = new Set()
-
 // An emulator asked to stop is given all the time it needs (it may be writing its saves, or
-// asking its own question), and every stop asks it again. Once a stop has gone unanswered for
-// the grace, the game's sheet also offers to force its end, the only call that kills; a stop
-// asked again starts the grace anew. The grace is the page's alone, and a page loaded again
-// knows of no stop.
+// asking its own question, which its user may answer "No"). A stop is sent once: many emulators
+// take a second one as "stop now", so while it is pending the sheet shows it and sends nothing,
+// and the backend sends nothing either, whoever asks. Once it has gone unanswered for the grace,
+// the game's sheet also offers to force its end, the only call that kills. A page loaded again
+// learns from the backend which stops are pending and how long ago they were asked.
 const STOP_GRACE_MS = 8000
-const graceTimers = new Map() // game id → the timer of its last stop's grace
+const graceTimers = new Map() // game id → the timer of its stop's grace
 const stopping = reactive(new Set())
 const forceable = reactive(new Set())
 
 export const isStopping = (id) => stopping.has(id)
 export const canForceStop = (id) => forceable.has(id)
 
-function restartGrace(id) {
+function startGrace(id, remaining = STOP_GRACE_MS) {
   clearTimeout(graceTimers.get(id))
   forceable.delete(id)
-  const timer = setTimeout(() => {
-    graceTimers.delete(id)
-    if (appState.running.includes(id)) forceable.add(id)
-  }, STOP_GRACE_MS)
+  const timer = setTimeout(
+    () => {
+      graceTimers.delete(id)
+      if (appState.running.includes(id)) forceable.add(id)
+    },
+    Math.max(0, remaining),
+  )
   graceTimers.set(id, timer)
 }
 
@@ -382,28 +385,33 @@ function forgetStop(id) {
 
 export async function stopGame(game) {
   const id = game.id
-  const askedBefore = stopping.has(id)
-  stopsAsked.add(id)
+  if (stopping.has(id)) return
   stopping.add(id)
   try {
     await api.stopGame(id)
-    if (appState.running.includes(id)) restartGrace(id)
+    if (appState.running.includes(id)) startGrace(id)
   } catch (error) {
-    // A stop asked before this one still stands.
-    if (!askedBefore) {
-      stopsAsked.delete(id)
-      stopping.delete(id)
-    }
+    stopping.delete(id)
     showToast(text(error), 'error')
   }
 }
 
 export async function forceStop(game) {
-  stopsAsked.add(game.id)
   try {
     await api.stopGame(game.id, true)
   } catch (error) {
     showToast(text(error), 'error')
+  }
+}
+
+// The stops pending in the backend, each with what is left of its grace. Read after the running
+// games, whose list the grace's end looks at.
+async function restorePendingStops() {
+  const pending = (await optional(api.pendingStops, [])) ?? []
+  for (const { game_id: id, asked_ms_ago: askedAgo } of pending) {
+    if (!appState.running.includes(id) || stopping.has(id)) continue
+    stopping.add(id)
+    startGrace(id, STOP_GRACE_MS - (Number(askedAgo) || 0))
   }
 }
 
@@ -507,8 +515,7 @@ export async function hideGame(game) {
 
 function onGameStarted({ payload }) {
   const id = payload?.game_id
-  stopsAsked.delete(id) // a new run: its failure is its own
-  forgetStop(id)
+  forgetStop(id) // a new run: no stop asked of it yet
   if (!appState.running.includes(id)) appState.running.push(id)
   const game = gameById(id)
   if (game) showToast(t('game.started', { title: game.title }), 'info', 2500)
@@ -532,11 +539,13 @@ function onGameExited({ payload }) {
   const id = payload?.game_id
   appState.running = appState.running.filter((running) => running !== id)
   const title = gameById(id)?.title ?? ''
-  const stopped = stopsAsked.delete(id)
   forgetStop(id)
-  // The backend tells a forced end, which this page may have asked for before it was loaded again.
+  // The backend reports a run that a stop ended within its first seconds as failed; the backend
+  // also tells whether a stop or a force had been asked, which this page may have done before it
+  // was loaded again. Such an end is the user's choice, never a failed start.
   const forced = payload?.forced === true
-  if (payload?.failed && !stopped && !forced) {
+  const stopAsked = payload?.stop_asked === true || forced
+  if (payload?.failed && !stopAsked) {
     const detail = payload.detail ? '\n' + payload.detail : ''
     showToast(t('game.failed', { title }) + detail, 'error', 12000)
   } else if (forced || (payload?.secs ?? 0) >= 10) {
@@ -597,7 +606,11 @@ export async function initApp() {
   let othersRead = Promise.resolve()
   try {
     await loadGames()
-    othersRead = refreshRunningAndEngines().catch((error) => showToast(text(error), 'error'))
+    othersRead = (async () => {
+      await readRunning()
+      await restorePendingStops()
+      await refreshEngines()
+    })().catch((error) => showToast(text(error), 'error'))
   } catch (error) {
     showToast(text(error), 'error')
   }

@@ -69,6 +69,7 @@ const CASES = [
   ['launchGame', [3], 'launch_game', { gameId: 3 }],
   ['stopGame', [3, true], 'stop_game', { gameId: 3, force: true }],
   ['runningGames', [], 'running_games', {}],
+  ['pendingStops', [], 'pending_stops', {}],
   ['setGameResolution', [3, '1080p'], 'set_game_resolution', { gameId: 3, resolution: '1080p' }],
   ['vitaInstalled', [3], 'vita_installed', { gameId: 3 }],
   ['installVitaPackage', [3], 'install_vita_package', { gameId: 3 }],
@@ -99,9 +100,9 @@ const CASES = [
 ]
 
 describe('command wrappers', () => {
-  it('cover the 65 commands the interface uses, once each', () => {
-    expect(CASES).toHaveLength(65)
-    expect(new Set(CASES.map((c) => c[2])).size).toBe(65)
+  it('cover the 66 commands the interface uses, once each', () => {
+    expect(CASES).toHaveLength(66)
+    expect(new Set(CASES.map((c) => c[2])).size).toBe(66)
   })
 
   it.each(CASES)('%s sends its name and argument keys', async (wrapper, given, command, args) => {

@@ -15,8 +15,18 @@ let failing = {} // command → error text
 let stopRefused = '' // when set, stop_game refuses with this text
 let exitBeforeStopAnswer = true
 const stopsSent = [] // the arguments of each stop_game
-// The backend reports a run it stopped within its first seconds as failed.
-const stoppedEarly = (id) => ({ detail: 'arrêté', failed: true, game_id: id, secs: 4, recorded: null })
+let running = [] // what running_games answers
+let pending = [] // what pending_stops answers
+// The backend reports a run it stopped within its first seconds as failed, and that a stop was
+// asked of it.
+const stoppedEarly = (id) => ({
+  detail: 'arrêté',
+  failed: true,
+  game_id: id,
+  secs: 4,
+  recorded: null,
+  stop_asked: true,
+})
 
 function listAnswer(known) {
   const text = JSON.stringify(database)
@@ -40,7 +50,8 @@ const BACKEND = {
     if (exitBeforeStopAnswer) emit('game-exited', stoppedEarly(gameId))
     return { ok: true, value: null }
   },
-  running_games: () => ({ ok: true, value: [] }),
+  running_games: () => ({ ok: true, value: running }),
+  pending_stops: () => ({ ok: true, value: pending }),
   engines_status: () => ({ ok: true, value: {} }),
   set_rating: ({ gameId, rating }) => {
     updateGame(gameId, { rating })
@@ -224,6 +235,7 @@ describe("a short run's end", () => {
   const CASES = [
     ['that failed by itself is told as a failure', async () => failedAlone(1), [FAILURE]],
     ['stopped from the page is no failure', async () => store.stopGame(appState.games[0]), []],
+    ['stopped before the page was loaded again is no failure', async () => emit('game-exited', stoppedEarly(1)), []],
     [
       'stopped from the page, then run again and failed by itself, is told',
       async () => {
@@ -308,35 +320,32 @@ describe('a stop of a running game', () => {
     await settle()
   })
 
-  it('is told at once and offers the force once the grace has passed since the last stop', async () => {
+  it('is told at once, sent once, and offers the force once the grace has passed since it was asked', async () => {
     const asking = store.stopGame(zelda())
     expect(store.isStopping(1)).toBe(true)
     await asking
     await vi.advanceTimersByTimeAsync(5000)
+    // Asked again while it is pending: nothing is sent, and the grace runs on.
     await store.stopGame(zelda())
-    await vi.advanceTimersByTimeAsync(7000)
+    await vi.advanceTimersByTimeAsync(2900)
     expect(store.canForceStop(1)).toBe(false)
-    await vi.advanceTimersByTimeAsync(1000)
+    await vi.advanceTimersByTimeAsync(100)
     expect(store.canForceStop(1)).toBe(true)
-    // Asked again once the force is offered: politely, and the grace starts anew.
     await store.stopGame(zelda())
-    expect(store.canForceStop(1)).toBe(false)
-    await vi.advanceTimersByTimeAsync(8000)
     expect(store.canForceStop(1)).toBe(true)
     await store.forceStop(zelda())
-    expect(stopsSent.map((args) => args.force)).toEqual([false, false, false, true])
+    expect(stopsSent.map((args) => args.force)).toEqual([false, true])
     expect(store.isStopping(1)).toBe(true)
   })
 
-  it('refused the first time leaves the game as it was; refused again, the stop asked before stands', async () => {
+  it('refused leaves the game as it was, so that it may be asked again', async () => {
     stopRefused = "Impossible d'arrêter le processus 12"
     await store.stopGame(zelda())
     expect(store.isStopping(1)).toBe(false)
     stopRefused = ''
     await store.stopGame(zelda())
-    stopRefused = "Impossible d'arrêter le processus 12"
-    await store.stopGame(zelda())
     expect(store.isStopping(1)).toBe(true)
+    expect(stopsSent.length).toBe(2)
     await vi.advanceTimersByTimeAsync(8000)
     expect(store.canForceStop(1)).toBe(true)
   })
@@ -348,5 +357,38 @@ describe('a stop of a running game', () => {
     emit('game-started', { game_id: 1 })
     await vi.advanceTimersByTimeAsync(8000)
     expect([store.isStopping(1), store.canForceStop(1)]).toEqual([false, false])
+  })
+})
+
+// The web process died and the window loaded the page again: the page learns from the backend
+// which stops are pending, shows them, offers the force once what is left of the grace has
+// passed, and sends no second stop.
+describe('a page loaded again', () => {
+  beforeEach(() => {
+    emit('game-started', { game_id: 1 })
+    emit('game-started', { game_id: 2 })
+    running = [1, 2]
+    pending = [
+      { game_id: 1, asked_ms_ago: 7700 },
+      { game_id: 2, asked_ms_ago: 100 },
+    ]
+  })
+  afterEach(async () => {
+    running = []
+    pending = []
+    for (const id of [1, 2])
+      emit('game-exited', { detail: '', failed: false, forced: false, game_id: id, secs: 3, recorded: null })
+    await settle()
+  })
+
+  it('shows the pending stops with what is left of their grace, and sends none again', async () => {
+    await store.initApp()
+    expect([store.isStopping(1), store.isStopping(2)]).toEqual([true, true])
+    expect(store.canForceStop(1)).toBe(false)
+    await until(() => store.canForceStop(1))
+    expect(store.canForceStop(2)).toBe(false)
+    await store.stopGame(appState.games[0])
+    await store.stopGame(appState.games[1])
+    expect(stopsSent).toEqual([])
   })
 })

@@ -51,6 +51,7 @@ beforeEach(() => {
     list_systems: [{ id: 'ds', label: 'Nintendo DS' }],
     list_games: [game(1), game(2)],
     running_games: [],
+    pending_stops: [],
     engines_status: { ds: true },
     scan_library: SCAN,
     enrich_missing_metadata: { updated: 0, not_found: 0, failed: 0 },
@@ -77,7 +78,7 @@ describe('start-up', () => {
     await store.initApp()
     // Sent in this order; the emulators' state may answer while the events are subscribed.
     expect(calls.slice(0, 4)).toEqual(['get_settings', 'list_systems', 'list_games', 'running_games'])
-    expect(calls.slice(4).sort()).toEqual(['engines_status', ...Array(5).fill('plugin:event|listen')])
+    expect(calls.slice(4).sort()).toEqual(['engines_status', 'pending_stops', ...Array(5).fill('plugin:event|listen')])
     expect([...callbacks.keys()]).toEqual([
       'game-started',
       'game-exited',
