@@ -238,11 +238,26 @@ Result<Json> install_all_engines(App& app, const Args&) {
     return reports;
 }
 
+// The system whose install folder an update of `system` replaces: the one its stored path lies
+// in, when that folder is the install folder of a system that runs the same program (Game Boy
+// runs Game Boy Advance's), so that the systems sharing it stay on one release with their files;
+// its own otherwise.
+System folder_owner(System system, const Settings& settings) {
+    auto path = engine_path(settings, system.id());
+    auto root = app_data();
+    if (!path || !root) return system;
+    auto entry = engines::entry_holding(*root / "engines", *path);
+    for (System other : sharing_systems(system))
+        if (entry && entry->string() == other.id()) return other;
+    return system;
+}
+
 Result<Json> update_engine(App& app, const Args& args) {
     auto system = TRY(lookup_system(args));
     if (!system.def().github_repo) return fail("Mise à jour automatique indisponible pour cet émulateur");
-    auto lock = TRY(lock_install(system));
-    auto folder = TRY(engine_folder(system));
+    auto owner = folder_owner(system, TRY(settings::load_settings()));
+    auto lock = TRY(lock_install(owner));
+    auto folder = TRY(engine_folder(owner));
     // Every system whose path lies in the install folder follows the new release; a path chosen
     // elsewhere stays.
     TRY_VOID(run_install(app, system, folder, [&](Settings& s, const std::string& path) {

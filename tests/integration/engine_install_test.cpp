@@ -799,6 +799,41 @@ TEST_F(EngineInstall, AReleaseARunningGameUsesStaysUntilItEnds) {
     EXPECT_FALSE(fs::exists(engines / "gba" / "mGBA-1.1.0"));
 }
 
+// Game Boy runs the program installed for Game Boy Advance: an update asked from either page
+// updates that one folder, with the user's files in it, and both systems follow it.
+TEST_F(EngineInstall, AnUpdateAskedFromEitherSharingSystemUpdatesTheirFolder) {
+    auto publish = [&](const std::string& version) {
+        auto zip =
+            fixtures::zip_bytes({{"mGBA-" + version + "/mgba-qt", "ELF " + version, ZipMethod::Deflate, 0100755}});
+        releases.publish("mgba-emu/mgba", version, {{"mGBA-" + version + "-linux-x86_64.zip", zip}});
+    };
+    struct Case {
+        std::string installed, updated;
+    } cases[] = {{"gba", "gb"}, {"gb", "gba"}};
+    for (const auto& c : cases) {
+        const std::string at = "installed for " + c.installed + ", updated for " + c.updated;
+        fs::remove_all(engines);
+        fs::remove(settings_file);
+        publish("1.0.0");
+        ASSERT_EQ(app.call("install_engine", {{"system", c.installed}}), Json(nullptr)) << at;
+        const fs::path folder = engines / c.installed;
+        home.write(folder / "config.ini", "[gb]\nbios=mine");
+        publish("1.1.0");
+        auto check = [&](const std::string& system) { return app.call("check_engine_update", {{"system", system}}); };
+        EXPECT_EQ(check(c.updated), Json({{"installed", "1.0.0"}, {"latest", "1.1.0"}, {"update_available", true}}))
+            << at;
+
+        ASSERT_EQ(app.call("update_engine", {{"system", c.updated}}), Json(nullptr)) << at;
+        const std::string program = (folder / "mGBA-1.1.0" / "mgba-qt").string();
+        EXPECT_EQ(stored()["engine_paths"], Json({{"gb", program}, {"gba", program}})) << at;
+        for (const std::string system : {"gb", "gba"})
+            EXPECT_EQ(check(system), Json({{"installed", "1.1.0"}, {"latest", "1.1.0"}, {"update_available", false}}))
+                << at << ": " << system;
+        EXPECT_EQ(read_file(folder / "config.ini"), "[gb]\nbios=mine") << at;
+        EXPECT_FALSE(fs::exists(engines / c.updated)) << at << ": no second copy";
+    }
+}
+
 // What the user or a portable emulator wrote in an older release's folder stays: an update removes
 // an older release only when it holds nothing but what was installed there, unchanged, and says in
 // the log which one it kept.
