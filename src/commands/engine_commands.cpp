@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -17,6 +15,7 @@
 #include "applog.h"
 #include "commands/dispatcher.h"
 #include "commands/engine_settings.h"
+#include "commands/install_turn.h"
 #include "detect.h"
 #include "engines/engine.h"
 #include "engines/folder_swap.h"
@@ -26,7 +25,6 @@
 #include "engines/systems.h"
 #include "engines/types.h"
 #include "settings.h"
-#include "tasks.h"
 #include "util/files.h"
 #include "util/test_points.h"
 #include "util/text.h"
@@ -58,25 +56,6 @@ Result<System> lookup_system(const Args& args) {
 }
 
 Result<fs::path> engine_folder_path(System system) { return TRY(app_data()) / "engines" / std::string(system.id()); }
-
-// Two installations of one system write the same folder: the second waits for the first, whether
-// it runs in this process or in another (the window and kestrova-cmd). The mutex keeps threads
-// apart where the file lock may not: emulated on NFS, it belongs to the whole process.
-struct InstallLock {
-    std::unique_lock<std::mutex> threads;
-    engines::FolderLock processes;
-};
-
-// The other installation may be waiting on a download, which the program's end may cut: the
-// turn behind it is cut as well, or the end would wait for a lock that is never given back.
-Result<InstallLock> lock_install(System system) {
-    static std::array<std::mutex, System::COUNT> mutexes;
-    CuttableWait turn("la fin d'une autre installation du même émulateur");
-    std::unique_lock threads(mutexes[system.index()]);
-    auto folder = TRY(engine_folder_path(system));
-    auto processes = TRY(engines::lock_folder(folder));
-    return InstallLock{std::move(threads), std::move(processes)};
-}
 
 // A system's install folder, and whether this installation made it.
 struct InstallFolder {
@@ -199,9 +178,10 @@ Result<void> run_install(App& app, System system, const InstallFolder& folder, c
 }
 
 Result<void> install_system(App& app, System system) {
-    auto lock = TRY(lock_install(system));
+    auto turn = TRY(take_install_turn(system));
     auto settings = TRY(settings::load_settings());
     if (is_installed(system, engine_path(settings, system.id()))) return {};
+    TRY_VOID(refuse_while_running(system, "installé"));
     auto folder = TRY(engine_folder(system));
     applog::log("INFO", fmt::format("Installation de l'émulateur {}", system.id()));
     return run_install(app, system, folder, [&](Settings& s, const std::string& path) {
@@ -262,11 +242,27 @@ Result<Json> install_all_engines(App& app, const Args&) {
     return reports;
 }
 
+// The system whose install folder an update of `system` replaces: the one its stored path lies
+// in, when that folder is the install folder of a system that runs the same program (Game Boy
+// runs Game Boy Advance's), so that the systems sharing it stay on one release with their files;
+// its own otherwise.
+System folder_owner(System system, const Settings& settings) {
+    auto path = engine_path(settings, system.id());
+    auto root = app_data();
+    if (!path || !root) return system;
+    auto entry = engines::entry_holding(*root / "engines", *path);
+    for (System other : sharing_systems(system))
+        if (entry && entry->string() == other.id()) return other;
+    return system;
+}
+
 Result<Json> update_engine(App& app, const Args& args) {
     auto system = TRY(lookup_system(args));
     if (!system.def().github_repo) return fail("Mise à jour automatique indisponible pour cet émulateur");
-    auto lock = TRY(lock_install(system));
-    auto folder = TRY(engine_folder(system));
+    auto owner = folder_owner(system, TRY(settings::load_settings()));
+    auto turn = TRY(take_install_turn(owner));
+    TRY_VOID(refuse_while_running(owner, "mis à jour"));
+    auto folder = TRY(engine_folder(owner));
     // Every system whose path lies in the install folder follows the new release; a path chosen
     // elsewhere stays.
     TRY_VOID(run_install(app, system, folder, [&](Settings& s, const std::string& path) {

@@ -16,6 +16,7 @@
 #include "app_data.h"
 #include "applog.h"
 #include "commands/engine_settings.h"
+#include "commands/install_turn.h"
 #include "controllers.h"
 #include "engines/args.h"
 #include "engines/engine.h"
@@ -308,9 +309,12 @@ Result<void> launch_game(App& app, std::int64_t game_id) {
     auto command = TRY(engines::engine_for_system(*system)->build_command(*executable, game.path,
                                                                           launch_options(settings, game, *system)));
 
+    auto run_note = TRY(note_launch(*executable, game.title));
     LaunchLog log;
     TRY_VOID(open_launch_log(game_id, log));
     process::SpawnOptions options;
+    // The emulator holds the note of its run for as long as it, or anything it started, runs.
+    if (run_note && run_note->descriptor() >= 0) options.kept_fd = run_note->descriptor();
     options.stdout_fd = log.out;
     options.stderr_fd = log.err;
     options.extra_env = environment_entries(settings);
@@ -357,9 +361,11 @@ Result<void> launch_engine(std::string_view system_id) {
     if (!executable) return fail("Émulateur non configuré");
     if (!engines::engine_for_system(*system)->is_installed(executable))
         return fail("Émulateur introuvable : vérifie son chemin");
+    auto run_note = TRY(note_launch(*executable, ""));
     process::SpawnOptions options;
     options.discard_output = true;
     options.search_path = false;
+    if (run_note && run_note->descriptor() >= 0) options.kept_fd = run_note->descriptor();
     auto started = process::spawn_detached({*executable}, options);
     if (!started) return fail(fmt::format("Échec du lancement : {}", started.error()));
     return {};

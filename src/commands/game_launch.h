@@ -13,8 +13,10 @@
 namespace commands {
 
 // Starts the game's emulator with its launch log and controller environment, enters it in
-// Sessions, emits `game-started` and hands it to a monitor thread. A refused launch starts and
-// writes nothing. Main thread (launches never run at the same time).
+// Sessions, emits `game-started` and hands it to a monitor thread. An emulator that lies in an
+// install folder notes its run there (install_turn.h), and is refused while that folder is
+// installed or updated. A refused launch starts and writes nothing. Main thread (launches never
+// run at the same time).
 Result<void> launch_game(App& app, std::int64_t game_id);
 
 // What the user asked of a running game: that it stop (the emulator decides when, and whether),
@@ -46,7 +48,8 @@ struct RunOutcome {
 };
 RunOutcome judge_run(bool clean_exit, std::int64_t secs);
 
-// Starts a system's emulator without a game: output discarded, untracked, reaped when it ends.
+// Starts a system's emulator without a game: output discarded, untracked, reaped when it ends;
+// its run is noted in its install folder as a game's is.
 Result<void> launch_engine(std::string_view system_id);
 
 }  // namespace commands

@@ -55,6 +55,18 @@ std::optional<FileLock> try_lock_existing_file(const std::filesystem::path& path
     return lock;
 }
 
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(std::system_category().message(errno));
+    FileLock lock(fd);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return std::nullopt;
+        return fail(std::system_category().message(errno));
+    }
+    return std::optional<FileLock>(std::move(lock));
+}
+
 Result<FileLock> lock_open_file(int fd) {
     // A descriptor of the same open file: the lock belongs to the open file, and lasts until its
     // last descriptor is closed.

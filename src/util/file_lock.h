@@ -24,6 +24,7 @@ private:
     friend Result<FileLock> lock_file(const std::filesystem::path& path);
     friend Result<FileLock> lock_open_file(int fd);
     friend std::optional<FileLock> try_lock_existing_file(const std::filesystem::path& path);
+    friend Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path);
     int fd_ = -1;
 };
 
@@ -40,6 +41,10 @@ Result<FileLock> lock_file(const std::filesystem::path& path);
 // Takes the lock of the file at `path` at once when it exists and no one else holds it; nothing
 // otherwise (held, missing, a link, or a file system without locks).
 std::optional<FileLock> try_lock_existing_file(const std::filesystem::path& path);
+
+// Takes the lock of the file at `path` at once, creating the file as lock_file does; nothing while
+// someone else holds it. An error when the file cannot be opened or the file system has no locks.
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path);
 
 // Waits until no one else holds the lock of the file open at `fd`, then takes it. The lock is
 // held on the open file itself, so it stays when the caller closes `fd`, until the FileLock is

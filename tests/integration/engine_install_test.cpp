@@ -15,14 +15,17 @@
 #include <set>
 #include <thread>
 
+#include "app_data.h"
 #include "engines/github_release.h"
 #include "engines/types.h"
 #include "folder_snapshot.h"
+#include "library.h"
 #include "net.h"
 #include "release_server.h"
 #include "settings.h"
 #include "temp_home.h"
 #include "test_app.h"
+#include "util/file_lock.h"
 #include "util/process.h"
 #include "zip_builder.h"
 
@@ -797,6 +800,178 @@ TEST_F(EngineInstall, AReleaseARunningGameUsesStaysUntilItEnds) {
     ASSERT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr));
     EXPECT_FALSE(fs::exists(old_release)) << "removed once the game has ended";
     EXPECT_FALSE(fs::exists(engines / "gba" / "mGBA-1.1.0"));
+}
+
+// A portable emulator, as a stand-in: it works in its own folder and writes a save there every
+// 10 ms, telling its launch log each save it wrote, until it is stopped.
+constexpr const char* PORTABLE_EMULATOR = R"sh(#!/bin/sh
+cd "$(dirname "$0")" || exit 1
+mkdir -p saves
+n=0
+while [ $n -lt 6000 ]; do
+  echo "$n" > "saves/n-$n" && echo "wrote $n"
+  n=$((n+1))
+  sleep 0.01
+done
+)sh";
+
+// The install folder of a flat release (the program at its top) with the portable stand-in, and
+// a Game Boy Advance game in the library that runs it.
+class RunningEmulator : public EngineInstall {
+protected:
+    const fs::path folder = engines / "gba";
+    std::int64_t game_id = 0;
+
+    RunningEmulator() {
+        publish("1.0.0");
+        EXPECT_EQ(app.call("install_engine", {{"system", "gba"}}), Json(nullptr));
+        auto db = commands::open_db().value();
+        auto rom = home.write("games/Zelda.gba", "rom");
+        EXPECT_TRUE(library::insert_game_full(db, rom.string(), engines::types::System::Gba, "Zelda", std::nullopt,
+                                              std::nullopt, std::nullopt));
+        auto id = db.prepare("SELECT id FROM games").value();
+        EXPECT_TRUE(id.step().value());
+        game_id = id.row().i64(0).value();
+    }
+    void publish(const std::string& version) {
+        releases.publish("mgba-emu/mgba", version,
+                         {{"mGBA-" + version + "-linux-x86_64.zip",
+                           fixtures::zip_bytes({{"mgba-qt", PORTABLE_EMULATOR, ZipMethod::Deflate, 0100755}})}});
+    }
+    fs::path launch_log() { return home.data_dir() / "logs" / ("launch-" + std::to_string(game_id) + ".log"); }
+    void wait_for_saves(int count) {
+        for (int i = 0; i < 2000 && !fs::exists(folder / "saves" / ("n-" + std::to_string(count))); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Every save the stand-in said it wrote is where it wrote it, and none was refused.
+    void expect_every_save_kept() {
+        auto log = read_file(launch_log());
+        EXPECT_EQ(log.find("No such file"), std::string::npos) << log.substr(0, 2000);
+        int said = 0;
+        for (std::size_t at = log.find("wrote "); at != std::string::npos; at = log.find("wrote ", at + 1)) {
+            const std::string n = log.substr(at + 6, log.find('\n', at) - at - 6);
+            EXPECT_TRUE(fs::exists(folder / "saves" / ("n-" + n))) << n;
+            ++said;
+        }
+        EXPECT_GT(said, 20);
+    }
+    // Ends every process working in the folder: the stand-in and the `sleep` it runs.
+    static void end_what_runs_in(const fs::path& folder) {
+        for (bool found = true; found;) {
+            found = false;
+            for (const auto& entry : fs::directory_iterator("/proc")) {
+                std::error_code ec;
+                if (fs::read_symlink(entry.path() / "cwd", ec) != folder) continue;
+                found = true;
+                ::kill(std::atoi(entry.path().filename().c_str()), SIGKILL);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    const std::string refusal = "Ferme d'abord « Zelda » : mGBA ne peut pas être mis à jour pendant qu'il tourne.";
+    std::string cmd() { return std::string(KESTROVA_CMD) + " --endpoint github=" + releases.url(); }
+};
+
+// While a game runs its emulator from the install folder, an install or update of that folder is
+// refused, whoever asks (this process, kestrova-cmd, the page of the other system the folder
+// serves), and the emulator goes on writing where it works; once it has ended, the update runs.
+TEST_F(RunningEmulator, AnInstallOrUpdateOfItsFolderIsRefusedUntilTheGameEnds) {
+    ASSERT_EQ(app.call("launch_game", {{"gameId", game_id}}), Json(nullptr));
+    wait_for_saves(10);
+    publish("1.1.0");
+    EXPECT_EQ(app.call("update_engine", {{"system", "gba"}}), tl::unexpected(refusal));
+    EXPECT_EQ(app.call("update_engine", {{"system", "gb"}}), tl::unexpected(refusal));
+    EXPECT_EQ(CmdProcess(cmd() + " update_engine '{\"system\":\"gba\"}'").finish(), "failed: " + refusal + "\n");
+    // A stored path that no longer runs would have the folder installed afresh.
+    Json settings = stored();
+    settings["engine_paths"].erase("gba");
+    store(settings);
+    EXPECT_EQ(app.call("install_engine", {{"system", "gba"}}),
+              tl::unexpected(
+                  std::string("Ferme d'abord « Zelda » : mGBA ne peut pas être installé pendant qu'il tourne.")));
+    EXPECT_EQ(releases.downloads(), 1) << "refused before anything is downloaded";
+    wait_for_saves(100);
+
+    ASSERT_EQ(app.call("stop_game", {{"gameId", game_id}}), Json(nullptr));
+    for (int i = 0; i < 2000 && !app.call("running_games")->empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    expect_every_save_kept();
+    ASSERT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr));
+    EXPECT_EQ(stored()["engine_paths"]["gb"], (folder / "mgba-qt").string());
+    EXPECT_TRUE(fs::exists(folder / "saves" / "n-100"));
+}
+
+// An emulator started by another process (kestrova-cmd, which ends at once) holds its folder as
+// long as it runs, game or not.
+TEST_F(RunningEmulator, AnEmulatorStartedByAnotherProcessHoldsItsFolderWhileItRuns) {
+    struct Case {
+        std::string command, refusal;
+    } cases[] = {
+        {"launch_game '{\"gameId\":" + std::to_string(game_id) + "}'", refusal},
+        {"launch_engine '{\"system\":\"gb\"}'",
+         "Ferme d'abord mGBA, ouvert sans jeu : mGBA ne peut pas être mis à jour pendant qu'il tourne."},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder / "saves");
+        fs::remove(launch_log());
+        auto started = CmdProcess(cmd() + " " + c.command).finish();
+        ASSERT_TRUE(started.ends_with("null\n")) << c.command << ": " << started;
+        wait_for_saves(5);
+        publish("1.1.0");
+        EXPECT_EQ(app.call("update_engine", {{"system", "gba"}}), tl::unexpected(c.refusal)) << c.command;
+        end_what_runs_in(folder);
+        EXPECT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr)) << c.command;
+        publish("1.0.0");
+    }
+}
+
+// A launch while its emulator's folder is being installed is refused and starts nothing: the
+// install would replace the folder under it.
+TEST_F(RunningEmulator, ALaunchIsRefusedWhileItsFolderIsInstalled) {
+    auto turn = files::lock_file(engines / ".gba.kestrova-lock");  // as an install in another process
+    ASSERT_TRUE(turn);
+    const std::string refused =
+        "mGBA est en cours d'installation ou de mise à jour : réessaie quand elle sera terminée.";
+    EXPECT_EQ(app.call("launch_game", {{"gameId", game_id}}), tl::unexpected(refused));
+    EXPECT_EQ(app.call("launch_engine", {{"system", "gb"}}), tl::unexpected(refused));
+    EXPECT_FALSE(fs::exists(launch_log()));
+    EXPECT_FALSE(fs::exists(folder / "saves"));
+    EXPECT_EQ(app.call("running_games"), Json::array());
+}
+
+// Game Boy runs the program installed for Game Boy Advance: an update asked from either page
+// updates that one folder, with the user's files in it, and both systems follow it.
+TEST_F(EngineInstall, AnUpdateAskedFromEitherSharingSystemUpdatesTheirFolder) {
+    auto publish = [&](const std::string& version) {
+        auto zip =
+            fixtures::zip_bytes({{"mGBA-" + version + "/mgba-qt", "ELF " + version, ZipMethod::Deflate, 0100755}});
+        releases.publish("mgba-emu/mgba", version, {{"mGBA-" + version + "-linux-x86_64.zip", zip}});
+    };
+    struct Case {
+        std::string installed, updated;
+    } cases[] = {{"gba", "gb"}, {"gb", "gba"}};
+    for (const auto& c : cases) {
+        const std::string at = "installed for " + c.installed + ", updated for " + c.updated;
+        fs::remove_all(engines);
+        fs::remove(settings_file);
+        publish("1.0.0");
+        ASSERT_EQ(app.call("install_engine", {{"system", c.installed}}), Json(nullptr)) << at;
+        const fs::path folder = engines / c.installed;
+        home.write(folder / "config.ini", "[gb]\nbios=mine");
+        publish("1.1.0");
+        auto check = [&](const std::string& system) { return app.call("check_engine_update", {{"system", system}}); };
+        EXPECT_EQ(check(c.updated), Json({{"installed", "1.0.0"}, {"latest", "1.1.0"}, {"update_available", true}}))
+            << at;
+
+        ASSERT_EQ(app.call("update_engine", {{"system", c.updated}}), Json(nullptr)) << at;
+        const std::string program = (folder / "mGBA-1.1.0" / "mgba-qt").string();
+        EXPECT_EQ(stored()["engine_paths"], Json({{"gb", program}, {"gba", program}})) << at;
+        for (const std::string system : {"gb", "gba"})
+            EXPECT_EQ(check(system), Json({{"installed", "1.1.0"}, {"latest", "1.1.0"}, {"update_available", false}}))
+                << at << ": " << system;
+        EXPECT_EQ(read_file(folder / "config.ini"), "[gb]\nbios=mine") << at;
+        EXPECT_FALSE(fs::exists(engines / c.updated)) << at << ": no second copy";
+    }
 }
 
 // What the user or a portable emulator wrote in an older release's folder stays: an update removes
