@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engines/find_executable.h"
+#include "engines/folder_runs.h"
 #include "engines/folder_swap.h"
 #include "engines/release_archive.h"
 #include "engines/release_install.h"
@@ -516,6 +517,30 @@ TEST(ReplaceFolder, TheNextStartFinishesOnlyAWholeNewContentThatAStoredPathNames
     for (const auto& entry : fs::directory_iterator(engines)) beside.insert(entry.path().filename());
     EXPECT_EQ(beside, (std::set<std::string>{".gba.kestrova-lock", ".nes.kestrova-lock", ".ps1.kestrova-lock", "gba",
                                              "nes", "ps1"}));
+}
+
+TEST(ReplaceFolder, TheNextStartLeavesAFolderAnEmulatorStillRunsFrom) {
+    TempHome home;
+    const fs::path engines = home.root() / "engines";
+    home.write(engines / "gba" / "mGBA-1" / "mgba", "release 1");
+    home.write(engines / "gba" / "saves" / "late.sav", "written while it runs");
+    home.write(engines / ".gba.kestrova-ready" / "mGBA-2" / "mgba", "release 2");
+    home.write(engines / ".gba.kestrova-lock", "");
+    fs::permissions(engines / ".gba.kestrova-ready" / "mGBA-2" / "mgba", fs::perms::owner_all);
+    auto run = engines::note_run(engines / "gba", "Zelda");
+    ASSERT_TRUE(run) << run.error();
+
+    engines::clear_stopped_replacements(engines, {engines / "gba" / "mGBA-2" / "mgba"});
+    EXPECT_EQ(read_file(engines / "gba" / "mGBA-1" / "mgba"), "release 1");
+    EXPECT_EQ(read_file(engines / "gba" / "saves" / "late.sav"), "written while it runs");
+    EXPECT_FALSE(fs::exists(engines / "gba" / "mGBA-2"));
+    EXPECT_TRUE(fs::exists(engines / ".gba.kestrova-ready" / "mGBA-2" / "mgba"));
+
+    // Once the emulator has ended, the same start finishes the update.
+    *run = engines::RunNote();
+    engines::clear_stopped_replacements(engines, {engines / "gba" / "mGBA-2" / "mgba"});
+    EXPECT_EQ(read_file(engines / "gba" / "mGBA-2" / "mgba"), "release 2");
+    EXPECT_EQ(read_file(engines / "gba" / "saves" / "late.sav"), "written while it runs");
 }
 
 }  // namespace
