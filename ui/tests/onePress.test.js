@@ -422,7 +422,8 @@ describe('the second press of a gesture on what the first revealed', () => {
     ['Enter on the ×, Enter on the card behind', 'enterClick', '.close', 'enterKey', '.card', 600, []],
     ['A on the ×, B, A on the card behind', 'padA', '.close', 'padBThenA', '.card', 600, []],
     ['the backdrop, then the card under it', 'click', '.backdrop', 'click', '.card', 600, []],
-    ['the ×, then the checkbox under it', 'click', '.close', 'click', '.option', 600, []],
+    // A box ticked shows at once and is unticked as easily: it never waits.
+    ['the ×, then the checkbox under it', 'click', '.close', 'click', '.option', 600, ['ticked true']],
     // presses of their own
     [
       'Enter on the ×, Enter on the card later',

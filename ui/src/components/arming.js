@@ -3,15 +3,16 @@
 // enables its button only after a delay. Whatever made it come there counts — a button whose
 // label changed ("Jouer" turned into "Arrêter", "Restaurer" into "Confirmer"), a sheet opened
 // over a card, the card behind a sheet that closed, the next row slid up into a removed one's
-// place, the control the program gave the focus to — as long as the user did not bring it there
-// themselves: a pointer moved or a wheel turned, a Tab, an arrow or the pad's directions.
+// place, the control the program gave the focus to within a second of the press — as long as the
+// user did not bring it there themselves: a pointer moved or a wheel turned, a Tab, an arrow or
+// the pad's directions.
 // What came under the pointer arms against the pointer's clicks, what came under the focus
 // against the keys and the pad (a pointer aimed at it on purpose still clicks it), and a changed
 // label against both. While it arms, a control looks unavailable (aria-disabled, and style.css
 // fills it in over its second); a press on it then is refused and starts its second again.
 
 import { pageNow } from './inputClock.js'
-import { isPressable, isTypedInto, pressedControl } from './pressTarget.js'
+import { isField, isPressable, pressedControl } from './pressTarget.js'
 
 export const ARMING_MS = 1000
 
@@ -30,8 +31,10 @@ let pointer = null
 let underPointer = null
 let pressedSincePointerMoved = false
 let pointerHeld = false
-// A press came since the user last moved the focus: a focus moved now is the program's.
+// A press came since the user last moved the focus, and when the page handled the latest one:
+// a focus the program moves within a second of it is that press's doing.
 let pressedSinceFocusMoved = false
+let lastPressHandledAt = -Infinity
 
 // Whether a press made `by` the pointer or the keys at `at` (on the page's clock) finds the
 // control arming.
@@ -41,21 +44,22 @@ export function isArming(control, at, by) {
 
 function showArming(control, shown) {
   if (!isPressable(control)) return
-  control.removeAttribute('data-arming')
   if (shown) {
-    // Read once so that the style's fill starts again from empty.
-    void control.offsetWidth
-    control.setAttribute('data-arming', '')
+    // Another value, another animation of the same fill: it starts again from empty.
+    control.setAttribute('data-arming', control.getAttribute('data-arming') === 'again' ? 'anew' : 'again')
     control.setAttribute('aria-disabled', 'true')
-  } else if (control.getAttribute('aria-busy') !== 'true') control.removeAttribute('aria-disabled')
+    return
+  }
+  control.removeAttribute('data-arming')
+  if (control.getAttribute('aria-busy') !== 'true') control.removeAttribute('aria-disabled')
 }
 
 // Arms `control` for a second from `from` (on the page's clock) against presses made `by` the
 // pointer, the keys or both, or again when it already arms.
 export function arm(control, { from = pageNow(), by = BOTH } = {}) {
-  if (isTypedInto(control)) return
+  if (isField(control)) return
   const arming = armings.get(control) ?? { until: {}, timer: null }
-  for (const way of [by].flat()) arming.until[way] = from + ARMING_MS
+  for (const way of [by].flat()) arming.until[way] = Math.max(arming.until[way] ?? -Infinity, from + ARMING_MS)
   clearTimeout(arming.timer)
   const last = Math.max(...Object.values(arming.until))
   // The times stay: a press the page handles late is judged by when it was made.
@@ -121,6 +125,7 @@ function pointerUp() {
 function focusCame(event) {
   const control = event.target
   if (pointerHeld || !pressedSinceFocusMoved || !(control instanceof Element)) return
+  if (pageNow() - lastPressHandledAt > ARMING_MS) return
   if (isPressable(control)) arm(control, { by: BY_KEYS })
 }
 
@@ -138,6 +143,7 @@ export function notePress(control, event) {
   }
   pressedSincePointerMoved = true
   pressedSinceFocusMoved = true
+  lastPressHandledAt = pageNow()
 }
 
 // The user did something else than pressing (Tab, the arrows, the pad's directions, typing):

@@ -2,7 +2,6 @@
 
 export const CONTROLS = 'button, [role="button"]'
 const FIELDS = 'input, select, textarea'
-const CHECKABLE = 'input[type="checkbox"], input[type="radio"]'
 
 // What a click presses: a button, the control its label names, a field, or else the element
 // itself (a sheet's backdrop, a palette's entry).
@@ -11,9 +10,9 @@ export function pressedControl(target) {
   return target.closest(CONTROLS) ?? label?.control ?? target.closest(FIELDS) ?? target
 }
 
-// A control whose press acts at once and that can say it is unavailable: a button, a card, a
-// checkbox. A text field only takes the focus, and a list opens on its own press.
-export const isPressable = (element) => element.matches(`${CONTROLS}, ${CHECKABLE}`)
+// A control whose press acts at once and that can say it is unavailable: a button, a card.
+export const isPressable = (element) => element.matches(CONTROLS)
 
-// Whether a press there can do anything at all: not in a field being typed into.
-export const isTypedInto = (element) => element.matches(FIELDS) && !element.matches(CHECKABLE)
+// A field: what a press on it does the user sees and undoes at once (a caret placed, a box
+// ticked and unticked), so it never waits its first second.
+export const isField = (element) => element.matches(FIELDS)
