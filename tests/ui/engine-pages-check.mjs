@@ -315,6 +315,8 @@ const scenarios = {
       same(await commands(page), ['install_all_engines']),
       (await commands(page)).join(','),
     )
+    // Its label came back: it takes presses again after its first second.
+    await waitBetweenPresses(page)
     check('the button is usable again', !(await page.isDisabled('.install-all')))
     await context.close()
 
@@ -505,6 +507,8 @@ const scenarios = {
       same(shown, ['Téléchargement de mGBA interrompu (HTTP 500) : <b>Internal</b>\nRéessaie plus tard.', false]),
       JSON.stringify(shown),
     )
+    // Its label came back: it takes presses again after its first second.
+    await waitBetweenPresses(page)
     check(
       'the button is back',
       (await page.textContent('.install')).trim() === 'Installer automatiquement' &&

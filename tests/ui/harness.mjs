@@ -115,15 +115,17 @@ export async function secondClick(page) {
 }
 
 // An impatient user's clicks on one spot, `gapMs` apart: the browser counts them as one
-// multi-click (`detail` 1, 2, 3, …), as the display does.
+// multi-click (`detail` 1, 2, 3, …), as the display does within its double-click time (400 ms),
+// and as clicks of their own beyond it.
 export async function clickInARow(page, locator, times, gapMs) {
   await locator.scrollIntoViewIfNeeded()
   const box = await locator.boundingBox()
   const [x, y] = [box.x + box.width / 2, box.y + box.height / 2]
   await page.mouse.move(x, y)
   // One press and release each, counted as the display counts them.
-  for (let clickCount = 1; clickCount <= times; clickCount += 1) {
-    if (clickCount > 1) await page.waitForTimeout(gapMs)
+  for (let click = 1; click <= times; click += 1) {
+    if (click > 1) await page.waitForTimeout(gapMs)
+    const clickCount = gapMs < 400 ? click : 1
     await page.mouse.down({ clickCount })
     await page.mouse.up({ clickCount })
   }

@@ -167,6 +167,9 @@ const scenarios = {
     check('favourite shows at once', (await page.getAttribute(`${card(4)} .fav`, 'class')).includes('on'))
     check('no detail after the favourite button', !(await page.isVisible('.modal')))
 
+    // A focus given by a script so soon after a press would be the program's, as if that press
+    // had moved it: the card would wait its first second.
+    await waitBetweenPresses(page)
     await page.focus(card(4))
     await page.keyboard.press('f')
     same('F toggles the favourite back', (await callsOf(page, 'set_favorite'))[1], { gameId: 4, favorite: false })
@@ -1031,6 +1034,77 @@ const scenarios = {
     await button.click()
     check('a click of its own then stops it', (await callsOf(page, 'stop_game')).length === 1)
     await context.close()
+  },
+
+  // Bursts of clicks slower than a multi-click, as an impatient hand makes them: what the first
+  // click put under the pointer — "Arrêter" in place of "Jouer", the removal's confirmation, the
+  // sheet over a card — takes none of the clicks that follow while they keep coming.
+  async 'detail: a burst of clicks reaches nothing its first click revealed'() {
+    const launching = () =>
+      page.evaluate(() => {
+        window.__answer = (cmd, args) => {
+          if (cmd !== 'launch_game') return undefined
+          setTimeout(() => window.__emit('game-started', { game_id: args.gameId }), 20)
+          return { ok: true, value: null }
+        }
+      })
+    let { page, context } = await open({ list_games: [game(1, 'Zelda'), game(2, 'Metroid')], stop_game: null })
+    await launching()
+    for (const gap of [150, 400, 600]) {
+      await openCard(page, 1)
+      await waitBetweenPresses(page)
+      const button = page.locator('.modal .actions .big')
+      await clickInARow(page, button, 2, gap)
+      await page.waitForTimeout(300)
+      check(
+        `Jouer, two clicks ${gap} ms apart: one launch, no stop, and "Arrêter" not ready yet`,
+        (await callsOf(page, 'launch_game')).length === 1 &&
+          (await callsOf(page, 'stop_game')).length === 0 &&
+          (await button.textContent()).trim() === 'Arrêter' &&
+          (await button.getAttribute('aria-disabled')) === 'true',
+        `${(await callsOf(page, 'launch_game')).length} launch(es), ${(await callsOf(page, 'stop_game')).length} stop(s)`,
+      )
+      await context.close()
+      ;({ page, context } = await open({ list_games: [game(1, 'Zelda'), game(2, 'Metroid')], stop_game: null }))
+      await launching()
+    }
+
+    // Two clicks on a card: the first opens its sheet, the second lands on the sheet.
+    for (const gap of [450, 600]) {
+      await clickInARow(page, page.locator('.page > .game-grid [data-game="1"] .title'), 2, gap)
+      await page.waitForTimeout(300)
+      check(
+        `a card clicked twice ${gap} ms apart: its sheet, and nothing pressed in it`,
+        (await page.isVisible('.modal')) &&
+          (await callsOf(page, 'launch_game')).length === 0 &&
+          (await callsOf(page, 'hide_game')).length === 0,
+        `${(await callsOf(page, 'launch_game')).length} launch(es), sheet ${await page.isVisible('.modal')}`,
+      )
+      await page.keyboard.press('Escape')
+      await waitBetweenPresses(page)
+    }
+    await context.close()
+
+    // The removal asks in its own place; the clicks that follow find the confirmation not ready,
+    // however many come.
+    for (const [count, gap] of [
+      [3, 150],
+      [3, 400],
+      [5, 600],
+    ]) {
+      ;({ page, context } = await open({ list_games: [game(1, 'Zelda'), game(2, 'Metroid')], hide_game: null }))
+      await openCard(page, 1)
+      await waitBetweenPresses(page)
+      const removal = page.locator('.modal .tools .btn:last-child')
+      await clickInARow(page, removal, count, gap)
+      await page.waitForTimeout(300)
+      check(
+        `Retirer de la bibliothèque, ${count} clicks ${gap} ms apart: it asks, and removes nothing`,
+        (await callsOf(page, 'hide_game')).length === 0 && (await removal.textContent()).trim() === 'Confirmer',
+        `${(await callsOf(page, 'hide_game')).length} removal(s)`,
+      )
+      await context.close()
+    }
   },
 
   // The sheet's last button, at the default window size with everything a sheet can show: once

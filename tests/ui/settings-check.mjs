@@ -183,6 +183,7 @@ const scenarios = {
     // saves itself; neither save carries a field the user did not change.
     await page.fill('.meta input >> nth=2', 'tgdb-typed')
     check('typing a credential saves nothing', (await callsOf(page, 'save_settings')).length === 0)
+    await waitBetweenPresses(page)
     await checkbox(page, 'Lancer les jeux en plein écran').check()
     await waitCalls(page, 'save_settings', 2)
     const [keySave] = await callsOf(page, 'save_settings')
@@ -712,6 +713,9 @@ const scenarios = {
       await secondClick(page)
     }
     const doubleEnter = async (page, button) => {
+      // A focus given by a script soon after a press would be the program's, as if that press had
+      // moved it: the button would wait its first second.
+      await waitBetweenPresses(page)
       await button.focus()
       await page.keyboard.press('Enter')
       await page.keyboard.press('Enter')
@@ -725,13 +729,14 @@ const scenarios = {
       await press(page, page.locator('button:has-text("Sauvegarder maintenant")'))
       await waitToast(page, 'Sauvegarde créée : 1 fichier(s).')
       await waitBetweenPresses(page)
+      // Counted before the toasts go.
+      const made = (await toastTexts(page)).filter((text) => text.startsWith('Sauvegarde créée')).length
       await press(page, firstRow.locator('button').first())
       await waitBetweenPresses(page)
       await answer(page, 'list_backups', [PAGE.list_backups[1]])
       await press(page, firstRow.locator('button:has-text("Retirer")'))
       await page.waitForFunction(() => document.querySelectorAll('.backups li').length === 1)
       await waitBetweenPresses(page)
-      const made = (await toastTexts(page)).filter((text) => text.startsWith('Sauvegarde créée')).length
       check(
         `${way}: one archive made and said once`,
         (await callsOf(page, 'create_backup')).length === 1 && made === 1,
@@ -781,6 +786,70 @@ const scenarios = {
         `${(await callsOf(page, 'create_backup')).length} archive(s)`,
       )
       await context.close()
+    }
+  },
+
+  // Bursts of clicks slower than a multi-click, as an impatient hand makes them: the
+  // confirmation the first click put in place, and the row that slid up under the pointer, wait
+  // their first second and take none of the clicks that follow (the row, when the shorter list
+  // leaves it there; else the page around it); a click of its own later acts.
+  async 'backups: a burst of clicks reaches nothing its first click revealed, in both languages'() {
+    const rows = ['a', 'b', 'c', 'd'].map((letter, index) => ({
+      name: `kestrova-saves-${letter}.zip`,
+      size_bytes: 2048,
+      created_at: index,
+    }))
+    for (const [language, confirm] of [
+      ['fr', 'Confirmer'],
+      ['en', 'Confirm'],
+    ]) {
+      for (const gap of [150, 400, 600]) {
+        const { page, context } = await openSettings({
+          get_settings: { ...PAGE.get_settings, language },
+          list_backups: rows,
+          restore_backup: 1,
+          delete_backup: null,
+        })
+        const row = (n) => page.locator('.backups li').nth(n)
+        // When the clicks really came, for a failure's detail: a loaded machine spreads them.
+        await page.evaluate(() =>
+          window.addEventListener(
+            'mousedown',
+            (event) => (window.__downs ??= []).push(Math.round(event.timeStamp)),
+            true,
+          ),
+        )
+        const downs = () => page.evaluate(() => JSON.stringify(window.__downs))
+        await clickInARow(page, row(0).locator('button').first(), 3, gap)
+        await page.waitForTimeout(300)
+        check(
+          `${language}, three clicks ${gap} ms apart on the restore: it only asks, and shows it is not ready`,
+          (await callsOf(page, 'restore_backup')).length === 0 &&
+            (await row(0).locator('button').first().textContent()).trim() === confirm &&
+            (await row(0).locator('button').first().getAttribute('aria-disabled')) === 'true',
+          `${(await callsOf(page, 'restore_backup')).length} restore(s), clicks at ${await downs()}`,
+        )
+        await answer(page, 'list_backups', rows.slice(1))
+        await clickInARow(page, row(0).locator('button').last(), 3, gap)
+        await page.waitForTimeout(300)
+        check(
+          `${language}, three clicks ${gap} ms apart on a row's removal: that row only`,
+          JSON.stringify(await callsOf(page, 'delete_backup')) === JSON.stringify([{ name: rows[0].name }]),
+          `${JSON.stringify(await callsOf(page, 'delete_backup'))}, clicks at ${await downs()}`,
+        )
+        if (gap === 600) {
+          await answer(page, 'list_backups', rows.slice(2))
+          await waitBetweenPresses(page)
+          await row(0).locator('button').last().click()
+          await page.waitForTimeout(300)
+          check(
+            `${language}: a click of its own later removes the row that slid up`,
+            (await callsOf(page, 'delete_backup')).at(-1)?.name === rows[1].name,
+            `${JSON.stringify(await callsOf(page, 'delete_backup'))}, clicks at ${await downs()}`,
+          )
+        }
+        await context.close()
+      }
     }
   },
 
@@ -884,6 +953,8 @@ const scenarios = {
   async 'Enter held on Restaurer asks once and restores nothing'() {
     const { page, context } = await openSettings({ restore_backup: 1 })
     const restore = page.locator('.backups li').nth(0).locator('button').first()
+    // A focus given by a script soon after the page's opening click would be the program's.
+    await waitBetweenPresses(page)
     await restore.focus()
     await page.keyboard.down('Enter')
     for (let repeat = 0; repeat < 12; repeat += 1) {

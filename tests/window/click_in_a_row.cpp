@@ -24,6 +24,10 @@ int main(int argc, char** argv) {
     Window child = 0;
     XRaiseWindow(display, window);
     if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &root_x, &root_y, &child)) return 1;
+    // The hand comes to the spot from beside it, as it does to aim at what it sees there.
+    XTestFakeMotionEvent(display, DefaultScreen(display), root_x + 20, root_y + 20, CurrentTime);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     XTestFakeMotionEvent(display, DefaultScreen(display), root_x, root_y, CurrentTime);
     XSync(display, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -240,9 +240,14 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
     "return [...document.querySelectorAll('.page > .game-grid .game-card')].map((c) => c.dataset.game)",
   )
   const openSheet = async (id) => {
+    // The same for the card a script gives the focus to.
+    await betweenPresses()
     await script(`document.querySelector('.page > .game-grid [data-game="${id}"]').focus()`)
     await keys(SPACE)
     await waitFor("return document.querySelector('.modal') !== null", 'the sheet')
+    // A focus a script gives so soon after a press would be the program's, as if the press had
+    // moved it: the control it lands on would wait its first second.
+    await betweenPresses()
   }
   await openSheet(cards[1])
   await focus('.modal .actions .big')
@@ -342,6 +347,7 @@ await runDrive({ home, outDir, cleanup: () => server.close() }, async (start) =>
   )
   await keys(KEYS.enter)
   await waitFor("return document.querySelectorAll('.page > .game-grid .game-card').length === 2", 'the favourites')
+  await betweenPresses()
   await focus(card(cards[2]))
   await keys('f')
   await focusOn('"f" in the favourites\' view', card(cards[3]))

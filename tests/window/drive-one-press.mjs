@@ -79,6 +79,9 @@ await runDrive({ home, outDir }, async (start) => {
   }
   const doubleEnter = async (css) => {
     await script(`document.querySelector(${JSON.stringify(css)}).focus()`)
+    // A focus given by a script is the program's, as if a press had moved it there: the user's own
+    // Tab would not make the button wait its first second.
+    await betweenPresses()
     const enter = [
       { type: 'keyDown', value: KEYS.enter },
       { type: 'keyUp', value: KEYS.enter },
@@ -91,7 +94,8 @@ await runDrive({ home, outDir }, async (start) => {
   // the page notes how the display counted them.
   const tripleClick = async (css) => {
     await script(`document.querySelector(${JSON.stringify(css)}).scrollIntoView({ block: 'center' })`)
-    await sleep(300)
+    // A script's scroll is no hand's: what it brings under the resting pointer waits its second.
+    await betweenPresses()
     const [x, y] = await script(
       `const box = document.querySelector(${JSON.stringify(css)}).getBoundingClientRect(); window.__counts = []; return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)]`,
     )
@@ -106,6 +110,17 @@ await runDrive({ home, outDir }, async (start) => {
       JSON.stringify(counts) === '[1,2,3]',
       JSON.stringify(counts),
     )
+  }
+  // An impatient hand slower than a multi-click: clicks of the display `gap` ms apart where the
+  // button is drawn, whatever comes there meanwhile.
+  const clicksInARow = async (css, count, gap) => {
+    await script(`document.querySelector(${JSON.stringify(css)}).scrollIntoView({ block: 'center' })`)
+    // A script's scroll is no hand's: what it brings under the resting pointer waits its second.
+    await betweenPresses()
+    const [x, y] = await script(
+      `const box = document.querySelector(${JSON.stringify(css)}).getBoundingClientRect(); return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)]`,
+    )
+    await run(clickInARow, [await shownWindowId(), String(x), String(y), String(count), String(gap)])
   }
   const PRESSES = { 'a double click': doubleClick, 'a double Enter': doubleEnter, 'a triple click': tripleClick }
   const errorsShown = () =>
@@ -135,6 +150,21 @@ await runDrive({ home, outDir }, async (start) => {
       (await startsCounted()) === before + 1 && !(await running()) && (await errorsShown()).length === 0,
       `${(await startsCounted()) - before} launch(es), running ${await running()}, ${await errorsShown()}`,
     )
+  }
+  // Two clicks 600 ms apart: the second comes while "Arrêter" is new under the pointer.
+  {
+    const before = await startsCounted()
+    await betweenPresses()
+    await clicksInARow(playButton, 2, 600)
+    await waitFor("return document.querySelector('.side .running') !== null", 'the running game', 20000)
+    await sleep(1500)
+    check(
+      'Jouer, two clicks 600 ms apart: one launch, and the game runs on',
+      (await startsCounted()) === before + 1 && (await running()),
+      `${(await startsCounted()) - before} launch(es), running ${await running()}`,
+    )
+    await driver.click(playButton)
+    await waitFor("return document.querySelector('.side .running') === null", 'the game to stop', 20000)
   }
   await screenshot('sheet')
   await driver.keys(KEYS.escape)
@@ -205,6 +235,35 @@ await runDrive({ home, outDir }, async (start) => {
   check('a press on the confirmation once it is read restores', (await saveText()) === 'partie du lundi')
   await screenshot('restore')
 
+  // Bursts slower than a multi-click: the confirmation the first click puts under the pointer
+  // takes none of the clicks that follow it, and shows that it is not ready yet.
+  for (const [count, gap] of [
+    [3, 400],
+    [3, 600],
+  ]) {
+    await writeFile(save, `partie de rafale ${gap}`)
+    await betweenPresses()
+    const clicks = clicksInARow(restoreOf(1), count, gap)
+    if (gap === 400) {
+      await waitFor(
+        `const button = document.querySelector(${JSON.stringify(restoreOf(1))}); return button.textContent.trim() === 'Confirmer' && button.hasAttribute('data-arming')`,
+        'the arming confirmation',
+      )
+      await screenshot('restore-arming')
+    }
+    await clicks
+    await sleep(1000)
+    check(
+      `Restaurer, ${count} clicks ${gap} ms apart: asks and overwrites nothing`,
+      (await saveText()) === `partie de rafale ${gap}` && (await textOf(restoreOf(1))) === 'Confirmer',
+      `save "${await saveText()}", button "${await textOf(restoreOf(1))}"`,
+    )
+    // Another row's question takes the place of this one's.
+    await betweenPresses()
+    await driver.click(restoreOf(2))
+  }
+  await writeFile(save, 'partie du lundi')
+
   // A row's "Retirer": its own archive only, although the next row moves up under the press
   // (the mouse) or takes the focus (Enter).
   const removeOf = (row) => `.backups li:nth-child(${row}) button:nth-of-type(2)`
@@ -226,6 +285,35 @@ await runDrive({ home, outDir }, async (start) => {
     )
   }
   await screenshot('backups')
+
+  // Three clicks 600 ms apart on the first row's "Retirer": each next row slides up under the
+  // pointer, and arms there.
+  for (let made = 0; made < 3; made += 1) {
+    const before = await archivesCounted()
+    await sleep(1100)
+    await driver.click(backupNow)
+    await waitFor(`return document.querySelectorAll('.backups li').length === ${before + 1}`, 'a new archive', 20000)
+  }
+  {
+    const before = await archivesCounted()
+    await betweenPresses()
+    const clicks = clicksInARow(removeOf(1), 3, 600)
+    await waitFor(`return document.querySelectorAll('.backups li').length === ${before - 1}`, 'the row to go', 20000)
+    await waitFor(
+      `return document.querySelector(${JSON.stringify(removeOf(1))}).hasAttribute('data-arming')`,
+      'the row that slid up, arming',
+    )
+    await screenshot('row-arming')
+    await clicks
+    await sleep(1500)
+    check(
+      'Retirer, three clicks 600 ms apart: one archive removed',
+      (await archivesCounted()) === before - 1 &&
+        (await rowsShown()) === before - 1 &&
+        (await errorsShown()).length === 0,
+      `${before - (await archivesCounted())} removed, ${await errorsShown()}`,
+    )
+  }
 
   // Enter held for a second and a half on the last archive's Restaurer: the key goes down once and
   // the display repeats it (after 660 ms, then 25 times a second) until it comes up.

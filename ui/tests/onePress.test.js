@@ -13,14 +13,19 @@ const ROW_HEIGHT = 40
 
 // One clock for the whole file, so that a gesture's time only ever goes forward.
 beforeAll(() => {
-  vi.useFakeTimers({ toFake: ['performance', 'setTimeout', 'Date'] })
+  vi.useFakeTimers({ toFake: ['performance', 'setTimeout', 'clearTimeout', 'Date', 'requestAnimationFrame'] })
   installOnePress()
-  // jsdom lays nothing out: each button stands at the height its `data-y` gives it.
+  // jsdom lays nothing out: each button stands at the height its `data-y` gives it, and what lies
+  // under the pointer is the button there, or what the test says rests under it.
   HTMLButtonElement.prototype.getBoundingClientRect = function () {
     const top = Number(this.dataset.y ?? 0)
     return { left: 0, right: 100, top, bottom: top + ROW_HEIGHT - 10, width: 100, height: ROW_HEIGHT - 10 }
   }
+  document.elementFromPoint = (x, y) => (restingOn ? document.querySelector(restingOn) : underPoint({ x, y }))
 })
+
+// What lies under the pointer in a page that has no rows: a selector, read when asked.
+let restingOn = null
 
 afterAll(() => vi.useRealTimers())
 
@@ -28,8 +33,12 @@ let wrapper = null
 afterEach(() => {
   wrapper?.unmount()
   wrapper = null
-  // The next test starts a gesture of its own.
+  // The next test starts a gesture of its own, with a focus the user gave.
   vi.advanceTimersByTime(1000)
+  endGesture()
+  restingOn = null
+  // The pointer goes away from the last test's page.
+  window.dispatchEvent(new MouseEvent('mousemove', { clientX: 999, clientY: 999 }))
 })
 
 // A page in small: a button that works (its work ends when the test says so, or at once), one
@@ -167,10 +176,19 @@ describe('a gesture of more presses', () => {
     ['mouse', 'remove-a', [300, 300, 300], [1, 2, 3, 4], ['removed a']],
     // The display's own double-click time is longer than the gate's.
     ['mouse', 'restore', [700], [1, 2], []],
+    // A burst slower than a gesture: the confirmation the first press put in place arms for a
+    // second, and again from each press it refuses.
+    ['mouse', 'restore', [600, 600, 600, 600], [1, 1, 1, 1, 1], []],
+    ['mouse', 'restore', [400, 400], [1, 1, 1], []],
+    ['mouse', 'restore', [300, 300, 600], [1, 2, 3, 1], []],
+    ['keyboard', 'restore', [600, 600], [], []],
+    ['mouse', 'remove-a', [600, 600], [1, 1, 1], ['removed a']],
+    ['keyboard', 'remove-a', [600, 600], [], ['removed a']],
     // Presses of their own once the presses stop coming for a moment.
-    ['mouse', 'restore', [300, 300, 600], [1, 2, 3, 1], ['restored']],
-    ['keyboard', 'restore', [300, 600], [], ['restored']],
+    ['mouse', 'restore', [300, 300, AFTER_SETTLE_MS], [1, 2, 3, 1], ['restored']],
+    ['keyboard', 'restore', [300, AFTER_SETTLE_MS], [], ['restored']],
     ['mouse', 'work', [300, 600], [1, 2, 1], ['work', 'work']],
+    ['mouse', 'remove-a', [AFTER_SETTLE_MS], [1, 1], ['removed a', 'removed b']],
   ])('by %s on %s, %j ms apart (clicks %j): %j', async (by, name, gaps, details, expected) => {
     const { log } = mountPage()
     await pressSeries(name, by, gaps, details)
@@ -185,7 +203,7 @@ describe('a gesture of more presses', () => {
     await flush()
     vi.advanceTimersByTime(200)
     await click(button('restore'), centreOf(button('restore')))
-    vi.advanceTimersByTime(400)
+    vi.advanceTimersByTime(AFTER_SETTLE_MS)
     await click(button('restore'), centreOf(button('restore')), 2)
     expect(log).toEqual(['work', 'restored'])
   })
@@ -200,30 +218,46 @@ describe('presses of their own', () => {
     expect(log).toEqual(['restored'])
   })
 
-  it('a label that changed by itself keeps presses away for a moment', async () => {
+  it('a label that changed by itself keeps presses away for its first second, and says so', async () => {
     const { log, armed } = mountPage()
     armed.value = true
     await flush()
+    const shown = () => [button('restore').hasAttribute('data-arming'), button('restore').getAttribute('aria-disabled')]
+    const looks = [shown()]
+    vi.advanceTimersByTime(900)
+    await click(button('restore'), centreOf(button('restore')))
+    looks.push(shown())
+    vi.advanceTimersByTime(900)
+    looks.push(shown())
     vi.advanceTimersByTime(200)
+    looks.push(shown())
     await click(button('restore'), centreOf(button('restore')))
-    vi.advanceTimersByTime(400)
-    await click(button('restore'), centreOf(button('restore')))
-    expect(log).toEqual(['restored'])
+    expect([log, looks]).toEqual([
+      ['restored'],
+      [
+        [true, 'true'],
+        [true, 'true'],
+        [true, 'true'],
+        [false, null],
+      ],
+    ])
   })
 
   it.each([
     ['another row clicked where it stands', async () => click(button('remove-c'), centreOf(button('remove-c')))],
     [
-      'the next row reached with Tab',
+      'the row after it reached with Tab',
       async () => {
         document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true }))
+        button('remove-c').focus()
         await enter()
       },
     ],
     [
-      'the next row reached with the pad',
+      'the row after it reached with the pad',
       async () => {
         endGesture()
+        button('remove-c').focus()
         await enter()
       },
     ],
@@ -311,6 +345,7 @@ function mountSheetOverCard() {
         </div>
         <template v-else>
           <div class="card" role="button" tabindex="0" @keydown="cardKey" @click="cardClick" @dblclick="log.push('played')"></div>
+          <div class="card other" role="button" tabindex="0" @keydown="cardKey" @click="cardClick"></div>
           <label class="option"><input type="checkbox" @change="toggled" /> Scanner</label>
         </template>`,
     },
@@ -348,16 +383,28 @@ const PRESSES = {
       new MouseEvent('dblclick', { bubbles: true, cancelable: true, detail: 2, clientX: POINT.x, clientY: POINT.y }),
     )
   },
-  clickElsewhere: (find) =>
-    sent(find(), new MouseEvent('click', { bubbles: true, cancelable: true, detail: 1, clientX: 300, clientY: 300 })),
+  // The pointer moved to another spot of the element, then clicked.
+  clickElsewhere: (find) => {
+    const there = { bubbles: true, cancelable: true, clientX: 300, clientY: 300 }
+    sent(find(), new MouseEvent('mousemove', there))
+    sent(find(), new MouseEvent('click', { ...there, detail: 1 }))
+  },
   // The pad's B (Escape) where the focus is, then its A.
   padBThenA: (find) => {
     sent(find(), key('Escape'))
     PRESSES.padA(find)
   },
+  // Tab, which the browser follows by moving the focus on, then Enter where it went.
   tabThenEnter: (find) => {
-    sent(find(), key('Tab'))
+    sent(document.activeElement, key('Tab'))
+    find().focus()
     sent(find(), key('Enter'))
+  },
+  // The pad's move to the element, then its A.
+  padMoveThenA: (find) => {
+    endGesture()
+    find().focus()
+    PRESSES.padA(find)
   },
 }
 
@@ -370,6 +417,13 @@ describe('the second press of a gesture on what the first revealed', () => {
     ['a double click: the backdrop, then the card under it', 'click', '.backdrop', 'doubleClickEnd', '.card', 120, []],
     ['a double click: the ×, then the checkbox under it', 'click', '.close', 'click', '.option', 120, []],
     ['Enter on the ×, then the card held down', 'enterClick', '.close', 'heldEnter', '.card', 700, []],
+    // Later, but within the first second of what the first press put under the focus or the
+    // pointer.
+    ['Enter on the ×, Enter on the card behind', 'enterClick', '.close', 'enterKey', '.card', 600, []],
+    ['A on the ×, B, A on the card behind', 'padA', '.close', 'padBThenA', '.card', 600, []],
+    ['the backdrop, then the card under it', 'click', '.backdrop', 'click', '.card', 600, []],
+    // A box ticked shows at once and is unticked as easily: it never waits.
+    ['the ×, then the checkbox under it', 'click', '.close', 'click', '.option', 600, ['ticked true']],
     // presses of their own
     [
       'Enter on the ×, Enter on the card later',
@@ -380,14 +434,23 @@ describe('the second press of a gesture on what the first revealed', () => {
       AFTER_SETTLE_MS,
       ['played'],
     ],
-    ['Enter on the ×, Tab, Enter', 'enterClick', '.close', 'tabThenEnter', '.card', 120, ['played']],
-    ['A on the ×, B, A on the card', 'padA', '.close', 'padBThenA', '.card', 120, ['played']],
+    ['Enter on the ×, Tab, Enter', 'enterClick', '.close', 'tabThenEnter', '.other', 120, ['played']],
+    ['A on the ×, a move of the pad, A', 'padA', '.close', 'padMoveThenA', '.other', 120, ['played']],
     [
-      'the backdrop, then a click on the card elsewhere',
+      'Enter on the ×, Enter on the card later',
+      'enterClick',
+      '.close',
+      'enterKey',
+      '.card',
+      AFTER_SETTLE_MS,
+      ['played'],
+    ],
+    [
+      'the backdrop, then a click on a card elsewhere',
       'click',
       '.backdrop',
       'clickElsewhere',
-      '.card',
+      '.other',
       120,
       ['opened'],
     ],
@@ -395,7 +458,10 @@ describe('the second press of a gesture on what the first revealed', () => {
   ])('%s', async (_, firstWay, first, secondWay, second, gap, expected) => {
     const { log } = mountSheetOverCard()
     document.querySelector(first).focus()
+    restingOn = first
     PRESSES[firstWay](at(first))
+    // What the first press uncovers lies under the pointer; a click elsewhere goes to another.
+    restingOn = secondWay === 'clickElsewhere' ? '.card' : second
     await flush()
     vi.advanceTimersByTime(gap)
     PRESSES[secondWay](at(second))

@@ -2,10 +2,16 @@
 // double Space or a double press of the pad's A are the same gesture: the second press must not
 // act on what the first one left under the pointer or the focus — a launched game's "Arrêter", a
 // confirmation, the next row of a list that lost one, the card behind a sheet that closed, the
-// page a palette entry opened. Every click of the interface and every Enter a field or a card
-// reads goes through one gate, which ignores a press
+// page a palette entry opened. An impatient hand goes on clicking slower than that, and a second
+// later it still clicks where the first press was. Every click of the interface and every Enter a
+// field or a card reads goes through one gate, which ignores a press
 // - on a busy button: one whose work still runs (`v-one-press`) or that says so (`v-busy`);
-// - on a button whose label changed a moment ago (`v-one-press`), as it now does something else;
+// - on a control during its first second in front of the user (see arming.js): a button whose
+//   label changed (`v-one-press`), as it now does something else, and any control a press put
+//   under the pointer that stayed still or under the focus the user did not move — a
+//   confirmation, a sheet's buttons, the row that slid up into a removed one's place, the card
+//   behind a closed sheet. It looks unavailable while its second fills, and a press it ignored
+//   starts its second again, so that a burst of clicks never reaches it;
 // - that goes on a gesture: it comes a moment after the gesture's previous press (accepted or
 //   not, so that a triple click or a third quick Enter is still the same gesture), or the display
 //   counts it as the next click of a multi-click, by the same means (the pointer, or the same
@@ -14,16 +20,22 @@
 //   a checkbox, a backdrop's page), or on the control the program moved the focus to — with
 //   nothing else done in between: a key that moves the focus or types into a field ends the
 //   gesture.
+// A deliberate press on a control that was already there acts: a favourite set then unset, a
+// third star then a fifth, one checkbox then another.
 // A key held down is one press however long it is held: its auto-repeat presses nothing.
-// A busy button stays focusable (a disabled one would drop the focus to the page's body); it
-// looks disabled (aria-busy, see style.css) and tells assistive technology it is unavailable.
+// Times are the input's own (see inputClock.js): a page busy between two presses does not pull
+// them apart.
+// A busy or arming button stays focusable (a disabled one would drop the focus to the page's
+// body); it looks unavailable and tells assistive technology so (aria-disabled).
 
-// Long enough for the slowest double click and for the eye to see what changed. Tests that
-// press twice on purpose wait this long between their presses.
+import { BY_KEYS, BY_POINTER, arm, installArming, isArming, noteUserMove, notePress } from './arming.js'
+import { between, installInputClock, pageTimeOf, pressTime } from './inputClock.js'
+import { CONTROLS, pressedControl } from './pressTarget.js'
+
+// Long enough for the slowest double click and for the eye to see what changed.
 export const SETTLE_MS = 500
+export { ARMING_MS } from './arming.js'
 
-const CONTROLS = 'button, [role="button"]'
-const FIELDS = 'input, select, textarea'
 // How far apart the two clicks of a double click may land, in CSS pixels (a little more than the
 // desktop's own setting).
 const DOUBLE_CLICK_DISTANCE = 8
@@ -43,15 +55,14 @@ const NAVIGATION_KEYS = new Set([
 // a sheet) is something else done.
 const PRESS_KEYS = new Set(['Enter', ' ', 'f', 'F', 'Shift', 'Control', 'Alt', 'Meta', 'AltGraph'])
 
-// Per button: its work still running, the busy flag given by `v-busy`, the label last seen and
-// until when a changed label keeps presses away.
+// Per button: its work still running, the busy flag given by `v-busy` and the label last seen.
 const buttons = new WeakMap()
-// The gesture under way: its first press (what it pressed, by which means, where) and when its
-// latest press came.
+// The gesture under way: its first press (what it pressed, by which means, where) and the time
+// of its latest press.
 let lastPress = null
-// When the pointer last clicked, whatever became of the click: a multi-click goes on a gesture
-// only when the click before it was the gesture's own.
-let lastClickAt = -Infinity
+// The time the pointer last clicked, whatever became of the click: a multi-click goes on a
+// gesture only when the click before it was the gesture's own.
+let lastClick = null
 // The last key pressed, which tells what made a click that no pointer made (Enter or Space).
 let lastKey = 'enter'
 // The control a label's click is about to click in turn: that click is the same press.
@@ -60,20 +71,10 @@ let labelledControl = null
 function entryOf(button) {
   let entry = buttons.get(button)
   if (!entry) {
-    entry = { action: null, working: 0, flagged: false, face: '', settleUntil: 0 }
+    entry = { action: null, working: 0, flagged: false, face: '' }
     buttons.set(button, entry)
   }
   return entry
-}
-
-const now = () => performance.now()
-
-// When the user pressed: the input's own time where the browser gives it on the page's clock, so
-// that a page busy between the two presses of a double click does not pull them apart.
-function pressedAt(event) {
-  const stamp = event?.timeStamp
-  const handled = now()
-  return stamp > 0 && stamp <= handled ? stamp : handled
 }
 
 // What the user reads on the button: its text, or the name given to an icon-only one.
@@ -101,11 +102,11 @@ function kindOf(event) {
 // click with the pointer, a double Enter or A on the keys or the pad. Every press after the
 // first on the same button is ignored; a field or a checkbox pressed twice is the user's own
 // business (a word selected, a box ticked and unticked, a text sent again).
-function continuesGesture(control, event) {
+function continuesGesture(control, event, time) {
   if (!lastPress || kindOf(event) !== lastPress.kind) return false
   // The display counts clicks with its own double-click time, which may be longer than ours.
-  const multiClick = lastPress.kind === 'pointer' && event.detail > 1 && lastPress.at === lastClickAt
-  if (!multiClick && pressedAt(event) - lastPress.at >= SETTLE_MS) return false
+  const multiClick = lastPress.kind === 'pointer' && event.detail > 1 && lastPress.time === lastClick
+  if (!multiClick && between(lastPress.time, time) >= SETTLE_MS) return false
   if (control === lastPress.control) return control.matches(CONTROLS)
   if (lastPress.kind === 'pointer') return multiClick || samePoint(lastPress.point, event)
   // The focus is on another control and the user did not move it: the first press did.
@@ -116,13 +117,19 @@ function continuesGesture(control, event) {
 // card keys of the game grid ask this themselves, since a keydown is not a click.
 export function takePress(control, event) {
   if (event?.repeat) return false
-  const at = pressedAt(event)
-  const continues = continuesGesture(control, event)
-  if (byPointer(event)) lastClickAt = at
-  if (continues) lastPress.at = at
-  if (continues || isBusy(control) || at < (buttons.get(control)?.settleUntil ?? 0)) return false
+  const time = pressTime(event)
+  const continues = continuesGesture(control, event, time)
+  notePress(control, event)
+  if (byPointer(event)) lastClick = time
+  if (continues) lastPress.time = time
+  const by = byPointer(event) ? BY_POINTER : BY_KEYS
+  if (isArming(control, time.at, by)) {
+    arm(control, { from: time.at, by })
+    return false
+  }
+  if (continues || isBusy(control)) return false
   lastPress = {
-    at,
+    time,
     control,
     kind: kindOf(event),
     point: { x: event.clientX, y: event.clientY },
@@ -134,13 +141,7 @@ export function takePress(control, event) {
 // or the pad's directions, typed in a field): the next press is one of its own.
 export function endGesture() {
   lastPress = null
-}
-
-// What a click presses: a button, the control its label names, a field, or else the element
-// itself (a sheet's backdrop, a palette's entry).
-function pressedControl(target) {
-  const label = target.closest('label')
-  return target.closest(CONTROLS) ?? label?.control ?? target.closest(FIELDS) ?? target
+  noteUserMove()
 }
 
 const refuse = (event) => {
@@ -165,7 +166,8 @@ function gateClick(event) {
 // its game), not to one that came under the pointer between them.
 function gateDoubleClick(event) {
   if (!(event.target instanceof Element) || !lastPress) return
-  if (lastPress.control !== pressedControl(event.target)) refuse(event)
+  const control = pressedControl(event.target)
+  if (lastPress.control !== control || isArming(control, pageTimeOf(event), BY_POINTER)) refuse(event)
 }
 
 // A held Enter or Space (its keydown comes again, marked as a repeat) presses nothing more;
@@ -206,6 +208,8 @@ export function installOnePress() {
   window.addEventListener('click', gateClick, true)
   window.addEventListener('dblclick', gateDoubleClick, true)
   window.addEventListener('keydown', noteKey, true)
+  installInputClock()
+  installArming()
 }
 
 function mark(button) {
@@ -215,7 +219,7 @@ function mark(button) {
     button.setAttribute('aria-disabled', 'true')
   } else {
     button.removeAttribute('aria-busy')
-    button.removeAttribute('aria-disabled')
+    if (!button.hasAttribute('data-arming')) button.removeAttribute('aria-disabled')
   }
 }
 
@@ -249,7 +253,8 @@ export const vOnePress = {
     const face = faceOf(button)
     if (face === entry.face) return
     entry.face = face
-    entry.settleUntil = now() + SETTLE_MS
+    // It now does something else: a press meant for what it was must not reach it.
+    arm(button)
   },
 }
 
