@@ -31,6 +31,50 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// An emulator stand-in: a shell script, with one game of its system in the library.
+struct StandIn {
+    const char* name;
+    engines::types::System system;
+    std::string script;
+};
+
+// Writes each stand-in below bin/ with a game of its own, and answers the engine paths that run them.
+template <std::size_t N>
+std::map<std::string, std::string> add_stand_ins(TempHome& home, const StandIn (&stubs)[N]) {
+    std::map<std::string, std::string> engine_paths;
+    for (const auto& stub : stubs) {
+        auto emulator = home.write(std::string("bin/") + stub.name, "#!/bin/sh\n" + stub.script);
+        std::filesystem::permissions(emulator, std::filesystem::perms::owner_all);
+        engine_paths[std::string(stub.system.id())] = emulator.string();
+        auto game = home.write(std::string("games/") + stub.name + ".rom", "rom");
+        auto db = commands::open_db().value();
+        EXPECT_TRUE(library::insert_game_full(db, game.string(), stub.system, stub.name, std::nullopt, std::nullopt,
+                                              std::nullopt));
+    }
+    return engine_paths;
+}
+
+// What a kestrova-cmd script answered, in order, and the exit event of each game.
+struct ScriptOutcome {
+    std::vector<std::string> answers;
+    std::map<std::int64_t, Json> exits;
+};
+
+void run_script(const std::filesystem::path& script, const std::filesystem::path& out, ScriptOutcome& outcome) {
+    std::string command =
+        std::string(KESTROVA_CMD) + " --linger 0.5 --script '" + script.string() + "' >'" + out.string() + "' 2>&1";
+    int status = std::system(command.c_str());
+    ASSERT_EQ(WEXITSTATUS(status), 0) << read_file(out);
+    for (const auto& line : lines_of(read_file(out))) {
+        if (line.starts_with("event game-exited ")) {
+            auto payload = Json::parse(line.substr(line.find('{')));
+            outcome.exits[payload["game_id"]] = payload;
+        } else if (!line.starts_with("event ")) {
+            outcome.answers.push_back(line);
+        }
+    }
+}
+
 TEST(LaunchThroughKestrovaCmd, LaunchRunningStopAndPlayTime) {
     TempHome home;
     auto emulator = home.write("bin/dolphin-emu",
@@ -118,11 +162,7 @@ TEST(LaunchThroughKestrovaCmd, LaunchRunningStopAndPlayTime) {
 //   once, and the game runs on until the force ends its emulator.
 TEST(LaunchThroughKestrovaCmd, AStopWaitsForTheEmulatorAndOnlyTheUserForcesIt) {
     TempHome home;
-    struct Stub {
-        const char* name;
-        engines::types::System system;
-        std::string script;
-    } stubs[] = {
+    const StandIn stubs[] = {
         {"Stubborn", engines::types::System::Gba, "trap '' TERM INT\necho $$ > \"$0.pid\"\nexec sleep 60\n"},
         // While it saves it takes no more notice of a stop, as an emulator busy writing does.
         {"Slow", engines::types::System::Snes,
@@ -131,16 +171,7 @@ TEST(LaunchThroughKestrovaCmd, AStopWaitsForTheEmulatorAndOnlyTheUserForcesIt) {
         {"Wrapper", engines::types::System::Nes, "echo $$ > \"$0.pid\"\n\"$0.emulator\"\necho after\n"},
         {"Wrapped", engines::types::System::Genesis, "echo $$ > \"$0.pid\"\n\"$0.emulator\"\necho after\n"},
     };
-    std::map<std::string, std::string> engine_paths;
-    for (const auto& stub : stubs) {
-        auto emulator = home.write(std::string("bin/") + stub.name, "#!/bin/sh\n" + stub.script);
-        std::filesystem::permissions(emulator, std::filesystem::perms::owner_all);
-        engine_paths[std::string(stub.system.id())] = emulator.string();
-        auto game = home.write(std::string("games/") + stub.name + ".rom", "rom");
-        auto db = commands::open_db().value();
-        ASSERT_TRUE(library::insert_game_full(db, game.string(), stub.system, stub.name, std::nullopt, std::nullopt,
-                                              std::nullopt));
-    }
+    auto engine_paths = add_stand_ins(home, stubs);
     auto wrapped = home.write("bin/Wrapper.emulator", "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 60\n");
     std::filesystem::permissions(wrapped, std::filesystem::perms::owner_all);
     auto stubborn_wrapped =
@@ -174,21 +205,9 @@ TEST(LaunchThroughKestrovaCmd, AStopWaitsForTheEmulatorAndOnlyTheUserForcesIt) {
                              "sleep 4\n"
                              "running_games\n"
                              "stop_game {\"gameId\":1,\"force\":true}\n");
-    std::string command =
-        std::string(KESTROVA_CMD) + " --linger 0.5 --script '" + script.string() + "' >'" + out.string() + "' 2>&1";
-    int status = std::system(command.c_str());
-    ASSERT_EQ(WEXITSTATUS(status), 0) << read_file(out);
-
-    std::vector<std::string> answers;
-    std::map<std::int64_t, Json> exits;
-    for (const auto& line : lines_of(read_file(out))) {
-        if (line.starts_with("event game-exited ")) {
-            auto payload = Json::parse(line.substr(line.find('{')));
-            exits[payload["game_id"]] = payload;
-        } else if (!line.starts_with("event ")) {
-            answers.push_back(line);
-        }
-    }
+    ScriptOutcome outcome;
+    ASSERT_NO_FATAL_FAILURE(run_script(script, out, outcome));
+    auto& [answers, exits] = outcome;
     ASSERT_EQ(answers.size(), 18u) << read_file(out);
     for (std::size_t i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 14, 15})
         EXPECT_EQ(answers[i], "ok null") << i << "\n" << read_file(out);
@@ -240,27 +259,14 @@ TEST(LaunchThroughKestrovaCmd, AStopWaitsForTheEmulatorAndOnlyTheUserForcesIt) {
 // - Saving writes a 4 MB save on SIGTERM, asked again while it writes.
 TEST(LaunchThroughKestrovaCmd, AStopIsSentOnceAndAskedAgainSendsNothing) {
     TempHome home;
-    struct Stub {
-        const char* name;
-        engines::types::System system;
-        std::string script;
-    } stubs[] = {
+    const StandIn stubs[] = {
         {"Declining", engines::types::System::Gba,
          "trap 'echo term >> \"$0.terms\"' TERM\necho $$ > \"$0.pid\"\nwhile :; do sleep 0.05; done\n"},
         {"Saving", engines::types::System::Snes,
          "trap 'head -c 4000000 /dev/zero >> \"$0.sav\"; sleep 1; exit 0' TERM\necho $$ > \"$0.pid\"\n"
          "while :; do sleep 0.05; done\n"},
     };
-    std::map<std::string, std::string> engine_paths;
-    for (const auto& stub : stubs) {
-        auto emulator = home.write(std::string("bin/") + stub.name, "#!/bin/sh\n" + stub.script);
-        std::filesystem::permissions(emulator, std::filesystem::perms::owner_all);
-        engine_paths[std::string(stub.system.id())] = emulator.string();
-        auto game = home.write(std::string("games/") + stub.name + ".rom", "rom");
-        auto db = commands::open_db().value();
-        ASSERT_TRUE(library::insert_game_full(db, game.string(), stub.system, stub.name, std::nullopt, std::nullopt,
-                                              std::nullopt));
-    }
+    auto engine_paths = add_stand_ins(home, stubs);
     ASSERT_TRUE(settings::update_settings([&](Settings& s) { s.engine_paths = engine_paths; }));
 
     auto out = home.root() / "out.txt";
@@ -282,21 +288,9 @@ TEST(LaunchThroughKestrovaCmd, AStopIsSentOnceAndAskedAgainSendsNothing) {
                              "sleep 1\n"
                              "running_games\n"
                              "pending_stops\n");
-    std::string command =
-        std::string(KESTROVA_CMD) + " --linger 0.5 --script '" + script.string() + "' >'" + out.string() + "' 2>&1";
-    int status = std::system(command.c_str());
-    ASSERT_EQ(WEXITSTATUS(status), 0) << read_file(out);
-
-    std::vector<std::string> answers;
-    std::map<std::int64_t, Json> exits;
-    for (const auto& line : lines_of(read_file(out))) {
-        if (line.starts_with("event game-exited ")) {
-            auto payload = Json::parse(line.substr(line.find('{')));
-            exits[payload["game_id"]] = payload;
-        } else if (!line.starts_with("event ")) {
-            answers.push_back(line);
-        }
-    }
+    ScriptOutcome outcome;
+    ASSERT_NO_FATAL_FAILURE(run_script(script, out, outcome));
+    auto& [answers, exits] = outcome;
     ASSERT_EQ(answers.size(), 13u) << read_file(out);
     EXPECT_EQ(read_file(home.root() / "bin/Declining.terms"), "term\n") << "one signal for three stops";
     EXPECT_EQ(std::filesystem::file_size(home.root() / "bin/Saving.sav"), 4'000'000u) << "the save written once";
