@@ -377,6 +377,7 @@ Result<bool> holds_entry(zip_t* zip, zip_uint64_t index, zip_uint64_t size, int 
     if (!S_ISREG(st.st_mode) || static_cast<zip_uint64_t>(st.st_size) != size) return false;
     std::vector<char> ours(1 << 16);
     bool same = true;
+    zip_uint64_t compared_bytes = 0;
     // A difference ends the reading; stream_entry reports it as a failure, told apart by `same`.
     auto compared = stream_entry(zip, index, size, [&](const char* data, std::size_t length) -> Result<void> {
         while (length > 0) {
@@ -389,12 +390,14 @@ Result<bool> holds_entry(zip_t* zip, zip_uint64_t index, zip_uint64_t size, int 
             }
             data += n;
             length -= static_cast<std::size_t>(n);
+            compared_bytes += static_cast<zip_uint64_t>(n);
         }
         return {};
     });
     if (!same) return false;
     if (!compared) return fail(compared.error());
-    return true;
+    // An entry that ends before its announced size matched only the beginning of the file.
+    return compared_bytes == size;
 }
 
 // What writing one entry did besides the file itself.
