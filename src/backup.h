@@ -160,7 +160,8 @@ struct ShortenedSideCopy {
 };
 
 struct RestoreReport {
-    std::uint64_t restored = 0;
+    std::uint64_t restored = 0;    // files written back
+    std::uint64_t up_to_date = 0;  // files that already held the archive's bytes, left untouched
     std::vector<NotRestored> not_restored;
     // Entries of an older archive that hold a restore's side copy or temporary file: not saves,
     // so passed over without making the restore incomplete.
@@ -169,8 +170,10 @@ struct RestoreReport {
 };
 
 // Writes the archive's files back to the paths its manifest names (their exact bytes), each
-// after a side copy of the file it replaces; a DS save that is the user's link to a regular file
-// is written through, a link below the emulator's save folders is refused.
+// after a side copy of the file it replaces; a file that already holds the entry's bytes is
+// neither written nor given a side copy, so the side copy of an earlier restore stays. A DS save
+// that is the user's link to a regular file is written through, a link below the emulator's save
+// folders is refused.
 // Each destination is written once, and each archive entry to one destination at most. An entry
 // that is refused or fails is reported and the others go on; the side copies and temporary files
 // of a restore that an older archive holds are passed over. Fails only when the archive or its

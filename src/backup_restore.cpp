@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -365,8 +366,43 @@ void clear_killed_restores(int folder, Written& written) {
     files::clear_dead_temporaries_at(folder);
 }
 
+// Whether the regular file `name` of the folder holds exactly the entry's bytes: its size is
+// compared first, then its content, a chunk at a time. It is opened without following a link, as
+// file_replaced has already resolved the one link a restore writes through.
+Result<bool> holds_entry(zip_t* zip, zip_uint64_t index, zip_uint64_t size, int folder, const std::string& name) {
+    Fd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.fd < 0) return fail(system_text(errno));
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return fail(system_text(errno));
+    if (!S_ISREG(st.st_mode) || static_cast<zip_uint64_t>(st.st_size) != size) return false;
+    std::vector<char> ours(1 << 16);
+    bool same = true;
+    zip_uint64_t compared_bytes = 0;
+    // A difference ends the reading; stream_entry reports it as a failure, told apart by `same`.
+    auto compared = stream_entry(zip, index, size, [&](const char* data, std::size_t length) -> Result<void> {
+        while (length > 0) {
+            ssize_t n = ::read(file.fd, ours.data(), std::min(length, ours.size()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(system_text(errno));
+            if (n == 0 || std::memcmp(ours.data(), data, static_cast<std::size_t>(n)) != 0) {
+                same = false;
+                return fail("");
+            }
+            data += n;
+            length -= static_cast<std::size_t>(n);
+            compared_bytes += static_cast<zip_uint64_t>(n);
+        }
+        return {};
+    });
+    if (!same) return false;
+    if (!compared) return fail(compared.error());
+    // An entry that ends before its announced size matched only the beginning of the file.
+    return compared_bytes == size;
+}
+
 // What writing one entry did besides the file itself.
 struct EntryWritten {
+    bool up_to_date = false;                         // the file already held the entry's bytes
     std::optional<std::string> shortened_side_copy;  // its name, when the usual one was too long
 };
 
@@ -384,6 +420,15 @@ Result<EntryWritten> restore_entry(zip_t* zip, zip_uint64_t index, zip_uint64_t 
         return fail("ce fichier, ou sa copie de sécurité, a déjà été écrit par cette restauration");
     clear_killed_restores(replaced.folder, written);
     clear_killed_restores(folder.fd, written);
+
+    // A file that already holds the backup's bytes is left as it is: written again, it would get a
+    // side copy of those same bytes in place of the one that keeps what the user had before an
+    // earlier restore of this archive, or before a restore that stopped halfway.
+    if (replaced.mode && TRY(holds_entry(zip, index, size, replaced.folder, replaced.name))) {
+        written.files.insert(file);
+        written.entries.insert(index);
+        return EntryWritten{true, std::nullopt};
+    }
 
     SiblingFile restored;
     TRY_VOID(open_sibling(restored, replaced.folder));
@@ -468,9 +513,14 @@ std::string side_copy_path(const Destination& destination, const std::string& si
     return text::path_text(path / side_copy_name);
 }
 
+// What restoring one manifest entry did, for the report.
+struct Restored {
+    bool up_to_date = false;
+    std::optional<ShortenedSideCopy> shortened_side_copy;
+};
+
 // Writes one manifest entry back, or says why not.
-Result<std::optional<ShortenedSideCopy>> restore_one(zip_t* zip, const ManifestEntry& entry, const Places& places,
-                                                     Written& written) {
+Result<Restored> restore_one(zip_t* zip, const ManifestEntry& entry, const Places& places, Written& written) {
     auto destination = TRY(places.destination_of(TRY(original_path(entry))));
     auto index = file_entry(zip, entry.archive);
     if (!index)
@@ -487,8 +537,11 @@ Result<std::optional<ShortenedSideCopy>> restore_one(zip_t* zip, const ManifestE
         return fail(fmt::format("l'entrée « {} » annonce {} octets, plus qu'aucune sauvegarde",
                                 outside_path::visible(entry.archive), size));
     auto outcome = TRY(restore_entry(zip, *index, size, destination, written));
-    if (!outcome.shortened_side_copy) return std::nullopt;
-    return ShortenedSideCopy{entry.original, side_copy_path(destination, *outcome.shortened_side_copy)};
+    Restored restored{outcome.up_to_date, std::nullopt};
+    if (outcome.shortened_side_copy)
+        restored.shortened_side_copy =
+            ShortenedSideCopy{entry.original, side_copy_path(destination, *outcome.shortened_side_copy)};
+    return restored;
 }
 
 }  // namespace
@@ -518,8 +571,9 @@ Result<RestoreReport> restore(const fs::path& archive, const RestoreTargets& tar
             report.not_restored.push_back({entry.original, restored.error()});
             continue;
         }
-        ++report.restored;
-        if (*restored) report.shortened_side_copies.push_back(std::move(**restored));
+        ++(restored->up_to_date ? report.up_to_date : report.restored);
+        if (restored->shortened_side_copy)
+            report.shortened_side_copies.push_back(std::move(*restored->shortened_side_copy));
     }
     return report;
 }

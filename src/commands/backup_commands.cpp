@@ -106,13 +106,20 @@ Result<std::uint64_t> restore_backup(const std::string& name) {
         applog::log("WARN",
                     fmt::format("Sauvegarde {} : fichier « {} » non restauré : {}", name,
                                 outside_path::visible(skipped.original), outside_path::visible(skipped.reason)));
-    applog::log("INFO", fmt::format("Sauvegarde {} restaurée : {} fichier(s)", name, report.restored));
+    // A save that already held the archive's bytes is restored as much as one written now: both
+    // count, and the log tells them apart.
+    std::uint64_t restored = report.restored + report.up_to_date;
+    std::string line = fmt::format("Sauvegarde {} restaurée : {} fichier(s)", name, restored);
+    if (report.up_to_date > 0)
+        line +=
+            fmt::format(", dont {} déjà identique(s) à la sauvegarde et laissé(s) tel(s) quel(s)", report.up_to_date);
+    applog::log("INFO", line);
     // The saves that could be written are back; the user must still learn that some are not.
     if (!report.not_restored.empty())
         return fail(
             fmt::format("Restauration incomplète : {} fichier(s) non restauré(s) sur {} ; le journal les nomme.",
-                        report.not_restored.size(), report.not_restored.size() + report.restored));
-    return report.restored;
+                        report.not_restored.size(), report.not_restored.size() + restored));
+    return restored;
 }
 
 namespace {

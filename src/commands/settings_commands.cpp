@@ -1,6 +1,5 @@
 // The commands through which the page reads and changes the settings.
 #include <algorithm>
-#include <iterator>
 
 #include <fmt/format.h>
 
@@ -59,37 +58,44 @@ Result<Json> save_settings(App& app, const Args& args) {
     Settings record = std::move(*incoming);
     record.folders = settings::normalize_folders(record.folders);
     auto credentials = credentials_among(fields);
+    // A blank credential is one the user cleared: no value in the file, none in the store.
+    for (auto key : credentials)
+        if (auto& value = secrets::credential(record, key); value && text::is_blank(*value)) value.reset();
 
     // What the store holds of the credentials saved, asked before anything is written: put back
-    // should the file refuse the credentials the store does not take.
+    // should the file refuse the save once the store has changed.
     auto stored_before = secrets::entries(secrets::store(), credentials);
 
-    // settings.json is written first, its credentials left as they are: their place is the
-    // secret store, and the store is changed only once the file is. A save the file refuses (a
-    // full disk, a size limit, a lock error, a record too large even with every credential in
-    // the file) so leaves the store as it was, with nothing to put back.
-    std::vector<std::string> other_fields;
-    std::ranges::copy_if(fields, std::back_inserter(other_fields), [&](const std::string& name) {
-        return std::ranges::find(credentials, name) == credentials.end();
-    });
-    auto first = TRY(settings::write_fields_undoably(record, other_fields, {credentials.begin(), credentials.end()}));
+    // settings.json is written first, and whole: every field the save names, the credentials as
+    // typed among them. The store is changed only once the file is, so a save the file refuses (a
+    // full disk, a size limit, a lock error, a record too large) leaves the store as it was, with
+    // nothing to put back; and until the store has a credential the file holds it, so a save
+    // killed at any moment loses nothing the user typed (the next load moves a credential found
+    // in the file to the store). Where the store takes none, which is always so without a secret
+    // store, this is the only write.
+    auto first = TRY(settings::write_fields_undoably(record, fields, {}));
+    Settings written = first.written();
 
     // The store is asked outside the settings lock: it may take seconds to answer, and the lock
-    // would keep every other writer waiting. A credential it refuses goes into the file, as
+    // would keep every other writer waiting. A credential it refuses stays in the file, as
     // without a secret store, and the next load offers it to the store again; one it took leaves
-    // the file.
-    secrets::persist(record, secrets::store(), credentials);
-    Settings written = first.written();
-    std::vector<std::string> to_file;
+    // the file, unless another writer has put something else there meanwhile.
+    Settings kept = record;
+    secrets::persist(kept, secrets::store(), credentials);
+    std::vector<std::string_view> taken;
     secrets::Entries changed_in_store;
     for (std::size_t i = 0; i < credentials.size(); ++i) {
         auto key = credentials[i];
-        if (secrets::credential(record, key) || secrets::credential(written, key)) to_file.emplace_back(key);
-        if (!secrets::credential(record, key)) changed_in_store.push_back(stored_before[i]);
+        if (secrets::credential(kept, key)) continue;
+        changed_in_store.push_back(stored_before[i]);
+        if (secrets::credential(record, key)) taken.push_back(key);
     }
-    if (!to_file.empty()) {
-        auto second =
-            settings::update_settings([&](Settings& stored) { settings::copy_fields(record, stored, to_file); });
+    if (!taken.empty()) {
+        auto second = settings::update_settings([&](Settings& stored) {
+            for (auto key : taken)
+                if (auto& value = secrets::credential(stored, key); value == secrets::credential(record, key))
+                    value.reset();
+        });
         // The refusal is answered only once it is true: the store and the file hold again what
         // they held before the save.
         if (!second) {

@@ -19,6 +19,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "backup.h"
 #include "fake_opener.h"
 #include "game_files.h"
@@ -27,6 +29,7 @@
 #include "temporary_writer.h"
 #include "test_app.h"
 #include "util/outside_path.h"
+#include "util/process.h"
 #include "util/text.h"
 
 using engines::types::System;
@@ -238,7 +241,7 @@ TEST(SaveBackup, RoundTripPutsBackTheSameBytesWithSideCopies) {
     ASSERT_EQ(f.call("restore_backup", {{"name", names[0]}}), Json(6));
     for (const auto& [path, content] : saves) EXPECT_EQ(read_file(path), content) << path;
     EXPECT_EQ(read_file(f.games / "ds/Mario.sav.kestrova-bak"), "newer progress");
-    EXPECT_EQ(read_file(f.dolphin / "StateSaves/GALE01.s01.kestrova-bak"), "state");
+    EXPECT_FALSE(fs::exists(f.dolphin / "StateSaves/GALE01.s01.kestrova-bak")) << "unchanged: left as it was";
     EXPECT_FALSE(fs::exists(f.games / "ds/Mario.dsv.kestrova-bak"));
     EXPECT_EQ(tree(f.games / "ds"),
               (std::set<std::string>{"Mario.dsv", "Mario.nds", "Mario.sav", "Mario.sav.kestrova-bak", "Mario.zip",
@@ -927,8 +930,9 @@ TEST(SaveRestore, AnOlderArchivesSideCopiesAndTemporariesArePassedOver) {
 }
 
 // A restore killed midway leaves its temporary files hidden among the saves, where the emulator
-// never removes them: the next restore clears them in each folder it writes to, and leaves the
-// one that a restore still running writes.
+// never removes them: the next restore clears them in each folder it restores to, even where
+// every save already holds the backup's bytes, and leaves the one that a restore still running
+// writes.
 TEST(SaveRestore, TheNextRestoreClearsWhatAKilledOneLeft) {
     Fixture f;
     f.add_game(f.games / "Mario.nds", System::Ds);
@@ -942,10 +946,75 @@ TEST(SaveRestore, TheNextRestoreClearsWhatAKilledOneLeft) {
     killed_beside_game.kill();
 
     ASSERT_EQ(f.call("restore_backup", {{"name", f.archives().back()}}), Json(2));
-    EXPECT_EQ(names_in(card), (std::set<std::string>{"01-GALE-save.gci", "01-GALE-save.gci.kestrova-bak",
-                                                     living.path().filename().string()}));
-    EXPECT_EQ(names_in(f.games), (std::set<std::string>{"Mario.nds", "Mario.sav", "Mario.sav.kestrova-bak"}));
+    EXPECT_EQ(names_in(card), (std::set<std::string>{"01-GALE-save.gci", living.path().filename().string()}));
+    EXPECT_EQ(names_in(f.games), (std::set<std::string>{"Mario.nds", "Mario.sav"}));
     EXPECT_EQ(read_file(living.path()), "being written");
+}
+
+// A save that already holds the backup's bytes is left alone, so the side copy an earlier restore
+// made of what the user had stays: a restore done again, or retried after one that a full disk
+// cut short, neither writes it again nor replaces its side copy with the backup's bytes. A save
+// changed since, even to as many bytes, is restored with a side copy of the change.
+TEST(SaveRestore, ASaveThatHoldsTheBackupKeepsTheSideCopyOfTheUsersOwn) {
+    struct Case {
+        const char* what;
+        bool first_on_a_full_disk;
+        std::string played_between;  // written to Mario.sav between the two restores, when not empty
+        Result<Json> first_answer;
+        std::string mario_side_copy;  // after the second restore
+        int left_as_they_were;        // by the second restore
+    } cases[] = {
+        {"restored again", false, "", Json(3), "SAVE-v2-newer", 3},
+        {"played again, to as many bytes", false, "SAVE-v3", Json(3), "SAVE-v3", 2},
+        {"retried after a full disk", true, "", incomplete(2, 3), "SAVE-v2-newer", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        // In the order of the manifest: the first is small enough to be restored on the full disk.
+        const std::map<std::string, std::pair<std::string, std::string>> saves = {
+            {"Mario", {"SAVE-v1", "SAVE-v2-newer"}},
+            {"Wario", {noise(8192), "Wario played since"}},
+            {"Yoshi", {noise(4096), "Yoshi played since"}},
+        };
+        for (const auto& [game, versions] : saves) {
+            f.add_game(f.games / (game + ".nds"), System::Ds);
+            f.write(f.games / (game + ".sav"), versions.first);
+        }
+        ASSERT_EQ(f.call("create_backup"), Json(3));
+        const std::string name = f.archives()[0];
+        for (const auto& [game, versions] : saves) f.write(f.games / (game + ".sav"), versions.second);
+
+        if (c.first_on_a_full_disk) {
+            // Room for Mario's save and its side copy, not for Wario's.
+            auto run = process::run_and_capture({"/usr/bin/env", "LD_PRELOAD=" KESTROVA_FULL_DISK,
+                                                 "KESTROVA_TEST_FREE_BYTES=64", KESTROVA_CMD, "restore_backup",
+                                                 Json{{"name", name}}.dump()});
+            ASSERT_TRUE(run) << run.error();
+            EXPECT_EQ(Result<Json>(fail(text::trim(run->err))), c.first_answer);
+            EXPECT_EQ(read_file(f.games / "Wario.sav"), "Wario played since");
+        } else {
+            EXPECT_EQ(f.call("restore_backup", {{"name", name}}), c.first_answer);
+        }
+        EXPECT_EQ(read_file(f.games / "Mario.sav"), "SAVE-v1");
+        EXPECT_EQ(read_file(f.games / "Mario.sav.kestrova-bak"), "SAVE-v2-newer");
+        if (!c.played_between.empty()) f.write(f.games / "Mario.sav", c.played_between);
+
+        EXPECT_EQ(f.call("restore_backup", {{"name", name}}), Json(3));
+        for (const auto& [game, versions] : saves) {
+            EXPECT_TRUE(read_file(f.games / (game + ".sav")) == versions.first) << game;
+            // Compared as a whole: the backup's bytes are too many to be shown.
+            std::string side_copy = read_file(f.games / (game + ".sav.kestrova-bak"));
+            EXPECT_TRUE(side_copy == (game == "Mario" ? c.mario_side_copy : versions.second))
+                << game << "'s side copy begins with " << testing::PrintToString(side_copy.substr(0, 20));
+        }
+        std::string log = read_file(f.home.data_dir() / "kestrova.log");
+        EXPECT_NE(log.find(fmt::format("[INFO] Sauvegarde {} restaurée : 3 fichier(s), dont {} déjà identique(s) à "
+                                       "la sauvegarde et laissé(s) tel(s) quel(s)",
+                                       name, c.left_as_they_were)),
+                  std::string::npos)
+            << log;
+    }
 }
 
 TEST(SaveRestore, AHiddenGameGetsItsSaveBack) {

@@ -186,9 +186,9 @@ TEST_F(SettingsCommands, ARecordTheReadWouldRefuseIsNotWritten) {
     EXPECT_EQ(app.call("add_library_path", {{"path", folder.string()}}), Json(folder.string()));
 }
 
-// Without a secret store a save writes twice: the ordinary fields, then the credentials the store
-// did not take. Whichever of the two the disk refuses, the file is left as it was and the answer
-// is the refusal; a save accepted stores every field it names.
+// Without a secret store a save writes the file once, the credentials with the other fields.
+// Whatever the disk refuses, the file is left as it was and the answer is the refusal; a save
+// accepted stores every field it names.
 TEST_F(SettingsCommands, ASaveWritesAllOfItsChangeOrNone) {
     ASSERT_TRUE(app.call("save_settings", {{"settings", {{"language", "fr"}, {"igdb_client_secret", "old-secret"}}},
                                            {"fields", {"language", "igdb_client_secret"}}}));
@@ -207,7 +207,7 @@ TEST_F(SettingsCommands, ASaveWritesAllOfItsChangeOrNone) {
         std::vector<std::string> argv;
         std::string answer;
     } refusals[] = {
-        // Room for the first write, not for the second.
+        // Room for the record without the long credential, not with it.
         {"a file size limit",
          {"/usr/bin/prlimit", "--fsize=1500", KESTROVA_CMD, "save_settings", change.dump()},
          "File too large\n"},
@@ -239,6 +239,34 @@ TEST_F(SettingsCommands, ASaveWritesAllOfItsChangeOrNone) {
     EXPECT_EQ(saved["language"], "en");
     EXPECT_EQ(saved["theme"], "light");
     EXPECT_EQ(saved["igdb_client_secret"], change["settings"]["igdb_client_secret"]);
+}
+
+// A save killed at any of its renames, as a crash or a kill stops it, never keeps the fields it
+// changed without the credential typed beside them: without a secret store, the credential's
+// place is the file, and it comes with the rest or not at all.
+TEST_F(SettingsCommands, ASaveKilledAtAnyRenameKeepsTheCredentialWithTheRest) {
+    const Json change = {{"settings", {{"theme", "light"}, {"igdb_client_secret", "typed-secret"}}},
+                         {"fields", {"theme", "igdb_client_secret"}}};
+    const std::string renames = "rename,renameat,renameat2";
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(fmt::format("killed at rename {}", nth));
+        home.write(file, R"({"theme": "dark"})");
+        auto run = process::run_and_capture({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=" + renames, "-e",
+                                             fmt::format("inject={}:signal=KILL:when={}", renames, nth), KESTROVA_CMD,
+                                             "save_settings", change.dump()});
+        ASSERT_TRUE(run) << run.error();
+        Json saved = stored();
+        if (saved["theme"] == "light")
+            EXPECT_EQ(saved["igdb_client_secret"], "typed-secret") << "the theme is kept, the credential lost";
+        else
+            EXPECT_EQ(saved, Json({{"theme", "dark"}})) << "a save cut short changes nothing";
+        if (run->exit.exited_normally) {
+            EXPECT_EQ(run->exit.code, 0) << run->err;
+            EXPECT_EQ(saved["theme"], "light");
+            break;
+        }
+        ASSERT_LT(nth, 10) << "the save never ends";
+    }
 }
 
 // A save taken back after another writer changed the file meanwhile sets back only its own

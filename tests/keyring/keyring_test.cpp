@@ -183,4 +183,37 @@ TEST(Keyring, ASaveWritesAllOfItsChangeOrNone) {
     for (const char* key : {"igdb_client_id", "igdb_client_secret"}) KeyringStore().remove(key);
 }
 
+// A save killed at any of its renames never loses the credential typed, even where the file
+// still holds an older one, left there while no store answered: the next load finds the typed
+// one beside the other fields the save changed, or a save that changed nothing.
+TEST(Keyring, ASaveKilledAtAnyRenameKeepsTheTypedCredential) {
+    TempHome home;
+    auto file = home.data_dir() / "settings.json";
+    const Json change = {{"settings", {{"theme", "light"}, {"igdb_client_secret", "new-secret"}}},
+                         {"fields", {"theme", "igdb_client_secret"}}};
+    const std::string renames = "rename,renameat,renameat2";
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(fmt::format("killed at rename {}", nth));
+        KeyringStore().remove("igdb_client_secret");
+        home.write(file, R"({"theme": "dark", "igdb_client_secret": "old-secret"})");
+        auto run = run_cmd_with({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=" + renames, "-e",
+                                 fmt::format("inject={}:signal=KILL:when={}", renames, nth)},
+                                {"save_settings", change.dump()});
+        auto shown = run_cmd({}, "get_settings", Json::object());
+        ASSERT_EQ(shown.exit.code, 0) << shown.err;
+        Json settings = Json::parse(shown.out);
+        if (settings["theme"] == "light")
+            EXPECT_EQ(settings["igdb_client_secret"], "new-secret") << "the theme is kept, the credential lost";
+        else
+            EXPECT_EQ(settings["igdb_client_secret"], "old-secret") << "a save cut short changes nothing";
+        if (run.exit.exited_normally) {
+            EXPECT_EQ(run.exit.code, 0) << run.err;
+            EXPECT_EQ(settings["theme"], "light");
+            break;
+        }
+        ASSERT_LT(nth, 10) << "the save never ends";
+    }
+    KeyringStore().remove("igdb_client_secret");
+}
+
 }  // namespace
