@@ -268,8 +268,11 @@ TEST(ExtractZip, ReadsEachNameAsItsEntryDeclaresIt) {
          "Archive refusée : l'entrée « current » est un lien dont la cible n'est pas de l'UTF-8 valide, alors "
          "que l'archive le déclare ainsi"},
     };
+    struct LocaleBack {
+        std::string previous = ::setlocale(LC_ALL, nullptr);
+        ~LocaleBack() { ::setlocale(LC_ALL, previous.c_str()); }
+    } locale_back;
     for (const char* locale : {"C", "C.UTF-8"}) {
-        const std::string previous = ::setlocale(LC_ALL, nullptr);
         ASSERT_NE(::setlocale(LC_ALL, locale), nullptr) << locale;
         for (const auto& c : cases) {
             const std::string what = std::string(locale) + ": " + text::utf8_escaped(c.entry.name);
@@ -295,7 +298,6 @@ TEST(ExtractZip, ReadsEachNameAsItsEntryDeclaresIt) {
         EXPECT_EQ(read_file(x.folder / "current"), "legacy") << locale;
         EXPECT_EQ(fs::read_symlink(x.folder / "latest"), "été/mgba-qt") << locale;
         EXPECT_EQ(read_file(x.folder / "latest"), "data") << locale;
-        ::setlocale(LC_ALL, previous.c_str());
     }
 }
 
