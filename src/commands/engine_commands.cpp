@@ -156,11 +156,13 @@ void log_kept_changes(std::string_view emulator, const engines::KeptChanges& kep
 // alone, and takes away the install folder when this installation made it.
 Result<void> run_install(App& app, System system, const InstallFolder& folder, const StorePath& store) {
     auto store_after_swap = [&](const fs::path& executable) -> Result<engines::LeftBehind> {
+        // Checked before anything is stored: a failure here puts the old folder back.
+        const std::string path = TRY(engines::stored_path_text(executable));
         Settings before;
         test_points::reach("settings");
         auto after = TRY(settings::update_settings([&](Settings& s) {
             before = s;
-            store(s, text::path_text(executable));
+            store(s, path);
         }));
         test_points::reach("cleanup");
         return releases_to_remove(system, folder.path, before, after);

@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -88,11 +89,11 @@ bool link_stays_inside(const fs::path& place, std::string_view target) {
     return true;
 }
 
-std::string entry_text(const char* text) { return text ? text : ""; }
-
-// Release archives name their files in UTF-8. Under a locale of another character set (the C
-// locale of a bare session above all) the reader cannot convert such names and gives none, so
-// this thread reads them with a UTF-8 character type for the time of one extraction.
+// The reader gives each name in the character set of the thread's locale, and the names go on
+// disk, into the release records and into the stored paths as UTF-8. Under a locale of another
+// character set (the C locale of a bare session above all) this thread reads them with a UTF-8
+// character type for the time of one extraction, so every name comes out in UTF-8 whatever the
+// user's locale.
 class Utf8Names {
 public:
     Utf8Names() {
@@ -126,8 +127,9 @@ std::string_view without_leading_dot_slash(std::string_view name) {
 }
 
 // The entry's place below the folder. The name is split once into plain names; the check and
-// the write both use the path built from them, never the archive's text.
-Result<fs::path> entry_place(archive_entry* entry, std::string_view name) {
+// the write both use the path built from them, never the archive's text. `target` is a link's
+// target as read_declared read it.
+Result<fs::path> entry_place(archive_entry* entry, std::string_view name, const std::optional<std::string>& target) {
     auto refused = [&](std::string_view why) {
         return fail(fmt::format("Archive refusée : l'entrée « {} » {}", outside_path::visible(name), why));
     };
@@ -142,9 +144,14 @@ Result<fs::path> entry_place(archive_entry* entry, std::string_view name) {
     if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
         return refused("n'est ni un fichier, ni un dossier, ni un lien");
     fs::path place = outside_path::to_path(*names);
-    if (type == AE_IFLNK && !link_stays_inside(place, entry_text(archive_entry_symlink(entry))))
-        return fail(fmt::format("Archive refusée : le lien « {} » pointe hors du dossier de l'émulateur",
-                                outside_path::visible(name)));
+    if (type == AE_IFLNK) {
+        if (!target)
+            return refused(
+                "est un lien dont la cible n'est pas de l'UTF-8 valide, alors que l'archive le déclare ainsi");
+        if (!link_stays_inside(place, *target))
+            return fail(fmt::format("Archive refusée : le lien « {} » pointe hors du dossier de l'émulateur",
+                                    outside_path::visible(name)));
+    }
     return place;
 }
 
@@ -154,6 +161,18 @@ std::string quoted_start(std::string_view name) {
     std::string visible = outside_path::visible(name);
     std::string start = text::first_chars(visible, SHOWN);
     return start.size() < visible.size() ? start + "…" : start;
+}
+
+// The entry's name as read_declared read it. An entry whose name is not what it declares (a name
+// flagged UTF-8 that is not) is refused by its place in the archive: its name cannot be shown.
+Result<std::string> entry_name(const std::optional<std::string>& name, std::size_t number,
+                               const std::string& previous) {
+    if (name) return *name;
+    std::string after = previous.empty() ? "" : fmt::format(" (après « {} »)", quoted_start(previous));
+    return fail(
+        fmt::format("Archive refusée : le nom de l'entrée n° {}{} n'est pas de l'UTF-8 valide, "
+                    "alors que l'archive le déclare ainsi",
+                    number, after));
 }
 
 // The writer reaches a path longer than the system takes in one call folder by folder, but every
@@ -211,32 +230,73 @@ std::string too_many_entries(std::uint64_t limit) {
 
 using Reader = std::unique_ptr<archive, ReadDeleter>;
 
-Result<Reader> open_reader(std::string_view bytes) {
+// A reader of the zip `bytes` that reads the names of entries without the UTF-8 flag in
+// `legacy_charset` (the flag's UTF-8 otherwise); raw bytes when none is given.
+Result<Reader> open_reader(std::string_view bytes, const char* legacy_charset) {
     Reader reader(archive_read_new());
     if (!reader) return fail("Extraction impossible : mémoire insuffisante");
     // Read through the central directory, so an archive cut short (a truncated download) is refused
     // rather than extracted as far as its local entries go.
     archive_read_support_format_zip_seekable(reader.get());
+    if (legacy_charset && archive_read_set_option(reader.get(), "zip", "hdrcharset", legacy_charset) != ARCHIVE_OK)
+        return fail("Extraction impossible : " + error_of(reader.get()));
     if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
         return fail(unreadable(reader.get()));
     return reader;
 }
 
-// What the archive says of itself, before anything is written: its number of entries and the
-// sum of their sizes. Reading the headers alone skips the data without decompressing it.
-Result<void> check_declared_sizes(std::string_view bytes, const UnpackLimits& limits, std::uint64_t budget) {
-    auto reader = TRY(open_reader(bytes));
-    std::uint64_t entries = 0, total = 0;
+// One entry's name and a link's target, as the archive declares them, in UTF-8; nothing where
+// the bytes are not what the entry declares.
+struct DeclaredNames {
+    std::optional<std::string> name;
+    std::optional<std::string> target;
+};
+
+std::optional<std::string> utf8_text(const char* text) {
+    if (!text || !text::is_valid_utf8(text)) return std::nullopt;
+    return std::string(text);
+}
+
+// What the archive says of itself, before anything is written: its number of entries, the sum of
+// their sizes, and the names of its entries. Reading the headers alone skips the data without
+// decompressing it.
+//
+// A zip entry's name is UTF-8 when its flag says so, and in code page 437, the format's own,
+// otherwise; left alone, the reader passes the bytes of the latter through as they are, and a name
+// that is no UTF-8 reaches the disk as bytes and the records as text: two names for one file.
+// Told to read the names without the flag in code page 437, the reader reads every link's target
+// that way too, the flag's UTF-8 ones included. So the link's target is read as its name is, by
+// the flag, which the reader does not show: a second reader, told to read names without the flag
+// in UTF-16, gives the same name only for an entry that has the flag. A third reader, told
+// nothing, gives the targets of those as the flag says.
+Result<std::vector<DeclaredNames>> read_declared(std::string_view bytes, const UnpackLimits& limits,
+                                                 std::uint64_t budget) {
+    auto named = TRY(open_reader(bytes, "CP437"));
+    auto probe = TRY(open_reader(bytes, "UTF-16LE"));
+    auto flagged = TRY(open_reader(bytes, nullptr));
+    std::vector<DeclaredNames> declared;
+    std::uint64_t total = 0;
     for (;;) {
-        archive_entry* entry = nullptr;
-        int r = archive_read_next_header(reader.get(), &entry);
-        if (r == ARCHIVE_EOF) return {};
-        if (r < ARCHIVE_WARN) return fail(unreadable(reader.get()));
-        if (++entries > limits.max_entries) return fail(too_many_entries(limits.max_entries));
+        archive_entry *entry = nullptr, *probed = nullptr, *as_flagged = nullptr;
+        int r = archive_read_next_header(named.get(), &entry);
+        int probe_r = archive_read_next_header(probe.get(), &probed);
+        int flagged_r = archive_read_next_header(flagged.get(), &as_flagged);
+        if (r == ARCHIVE_EOF && probe_r == ARCHIVE_EOF && flagged_r == ARCHIVE_EOF) return declared;
+        if (r < ARCHIVE_WARN || r == ARCHIVE_EOF) return fail(unreadable(named.get()));
+        if (probe_r < ARCHIVE_WARN || probe_r == ARCHIVE_EOF) return fail(unreadable(probe.get()));
+        if (flagged_r < ARCHIVE_WARN || flagged_r == ARCHIVE_EOF) return fail(unreadable(flagged.get()));
+        if (declared.size() >= limits.max_entries) return fail(too_many_entries(limits.max_entries));
         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
             total += std::min<std::uint64_t>(static_cast<std::uint64_t>(archive_entry_size(entry)), budget + 1);
             if (total > budget) return fail(too_large(budget));
         }
+        const char* name = archive_entry_pathname(entry);
+        const char* probed_name = archive_entry_pathname(probed);
+        const bool utf8_flag = name && probed_name && std::string_view(name) == probed_name;
+        DeclaredNames names{utf8_text(name), std::nullopt};
+        if (archive_entry_filetype(entry) == AE_IFLNK)
+            names.target = utf8_text(archive_entry_symlink(utf8_flag ? as_flagged : entry));
+        declared.push_back(std::move(names));
     }
 }
 
@@ -272,27 +332,31 @@ void note_missing(const fs::path& root, const fs::path& place, Extracted& extrac
 }
 
 // Writes every entry into `root`. `writing` names the file being written when it fails.
-Result<void> write_entries(std::string_view bytes, const fs::path& root, std::uint64_t budget, Extracted& extracted,
-                           fs::path& writing) {
-    auto reader = TRY(open_reader(bytes));
+Result<void> write_entries(std::string_view bytes, const std::vector<DeclaredNames>& declared, const fs::path& root,
+                           std::uint64_t budget, Extracted& extracted, fs::path& writing) {
+    auto reader = TRY(open_reader(bytes, "CP437"));
     std::unique_ptr<archive, WriteDeleter> writer(archive_write_disk_new());
     if (!writer) return fail("Extraction impossible : mémoire insuffisante");
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     std::uint64_t unpacked = 0;
     Places places;
-    for (;;) {
+    std::string name;
+    for (std::size_t index = 0;; ++index) {
         archive_entry* entry = nullptr;
         int r = archive_read_next_header(reader.get(), &entry);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return fail(unreadable(reader.get()));
-        std::string name = entry_text(archive_entry_pathname(entry));
-        fs::path place = TRY(entry_place(entry, name));
+        if (index >= declared.size()) return fail(unreadable(reader.get()));
+        name = TRY(entry_name(declared[index].name, index + 1, name));
+        const auto& target = declared[index].target;
+        fs::path place = TRY(entry_place(entry, name, target));
         TRY_VOID(check_path_length(root, place, name));
         TRY_VOID(places.take(place, archive_entry_filetype(entry) == AE_IFDIR, name));
         note_missing(root, place, extracted);
         bool is_file = archive_entry_filetype(entry) == AE_IFREG;
         archive_entry_copy_pathname(entry, (root / place).c_str());
+        if (target) archive_entry_copy_symlink(entry, target->c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return fail(not_written(writer.get()));
         if (is_file) writing = place;  // from here on, what stood at this place is gone
@@ -331,11 +395,11 @@ Result<Extracted> extract_zip(std::string_view bytes, const fs::path& folder, co
 
     Utf8Names utf8_names;
     std::uint64_t budget = unpack_budget(bytes.size(), limits);
-    TRY_VOID(check_declared_sizes(bytes, limits, budget));
+    const auto declared = TRY(read_declared(bytes, limits, budget));
 
     Extracted extracted;
     fs::path writing;
-    auto written = write_entries(bytes, root, budget, extracted, writing);  // the writer is closed on return
+    auto written = write_entries(bytes, declared, root, budget, extracted, writing);  // the writer is closed on return
     if (!written) {
         // A file cut off halfway is of no use, whether or not it replaced an older one.
         if (!writing.empty() &&

@@ -1,6 +1,8 @@
 #include "engines/release_install.h"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <system_error>
@@ -73,6 +75,19 @@ Result<fs::path> install_zip(std::string_view body, const fs::path& folder, cons
         return executable;
     };
     return replace_folder(folder, build, after_swap);
+}
+
+Result<std::string> stored_path_text(const fs::path& executable) {
+    const std::string& bytes = executable.native();
+    if (!text::is_valid_utf8(bytes))
+        return fail(fmt::format("Installation refusée : le chemin « {} » ne peut pas être enregistré tel quel",
+                                text::utf8_escaped(bytes)));
+    struct stat info {};
+    if (::stat(executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(executable.c_str(), X_OK) != 0)
+        return fail(
+            fmt::format("Installation refusée : l'exécutable installé « {} » est introuvable ou ne peut pas être lancé",
+                        bytes));
+    return bytes;
 }
 
 namespace {

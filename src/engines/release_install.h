@@ -40,6 +40,11 @@ Result<std::filesystem::path> install_zip(std::string_view body, const std::file
                                           const std::string& tag, const Locate& locate, const AfterSwap& after_swap,
                                           KeptChanges& kept);
 
+// The text a settings record stores for `executable`, the program an install just put in place:
+// its own bytes. Refused, so that nothing is stored, when they are not valid UTF-8 (the record
+// would name another file) or name no program that exists and can run.
+Result<std::string> stored_path_text(const std::filesystem::path& executable);
+
 }  // namespace engines
 
 namespace engines::generic {

@@ -183,7 +183,12 @@ Result<void> record_release(const fs::path& staging, const fs::path& folder, con
         if (name == VERSION_MARKER || name == RELEASE_RECORDS) continue;
         RecordedEntry entry{version, {}};
         TRY_VOID(walk_files(it->path(), [&](const fs::path& path) -> Result<void> {
-            if (auto written = stamp(path)) entry.files[key_of(path, staging)] = *written;
+            // The records are text: a name that is no UTF-8 would be noted under another name than
+            // the one on disk, and the file taken for one the user changed at every later update.
+            std::string key = key_of(path, staging);
+            if (!text::is_valid_utf8(key))
+                return fail(fmt::format("Nom de fichier refusé dans la release : « {} »", text::utf8_escaped(key)));
+            if (auto written = stamp(path)) entry.files[std::move(key)] = *written;
             return {};
         }));
         records.entries[name.string()] = std::move(entry);

@@ -62,6 +62,27 @@ std::string utf8_lossy(std::string_view bytes) {
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
+std::string utf8_escaped(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        char32_t c;
+        std::size_t start = i;
+        bool valid = next_code_point(bytes, i, c);
+        for (std::size_t k = start; k < i; ++k) {
+            if (valid) {
+                out += bytes[k];
+            } else {
+                static constexpr char HEX[] = "0123456789ABCDEF";
+                const auto byte = static_cast<unsigned char>(bytes[k]);
+                out += {'\\', 'x', HEX[byte >> 4], HEX[byte & 0xF]};
+            }
+        }
+    }
+    return out;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {

@@ -12,6 +12,9 @@ namespace text {
 std::string utf8_lossy(std::string_view bytes);
 // A path as text, invalid UTF-8 sequences replaced.
 std::string path_text(const std::filesystem::path& path);
+// The text with every byte of an invalid UTF-8 sequence shown as \xNN, for an error that must
+// name a file whose name is no text.
+std::string utf8_escaped(std::string_view bytes);
 // Whether the bytes are valid UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 

@@ -1173,6 +1173,82 @@ TEST_F(EngineInstall, AnUpdateKeepsWhatTheUserChangedAndSaysWhere) {
               Json({{"installed", "1.3.0"}, {"latest", "1.3.0"}, {"update_available", false}}));
 }
 
+// A release's names are read once, as its archive declares them (UTF-8 when an entry's flag says
+// so, code page 437 otherwise), and that one name is on disk, in the records and in the stored
+// path: the update runs what it installed, reports its version, and replaces its files in place
+// at every later update. A name that cannot be kept as it is refuses the update, and the older
+// release stays as it was, still running.
+TEST_F(EngineInstall, AReleaseIsInstalledUnderTheNamesItsArchiveDeclares) {
+    const fs::path folder = engines / "gba";
+    const fs::path ran = home.root() / "ran";
+    const std::string program = "#!/bin/sh\necho ran > '" + ran.string() + "'\n";
+    auto install = [&](const std::string& version, const std::vector<ZipEntry>& entries) {
+        releases.publish("mgba-emu/mgba", version,
+                         {{"mGBA-" + version + "-linux-x86_64.zip", fixtures::zip_bytes(entries)}});
+        return app.call(version == "1.0" ? "install_engine" : "update_engine", {{"system", "gba"}});
+    };
+    auto start_from_scratch = [&] {
+        fs::remove_all(engines);
+        fs::remove(settings_file);
+        fs::remove(home.data_dir() / "kestrova.log");
+        fs::remove(ran);
+    };
+    struct Case {
+        const char* what;
+        ZipEntry program;       // release 2.0's
+        std::string installed;  // the folder it is installed in; empty when the update is refused
+        std::string error = "";
+    } cases[] = {
+        {"a folder named without the UTF-8 flag", fixtures::zip_legacy_name("mGBA-\xff/mgba-qt", program),
+         "mGBA-\u00a0"},
+        {"a folder named in UTF-8", {"mGBA-2.0-\xc3\xa9t\xc3\xa9/mgba-qt", program}, "mGBA-2.0-été"},
+        {"a name declared UTF-8 that is not",
+         {"mGBA-\xff/mgba-qt", program},
+         "",
+         "Archive refusée : le nom de l'entrée n° 1 n'est pas de l'UTF-8 valide, alors que l'archive le déclare "
+         "ainsi"},
+    };
+    for (const auto& c : cases) {
+        start_from_scratch();
+        ASSERT_EQ(install("1.0", {{"mGBA-1.0/mgba-qt", program}}), Json(nullptr)) << c.what;
+        const auto files_before = fixtures::snapshot(folder);
+        const auto settings_before = stored();
+        auto updated = install("2.0", {c.program});
+        std::string version = "2.0";
+        if (c.error.empty()) {
+            ASSERT_EQ(updated, Json(nullptr)) << c.what << ": " << updated.error();
+            EXPECT_EQ(stored()["engine_paths"]["gba"], (folder / c.installed / "mgba-qt").string()) << c.what;
+            EXPECT_TRUE(Json::parse(read_file(folder / "kestrova-releases.json"))["entries"].contains(c.installed))
+                << c.what;
+            EXPECT_FALSE(fs::exists(folder / "mGBA-1.0")) << c.what;
+        } else {
+            EXPECT_EQ(updated, tl::unexpected(c.error)) << c.what;
+            EXPECT_EQ(fixtures::differences(files_before, fixtures::snapshot(folder)), "") << c.what;
+            EXPECT_EQ(stored(), settings_before) << c.what;
+            version = "1.0";
+        }
+        EXPECT_EQ(app.call("engine_status", {{"system", "gba"}}), Json(true)) << c.what;
+        EXPECT_EQ(app.call("check_engine_update", {{"system", "gba"}}),
+                  Json({{"installed", version}, {"latest", "2.0"}, {"update_available", version != "2.0"}}))
+            << c.what;
+        ASSERT_EQ(app.call("launch_engine", {{"system", "gba"}}), Json(nullptr)) << c.what;
+        for (int i = 0; i < 1000 && !fs::exists(ran); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(fs::exists(ran)) << c.what << ": the stored path does not start the program";
+    }
+
+    // A file the release names without the flag is the release's own at every update: it is
+    // replaced in place, with no copy beside it, and the log says nothing of a change by the user.
+    start_from_scratch();
+    for (std::string version : {"1.0", "1.1", "1.2", "1.3"})
+        ASSERT_EQ(install(version, {{"mGBA/mgba-qt", program},
+                                    fixtures::zip_legacy_name("mGBA/lang/fr\xe9.qm", "texte " + version)}),
+                  Json(nullptr))
+            << version;
+    EXPECT_EQ(read_file(folder / "mGBA" / "lang" / "fr\u0398.qm"), "texte 1.3");
+    EXPECT_EQ(names_in(folder / "mGBA" / "lang"), std::set<std::string>{"fr\u0398.qm"});
+    EXPECT_EQ(log().find("a été modifié"), std::string::npos) << log();
+}
+
 // An install or an update killed at each of its steps (the new release about to take the old
 // one's place, the settings about to move to it, the older releases about to go), then the
 // program started again: every stored path runs an emulator that is there, of the version reported

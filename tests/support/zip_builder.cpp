@@ -61,7 +61,8 @@ std::string zip_bytes(const std::vector<ZipEntry>& entries) {
 
         put32(out, 0x04034b50);
         put16(out, version);
-        put16(out, 0x0800);  // names are UTF-8
+        const std::uint16_t flags = entry.utf8_name ? 0x0800 : 0;  // bit 11: the name is UTF-8
+        put16(out, flags);
         put16(out, method);
         put16(out, 0);     // time
         put16(out, 0x21);  // date: 1980-01-01
@@ -76,7 +77,7 @@ std::string zip_bytes(const std::vector<ZipEntry>& entries) {
         put32(directory, 0x02014b50);
         put16(directory, (3 << 8) | version);  // made by Unix: the external attributes hold the mode
         put16(directory, version);
-        put16(directory, 0x0800);
+        put16(directory, flags);
         put16(directory, method);
         put16(directory, 0);
         put16(directory, 0x21);

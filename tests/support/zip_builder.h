@@ -1,6 +1,6 @@
 // Builds zip archives byte by byte, so tests control everything an emulator release may hold:
 // deflate and zstd entries (libarchive cannot write zstd zips), Unix permission bits, symbolic
-// links, names no well-behaved writer would produce (absolute, "..") and sizes that lie.
+// links, names no well-behaved writer would produce (absolute, "..", invalid UTF-8) and sizes that lie.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,17 @@ struct ZipEntry {
     std::uint32_t mode = 0100644;  // Unix type and permission bits; 0120777 for a link
     // The uncompressed size the headers state, when they should lie about it.
     std::optional<std::uint32_t> stated_size = std::nullopt;
+    // Whether the entry's flag declares its name UTF-8; without it the name is read in code page
+    // 437. The name's bytes are written as they are either way.
+    bool utf8_name = true;
 };
+
+// An entry whose name is written without the UTF-8 flag, as older tools write them.
+inline ZipEntry zip_legacy_name(std::string name, std::string content) {
+    ZipEntry entry{std::move(name), std::move(content)};
+    entry.utf8_name = false;
+    return entry;
+}
 
 inline ZipEntry zip_link(std::string name, std::string target) {
     return {std::move(name), std::move(target), ZipMethod::Stored, 0120777};

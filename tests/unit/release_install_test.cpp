@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <locale.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "engines/release_record.h"
 #include "folder_snapshot.h"
 #include "temp_home.h"
+#include "util/text.h"
 #include "zip_builder.h"
 
 namespace {
@@ -235,6 +237,67 @@ TEST(ExtractZip, WritesEachNameFromItsPlainComponentsAndOnce) {
             EXPECT_EQ(read_file(x.folder / "emu" / "emulator"), "ELF") << first;
         }
         EXPECT_TRUE(x.outside_untouched()) << first;
+    }
+}
+
+// Each name is read as its entry declares it, once, whatever the locale: UTF-8 with the flag,
+// code page 437 without it (0xFF is a no-break space there, 0xE9 a capital theta); what goes on
+// disk and into the list of written files is that one name, in UTF-8. A name declared UTF-8 that
+// is not cannot be kept as it is: the whole archive is refused and leaves nothing behind.
+TEST(ExtractZip, ReadsEachNameAsItsEntryDeclaresIt) {
+    auto flagged = [](std::string name) { return ZipEntry{std::move(name), "data"}; };
+    auto link = [](std::string name, std::string target, bool utf8) {
+        auto entry = fixtures::zip_link(std::move(name), std::move(target));
+        entry.utf8_name = utf8;
+        return entry;
+    };
+    struct Case {
+        ZipEntry entry;
+        std::string written;  // the name on disk; empty when the archive is refused
+        std::string error = "";
+    } cases[] = {
+        {fixtures::zip_legacy_name("mGBA-\xff/mgba-qt", "data"), "mGBA-\u00a0/mgba-qt"},
+        {fixtures::zip_legacy_name("lang/fr\xe9.qm", "data"), "lang/fr\u0398.qm"},
+        {fixtures::zip_legacy_name("caf\xc3\xa9", "data"), "caf\u251c\u2310"},  // UTF-8 bytes, not declared
+        {fixtures::zip_legacy_name("plain/ascii", "data"), "plain/ascii"},
+        {flagged("caf\xc3\xa9/th\xc3\xa8me"), "café/thème"},
+        {flagged("mGBA-\xff/mgba-qt"), "",
+         "Archive refusée : le nom de l'entrée n° 2 (après « first ») n'est pas de l'UTF-8 valide, alors que "
+         "l'archive le déclare ainsi"},
+        {link("current", "mGBA-\xff", true), "",
+         "Archive refusée : l'entrée « current » est un lien dont la cible n'est pas de l'UTF-8 valide, alors "
+         "que l'archive le déclare ainsi"},
+    };
+    struct LocaleBack {
+        std::string previous = ::setlocale(LC_ALL, nullptr);
+        ~LocaleBack() { ::setlocale(LC_ALL, previous.c_str()); }
+    } locale_back;
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        ASSERT_NE(::setlocale(LC_ALL, locale), nullptr) << locale;
+        for (const auto& c : cases) {
+            const std::string what = std::string(locale) + ": " + text::utf8_escaped(c.entry.name);
+            Extraction x;
+            auto done = x.run({{"first", "x"}, c.entry});
+            if (!c.error.empty()) {
+                EXPECT_EQ(done, tl::unexpected(c.error)) << what;
+                EXPECT_TRUE(fs::is_empty(x.folder)) << what;
+                continue;
+            }
+            ASSERT_TRUE(done) << what << ": " << done.error();
+            EXPECT_EQ(done->files, (std::vector<fs::path>{"first", c.written})) << what;
+            EXPECT_EQ(read_file(x.folder / c.written), "data") << what;
+        }
+        // A link's target is read as its name is, by the link's own flag, even when the name alone
+        // reads the same either way.
+        Extraction x;
+        auto done = x.run({fixtures::zip_legacy_name("mGBA-\xff/mgba-qt", "legacy"),
+                           link("current", "mGBA-\xff/mgba-qt", false), flagged("\xc3\xa9t\xc3\xa9/mgba-qt"),
+                           link("latest", "\xc3\xa9t\xc3\xa9/mgba-qt", true)});
+        ASSERT_TRUE(done) << locale << ": " << done.error();
+        EXPECT_EQ(fs::read_symlink(x.folder / "current"), "mGBA-\u00a0/mgba-qt") << locale;
+        EXPECT_EQ(read_file(x.folder / "current"), "legacy") << locale;
+        EXPECT_EQ(fs::read_symlink(x.folder / "latest"), "été/mgba-qt") << locale;
+        EXPECT_EQ(read_file(x.folder / "latest"), "data") << locale;
     }
 }
 
@@ -471,6 +534,52 @@ TEST(ReleaseRecords, ReadOnlyPlainNamesAtTheTopOfTheFolder) {
     std::vector<std::string> read;
     for (const auto& [name, entry] : engines::read_records(folder).entries) read.push_back(name);
     EXPECT_EQ(read, std::vector<std::string>{"mGBA-1"});
+}
+
+// The records are text: a file whose name is no UTF-8 would be noted under another name than the
+// one on disk, and taken at every later update for a file the user changed.
+TEST(ReleaseRecords, RefuseANameTheyCouldNotHoldAsItIs) {
+    TempHome home;
+    const fs::path staging = home.root() / "engines" / ".gba.staging", folder = home.root() / "engines" / "gba";
+    fs::create_directories(folder);
+    home.write(staging / "mGBA" / "mgba-qt", "ELF");
+    home.write(staging / "mGBA" / "lang" / "fr\xe9.qm", "fr");
+    EXPECT_EQ(engines::record_release(staging, folder, "1.0"),
+              tl::unexpected(std::string("Nom de fichier refusé dans la release : « mGBA/lang/fr\\xE9.qm »")));
+    EXPECT_FALSE(fs::exists(staging / engines::RELEASE_RECORDS));
+}
+
+// What a settings record stores for an installed program is its path's own bytes, and only for a
+// program that is there and can run: anything else would leave a stored path naming no program.
+TEST(StoredPath, IsTheProgramsOwnNameAndOnlyForAProgramThatRuns) {
+    TempHome home;
+    const fs::path folder = home.root() / "engines" / "gba";
+    auto runnable = [&](const fs::path& path) {
+        home.write(path, "ELF");
+        fs::permissions(path, static_cast<fs::perms>(0755));
+        return path;
+    };
+    const fs::path accented = runnable(folder / "mGBA-\u00a0é" / "mgba-qt");
+    const fs::path raw = runnable(folder / "mGBA-\xff" / "mgba-qt");
+    const fs::path plain = home.write(folder / "plain" / "mgba-qt", "ELF");
+    fs::create_directories(folder / "a-folder");
+    struct Case {
+        fs::path program;
+        Result<std::string> expected;
+    } cases[] = {
+        {accented, accented.string()},
+        {raw, tl::unexpected("Installation refusée : le chemin « " + (folder / "mGBA-\\xFF" / "mgba-qt").string() +
+                             " » ne peut pas être enregistré tel quel")},
+        {folder / "missing" / "mgba-qt",
+         tl::unexpected("Installation refusée : l'exécutable installé « " + (folder / "missing" / "mgba-qt").string() +
+                        " » est introuvable ou ne peut pas être lancé")},
+        {plain, tl::unexpected("Installation refusée : l'exécutable installé « " + plain.string() +
+                               " » est introuvable ou ne peut pas être lancé")},
+        {folder / "a-folder",
+         tl::unexpected("Installation refusée : l'exécutable installé « " + (folder / "a-folder").string() +
+                        " » est introuvable ou ne peut pas être lancé")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(engines::stored_path_text(c.program), c.expected) << c.program;
 }
 
 // An install was killed once its new content was whole, before that took the folder's place,
