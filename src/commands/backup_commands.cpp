@@ -16,9 +16,11 @@
 #include "backup.h"
 #include "commands/dispatcher.h"
 #include "commands/engine_settings.h"
+#include "runs.h"
 #include "settings.h"
 #include "util/outside_path.h"
 #include "util/process.h"
+#include "util/text.h"
 
 namespace commands {
 
@@ -77,8 +79,30 @@ Result<std::uint64_t> create_backup() {
     return written;
 }
 
+namespace {
+
+// Refuses while a game runs, whoever launched it: its emulator writes its save at exit, over
+// what the restore put back.
+Result<void> refuse_while_games_run() {
+    const auto running = runs::game_runs();
+    if (running.empty()) return {};
+    std::vector<std::string> titles;
+    {
+        auto db = TRY(open_db());
+        for (const auto& run : running) {
+            auto game = TRY(library::get_game(db, run.game_id));
+            titles.push_back(game ? game->title : std::to_string(run.game_id));
+        }
+    }
+    return fail(fmt::format("Ferme d'abord {} : une sauvegarde ne peut pas être restaurée pendant qu'un jeu tourne.",
+                            text::quoted_list(titles)));
+}
+
+}  // namespace
+
 Result<std::uint64_t> restore_backup(const std::string& name) {
     if (!backup::safe_name(name)) return fail("Nom de sauvegarde invalide");
+    TRY_VOID(refuse_while_games_run());
     auto folder = TRY(backups_dir());
     // Only the emulator's path is needed here, so the secret store is left alone.
     Settings settings = TRY(settings::read_settings_from(TRY(settings::settings_path())));

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -21,6 +24,7 @@
 #include "engines/args.h"
 #include "engines/engine.h"
 #include "library.h"
+#include "runs.h"
 #include "settings.h"
 #include "util/files.h"
 #include "util/process.h"
@@ -53,6 +57,7 @@ struct LaunchedGame {
     std::string title;
     std::filesystem::path log_path;
     pid_t pid;
+    runs::Process emulator;  // as noted for the program's other processes
 };
 
 // The emulator's stdout and stderr: one open file emptied at each launch, with two descriptors
@@ -140,12 +145,17 @@ Json record_play_time(const LaunchedGame& game, std::int64_t secs) {
                 {"last_played", counters.last_played ? Json(*counters.last_played) : Json(nullptr)}};
 }
 
+// How far the stop of the game has gone, asked here or by another process of the program.
+Sessions::Stop stop_of(App& app, std::int64_t game_id) {
+    auto running = app.sessions().find(game_id);
+    auto here = running ? running->stop : Sessions::Stop::None;
+    auto noted = runs::run_of(game_id);
+    return std::max(here, noted ? noted->stop : Sessions::Stop::None);
+}
+
 // Once a stop has been asked, waits while other processes of the game's group still run.
 void wait_for_group_after_stop(App& app, const LaunchedGame& game) {
-    auto stopping = [&] {
-        auto running = app.sessions().find(game.game_id);
-        return running && running->stop != Sessions::Stop::None;
-    };
+    auto stopping = [&] { return stop_of(app, game.game_id) != Sessions::Stop::None; };
     while (stopping() && process::others_in_group(game.pid)) std::this_thread::sleep_for(GROUP_LOOK);
 }
 
@@ -178,7 +188,11 @@ void watch(App& app, const LaunchedGame& game) {
     if (ended) wait_for_group_after_stop(app, game);
     std::int64_t secs =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-    auto stop = app.sessions().remove(game.game_id);
+    auto stop = stop_of(app, game.game_id);
+    // Before the reap below, while the noted id still names this emulator; and before it leaves
+    // Sessions, so that this process never takes its own run for another's.
+    runs::forget_run(game.game_id, game.emulator);
+    app.sessions().remove(game.game_id);
 
     auto [failed, recorded] = judge_run(ended && ended->exited_normally && ended->code == 0, secs);
     std::string detail;
@@ -219,11 +233,13 @@ Result<void> start_monitor(App& app, LaunchedGame game) {
             try {
                 watch(app, game);
             } catch (...) {
+                runs::forget_run(game.game_id, game.emulator);
                 app.sessions().remove(game.game_id);
             }
         }).detach();
         return {};
     } catch (const std::system_error& e) {
+        // Its note stays: the run goes on, and readers drop the note once the emulator has ended.
         app.sessions().remove(game.game_id);
         applog::log("ERROR", fmt::format("Suivi de « {} » impossible : {}", game.title, e.what()));
         emit_quietly(app, "game-exited",
@@ -258,13 +274,22 @@ Result<void> run_kill(std::uint32_t pid) {
 // A stop asks, and nothing ends the emulator but itself: it may be writing its saves, or asking
 // the user whether to stop at all. It is sent once: many emulators take a second SIGTERM as "stop
 // now" (Dolphin says so at the first), and a save handler would run again. Asked again while a
-// stop is pending, or after a force, it answers as the first did and sends nothing.
+// stop is pending, or after a force, by this process or another, it answers as the first did and
+// sends nothing.
 Result<void> ask_to_stop(App& app, std::int64_t game_id, const Sessions::Entry& running) {
     if (running.stop != Sessions::Stop::None) return {};
     // Noted before the signal: the monitor may see the end before `kill` itself has exited.
     app.sessions().note_stop(game_id, Sessions::Stop::Asked);
+    auto run = runs::run_of(game_id);
+    if (run) {
+        auto first = runs::note_stop(*run, Sessions::Stop::Asked);
+        if (first && (!*first || run->stop != Sessions::Stop::None)) return {};
+    }
     auto signalled = run_kill(running.pid);
-    if (!signalled) app.sessions().note_stop(game_id, Sessions::Stop::None);
+    if (!signalled) {
+        app.sessions().note_stop(game_id, Sessions::Stop::None);
+        if (run) runs::withdraw_stop(*run);
+    }
     return signalled;
 }
 
@@ -272,10 +297,116 @@ Result<void> ask_to_stop(App& app, std::int64_t game_id, const Sessions::Entry& 
 // for any other.
 Result<void> force_stop(App& app, std::int64_t game_id, const Sessions::Entry& running) {
     app.sessions().note_stop(game_id, Sessions::Stop::Forced);
+    if (auto run = runs::run_of(game_id)) (void)runs::note_stop(*run, Sessions::Stop::Forced);
     auto killed = process::signal_group(static_cast<pid_t>(running.pid), SIGKILL);
     if (killed) return {};
     app.sessions().note_stop(game_id, running.stop);
     return fail(fmt::format("Impossible d'arrêter le processus {} : {}", running.pid, killed.error()));
+}
+
+// A run another process of the program launched (the window, kestrova-cmd, a window since
+// closed): the same stop, sent once whoever asks, and the same force. Its emulator is not ours to
+// reap, so its id is checked against its start time just before the signal.
+Result<void> stop_foreign(const runs::GameRun& run, StopRequest request) {
+    const auto pid = static_cast<std::uint32_t>(run.emulator.pid);
+    if (request == StopRequest::Ask) {
+        bool first = TRY(runs::note_stop(run, Sessions::Stop::Asked));
+        if (!first || run.stop != Sessions::Stop::None) return {};
+        if (runs::process_now(run.emulator.pid) != run.emulator) return {};  // ended meanwhile
+        auto signalled = run_kill(pid);
+        if (!signalled) runs::withdraw_stop(run);
+        return signalled;
+    }
+    TRY(runs::note_stop(run, Sessions::Stop::Forced));
+    if (runs::process_now(run.emulator.pid) != run.emulator) return {};
+    auto killed = process::signal_group(run.emulator.pid, SIGKILL);
+    if (!killed) return fail(fmt::format("Impossible d'arrêter le processus {} : {}", pid, killed.error()));
+    return {};
+}
+
+// Seconds since the process started, on the clock /proc dates processes by.
+std::int64_t secs_since_start(const runs::Process& process) {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (ticks <= 0) return 0;
+    return std::max<std::int64_t>(0, now.tv_sec - static_cast<std::int64_t>(process.started / ticks));
+}
+
+// The runs of other processes that this one has shown (a window started again, with a game still
+// running from before): their end is looked for every second and told with `game-exited` as a
+// monitor tells its own, play time left to the launcher, which records it if it still runs.
+class ForeignRuns {
+public:
+    static ForeignRuns& instance() {
+        static ForeignRuns* runs = new ForeignRuns;  // never destroyed: its thread may outlive main
+        return *runs;
+    }
+
+    void follow(App& app, const runs::GameRun& run) {
+        std::lock_guard lock(mutex_);
+        auto [at, added] = followed_.try_emplace(run.game_id, run);
+        if (!added && at->second.emulator == run.emulator) at->second.stop = std::max(at->second.stop, run.stop);
+        if (!added && at->second.emulator != run.emulator) at->second = run;
+        if (looking_) return;
+        try {
+            std::thread([this, &app] { look(app); }).detach();
+            looking_ = true;
+        } catch (const std::system_error&) {
+            followed_.clear();  // nothing will tell their end: the page learns it on its next look
+        }
+    }
+
+private:
+    static constexpr auto LOOK = std::chrono::seconds(1);
+
+    void look(App& app) {
+        for (;;) {
+            std::this_thread::sleep_for(LOOK);
+            const auto going_on = runs::game_runs();
+            std::vector<runs::GameRun> ended;
+            {
+                std::lock_guard lock(mutex_);
+                for (auto it = followed_.begin(); it != followed_.end();) {
+                    auto now = std::find_if(going_on.begin(), going_on.end(), [&](const runs::GameRun& run) {
+                        return run.emulator == it->second.emulator;
+                    });
+                    if (now != going_on.end()) {
+                        it->second.stop = std::max(it->second.stop, now->stop);
+                        ++it;
+                    } else {
+                        ended.push_back(it->second);
+                        it = followed_.erase(it);
+                    }
+                }
+                if (ended.empty() && followed_.empty()) {
+                    looking_ = false;
+                    return;
+                }
+            }
+            for (const auto& run : ended)
+                emit_quietly(app, "game-exited",
+                             Json{{"detail", ""},
+                                  {"failed", false},
+                                  {"forced", run.stop == Sessions::Stop::Forced},
+                                  {"game_id", run.game_id},
+                                  {"secs", secs_since_start(run.emulator)},
+                                  {"recorded", nullptr},
+                                  {"stop_asked", run.stop != Sessions::Stop::None}});
+        }
+    }
+
+    std::mutex mutex_;
+    std::map<std::int64_t, runs::GameRun> followed_;  // guarded by mutex_
+    bool looking_ = false;                            // guarded by mutex_
+};
+
+// The runs noted by other processes, each followed until it ends.
+std::vector<runs::GameRun> foreign_runs(App& app) {
+    auto noted = runs::game_runs();
+    std::erase_if(noted, [&](const runs::GameRun& run) { return app.sessions().contains(run.game_id); });
+    for (const auto& run : noted) ForeignRuns::instance().follow(app, run);
+    return noted;
 }
 
 }  // namespace
@@ -296,7 +427,14 @@ Result<void> launch_game(App& app, std::int64_t game_id) {
     }
     auto system = System::from_id(game.system);
     if (!system) return fail("Système inconnu pour ce jeu");
-    if (app.sessions().contains(game_id)) return fail(fmt::format("« {} » est déjà en cours d'exécution", game.title));
+    // Held from the look at the runs to the note of this one: a launch of the same game in another
+    // process waits, then sees it.
+    auto launches = runs::take_launch_turn();
+    const auto elsewhere = foreign_runs(app);
+    if (app.sessions().contains(game_id) ||
+        std::any_of(elsewhere.begin(), elsewhere.end(),
+                    [&](const runs::GameRun& run) { return run.game_id == game_id; }))
+        return fail(fmt::format("« {} » est déjà en cours d'exécution", game.title));
     struct stat file_status {};
     if (::stat(game.path.c_str(), &file_status) != 0)
         return fail(fmt::format("Fichier introuvable : {} — a-t-il été déplacé ou supprimé ?", game.path));
@@ -309,12 +447,11 @@ Result<void> launch_game(App& app, std::int64_t game_id) {
     auto command = TRY(engines::engine_for_system(*system)->build_command(*executable, game.path,
                                                                           launch_options(settings, game, *system)));
 
-    auto run_note = TRY(note_launch(*executable, game.title));
+    // Held until the emulator runs: an install of its folder then sees it among the folder's processes.
+    auto folder_turn = TRY(take_start_turn(*executable));
     LaunchLog log;
     TRY_VOID(open_launch_log(game_id, log));
     process::SpawnOptions options;
-    // The emulator holds the note of its run for as long as it, or anything it started, runs.
-    if (run_note && run_note->descriptor() >= 0) options.kept_fd = run_note->descriptor();
     options.stdout_fd = log.out;
     options.stderr_fd = log.err;
     options.extra_env = environment_entries(settings);
@@ -325,31 +462,61 @@ Result<void> launch_game(App& app, std::int64_t game_id) {
     options.null_input = true;
     auto pid = process::spawn(command.argv(), options);
     if (!pid) return fail(fmt::format("Échec du lancement : {}", pid.error()));
+    folder_turn.reset();
 
+    // Unreaped until its monitor has forgotten its note, the emulator can be read here even if it
+    // has ended already.
+    auto emulator = runs::process_now(*pid).value_or(runs::Process{*pid, 0});
+    auto noted = launches ? runs::note_run(game_id, emulator) : Result<void>(fail(launches.error()));
+    launches = files::FileLock();
+    if (!noted)
+        applog::log("WARN", fmt::format("« {} » ne sera pas vu des autres processus du programme : {}", game.title,
+                                        noted.error()));
     app.sessions().add(game_id, static_cast<std::uint32_t>(*pid));
     applog::log("INFO", fmt::format("Lancement de « {} » ({})", game.title, system->id()));
     emit_quietly(app, "game-started", Json{{"game_id", game_id}});
-    return start_monitor(app, LaunchedGame{game_id, game.title, log.path, *pid});
+    return start_monitor(app, LaunchedGame{game_id, game.title, log.path, *pid, emulator});
 }
 
 Result<void> stop_game(App& app, std::int64_t game_id, StopRequest request) {
     // Held while signalling: an emulator still in Sessions is unreaped, so its id and its group's
     // name it and nothing else.
     std::lock_guard lock(REAP_LOCK);
-    auto running = app.sessions().find(game_id);
-    if (!running) return fail("Ce jeu n'est pas en cours d'exécution");
-    if (request == StopRequest::Force) return force_stop(app, game_id, *running);
-    return ask_to_stop(app, game_id, *running);
+    if (auto running = app.sessions().find(game_id)) {
+        if (request == StopRequest::Force) return force_stop(app, game_id, *running);
+        return ask_to_stop(app, game_id, *running);
+    }
+    for (auto run : foreign_runs(app)) {
+        if (run.game_id != game_id) continue;
+        TRY_VOID(stop_foreign(run, request));
+        // Told with its end, however soon that comes.
+        run.stop = std::max(run.stop, request == StopRequest::Force ? Sessions::Stop::Forced : Sessions::Stop::Asked);
+        ForeignRuns::instance().follow(app, run);
+        return {};
+    }
+    return fail("Ce jeu n'est pas en cours d'exécution");
 }
 
-std::vector<std::int64_t> running_games(App& app) { return app.sessions().game_ids(); }
+std::vector<std::int64_t> running_games(App& app) {
+    auto ids = app.sessions().game_ids();
+    for (const auto& run : foreign_runs(app)) ids.push_back(run.game_id);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
 
 std::vector<PendingStop> pending_stops(App& app) {
+    std::map<std::int64_t, std::int64_t> asked_ms_ago;
+    for (const auto& run : runs::game_runs())
+        if (run.stop != Sessions::Stop::None) asked_ms_ago[run.game_id] = run.stop_asked_ms_ago;
+    foreign_runs(app);
+    // A run whose note could not be made is known here only.
     auto now = std::chrono::steady_clock::now();
-    std::vector<PendingStop> pending;
     for (const auto& [game_id, running] : app.sessions().stopping())
-        pending.push_back(
-            {game_id, std::chrono::duration_cast<std::chrono::milliseconds>(now - running.stop_asked_at).count()});
+        asked_ms_ago.try_emplace(
+            game_id, std::chrono::duration_cast<std::chrono::milliseconds>(now - running.stop_asked_at).count());
+    std::vector<PendingStop> pending;
+    for (const auto& [game_id, ago] : asked_ms_ago) pending.push_back({game_id, ago});
     return pending;
 }
 
@@ -361,11 +528,12 @@ Result<void> launch_engine(std::string_view system_id) {
     if (!executable) return fail("Émulateur non configuré");
     if (!engines::engine_for_system(*system)->is_installed(executable))
         return fail("Émulateur introuvable : vérifie son chemin");
-    auto run_note = TRY(note_launch(*executable, ""));
+    auto folder_turn = TRY(take_start_turn(*executable));
     process::SpawnOptions options;
     options.discard_output = true;
     options.search_path = false;
-    if (run_note && run_note->descriptor() >= 0) options.kept_fd = run_note->descriptor();
+    // What it starts in its folder is its own: a refused install names them all after it.
+    options.own_process_group = true;
     auto started = process::spawn_detached({*executable}, options);
     if (!started) return fail(fmt::format("Échec du lancement : {}", started.error()));
     return {};

@@ -12,8 +12,11 @@
 #include "app_data.h"
 #include "engines/release_folders.h"
 #include "engines/systems.h"
+#include "library.h"
+#include "runs.h"
 #include "tasks.h"
 #include "util/file_lock.h"
+#include "util/text.h"
 
 namespace commands {
 
@@ -45,16 +48,6 @@ Result<std::optional<InstallTurn>> try_take_install_turn(System owner) {
     return InstallTurn{std::move(threads), std::move(*processes)};
 }
 
-// "« A »", "« A » et « B »", "« A », « B » et « C »".
-std::string named_list(const std::vector<std::string>& names) {
-    std::string joined;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) joined += i + 1 == names.size() ? " et " : ", ";
-        joined += names[i];
-    }
-    return joined;
-}
-
 }  // namespace
 
 Result<InstallTurn> take_install_turn(System owner) {
@@ -65,29 +58,34 @@ Result<InstallTurn> take_install_turn(System owner) {
 }
 
 Result<void> refuse_while_running(System owner, std::string_view change) {
-    const auto running = engines::runs_from(TRY(engines_root()) / std::string(owner.id()));
-    if (running.empty()) return {};
-    const auto& emulator = owner.def().emulator;
+    const auto users = runs::folder_users(TRY(engines_root()) / std::string(owner.id()));
+    if (users.empty()) return {};
+    auto db = open_db();
     std::vector<std::string> named;
-    for (const auto& what : running)
-        named.push_back(what.empty() ? fmt::format("{}, ouvert sans jeu", emulator) : fmt::format("« {} »", what));
+    for (const auto& user : users) {
+        std::string name = user.program;
+        if (user.game_id && db)
+            if (auto game = library::get_game(*db, *user.game_id); game && *game) name = (*game)->title;
+        named.push_back(std::move(name));
+    }
+    std::sort(named.begin(), named.end());
     named.erase(std::unique(named.begin(), named.end()), named.end());
-    return fail(fmt::format("Ferme d'abord {} : {} ne peut pas être {} pendant qu'il tourne.", named_list(named),
+    const auto& emulator = owner.def().emulator;
+    return fail(fmt::format("Ferme d'abord {} : {} ne peut pas être {} pendant qu'il tourne.", text::quoted_list(named),
                             emulator, change));
 }
 
-Result<std::optional<engines::RunNote>> note_launch(const std::string& executable, std::string_view what) {
-    const fs::path root = TRY(engines_root());
-    auto entry = engines::entry_holding(root, executable);
+Result<std::optional<InstallTurn>> take_start_turn(const std::string& executable) {
+    auto entry = engines::entry_holding(TRY(engines_root()), executable);
     auto owner = entry ? System::from_id(entry->string()) : std::nullopt;
     if (!owner) return std::nullopt;  // a program of the user's own: no install replaces it
     auto deadline = std::chrono::steady_clock::now() + LAUNCH_PATIENCE;
     for (;;) {
         auto turn = try_take_install_turn(*owner);
         // Where the turn cannot be taken at all (no locks on this file system, a folder we may not
-        // write), no install can take it either: the emulator starts unnoted.
+        // write), no install can take it either.
         if (!turn) return std::nullopt;
-        if (*turn) return TRY(engines::note_run(root / *entry, what));
+        if (*turn) return std::move(*turn);
         if (std::chrono::steady_clock::now() >= deadline)
             return fail(
                 fmt::format("{} est en cours d'installation ou de mise à jour : réessaie quand elle sera terminée.",

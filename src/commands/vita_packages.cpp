@@ -10,6 +10,7 @@
 #include "app_data.h"
 #include "applog.h"
 #include "commands/engine_settings.h"
+#include "commands/install_turn.h"
 #include "library.h"
 #include "settings.h"
 #include "util/files.h"
@@ -26,12 +27,15 @@ Result<library::Game> read_game(std::int64_t game_id) {
     return std::move(*game);
 }
 
-// The emulator's own installation mode; its output is of no use to anybody.
+// The emulator's own installation mode; its output is of no use to anybody. It runs from its
+// install folder like a game, and an install or update of that folder waits for its end the same way.
 Result<void> run_installer(const std::string& executable, const std::string& package) {
     process::SpawnOptions options;
     options.discard_output = true;
     options.search_path = false;
+    auto folder_turn = TRY(take_start_turn(executable));
     auto pid = process::spawn({executable, "-a", package}, options);
+    folder_turn.reset();
     if (!pid) return fail(fmt::format("Échec du lancement de Vita3K : {}", pid.error()));
     auto exit = process::wait_for(*pid);
     if (!exit) return fail(fmt::format("Vita3K a échoué à installer le paquet ({})", exit.error()));

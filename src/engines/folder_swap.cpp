@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engines/folder_modes.h"
-#include "engines/folder_runs.h"
+#include "runs.h"
 #include "util/files.h"
 #include "util/test_points.h"
 
@@ -333,9 +333,9 @@ void clear_stopped_replacements(const fs::path& parent, const std::vector<fs::pa
         // Held: a replacement runs now, in this process or another, and clears what it finds itself.
         auto lock = files::try_lock_existing_file(it->path());
         if (!lock) continue;
-        // An emulator still running from the folder (started before a crash of the program) writes
-        // into it: what lies beside waits for a start when nothing runs from it.
-        if (!runs_from(folder).empty()) continue;
+        // A program still running from the folder or working in it (an emulator started before a
+        // crash of the program) writes into it: what lies beside waits for a start when nothing does.
+        if (!runs::folder_users(folder).empty()) continue;
         std::error_code real_ec;
         fs::path root = fs::canonical(folder, real_ec);
         if (real_ec) root = folder;

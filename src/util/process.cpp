@@ -85,19 +85,8 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, const SpawnOptions& op
     if (options.stdout_fd) posix_spawn_file_actions_adddup2(&actions, *options.stdout_fd, STDOUT_FILENO);
     if (options.stderr_fd) posix_spawn_file_actions_adddup2(&actions, *options.stderr_fd, STDERR_FILENO);
     if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
-    // A copy of the kept descriptor above 3: one at 3 itself would keep its close-on-exec.
-    int kept = -1;
-    if (options.kept_fd) {
-        kept = ::fcntl(*options.kept_fd, F_DUPFD_CLOEXEC, 4);
-        if (kept < 0) {
-            posix_spawn_file_actions_destroy(&actions);
-            return fail(system_error_text(errno));
-        }
-        posix_spawn_file_actions_adddup2(&actions, kept, 3);
-    }
-    // The child gets stdin/stdout/stderr only (and the kept descriptor): no window, bus or
-    // database descriptor leaks into it.
-    posix_spawn_file_actions_addclosefrom_np(&actions, options.kept_fd ? 4 : 3);
+    // The child gets stdin/stdout/stderr only: no window, bus or database descriptor leaks into it.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -122,7 +111,6 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, const SpawnOptions& op
                                     : posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (kept >= 0) ::close(kept);
     if (error != 0) return fail(system_error_text(error));
     return pid;
 }

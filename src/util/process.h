@@ -1,5 +1,5 @@
 // Child processes: always an argument vector (never a shell), an environment given explicitly,
-// inherited descriptors closed (but one asked for), a clean signal state, and every child reaped.
+// inherited descriptors closed, a clean signal state, and every child reaped.
 #pragma once
 
 #include <sys/types.h>
@@ -37,8 +37,6 @@ struct SpawnOptions {
     // The child leads a process group of its own, so that one signal reaches it and every
     // process it starts (a wrapper script's emulator), and none of the program's own.
     bool own_process_group = false;
-    // A descriptor the child keeps, as its descriptor 3: a lock it is to hold as long as it runs.
-    std::optional<int> kept_fd;
 };
 
 // Starts argv[0] and returns its process id. The caller must reap it (wait_for, reap or

@@ -205,4 +205,13 @@ std::string first_chars(std::string_view value, std::size_t n) {
     return utf8_lossy(value.substr(0, i));
 }
 
+std::string quoted_list(const std::vector<std::string>& names) {
+    std::string joined;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) joined += i + 1 == names.size() ? " et " : ", ";
+        joined += "« " + names[i] + " »";
+    }
+    return joined;
+}
+
 }  // namespace text

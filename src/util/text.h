@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace text {
 
@@ -39,5 +40,8 @@ std::string from_u32(std::u32string_view value);
 
 // The number of characters (code points) of a UTF-8 text, and its first n characters.
 std::string first_chars(std::string_view value, std::size_t n);
+
+// Names in French quotes, in the given order: "« A »", "« A » et « B »", "« A », « B » et « C »".
+std::string quoted_list(const std::vector<std::string>& names);
 
 }  // namespace text

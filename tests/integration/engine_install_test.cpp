@@ -777,8 +777,10 @@ TEST_F(EngineInstall, AReleaseThatAStoredPathStillRunsStays) {
 
 // A game still running from an older release keeps that release through an update; the next
 // update, once the game has ended, removes it.
-TEST_F(EngineInstall, AReleaseARunningGameUsesStaysUntilItEnds) {
-    // The emulator is a real program (sleep), so that the game runs it from the release's folder.
+// A program run by hand from the install folder, or working in it, holds the folder as a game
+// does: an update is refused, naming it, as long as it runs, and goes ahead once it has ended.
+TEST_F(EngineInstall, AProgramRunByHandFromTheFolderHoldsItUntilItEnds) {
+    // The emulator is a real program (sleep), so that it runs from the release's folder.
     const std::string program = read_file("/bin/sleep");
     auto publish = [&](const std::string& version) {
         auto zip = fixtures::zip_bytes({{"mGBA-" + version + "/mgba-qt", program, ZipMethod::Deflate, 0100755}});
@@ -786,25 +788,54 @@ TEST_F(EngineInstall, AReleaseARunningGameUsesStaysUntilItEnds) {
     };
     publish("1.0.0");
     ASSERT_EQ(app.call("install_engine", {{"system", "gba"}}), Json(nullptr));
-    const auto old_release = engines / "gba" / "mGBA-1.0.0";
-    auto game = process::spawn({(old_release / "mgba-qt").string(), "60"});
-    ASSERT_TRUE(game) << game.error();
-
-    publish("1.1.0");
-    ASSERT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr));
-    EXPECT_TRUE(fs::exists(old_release / "mgba-qt")) << "the running game's release stays";
-
-    ::kill(*game, SIGKILL);
-    process::reap(*game);
-    publish("1.2.0");
-    ASSERT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr));
-    EXPECT_FALSE(fs::exists(old_release)) << "removed once the game has ended";
-    EXPECT_FALSE(fs::exists(engines / "gba" / "mGBA-1.1.0"));
+    const auto first_release = engines / "gba" / "mGBA-1.0.0";
+    home.write(engines / "gba-old" / "keep", "a folder whose name merely begins like it");
+    enum class Start { ReleaseProgram, SleepInRelease, SleepBeside };
+    struct Case {
+        const char* what;
+        Start start;
+        std::string refusal;  // empty: the update goes ahead
+    } cases[] = {
+        {"its executable lies in the folder", Start::ReleaseProgram,
+         "Ferme d'abord « mgba-qt » : mGBA ne peut pas être mis à jour pendant qu'il tourne."},
+        {"it works in the folder", Start::SleepInRelease,
+         "Ferme d'abord « sleep » : mGBA ne peut pas être mis à jour pendant qu'il tourne."},
+        {"it works in a folder beside it", Start::SleepBeside, ""},
+    };
+    int version = 1;
+    for (const auto& c : cases) {
+        const std::string installed = stored()["engine_paths"]["gba"];
+        process::SpawnOptions options;
+        if (c.start != Start::ReleaseProgram)
+            options.working_dir =
+                c.start == Start::SleepInRelease ? fs::path(installed).parent_path() : engines / "gba-old";
+        auto running =
+            process::spawn({c.start == Start::ReleaseProgram ? installed : std::string("/bin/sleep"), "60"}, options);
+        ASSERT_TRUE(running) << running.error();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string next = "1." + std::to_string(version++) + ".0";
+        publish(next);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr)) << c.what;
+        } else {
+            EXPECT_EQ(app.call("update_engine", {{"system", "gba"}}), tl::unexpected(c.refusal)) << c.what;
+            EXPECT_EQ(stored()["engine_paths"]["gba"], installed) << c.what;
+        }
+        ::kill(*running, SIGKILL);
+        process::reap(*running);
+        if (!c.refusal.empty()) {
+            ASSERT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr)) << c.what;
+            EXPECT_EQ(stored()["engine_paths"]["gba"], (engines / "gba" / ("mGBA-" + next) / "mgba-qt").string());
+        }
+    }
+    EXPECT_FALSE(fs::exists(first_release)) << "removed once nothing runs from it";
 }
 
 // A portable emulator, as a stand-in: it works in its own folder and writes a save there every
-// 10 ms, telling its launch log each save it wrote, until it is stopped.
+// 10 ms, telling its launch log each save it wrote, until it is stopped. Like some emulators, it
+// first closes every descriptor it did not ask for.
 constexpr const char* PORTABLE_EMULATOR = R"sh(#!/bin/sh
+for fd in 3 4 5 6 7 8 9; do eval "exec $fd>&-"; done
 cd "$(dirname "$0")" || exit 1
 mkdir -p saves
 n=0
@@ -833,10 +864,10 @@ protected:
         EXPECT_TRUE(id.step().value());
         game_id = id.row().i64(0).value();
     }
-    void publish(const std::string& version) {
+    void publish(const std::string& version, const std::string& emulator = PORTABLE_EMULATOR) {
         releases.publish("mgba-emu/mgba", version,
                          {{"mGBA-" + version + "-linux-x86_64.zip",
-                           fixtures::zip_bytes({{"mgba-qt", PORTABLE_EMULATOR, ZipMethod::Deflate, 0100755}})}});
+                           fixtures::zip_bytes({{"mgba-qt", emulator, ZipMethod::Deflate, 0100755}})}});
     }
     fs::path launch_log() { return home.data_dir() / "logs" / ("launch-" + std::to_string(game_id) + ".log"); }
     void wait_for_saves(int count) {
@@ -902,14 +933,14 @@ TEST_F(RunningEmulator, AnInstallOrUpdateOfItsFolderIsRefusedUntilTheGameEnds) {
 }
 
 // An emulator started by another process (kestrova-cmd, which ends at once) holds its folder as
-// long as it runs, game or not.
+// long as it runs, game or not; without a game it is named by its program.
 TEST_F(RunningEmulator, AnEmulatorStartedByAnotherProcessHoldsItsFolderWhileItRuns) {
     struct Case {
         std::string command, refusal;
     } cases[] = {
         {"launch_game '{\"gameId\":" + std::to_string(game_id) + "}'", refusal},
         {"launch_engine '{\"system\":\"gb\"}'",
-         "Ferme d'abord mGBA, ouvert sans jeu : mGBA ne peut pas être mis à jour pendant qu'il tourne."},
+         "Ferme d'abord « mgba-qt » : mGBA ne peut pas être mis à jour pendant qu'il tourne."},
     };
     for (const auto& c : cases) {
         fs::remove_all(folder / "saves");
@@ -923,6 +954,50 @@ TEST_F(RunningEmulator, AnEmulatorStartedByAnotherProcessHoldsItsFolderWhileItRu
         EXPECT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr)) << c.command;
         publish("1.0.0");
     }
+}
+
+// A helper the emulator started elsewhere (a browser, a daemon in its own session) does not hold
+// the folder once the game has ended.
+TEST_F(RunningEmulator, AHelperLeftRunningElsewhereDoesNotHoldTheFolder) {
+    publish("1.0.1", "#!/bin/sh\ncd / || exit 1\nsetsid sleep 600 >/dev/null 2>&1 &\necho \"helper $!\"\nsleep 0.5\n");
+    ASSERT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr));
+    ASSERT_EQ(app.call("launch_game", {{"gameId", game_id}}), Json(nullptr));
+    for (int i = 0; i < 2000 && !app.call("running_games")->empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string said = read_file(launch_log());
+    ASSERT_TRUE(said.starts_with("helper ")) << said;
+    const pid_t helper = std::stoi(said.substr(7));
+    EXPECT_EQ(::kill(helper, 0), 0) << "the helper lives on";
+
+    publish("1.1.0");
+    EXPECT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr));
+    ::kill(helper, SIGKILL);
+}
+
+// Installing a Vita package runs Vita3K from its install folder: an update of that folder waits
+// for its end like a game's would. The stand-in Vita3K is a shell, which the package (a script)
+// keeps busy.
+TEST_F(EngineInstall, AVitaPackageInstallHoldsTheEmulatorsFolder) {
+    const fs::path vita3k = engines / "psvita" / "Vita3K";
+    home.write(vita3k, read_file("/bin/sh"));
+    fs::permissions(vita3k, fs::perms::owner_all);
+    const fs::path started = home.root() / "installing";
+    auto package = home.write("games/Quest.vpk", "touch '" + started.string() + "'\nsleep 2\n");
+    {
+        auto db = commands::open_db().value();
+        ASSERT_TRUE(library::insert_game_full(db, package.string(), engines::types::System::PsVita, "Quest",
+                                              std::nullopt, std::string("PCSE00001"), std::nullopt));
+    }
+    store(Json{{"engine_paths", {{"psvita", vita3k.string()}}}});
+
+    CmdProcess install(std::string(KESTROVA_CMD) + " install_vita_package '{\"gameId\":1}'");
+    for (int i = 0; i < 500 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(started));
+    EXPECT_EQ(app.call("update_engine", {{"system", "psvita"}}),
+              tl::unexpected(std::string("Ferme d'abord « Vita3K » : Vita3K ne peut pas être mis à jour pendant "
+                                         "qu'il tourne.")));
+    EXPECT_EQ(install.finish(), "null\n");
+    EXPECT_EQ(releases.downloads(), 0);
 }
 
 // A launch while its emulator's folder is being installed is refused and starts nothing: the

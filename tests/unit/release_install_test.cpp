@@ -1,21 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <locale.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "engines/find_executable.h"
-#include "engines/folder_runs.h"
 #include "engines/folder_swap.h"
 #include "engines/release_archive.h"
 #include "engines/release_install.h"
 #include "engines/release_record.h"
 #include "folder_snapshot.h"
 #include "temp_home.h"
+#include "util/process.h"
 #include "util/text.h"
 #include "zip_builder.h"
 
@@ -628,28 +633,47 @@ TEST(ReplaceFolder, TheNextStartFinishesOnlyAWholeNewContentThatAStoredPathNames
                                              "nes", "ps1"}));
 }
 
-TEST(ReplaceFolder, TheNextStartLeavesAFolderAnEmulatorStillRunsFrom) {
+// A program running from the folder or working in it when the program starts again (an emulator
+// started before a crash, or by hand) keeps the awaited update waiting until it has ended.
+TEST(ReplaceFolder, TheNextStartLeavesAFolderAProgramStillRunsFromOrWorksIn) {
     TempHome home;
     const fs::path engines = home.root() / "engines";
-    home.write(engines / "gba" / "mGBA-1" / "mgba", "release 1");
-    home.write(engines / "gba" / "saves" / "late.sav", "written while it runs");
-    home.write(engines / ".gba.kestrova-ready" / "mGBA-2" / "mgba", "release 2");
-    home.write(engines / ".gba.kestrova-lock", "");
-    fs::permissions(engines / ".gba.kestrova-ready" / "mGBA-2" / "mgba", fs::perms::owner_all);
-    auto run = engines::note_run(engines / "gba", "Zelda");
-    ASSERT_TRUE(run) << run.error();
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        std::optional<fs::path> working_dir;
+    } cases[] = {
+        {"runs from it", {(engines / "gba" / "tools" / "helper").string(), "60"}, std::nullopt},
+        {"works in it", {"/bin/sleep", "60"}, engines / "gba" / "saves"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(engines);
+        home.write(engines / "gba" / "mGBA-1" / "mgba", "release 1");
+        home.write(engines / "gba" / "saves" / "late.sav", "written while it runs");
+        home.write(engines / "gba" / "tools" / "helper", read_file("/bin/sleep"));
+        fs::permissions(engines / "gba" / "tools" / "helper", fs::perms::owner_all);
+        home.write(engines / ".gba.kestrova-ready" / "mGBA-2" / "mgba", "release 2");
+        home.write(engines / ".gba.kestrova-lock", "");
+        fs::permissions(engines / ".gba.kestrova-ready" / "mGBA-2" / "mgba", fs::perms::owner_all);
+        process::SpawnOptions options;
+        options.working_dir = c.working_dir;
+        auto running = process::spawn(c.argv, options);
+        ASSERT_TRUE(running) << c.what << ": " << running.error();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-    engines::clear_stopped_replacements(engines, {engines / "gba" / "mGBA-2" / "mgba"});
-    EXPECT_EQ(read_file(engines / "gba" / "mGBA-1" / "mgba"), "release 1");
-    EXPECT_EQ(read_file(engines / "gba" / "saves" / "late.sav"), "written while it runs");
-    EXPECT_FALSE(fs::exists(engines / "gba" / "mGBA-2"));
-    EXPECT_TRUE(fs::exists(engines / ".gba.kestrova-ready" / "mGBA-2" / "mgba"));
+        engines::clear_stopped_replacements(engines, {engines / "gba" / "mGBA-2" / "mgba"});
+        EXPECT_EQ(read_file(engines / "gba" / "mGBA-1" / "mgba"), "release 1") << c.what;
+        EXPECT_EQ(read_file(engines / "gba" / "saves" / "late.sav"), "written while it runs") << c.what;
+        EXPECT_FALSE(fs::exists(engines / "gba" / "mGBA-2")) << c.what;
+        EXPECT_TRUE(fs::exists(engines / ".gba.kestrova-ready" / "mGBA-2" / "mgba")) << c.what;
 
-    // Once the emulator has ended, the same start finishes the update.
-    *run = engines::RunNote();
-    engines::clear_stopped_replacements(engines, {engines / "gba" / "mGBA-2" / "mgba"});
-    EXPECT_EQ(read_file(engines / "gba" / "mGBA-2" / "mgba"), "release 2");
-    EXPECT_EQ(read_file(engines / "gba" / "saves" / "late.sav"), "written while it runs");
+        // Once it has ended, the same start finishes the update.
+        ::kill(*running, SIGKILL);
+        process::reap(*running);
+        engines::clear_stopped_replacements(engines, {engines / "gba" / "mGBA-2" / "mgba"});
+        EXPECT_EQ(read_file(engines / "gba" / "mGBA-2" / "mgba"), "release 2") << c.what;
+        EXPECT_EQ(read_file(engines / "gba" / "saves" / "late.sav"), "written while it runs") << c.what;
+    }
 }
 
 }  // namespace
