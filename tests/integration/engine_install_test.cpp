@@ -592,6 +592,7 @@ TEST_F(EngineInstall, InstallAllReportsEverySystemInTableOrder) {
     releases.publish("stenzek/duckstation", "v1", {{"duckstation-linux-x64.zip", duckstation_zip()}});
     // ps2 already works; nes (Mesen) will fail, and snes must try again.
     auto pcsx2 = home.write("bin/pcsx2-qt", "ELF");
+    fs::permissions(pcsx2, fs::perms::owner_exec, fs::perm_options::add);
     store({{"engine_paths", {{"ps2", pcsx2.string()}}}});
 
     auto answer = app.call("install_all_engines");
@@ -1310,8 +1311,9 @@ TEST_F(EngineInstall, TheNextStartFinishesOnlyAnInstallWhoseNewContentIsWhole) {
             for (const auto& [path, content] : users)
                 EXPECT_EQ(read_file(folder / path), content) << at << when << ": " << path;
             for (const auto& path : removed) EXPECT_FALSE(fs::exists(folder / path)) << at << when << ": " << path;
-            if (c.system == "ds" && fs::exists(folder / c.program))
+            if (c.system == "ds" && fs::exists(folder / c.program)) {
                 EXPECT_EQ(read_file(folder / "romfs.bin.kestrova-new"), std::string(5000, 'r')) << at << when;
+            }
         };
         expect_the_users_files("");
         EXPECT_EQ(names_in(engines), (std::set<std::string>{"." + c.system + ".kestrova-lock", c.system})) << at;
