@@ -1326,7 +1326,7 @@ TEST_F(EngineInstall, TheNextStartFinishesOnlyAnInstallWhoseNewContentIsWhole) {
 }
 
 // A program counts as installed while it can run, whatever its size: its own updater or a user's
-// build changes it, and the page must not offer to replace it. One missing, empty or that may not
+// build changes it, and neither the page nor an install may replace it. One missing, empty or that may not
 // be executed is not installed, whether the install folder's records name it or not.
 TEST_F(EngineInstall, AProgramIsReportedInstalledWhileItCanRun) {
     auto zip = fixtures::zip_bytes({{"melonDS", "ELF melonDS", ZipMethod::Deflate, 0100755}, {"romfs.bin", "romfs"}});
@@ -1371,6 +1371,11 @@ TEST_F(EngineInstall, AProgramIsReportedInstalledWhileItCanRun) {
         auto status = app.call("engines_status");
         ASSERT_TRUE(status) << status.error();
         EXPECT_EQ((*status)["ds"], c.installed) << c.what;
+        if (c.installed) {
+            const std::string bytes = read_file(program);
+            ASSERT_EQ(app.call("install_engine", {{"system", "ds"}}), Json(nullptr)) << c.what;
+            EXPECT_EQ(read_file(program), bytes) << c.what << ": an install leaves it as it is";
+        }
     }
 }
 
