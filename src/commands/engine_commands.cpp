@@ -36,16 +36,9 @@ using engines::types::System;
 
 namespace {
 
-// Whether the system's emulator is ready at its configured path. A program in an install folder
-// of the program's own is also whole: an install killed midway, or an earlier version's start
-// that put a half-written release in place, may have left it empty or cut short.
+// Whether the system's emulator is ready at its configured path.
 bool is_installed(System system, const std::optional<std::string>& path) {
-    if (!engines::engine_for_system(system)->is_installed(path)) return false;
-    auto data = app_data();
-    if (!data) return true;
-    const fs::path engines_root = *data / "engines";
-    auto holding = engines::entry_holding(engines_root, *path);
-    return !holding || engines::program_whole(engines_root / *holding, *path);
+    return engines::engine_for_system(system)->is_installed(path);
 }
 
 Result<System> lookup_system(const Args& args) {

@@ -1,5 +1,8 @@
 #include "engines/engine.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <system_error>
 
 #include <fmt/format.h>
@@ -35,8 +38,12 @@ std::vector<std::string> CommandLine::argv() const {
     return all;
 }
 
+// Only whether the program can run: its size says nothing, since its own updater or a user's
+// build may change it, and an emulator that launches must not be offered as missing.
 bool EmulatorEngine::is_installed(const std::optional<std::string>& path) const {
-    return path && is_regular_file(*path);
+    struct stat info {};
+    return path && ::stat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+           ::access(path->c_str(), X_OK) == 0;
 }
 
 Result<pid_t> EmulatorEngine::launch(const std::string& executable, const std::string& game) const {

@@ -45,7 +45,8 @@ class EmulatorEngine {
 public:
     virtual ~EmulatorEngine() = default;
 
-    // Whether the path names an existing regular file (links followed). The same for every engine.
+    // Whether the path names a program that can run: a regular file (links followed), not empty,
+    // that this user may execute. The same for every engine.
     bool is_installed(const std::optional<std::string>& path) const;
 
     // Installs the emulator into `folder` from its latest release (asked of `endpoints`) and

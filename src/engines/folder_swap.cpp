@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "engines/folder_modes.h"
+#include "engines/release_install.h"
 #include "runs.h"
 #include "util/files.h"
 #include "util/test_points.h"
@@ -280,11 +282,12 @@ std::vector<fs::path> old_content_places(const fs::path& folder) {
 
 namespace {
 
-// Whether a stored path names a program that only the whole new content `ready` holds: the install
-// was killed after it finished that content and before it took the folder's place, while the
-// settings already named its program (the user removed the release, and installed it again).
-bool ready_is_awaited(const fs::path& folder, const fs::path& root, const fs::path& ready,
-                      const std::vector<fs::path>& stored_paths) {
+// The program, relative to the folder, that a stored path names and only the whole new content
+// `ready` holds: the install was killed after it finished that content and before it took the
+// folder's place, while the settings already named its program (the user removed the release,
+// and installed it again). Nothing when no stored path awaits it.
+std::optional<fs::path> awaited_program(const fs::path& folder, const fs::path& root, const fs::path& ready,
+                                        const std::vector<fs::path>& stored_paths) {
     std::error_code ec;
     for (const auto& stored : stored_paths) {
         for (const auto& base : {folder, root}) {
@@ -292,24 +295,34 @@ bool ready_is_awaited(const fs::path& folder, const fs::path& root, const fs::pa
             if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".") continue;
             bool missing = fs::symlink_status(root / relative, ec).type() == fs::file_type::not_found;
             if (missing && fs::is_regular_file(ready / relative, ec) && ::access((ready / relative).c_str(), X_OK) == 0)
-                return true;
+                return relative;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 // Puts the awaited content in place of the folder, with the folder's own mode, as the killed
-// update would have. What the old folder came to hold since its files were carried over is
-// carried over first, so that the old content goes only once the new one holds all of it.
-bool finish_replacement(const fs::path& root, const fs::path& ready, const fs::path& aside) {
+// update would have. The old files it carried over then are taken again from the folder as it is
+// now, since the emulator or the user may have replaced or removed some since (a save rewritten
+// by a rename leaves the content's link on the older bytes): the release is brought back to what
+// it wrote itself and set against the folder again, and the folder's files are carried over.
+bool finish_replacement(const fs::path& root, const fs::path& ready, const fs::path& aside, const fs::path& program) {
     struct stat info {};
     if (::stat(root.c_str(), &info) != 0) return false;
     if (::chmod(ready.c_str(), S_IRWXU) != 0) return false;
     {
-        std::vector<FolderMode> new_modes;
         OldFolderModes old_modes;
-        if (!open_to_owner(ready, S_IRWXU, new_modes) || !open_to_owner(root, S_IRUSR | S_IXUSR, old_modes.opened) ||
-            !carry_over(root, ready) || !give_back_modes(new_modes))
+        if (!open_to_owner(root, S_IRUSR | S_IXUSR, old_modes.opened)) return false;
+        std::vector<FolderMode> new_modes;
+        bool renewed = open_to_owner(ready, S_IRWXU, new_modes) && renew_release(ready, root, program);
+        // The old files' folders are gone with them, and come back with their modes of now.
+        std::erase_if(new_modes, [](const FolderMode& folder) {
+            struct stat gone {};
+            return ::lstat(folder.path.c_str(), &gone) != 0;
+        });
+        if (!give_back_modes(new_modes) || !renewed) return false;
+        new_modes.clear();
+        if (!open_to_owner(ready, S_IRWXU, new_modes) || !carry_over(root, ready) || !give_back_modes(new_modes))
             return false;
     }
     if (::chmod(ready.c_str(), info.st_mode & 07777) != 0 || !flush_file_system(ready)) return false;
@@ -341,9 +354,10 @@ void clear_stopped_replacements(const fs::path& parent, const std::vector<fs::pa
         if (real_ec) root = folder;
         const auto names = beside_folder(root);
         bool moved_aside = fs::symlink_status(names.aside, ec).type() != fs::file_type::not_found;
-        if (!moved_aside && ready_is_awaited(folder, root, names.ready, stored_paths) &&
-            finish_replacement(root, names.ready, names.aside))
-            continue;
+        if (!moved_aside)
+            if (auto program = awaited_program(folder, root, names.ready, stored_paths);
+                program && finish_replacement(root, names.ready, names.aside, *program))
+                continue;
         clear_leftovers(root, names);
     }
 }

@@ -66,9 +66,11 @@ std::vector<std::filesystem::path> old_content_places(const std::filesystem::pat
 // returns to its place. Called at every start of the program. A new content that was finished
 // whole (its last step, a rename, says so) and holds the program of one of `stored_paths` (the
 // emulator paths of the settings) while the folder lacks it is the update of a release the
-// settings already named: it takes the folder's place, once it holds whatever the folder came to
-// hold since. Any other new content, a half-written one above all, is cleared and the folder
-// stays as it is.
+// settings already named: it takes the folder's place once brought in line with the folder as it
+// is now (renew_release): the old files it carried over are taken again from the folder, so that
+// one replaced or removed since is the folder's, and a file of the release changed since keeps its
+// place. Any other new content, a half-written one above all, is cleared and the folder stays as
+// it is.
 void clear_stopped_replacements(const std::filesystem::path& parent,
                                 const std::vector<std::filesystem::path>& stored_paths = {});
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -130,6 +131,22 @@ Copies copies_of(const KeptChanges& kept) {
     Copies copies;
     for (const auto& change : kept)
         if (change.kind == KeptChange::Kind::changed_file) copies[change.kept_at] = change.path;
+    return copies;
+}
+
+Copies copies_recorded(const ReleaseRecords& records, const std::string& version,
+                       const std::set<std::string>& written) {
+    std::map<std::string, std::string> noted;  // every file the release noted, with its stamp
+    for (const auto& [name, entry] : records.entries)
+        if (entry.version == version) noted.insert(entry.files.begin(), entry.files.end());
+    Copies copies;
+    for (const auto& [shipped, shipped_stamp] : noted) {
+        if (written.count(shipped)) continue;
+        // The copy's name is the shipped one with the suffix, numbered or not: sorted right after it.
+        const std::string prefix = shipped + std::string(NEW_COPY_SUFFIX);
+        for (auto it = noted.lower_bound(prefix); it != noted.end() && it->first.starts_with(prefix); ++it)
+            if (it->second == shipped_stamp && written.count(it->first)) copies[it->first] = shipped;
+    }
     return copies;
 }
 

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,5 +52,10 @@ Result<void> keep_replaced_entries(const std::filesystem::path& staging, const s
 
 // The release's copies among `kept`, each with the name the release shipped it under.
 Copies copies_of(const KeptChanges& kept);
+
+// The copies the release `version` put beside changed files, as `records` note them: a name
+// noted with the stamp of a copy beside it (its name and the suffix), where the file now held is
+// not the release's (`written`, from files_as_written, lacks it).
+Copies copies_recorded(const ReleaseRecords& records, const std::string& version, const std::set<std::string>& written);
 
 }  // namespace engines

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -53,16 +54,59 @@ Result<void> make_runnable(const fs::path& executable) {
 // cannot be written fails the install: the old folder's would otherwise be carried over and name
 // the older release alone. What the user changed in the old folder is set apart first, so that
 // the records note only what the release wrote, and only then is an old entry the release
-// replaces by another kind brought in beside it.
+// replaces by another kind brought in beside it. `earlier` are copies the release set apart
+// before, which keep their note.
 Result<void> note_release(const fs::path& staging, const fs::path& folder, const std::string& tag,
-                          const fs::path& executable, KeptChanges& kept) {
+                          const fs::path& executable, KeptChanges& kept, Copies earlier = {}) {
     kept = TRY(keep_changed_files(staging, folder, executable));
     TRY_VOID(files::replace_file(staging / VERSION_MARKER, tag, 0644));
-    TRY_VOID(record_release(staging, folder, tag, copies_of(kept)));
+    earlier.merge(copies_of(kept));
+    TRY_VOID(record_release(staging, folder, tag, earlier));
     return keep_replaced_entries(staging, folder, kept);
 }
 
+// Removes from `folder/relative` every file and link that `kept` does not name (names relative to
+// `folder`), and every folder that this empties. Answers whether it removed anything.
+Result<bool> remove_unwritten(const fs::path& folder, const fs::path& relative, const std::set<std::string>& kept) {
+    std::vector<fs::path> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder / relative, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename());
+    if (ec) return fail(ec.message());
+    bool removed = false;
+    for (const auto& name : names) {
+        const fs::path path = relative / name;
+        const fs::path place = folder / path;
+        if (fs::symlink_status(place, ec).type() == fs::file_type::directory) {
+            // A folder the release shipped empty stays; one that held only old files goes with them.
+            if (TRY(remove_unwritten(folder, path, kept))) {
+                removed = true;
+                if (fs::is_empty(place, ec) && !ec) fs::remove(place, ec);
+            }
+        } else if (!kept.count(path.generic_string())) {
+            fs::remove(place, ec);
+            removed = true;
+        }
+        if (ec) return fail(ec.message());
+    }
+    return removed;
+}
+
 }  // namespace
+
+Result<void> renew_release(const fs::path& ready, const fs::path& folder, const fs::path& executable) {
+    const auto tag = marker_version(ready);
+    if (!tag) return fail("Marqueur de version absent");
+    const auto records = read_records(ready);
+    const auto written = files_as_written(ready, records, *tag);
+    if (!written.count(executable.generic_string())) return fail("Programme absent de la release");
+    // The copies the release set beside the user's files keep their note under the shipped name.
+    Copies copies = copies_recorded(records, *tag, written);
+    // The marker and the records go too: they are written again below, and are not set against the folder's.
+    TRY_VOID(remove_unwritten(ready, {}, written));
+    KeptChanges kept;
+    return note_release(ready, folder, *tag, executable, kept, std::move(copies));
+}
 
 Result<fs::path> install_zip(std::string_view body, const fs::path& folder, const std::string& tag,
                              const Locate& locate, const AfterSwap& after_swap, KeptChanges& kept) {

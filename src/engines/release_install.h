@@ -45,6 +45,16 @@ Result<std::filesystem::path> install_zip(std::string_view body, const std::file
 // would name another file) or name no program that exists and can run.
 Result<std::string> stored_path_text(const std::filesystem::path& executable);
 
+// Brings a new release that an update finished whole in `ready` (beside `folder`) and did not put
+// in place in line with `folder` as it is now: everything in `ready` that the release did not
+// write there (the old files carried over then, which the folder may have replaced or removed
+// since) is removed, and the release is set apart and noted against `folder` again as the install
+// does, so that a file the user changed since keeps its place. `executable` (relative to `ready`)
+// is the release's program. What `folder` holds is carried over afterwards by the caller. Must
+// hold lock_folder(folder), with the folders of `ready` open to their owner.
+Result<void> renew_release(const std::filesystem::path& ready, const std::filesystem::path& folder,
+                           const std::filesystem::path& executable);
+
 }  // namespace engines
 
 namespace engines::generic {

@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -221,66 +220,17 @@ EntryState entry_state(const fs::path& folder, const fs::path& entry, const Rele
     return walked ? EntryState::as_installed : EntryState::changed;
 }
 
-namespace {
+std::optional<std::string> marker_version(const fs::path& folder) { return read_marker(folder); }
 
-// The stamp the records of `folder` hold for `program`, which lies in its entry `entry`; nothing
-// when they hold none.
-std::optional<std::string> recorded_stamp(const fs::path& folder, const fs::path& program, const fs::path& entry) {
-    const auto records = read_records(folder);
-    auto recorded = records.entries.find(entry.string());
-    if (recorded == records.entries.end()) return std::nullopt;
-    // The path as stored, or else as it really lies below the folder.
-    std::string key = key_of(program.lexically_normal(), folder.lexically_normal());
-    if (!key.starts_with(entry.string())) {
-        std::error_code ec;
-        fs::path real_folder = fs::canonical(folder, ec);
-        key = key_of(fs::weakly_canonical(program, ec), real_folder);
+std::set<std::string> files_as_written(const fs::path& folder, const ReleaseRecords& records,
+                                       const std::string& version) {
+    std::set<std::string> written;
+    for (const auto& [name, entry] : records.entries) {
+        if (entry.version != version) continue;
+        for (const auto& [file, file_stamp] : entry.files)
+            if (matches(folder / file, file_stamp)) written.insert(file);
     }
-    auto file = recorded->second.files.find(key);
-    if (file == recorded->second.files.end()) return std::nullopt;
-    return file->second;
-}
-
-// recorded_stamp, read once for each version of the record file: the status of every system asks
-// it, and the records of a release of thousands of files take a while to read.
-std::optional<std::string> recorded_stamp_once(const fs::path& folder, const fs::path& program, const fs::path& entry,
-                                               const struct stat& records_info) {
-    struct Read {
-        dev_t device;
-        ino_t inode;
-        off_t size;
-        timespec changed;
-        std::optional<std::string> stamp;
-    };
-    static std::mutex mutex;
-    static std::map<std::pair<fs::path, fs::path>, Read> read;
-    auto same = [&](const Read& r) {
-        return r.device == records_info.st_dev && r.inode == records_info.st_ino && r.size == records_info.st_size &&
-               r.changed.tv_sec == records_info.st_ctim.tv_sec && r.changed.tv_nsec == records_info.st_ctim.tv_nsec;
-    };
-    std::lock_guard lock(mutex);
-    auto& cached = read[{folder, program}];
-    if (!same(cached))
-        cached = {records_info.st_dev, records_info.st_ino, records_info.st_size, records_info.st_ctim,
-                  recorded_stamp(folder, program, entry)};
-    return cached.stamp;
-}
-
-}  // namespace
-
-bool program_whole(const fs::path& folder, const fs::path& program) {
-    struct stat records_info {};
-    if (::stat((folder / RELEASE_RECORDS).c_str(), &records_info) != 0) {
-        std::error_code ec;
-        return fs::exists(fs::symlink_status(folder / VERSION_MARKER, ec));
-    }
-    auto entry = entry_holding(folder, program);
-    if (!entry) return true;
-    auto stamp = recorded_stamp_once(folder, program, *entry, records_info);
-    if (!stamp) return true;
-    struct stat info {};
-    if (::stat(program.c_str(), &info) != 0) return false;
-    return stamp->starts_with(fmt::format("f {} ", info.st_size));
+    return written;
 }
 
 std::optional<std::string> version_running(const fs::path& folder, const std::optional<std::string>& executable) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -60,11 +61,15 @@ enum class EntryState {
 EntryState entry_state(const std::filesystem::path& folder, const std::filesystem::path& entry,
                        const ReleaseRecords& records);
 
-// Whether `program` (a stored path lying in the install folder `folder`) is whole as far as the
-// folder tells: an install that finished left its records or its version marker there, and a
-// program the records name has the size they noted. Reads the records alone, no program's bytes,
-// so that asking it of every system stays quick.
-bool program_whole(const std::filesystem::path& folder, const std::filesystem::path& program);
+// The tag in the version marker of `folder`: the newest release installed there; nothing when
+// it has none.
+std::optional<std::string> marker_version(const std::filesystem::path& folder);
+
+// The files and links below `folder` that the release `version` wrote, as `records` (those of
+// `folder`) note them, and that still hold what it wrote; each by its name in the records
+// ("mGBA-2.0/mgba-qt"). Reads the bytes of every file it names.
+std::set<std::string> files_as_written(const std::filesystem::path& folder, const ReleaseRecords& records,
+                                       const std::string& version);
 
 // The version of the release that `executable` (a stored path) runs from `folder`: the one
 // recorded for its entry, the marker's for an entry installed before records were kept or a path

@@ -37,7 +37,11 @@ protected:
     TestApp app;
     fs::path settings_file = home.data_dir() / "settings.json";
 
-    fs::path program(const std::string& relative) { return home.write(relative, "#!/bin/sh\n"); }
+    fs::path program(const std::string& relative) {
+        auto path = home.write(relative, "#!/bin/sh\n");
+        fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add);
+        return path;
+    }
     std::string bin(const std::string& relative) { return (home.root() / relative).string(); }
 
     // The detected record of a system, or null.

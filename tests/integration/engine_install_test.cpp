@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -590,6 +592,7 @@ TEST_F(EngineInstall, InstallAllReportsEverySystemInTableOrder) {
     releases.publish("stenzek/duckstation", "v1", {{"duckstation-linux-x64.zip", duckstation_zip()}});
     // ps2 already works; nes (Mesen) will fail, and snes must try again.
     auto pcsx2 = home.write("bin/pcsx2-qt", "ELF");
+    fs::permissions(pcsx2, fs::perms::owner_exec, fs::perm_options::add);
     store({{"engine_paths", {{"ps2", pcsx2.string()}}}});
 
     auto answer = app.call("install_all_engines");
@@ -1377,9 +1380,11 @@ TEST_F(EngineInstall, AKillAtAnyStepLeavesEveryStoredPathRunningTheVersionReport
 
 // The user removed the release the settings name and installs it again; the install is killed
 // while it writes the new release, while it carries the old files into it, or once it is whole.
-// The next start puts in place only a new content the install finished whole, and then with
-// everything the old folder held, what came after the kill included; it clears any other, and the
-// folder stays with all the user's files. A program reported installed is there and whole.
+// Meanwhile the emulator and the user go on in the old folder. The next start puts in place only
+// a new content the install finished whole, and then with the old folder as it is after the kill:
+// a save rewritten by a rename keeps its new bytes, a file removed stays removed, one added is
+// there, and a file of the release the user changed keeps its place with the release's copy
+// beside. It clears any other new content, and the folder stays with all the user's files.
 TEST_F(EngineInstall, TheNextStartFinishesOnlyAnInstallWhoseNewContentIsWhole) {
     const std::string cmd = std::string(KESTROVA_CMD) + " --endpoint github=" + releases.url();
     struct Case {
@@ -1426,8 +1431,25 @@ TEST_F(EngineInstall, TheNextStartFinishesOnlyAnInstallWhoseNewContentIsWhole) {
         auto killed =
             CmdProcess(cmd + " --kill-at " + c.moment + " install_engine '{\"system\":\"" + c.system + "\"}'").finish();
         EXPECT_TRUE(killed.starts_with("failed: ")) << at << ": " << killed;
-        users["saves/late.sav"] = "written after the kill";
-        home.write(folder / "saves" / "late.sav", "written after the kill");
+        // After the kill, in the old folder: each path gets new bytes written beside it and renamed
+        // over it (as emulators save), or is removed (none).
+        std::vector<std::pair<std::string, std::optional<std::string>>> after_kill = {{"saves/game.sav", "save v2"},
+                                                                                      {"portable.ini", std::nullopt},
+                                                                                      {"saves/late.sav",
+                                                                                       "written after the kill"}};
+        if (c.system == "ds") after_kill.push_back({"romfs.bin", "the user's romfs"});  // a file the release ships
+        std::set<std::string> removed;
+        for (const auto& [path, content] : after_kill) {
+            if (content) {
+                home.write(folder / (path + ".tmp"), *content);
+                fs::rename(folder / (path + ".tmp"), folder / path);
+                users[path] = *content;
+            } else {
+                fs::remove(folder / path);
+                users.erase(path);
+                removed.insert(path);
+            }
+        }
         auto status = Json::parse(CmdProcess(cmd + " engines_status").finish(), nullptr, false);  // a start
 
         const bool finished = c.moment == "swap";
@@ -1436,38 +1458,60 @@ TEST_F(EngineInstall, TheNextStartFinishesOnlyAnInstallWhoseNewContentIsWhole) {
         if (finished) {
             EXPECT_EQ(run((folder / c.program).string()), "2.0.0\n") << at;
         }
-        for (const auto& [path, content] : users) EXPECT_EQ(read_file(folder / path), content) << at << ": " << path;
+        auto expect_the_users_files = [&](const std::string& when) {
+            for (const auto& [path, content] : users)
+                EXPECT_EQ(read_file(folder / path), content) << at << when << ": " << path;
+            for (const auto& path : removed) EXPECT_FALSE(fs::exists(folder / path)) << at << when << ": " << path;
+            if (c.system == "ds" && fs::exists(folder / c.program)) {
+                EXPECT_EQ(read_file(folder / "romfs.bin.kestrova-new"), std::string(5000, 'r')) << at << when;
+            }
+        };
+        expect_the_users_files("");
         EXPECT_EQ(names_in(engines), (std::set<std::string>{"." + c.system + ".kestrova-lock", c.system})) << at;
 
         ASSERT_EQ(app.call("install_engine", {{"system", c.system}}), Json(nullptr)) << at;
         EXPECT_EQ(run((folder / c.program).string()), "2.0.0\n") << at;
         EXPECT_EQ(app.call("engine_status", {{"system", c.system}}), Json(true)) << at;
-        for (const auto& [path, content] : users) EXPECT_EQ(read_file(folder / path), content) << at << ": " << path;
+        expect_the_users_files(", then installed");
     }
 }
 
-// A program in the program's own install folder counts as installed only when it is whole: of the
-// size its release records, in a folder an install finished in.
-TEST_F(EngineInstall, AProgramCutShortIsNotReportedInstalled) {
+// A program counts as installed while it can run, whatever its size: its own updater or a user's
+// build changes it, and neither the page nor an install may replace it. One missing, empty or that may not
+// be executed is not installed, whether the install folder's records name it or not.
+TEST_F(EngineInstall, AProgramIsReportedInstalledWhileItCanRun) {
     auto zip = fixtures::zip_bytes({{"melonDS", "ELF melonDS", ZipMethod::Deflate, 0100755}, {"romfs.bin", "romfs"}});
     releases.publish("melonDS-emu/melonDS", "1.0",
                      {{"melonDS-ubuntu-x86_64.zip", zip, ReleaseServer::sha256_digest(zip)}});
     const fs::path folder = engines / "ds";
+    const fs::path program = folder / "melonDS";
+    auto append = [&](const std::string& line) {
+        std::ofstream out(program, std::ios::app);
+        out << line;
+    };
     struct Case {
         const char* what;
         std::function<void()> change;
         bool installed;
     } cases[] = {
         {"as installed", [] {}, true},
-        {"emptied", [&] { home.write(folder / "melonDS", ""); }, false},
-        {"cut short", [&] { home.write(folder / "melonDS", "ELF"); }, false},
-        {"in a folder no install finished in (an earlier start put a half-written release in place)",
+        {"with a line appended", [&] { append("\nbuilt by the user\n"); }, true},
+        {"shorter than its release", [&] { home.write(program, "ELF"); }, true},
+        {"with no record nor version marker in its folder",
          [&] {
              fs::remove(folder / "kestrova-releases.json");
              fs::remove(folder / "kestrova-version.txt");
          },
-         false},
+         true},
         {"installed before records were kept", [&] { fs::remove(folder / "kestrova-releases.json"); }, true},
+        {"emptied", [&] { home.write(program, ""); }, false},
+        {"removed", [&] { fs::remove(program); }, false},
+        {"not executable",
+         [&] {
+             fs::permissions(program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                             fs::perm_options::remove);
+         },
+         false},
     };
     for (const auto& c : cases) {
         fs::remove_all(engines);
@@ -1478,6 +1522,11 @@ TEST_F(EngineInstall, AProgramCutShortIsNotReportedInstalled) {
         auto status = app.call("engines_status");
         ASSERT_TRUE(status) << status.error();
         EXPECT_EQ((*status)["ds"], c.installed) << c.what;
+        if (c.installed) {
+            const std::string bytes = read_file(program);
+            ASSERT_EQ(app.call("install_engine", {{"system", "ds"}}), Json(nullptr)) << c.what;
+            EXPECT_EQ(read_file(program), bytes) << c.what << ": an install leaves it as it is";
+        }
     }
 }
 
@@ -1495,6 +1544,7 @@ TEST_F(EngineInstall, InstallsThatFailLeaveNoFolder) {
 
 TEST_F(EngineInstall, EngineStatusFollowsTheStoredPaths) {
     auto file = home.write("bin/flycast", "ELF");
+    fs::permissions(file, fs::perms::owner_exec, fs::perm_options::add);
     fs::create_directories(home.root() / "bin" / "folder");
     store({{"engine_paths", {{"dreamcast", file.string()}, {"xbox", (home.root() / "bin" / "folder").string()}}}});
     auto status = app.call("engines_status");

@@ -1,6 +1,10 @@
 // The engines' command lines, installed checks and install refusals.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
+
 #include "engines/engine.h"
 #include "engines/systems.h"
 #include "temp_home.h"
@@ -77,16 +81,31 @@ TEST(Engines, RefuseAnExecutableThatIsNotAFileAndAVitaGameWithoutTitleId) {
               Args{"error: Identifiant de jeu inconnu pour PlayStation Vita : rescanne la bibliothèque"});
 }
 
-TEST(Engines, IsInstalledOnlyForAnExistingRegularFile) {
+TEST(Engines, IsInstalledOnlyForAProgramThatCanRun) {
     TempHome home;
-    auto exe = home.write("bin/emu", "");
-    std::filesystem::create_symlink(exe, home.root() / "bin/link");
+    namespace fs = std::filesystem;
+    auto exe = home.write("bin/emu", "ELF");
+    fs::permissions(exe, fs::perms::owner_exec, fs::perm_options::add);
+    fs::create_symlink(exe, home.root() / "bin/link");
+    auto empty = home.write("bin/empty", "");
+    fs::permissions(empty, fs::perms::owner_exec, fs::perm_options::add);
+    auto unrunnable = home.write("bin/data", "ELF");
+    fs::permissions(unrunnable, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::remove);
+    struct Case {
+        std::optional<std::string> path;
+        bool installed;
+    } cases[] = {
+        {exe.string(), true},
+        {(home.root() / "bin/link").string(), true},
+        {std::nullopt, false},
+        {(home.root() / "bin/none").string(), false},
+        {(home.root() / "bin").string(), false},
+        {empty.string(), false},
+        {unrunnable.string(), false},
+    };
     auto engine = engines::engine_for_system(System::Nes);
-    EXPECT_TRUE(engine->is_installed(exe.string()));
-    EXPECT_TRUE(engine->is_installed((home.root() / "bin/link").string()));
-    EXPECT_FALSE(engine->is_installed(std::nullopt));
-    EXPECT_FALSE(engine->is_installed((home.root() / "bin/none").string()));
-    EXPECT_FALSE(engine->is_installed((home.root() / "bin").string()));
+    for (const auto& c : cases) EXPECT_EQ(engine->is_installed(c.path), c.installed) << c.path.value_or("(none)");
 }
 
 TEST(Engines, DolphinAndSwitchHaveNoAutomaticInstall) {

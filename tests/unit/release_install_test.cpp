@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -587,9 +589,19 @@ TEST(StoredPath, IsTheProgramsOwnNameAndOnlyForAProgramThatRuns) {
     for (const auto& c : cases) EXPECT_EQ(engines::stored_path_text(c.program), c.expected) << c.program;
 }
 
+// Writes into `ready` a release of one program, its marker and its records, as an install does
+// before it carries the old files of `folder` over.
+void write_release(const fs::path& ready, const fs::path& folder, const fs::path& program, const std::string& bytes) {
+    std::filesystem::create_directories((ready / program).parent_path());
+    std::ofstream(ready / program, std::ios::binary) << bytes;
+    std::ofstream(ready / engines::VERSION_MARKER) << "2";
+    ASSERT_TRUE(engines::record_release(ready, folder, "2"));
+}
+
 // An install was killed once its new content was whole, before that took the folder's place,
 // while the settings already named its program (the user removed the release and installed it
-// again): the next start finishes it, carrying over first what the folder came to hold since. A
+// again): the next start finishes it with the folder as it is now, what came to it since included,
+// a file replaced since with its new bytes and one removed since left out. A
 // new content the install did not finish (killed while it wrote the release or carried the old
 // files over) is cleared even when a stored path names its program, and the folder stays.
 TEST(ReplaceFolder, TheNextStartFinishesOnlyAWholeNewContentThatAStoredPathNames) {
@@ -598,9 +610,14 @@ TEST(ReplaceFolder, TheNextStartFinishesOnlyAWholeNewContentThatAStoredPathNames
     home.write(engines / "gba" / "mGBA-1" / "mgba", "release 1");
     home.write(engines / "gba" / "portable.ini", "mine");
     home.write(engines / "gba" / "saves" / "late.sav", "written after the kill");
-    home.write(engines / ".gba.kestrova-ready" / "mGBA-2" / "mgba", "release 2");
-    home.write(engines / ".gba.kestrova-ready" / "mGBA-1" / "mgba", "release 1");
-    home.write(engines / ".gba.kestrova-ready" / "portable.ini", "mine");
+    home.write(engines / "gba" / "saves" / "game.sav", "save 2");
+    const fs::path ready = engines / ".gba.kestrova-ready";
+    write_release(ready, engines / "gba", "mGBA-2/mgba", "release 2");
+    // The old files as they were carried over before the kill.
+    home.write(ready / "mGBA-1" / "mgba", "release 1");
+    home.write(ready / "portable.ini", "mine");
+    home.write(ready / "saves" / "game.sav", "save 1");
+    home.write(ready / "removed.ini", "removed from the folder since");
     home.write(engines / "nes" / "mesen-1" / "mesen", "release 1");
     home.write(engines / "nes" / "portable.ini", "mine");
     home.write(engines / ".nes.kestrova-staging" / "mesen-2" / "mesen", "half a release");
@@ -621,6 +638,8 @@ TEST(ReplaceFolder, TheNextStartFinishesOnlyAWholeNewContentThatAStoredPathNames
     for (const char* kept : {"mGBA-1/mgba", "portable.ini", "saves/late.sav"})
         EXPECT_TRUE(fs::exists(engines / "gba" / kept)) << kept;
     EXPECT_EQ(read_file(engines / "gba" / "saves" / "late.sav"), "written after the kill");
+    EXPECT_EQ(read_file(engines / "gba" / "saves" / "game.sav"), "save 2");
+    EXPECT_FALSE(fs::exists(engines / "gba" / "removed.ini"));
     EXPECT_EQ(fs::status(engines / "gba").permissions(), static_cast<fs::perms>(0750));
     EXPECT_FALSE(fs::exists(engines / "nes" / "mesen-2"));
     EXPECT_EQ(read_file(engines / "nes" / "mesen-1" / "mesen"), "release 1");
@@ -652,7 +671,7 @@ TEST(ReplaceFolder, TheNextStartLeavesAFolderAProgramStillRunsFromOrWorksIn) {
         home.write(engines / "gba" / "saves" / "late.sav", "written while it runs");
         home.write(engines / "gba" / "tools" / "helper", read_file("/bin/sleep"));
         fs::permissions(engines / "gba" / "tools" / "helper", fs::perms::owner_all);
-        home.write(engines / ".gba.kestrova-ready" / "mGBA-2" / "mgba", "release 2");
+        write_release(engines / ".gba.kestrova-ready", engines / "gba", "mGBA-2/mgba", "release 2");
         home.write(engines / ".gba.kestrova-lock", "");
         fs::permissions(engines / ".gba.kestrova-ready" / "mGBA-2" / "mgba", fs::perms::owner_all);
         process::SpawnOptions options;
