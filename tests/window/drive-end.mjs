@@ -355,9 +355,12 @@ while :; do echo '[=======                ] 30% Downloading x86_64-34_r14.zip'; 
     toolLog.includes("Fin du programme : « sdkmanager » n'est pas arrêté et termine seul son travail"),
     toolLog.slice(-1000),
   )
+  // The tool leads a group of its own: the group goes, and the tool itself should it not.
   for (const target of [-toolPid, toolPid]) {
     try {
       if (toolPid > 0) process.kill(target, 'SIGKILL')
-    } catch {}
+    } catch {
+      // already gone
+    }
   }
 })
