@@ -192,6 +192,17 @@ TEST(ProgramEnd, LeavesAWritingSdkToolToFinishOnItsOwn) {
     home.write(tool, "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nuntil [ -e '" + finish.string() +
                          "' ]; do echo '[==    ] 30%'; sleep 0.05; done\necho fini\n");
     std::promise<Result<std::string>> answered;
+    // Whatever fails below, the tool is let end and the end given up, so that the run returns.
+    struct LetEnd {
+        TestApp& app;
+        TempHome& home;
+        std::filesystem::path finish;
+        ~LetEnd() {
+            home.write(finish, "");
+            app.tasks().give_up_end();
+            app.tasks().wait_idle();
+        }
+    } let_end{app, home, finish};
     app.tasks().spawn([&] { answered.set_value(android::run_tool(tool, {"--install", "platforms;android-34"})); });
     while (!std::filesystem::exists(pid_file) || read_file(pid_file).empty()) std::this_thread::sleep_for(10ms);
     pid_t pid = std::stoi(read_file(pid_file));
