@@ -10,6 +10,7 @@ struct TaskRuntime::Job {
     TaskRuntime* runtime = nullptr;
     std::string name;             // the command it runs, "" for background work
     std::string waiting_for;      // set while it is in a cuttable wait
+    std::string left_running;     // the program that wait is on, left to finish on its own
     bool waiting_on_job = false;  // it waits in run_blocking for a job of its own
     Job* caller = nullptr;        // the job waiting in run_blocking for this one
     // Gives the work queued behind this job, once; empty outside a QueuedBehind.
@@ -166,7 +167,7 @@ std::optional<std::vector<TaskRuntime::Cut>> TaskRuntime::end_reached() {
     std::vector<Cut> cut;
     for (const Job* job : running_) {
         if (!job->waiting_for.empty())
-            cut.push_back({job->name, job->waiting_for});
+            cut.push_back({job->name, job->waiting_for, job->left_running});
         else if (!job->waiting_on_job)
             return std::nullopt;
     }
@@ -188,10 +189,11 @@ void TaskRuntime::park_while_ending(std::unique_lock<std::mutex>& lock) {
 
 // Both ends of the wait park while the job is marked as waiting: the end counts a parked job as
 // cut, never as working.
-CuttableWait::CuttableWait(std::string what) : job_(TaskRuntime::current_job()) {
+CuttableWait::CuttableWait(std::string what, std::string left_running) : job_(TaskRuntime::current_job()) {
     if (!job_) return;
     std::unique_lock lock(job_->runtime->mutex_);
     previous_ = std::exchange(job_->waiting_for, std::move(what));
+    previous_left_running_ = std::exchange(job_->left_running, std::move(left_running));
     if (job_->runtime->ending_) job_->runtime->start_queued_behind(job_);
     job_->runtime->park_while_ending(lock);
 }
@@ -201,4 +203,5 @@ CuttableWait::~CuttableWait() {
     std::unique_lock lock(job_->runtime->mutex_);
     job_->runtime->park_while_ending(lock);
     job_->waiting_for = std::move(previous_);
+    job_->left_running = std::move(previous_left_running_);
 }

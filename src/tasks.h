@@ -57,10 +57,12 @@ public:
         std::string previous_;
     };
 
-    // A job cut by the program's end: its name ("" for background work) and what it waited for.
+    // A job cut by the program's end: its name ("" for background work), what it waited for, and
+    // the other program it waited on that goes on without it ("" for none).
     struct Cut {
         std::string job;
         std::string waiting_for;
+        std::string left_running;
     };
 
     // The program's end has begun: from now on a job that enters or leaves a cuttable wait
@@ -137,10 +139,12 @@ private:
 // them. Nothing can be half written while a thread waits there, so the end does not wait for it;
 // once the end has begun, a thread that enters or leaves one stops there until the end is given
 // up, so it never goes on to write what the end would cut in half. `what` says what the job waits
-// for, for the log ("la réponse de api.igdb.com"). Nothing on a thread that runs no job.
+// for, for the log ("la réponse de api.igdb.com"); `left_running` names another program the job
+// waits on that the end leaves to finish on its own (a tool that writes), for the log too. Nothing
+// on a thread that runs no job.
 class CuttableWait {
 public:
-    explicit CuttableWait(std::string what);
+    explicit CuttableWait(std::string what, std::string left_running = {});
     ~CuttableWait();
     CuttableWait(const CuttableWait&) = delete;
     CuttableWait& operator=(const CuttableWait&) = delete;
@@ -148,6 +152,7 @@ public:
 private:
     TaskRuntime::Job* job_;
     std::string previous_;
+    std::string previous_left_running_;
 };
 
 // Takes a lock that a job in a cuttable wait may hold: the wait for it is cuttable too, or a

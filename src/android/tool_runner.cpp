@@ -1,9 +1,14 @@
 #include "android/tool_runner.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <optional>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -81,17 +86,72 @@ std::string failure_text(const std::string& program, const process::Captured& ru
                        detail.empty() ? "(aucune sortie)" : detail);
 }
 
+// Owns one descriptor.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int opened) : fd(opened) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Everything written to a memory file, from its start.
+std::string written_to(const Descriptor& file) {
+    std::string text;
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(file.fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+// A tool that writes (the SDK's folders, a virtual device) is never cut in half, and the program
+// does not wait for it either when it ends: the tool finishes on its own. So it leads a group of
+// its own (a Ctrl+C in the terminal, or the terminal closing, reaches the program's group only),
+// and its output goes to memory files, not to pipes that would break under it — SIGPIPE at its
+// next line — once the program has gone.
+Result<process::Captured> run_on_its_own(const std::vector<std::string>& argv,
+                                         const std::vector<std::string>& environment, const std::string& name) {
+    Descriptor out(::memfd_create("tool-out", MFD_CLOEXEC));
+    Descriptor err(::memfd_create("tool-err", MFD_CLOEXEC));
+    if (out.fd < 0 || err.fd < 0) return fail(std::error_code(errno, std::generic_category()).message());
+    process::SpawnOptions options;
+    options.environment = environment;
+    options.null_input = true;
+    options.stdout_fd = out.fd;
+    options.stderr_fd = err.fd;
+    options.own_process_group = true;
+    // Entered before the start: a tool is not started once the end has begun.
+    CuttableWait running(fmt::format("la fin de « {} »", name), name);
+    auto started = process::spawn(argv, options);
+    if (!started) return fail(started.error());
+    auto exit = process::wait_for(*started);
+    if (!exit) return fail(exit.error());
+    return process::Captured{*exit, written_to(out), written_to(err)};
+}
+
+// A tool that only reads is cut like a network wait: should the program go first, the tool ends
+// at its next write into the broken pipe, having changed nothing.
+Result<process::Captured> run_to_read(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                                      const std::string& name) {
+    CuttableWait reading(fmt::format("la fin de « {} »", name));
+    return process::run_and_capture(argv, environment);
+}
+
 }  // namespace
 
 Result<std::string> run_tool(const std::filesystem::path& program, const std::vector<std::string>& args,
                              Effect effect) {
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::optional<CuttableWait> reading;
-    if (effect == Effect::reads_only)
-        reading.emplace(fmt::format("la fin de « {} »", text::path_text(program.filename())));
-    auto run = process::run_and_capture(argv, tool_environment());
-    reading.reset();
+    std::string name = text::path_text(program.filename());
+    auto run = effect == Effect::writes ? run_on_its_own(argv, tool_environment(), name)
+                                        : run_to_read(argv, tool_environment(), name);
     if (!run) return fail(fmt::format("Échec d'exécution de {} : {}", text::path_text(program), run.error()));
     if (run->exit.exited_normally && run->exit.code == 0) return text::utf8_lossy(run->out);
     return fail(failure_text(text::path_text(program), *run));

@@ -13,9 +13,10 @@
 
 namespace android {
 
-// What a tool run does, for the program's end: a run that only reads (a listing, which may wait
-// on the network for minutes) is cut like a network wait; one that writes (the SDK's folders, a
-// virtual device, an installed application) is waited for.
+// What a tool run does, for the program's end, which waits for neither: a run that only reads (a
+// listing, which may wait on the network for minutes) is cut like a network wait; one that writes
+// (the SDK's folders, a virtual device, an installed application) is left to finish on its own,
+// unharmed by the program's going, and the log says so.
 enum class Effect { reads_only, writes };
 
 // The tool's standard output (UTF-8, invalid sequences replaced, not trimmed) when it exits with

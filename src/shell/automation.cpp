@@ -52,6 +52,13 @@ bool requested() {
     return false;
 }
 
+bool single_instance() {
+    if (!requested()) return false;
+    for (const auto& argument : arguments())
+        if (argument == SINGLE_INSTANCE_FLAG) return true;
+    return false;
+}
+
 Result<void> apply_endpoints(Endpoints& endpoints) {
     if (!requested()) return {};
     auto args = arguments();

@@ -14,6 +14,13 @@ inline constexpr const char* FLAG = "--automation";
 // Whether this process was started with the automation flag.
 bool requested();
 
+inline constexpr const char* SINGLE_INSTANCE_FLAG = "--single-instance";
+
+// A driven program never hands over to another one, nor takes the single-instance name, unless
+// "--single-instance" follows the flag: then it owns the name as a user's program does, so that
+// a test sees what a launch of the program meanwhile finds.
+bool single_instance();
+
 // A driven program may be pointed at local stand-ins for the online services, with
 // "--endpoint NAME=URL" after the flag, as kestrova-cmd takes them. Without the automation flag
 // the arguments are ignored: a user's window always speaks to the real services. Fails on an

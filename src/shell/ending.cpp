@@ -91,9 +91,13 @@ bool launched_meanwhile() {
 }
 
 void log_cut(const std::vector<TaskRuntime::Cut>& cut) {
-    for (const auto& job : cut)
+    for (const auto& job : cut) {
         applog::log("WARN", fmt::format("Fin du programme : « {} » interrompue en attente de {}",
                                         job.job.empty() ? "tâche de fond" : job.job, job.waiting_for));
+        if (!job.left_running.empty())
+            applog::log("INFO", fmt::format("Fin du programme : « {} » n'est pas arrêté et termine seul son travail",
+                                            job.left_running));
+    }
 }
 
 void quit(const std::vector<TaskRuntime::Cut>& cut) {
@@ -136,6 +140,25 @@ gboolean on_page_save_timeout(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
+// The end where the main loop no longer runs. The name goes first: a launch meanwhile opens a
+// window of its own at once, rather than wait for this program to answer, which it never will.
+// Waits for the main thread are cut (the commands mark them so), and what writes finishes.
+void end_without_loop(WindowApp* app, std::string why) {
+    applog::log("WARN", fmt::format("Fin du programme : {}", why));
+    instance_name::release(*app);
+    auto& tasks = app->tasks();
+    tasks.begin_end();
+    WaitNames names;
+    names.start();
+    std::optional<std::vector<TaskRuntime::Cut>> cut;
+    while (!(cut = tasks.end_reached())) {
+        names.name_working(tasks);
+        std::this_thread::sleep_for(std::chrono::milliseconds(TASKS_LOOK_MS));
+    }
+    log_cut(*cut);
+    leave_process(EXIT_LOST);
+}
+
 }  // namespace
 
 void begin(WindowApp& app, Asker asker) {
@@ -176,20 +199,11 @@ void lost(WindowApp& app, const std::string& why) {
 
 void end_in_place(WindowApp& app, const std::string& why) {
     static std::atomic_flag taken = ATOMIC_FLAG_INIT;
-    if (taken.test_and_set())
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    applog::log("WARN", fmt::format("Fin du programme : {}", why));
-    auto& tasks = app.tasks();
-    tasks.begin_end();
-    WaitNames names;
-    names.start();
-    std::optional<std::vector<TaskRuntime::Cut>> cut;
-    while (!(cut = tasks.end_reached())) {
-        names.name_working(tasks);
-        std::this_thread::sleep_for(std::chrono::milliseconds(TASKS_LOOK_MS));
-    }
-    log_cut(*cut);
-    leave_process(EXIT_LOST);
+    // The caller is inside an X error report, whose return ends the process, and may be the main
+    // thread, whose jobs the commands still running may wait for: the end runs on a thread of
+    // its own, where nothing it waits for waits for it.
+    if (!taken.test_and_set()) std::thread(end_without_loop, &app, why).detach();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 int exit_code() { return end.exit_code; }

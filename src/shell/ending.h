@@ -35,9 +35,9 @@ bool give_up();
 void lost(WindowApp& app, const std::string& why);
 
 // The same end where the main loop can no longer run (the display is gone, or GDK is about to end
-// the process): nothing of GTK is touched, the commands that write finish, those that wait are
-// cut and named, then the process ends with status 1. Any thread; a second caller waits for the
-// first to end the process.
+// the process): on a thread of its own, nothing of GTK touched, the instance name is given up at
+// once, the commands that write finish, those that wait (on the main thread too) are cut and
+// named, then the process ends with status 1. Any thread; the caller stays there for good.
 [[noreturn]] void end_in_place(WindowApp& app, const std::string& why);
 
 // The status the process ends with once the main loop has returned: 1 after a loss, else 0.

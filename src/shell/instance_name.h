@@ -1,5 +1,6 @@
 // The single-instance name on the session bus (the application's identifier): a launch that
-// finds it taken hands over to its owner and exits. Main thread.
+// finds it taken hands over to its owner and exits. Any thread: the bus is called directly, not
+// through the main loop.
 #pragma once
 
 #include "shell/window_app.h"

@@ -79,7 +79,7 @@ std::filesystem::path own_program_path() {
 // Without a session bus there is no single-instance guard, but the program still starts. A
 // program driven by a test never hands over to another one.
 GApplicationFlags instance_flags() {
-    if (automation::requested()) return G_APPLICATION_NON_UNIQUE;
+    if (automation::requested() && !automation::single_instance()) return G_APPLICATION_NON_UNIQUE;
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
@@ -126,10 +126,22 @@ void on_activate(GApplication*, gpointer data) {
     app.tasks().spawn([] { (void)commands::game_list_text(); });
 }
 
-// A logout or a shutdown: the program ends as through "Quitter", within the same bounds, so that
-// what is typed in a field is saved; a program not set up yet just stops.
+// The signals that ask the program to end: a logout or a shutdown (SIGTERM), the terminal it was
+// started from closed (SIGHUP), Ctrl+C there (SIGINT). Each takes the same end: their default
+// action would end the process at once, in the middle of a restore or an installation.
+struct EndSignal {
+    int number;
+    const char* name;
+    Runtime* runtime = nullptr;
+};
+EndSignal end_signals[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}};
+
+// The program ends as through "Quitter", within the same bounds, so that what is typed in a
+// field is saved; a program not set up yet just stops.
 gboolean on_terminate(gpointer data) {
-    auto& runtime = *static_cast<Runtime*>(data);
+    const auto& signal = *static_cast<EndSignal*>(data);
+    auto& runtime = *signal.runtime;
+    applog::log("INFO", fmt::format("Fin du programme demandée par le signal {}", signal.name));
     if (runtime.set_up)
         ending::begin(runtime.app, ending::Asker::system);
     else
@@ -167,7 +179,10 @@ int run() {
     }
     runtime->app.gtk_app = gtk_app;
     g_signal_connect(gtk_app, "activate", G_CALLBACK(on_activate), runtime.get());
-    g_unix_signal_add(SIGTERM, on_terminate, runtime.get());
+    for (auto& signal : end_signals) {
+        signal.runtime = runtime.get();
+        g_unix_signal_add(signal.number, on_terminate, &signal);
+    }
     int status = g_application_run(G_APPLICATION(gtk_app), 0, nullptr);
     // Running emulators are left alone; the process just ends, and nothing it holds is torn down:
     // worker threads may still hold the handle.

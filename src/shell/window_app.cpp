@@ -73,6 +73,9 @@ Result<std::vector<display::ShellMonitor>> WindowApp::monitors() {
             listed.set_exception(std::current_exception());
         }
     });
+    // The main loop may never run this job: the display lost, the end of the program waits on
+    // another thread with the main thread held in the X error report. The end cuts the wait.
+    CuttableWait main_thread("la liste des écrans du fil principal");
     return answer.get();
 }
 

@@ -2,13 +2,18 @@
 // a cuttable wait are cut and named, and a cut command never goes on past its wait.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "android/tool_runner.h"
 #include "commands/dispatcher.h"
+#include "fake_sdk.h"
 #include "shell/serial_lane.h"
 #include "tasks.h"
 #include "temp_home.h"
@@ -171,6 +176,58 @@ TEST(ProgramEnd, CommandsQueuedBehindACutWaitStillRun) {
     app.tasks().wait_idle();
     std::lock_guard lock(stored_mutex);
     EXPECT_EQ(stored.size(), 5u);
+}
+
+// An SDK tool that writes (an installation) is not cut in half, nor waited for: the end goes on
+// without it and names it, and the tool lives on unharmed by the program's going — outside the
+// program's process group (a Ctrl+C in the terminal, or the terminal closing, reaches only that)
+// and without a pipe that would break under its next line. Should the end be given up, the run
+// answers with all the tool printed.
+TEST(ProgramEnd, LeavesAWritingSdkToolToFinishOnItsOwn) {
+    TempHome home;
+    TestApp app;
+    FakeSdk sdk(home.root() / "sdk");
+    auto pid_file = home.root() / "tool.pid", finish = home.root() / "finish";
+    auto tool = sdk.sdkmanager();
+    home.write(tool, "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nuntil [ -e '" + finish.string() +
+                         "' ]; do echo '[==    ] 30%'; sleep 0.05; done\necho fini\n");
+    std::promise<Result<std::string>> answered;
+    // Whatever fails below, the tool is let end and the end given up, so that the run returns.
+    struct LetEnd {
+        TestApp& app;
+        TempHome& home;
+        std::filesystem::path finish;
+        ~LetEnd() {
+            home.write(finish, "");
+            app.tasks().give_up_end();
+            app.tasks().wait_idle();
+        }
+    } let_end{app, home, finish};
+    app.tasks().spawn([&] { answered.set_value(android::run_tool(tool, {"--install", "platforms;android-34"})); });
+    while (!std::filesystem::exists(pid_file) || read_file(pid_file).empty()) std::this_thread::sleep_for(10ms);
+    pid_t pid = std::stoi(read_file(pid_file));
+
+    app.tasks().begin_end();
+    auto cut = end_reached_within(app.tasks(), 5s);
+    ASSERT_TRUE(cut) << "the end does not wait for the tool";
+    ASSERT_EQ(cut->size(), 1u);
+    EXPECT_EQ((*cut)[0].waiting_for, "la fin de « sdkmanager »");
+    EXPECT_EQ((*cut)[0].left_running, "sdkmanager");
+    EXPECT_EQ(::getpgid(pid), pid) << "the tool leads a process group of its own";
+    for (int output : {1, 2}) {
+        std::error_code ec;
+        auto target =
+            std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(output), ec);
+        EXPECT_FALSE(target.string().starts_with("pipe:")) << "output " << output << " is " << target;
+    }
+    EXPECT_EQ(::kill(pid, 0), 0) << "the tool still runs";
+
+    app.tasks().give_up_end();
+    home.write(finish, "");
+    auto answer = answered.get_future().get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->starts_with("[==    ] 30%\n")) << *answer;
+    EXPECT_TRUE(answer->ends_with("fini\n")) << *answer;
 }
 
 }  // namespace

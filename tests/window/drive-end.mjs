@@ -2,16 +2,19 @@
 // saves: the program ends only once the restore has ended, every save restored and no temporary
 // file left. SIGTERM while one command waits on a release server that never answers and another
 // on an open file dialog: the program ends long before that request would time out, and the log
-// names both cut commands and what they waited for. The window destroyed by another program
-// during a restore: the program ends only once the restore has ended, with exit code 1, and the
-// log says why it ended.
+// names both cut commands and what they waited for. The window destroyed by another program, or
+// its display ended with the page asking for the screens, during a restore: the program ends
+// only once the restore has ended, with exit code 1, the log says why it ended, and a launch of
+// the program meanwhile opens a window of its own. SIGHUP and SIGINT during a restore end the
+// program as SIGTERM does. SIGTERM while an SDK tool installs and never ends: the program ends at
+// once, the tool runs on, and the log says so.
 // usage: node drive-end.mjs KESTROVA KESTROVA_CMD CLOSE_REQUEST OUT_DIR
-import { execFile } from 'node:child_process'
+import { execFile, spawn } from 'node:child_process'
 import { chmod, mkdir, readFile, readdir, writeFile } from 'node:fs/promises'
 import { createServer } from 'node:net'
 import { promisify } from 'node:util'
 import { libraryExport } from './library-export.mjs'
-import { check, commandRunner, makeHome, runDrive, shownWindowId, sleep } from './webdriver.mjs'
+import { check, commandRunner, makeHome, runDrive, shownWindowId, sleep, textWhenWritten } from './webdriver.mjs'
 
 const [program, commandTool, closeRequest, outDir] = process.argv.slice(2)
 const run = promisify(execFile)
@@ -97,22 +100,72 @@ async function restoresPerSecond(count) {
   return count / (Math.max(restoring - starting, 100) / 1000)
 }
 
-// Starts the program, has its page restore the backup `name`, and one second later hands the
-// shown window to the close request with `options` ("--destroy" destroys it); the exit status the
-// wrapper then notes, or null (the program killed) when it does not end within five minutes.
-async function restoreThenTouchWindow(start, name, options) {
+// Starts the program (`args` after --automation, `env` its environment), has its page restore
+// the backup `name` while it runs `alsoOnPage`, and one second later ends it with `endIt`, given
+// the shown window's id; `meanwhile` runs next, while the program ends. The exit status the
+// wrapper then notes, or null (the program killed) when it does not end within `limitSeconds`.
+async function restoreThenEnd(start, name, options) {
+  const { env = home.env, args = [], alsoOnPage = '', endIt, meanwhile = async () => {}, limitSeconds = 300 } = options
   await writeFile(`${home.root}/status`, '')
-  const driver = await start(wrapper, home.env, outDir)
+  const driver = await start(wrapper, env, outDir, args)
   await driver.waitFor("return document.querySelectorAll('.side .nav-item').length > 0", 'the sidebar', 60000)
-  await driver.run(`window.__KESTROVA_IPC__.invoke('restore_backup', { name: ${JSON.stringify(name)} })`)
+  await driver.run(`window.__KESTROVA_IPC__.invoke('restore_backup', { name: ${JSON.stringify(name)} })
+    ${alsoOnPage}`)
   await sleep(1000)
-  const id = await shownWindowId()
-  if (id === null) throw new Error('no window to close')
-  await run(closeRequest, [...options, id])
-  const ended = await exitStatus(300)
+  await endIt(env.DISPLAY === home.env.DISPLAY ? await shownWindowId() : null)
+  await meanwhile()
+  const ended = await exitStatus(limitSeconds)
   if (ended === null) process.kill(await programPid(), 'SIGKILL')
   await driver.close()
   return ended
+}
+
+// Hands the shown window to the close request with `options` ("--destroy" destroys it).
+const touchWindow =
+  (...options) =>
+  async (id) => {
+    if (id === null) throw new Error('no window to close')
+    await run(closeRequest, [...options, id])
+  }
+
+// A launch of the program by the user, on the drive's own display: whether it showed a window of
+// its own (within a minute, before it ended), and whether the first program was still ending then.
+async function launchMeanwhile() {
+  const second = spawn(program, [], { env: home.env, stdio: 'ignore' })
+  let exited = null
+  const gone = new Promise((resolve) => second.once('exit', (code) => resolve((exited = code))))
+  let shown = null
+  for (let i = 0; i < 600 && shown === null && exited === null; i += 1) {
+    shown = await shownWindowId()
+    if (shown === null) await sleep(100)
+  }
+  const firstEnding = (await readFile(`${home.root}/status`, 'utf8').catch(() => '')).trim() === ''
+  second.kill('SIGTERM')
+  await Promise.race([gone, sleep(60000)])
+  if (exited === null) second.kill('SIGKILL')
+  return { shown: shown !== null, exited, firstEnding }
+}
+
+// A display of its own, on a virtual X server that the drive may end: its name (":N").
+async function ownDisplay() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x1024x24'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  })
+  const number = await new Promise((resolve, reject) => {
+    let said = ''
+    server.stdio[3].on('data', (chunk) => {
+      said += chunk
+      if (said.includes('\n')) resolve(said.trim())
+    })
+    server.once('exit', () => reject(new Error('Xvfb did not start')))
+  })
+  return { name: `:${number}`, end: () => server.kill('SIGTERM') }
+}
+
+// Every one of the first `count` saves holds something else than the backup, so that a restore
+// has them all to write.
+async function playOn(count, text) {
+  for (let i = 0; i < count; i += 1) await writeFile(saveOf(i), `${text} ${i}`)
 }
 
 // Every one of the first `count` saves holds what the backup holds, and no temporary file is left.
@@ -142,15 +195,20 @@ function silentServer() {
 }
 
 const silent = await silentServer()
+const display = await ownDisplay()
+const cleanup = () => {
+  silent.closeAll()
+  display.end()
+}
 
-await runDrive({ home, outDir, cleanup: silent.closeAll }, async (start) => {
+await runDrive({ home, outDir, cleanup }, async (start) => {
   // ---- the window closed one second into a restore ----
   const rate = await restoresPerSecond(1000)
   const count = Math.min(60000, Math.max(2000, Math.ceil(rate * RESTORE_SECONDS)))
   await addDsGames(1000, count)
   const name = await backupThenPlay(count)
   const logBefore = (await logText()).length
-  const ended = await restoreThenTouchWindow(start, name, [])
+  const ended = await restoreThenEnd(start, name, { endIt: touchWindow() })
   console.log(`restore of ${count} saves (${Math.round(rate)} a second); ended ${ended?.seconds} s after the close`)
   check('the program ends by itself after the restore, with exit code 0', ended?.status === 0, JSON.stringify(ended))
   await checkRestored(count)
@@ -183,26 +241,126 @@ await runDrive({ home, outDir, cleanup: silent.closeAll }, async (start) => {
   ])
     check(`the log says: ${line}`, log.includes(line), log.slice(-1000))
 
-  // ---- the window destroyed from outside one second into a restore ----
-  for (let i = 0; i < count; i += 1) await writeFile(saveOf(i), `partie jouée encore ${i}`)
-  const logBeforeLoss = (await logText()).length
-  const lost = await restoreThenTouchWindow(start, name, ['--destroy'])
-  console.log(`window destroyed: ended ${lost?.seconds} s after`)
-  check('the program ends by itself after the restore, with exit code 1', lost?.status === 1, JSON.stringify(lost))
-  await checkRestored(count)
-  const lostLog = (await logText()).slice(logBeforeLoss)
-  console.log(
-    lostLog
-      .split('\n')
-      .filter((line) => line.includes('Fin du programme'))
-      .join('\n'),
+  // ---- the window destroyed, or its display ended, one second into a restore ----
+  // The page also keeps asking for the screens, which the main thread answers: the display gone,
+  // it never will, and those waits must not hold the end.
+  const askForScreens = `const ask = () => window.__KESTROVA_IPC__.invoke('display_info').catch(() => {}).finally(ask)
+    for (let i = 0; i < 6; i += 1) ask()`
+  for (const [way, options] of [
+    ['the window destroyed', { endIt: touchWindow('--destroy') }],
+    [
+      'the display ended',
+      { env: { ...home.env, DISPLAY: display.name }, alsoOnPage: askForScreens, endIt: async () => display.end() },
+    ],
+  ]) {
+    await playOn(count, `partie jouée encore (${way})`)
+    const logBeforeLoss = (await logText()).length
+    let second = null
+    const lost = await restoreThenEnd(start, name, {
+      ...options,
+      args: ['--single-instance'],
+      meanwhile: async () => (second = await launchMeanwhile()),
+      limitSeconds: 180,
+    })
+    console.log(`${way}: ended ${lost?.seconds} s after; a launch meanwhile: ${JSON.stringify(second)}`)
+    check(
+      `${way}: the program ends by itself after the restore, with exit code 1`,
+      lost?.status === 1,
+      JSON.stringify(lost),
+    )
+    check(`${way}: a launch meanwhile opens a window of its own`, second?.shown === true, JSON.stringify(second))
+    await checkRestored(count)
+    const lostLog = (await logText()).slice(logBeforeLoss)
+    console.log(
+      lostLog
+        .split('\n')
+        .filter((line) => line.includes('Fin du programme'))
+        .join('\n'),
+    )
+    check(
+      `${way}: the log says the restore ended, and why the program ended`,
+      lostLog.includes(`Sauvegarde ${name} restaurée : ${count} fichier(s)`) &&
+        /Fin du programme : (la fenêtre a été détruite par un autre programme|erreur du serveur d'affichage|la connexion à l'affichage \S+ est perdue)/.test(
+          lostLog,
+        ),
+      lostLog.slice(-1000),
+    )
+  }
+
+  // ---- SIGHUP (the terminal closed) and SIGINT (Ctrl+C) one second into a restore ----
+  for (const signal of ['SIGHUP', 'SIGINT']) {
+    await playOn(count, `partie jouée avant ${signal}`)
+    const logBeforeSignal = (await logText()).length
+    const ended = await restoreThenEnd(start, name, {
+      endIt: async () => process.kill(await programPid(), signal),
+      limitSeconds: 180,
+    })
+    check(
+      `${signal}: the program ends by itself after the restore, with exit code 0`,
+      ended?.status === 0,
+      JSON.stringify(ended),
+    )
+    await checkRestored(count)
+    const signalLog = (await logText()).slice(logBeforeSignal)
+    check(
+      `${signal}: the log says why the program ended, and that the restore ended`,
+      signalLog.includes(`Fin du programme demandée par le signal ${signal}`) &&
+        signalLog.includes(`Sauvegarde ${name} restaurée : ${count} fichier(s)`),
+      signalLog.slice(-1000),
+    )
+  }
+
+  // ---- SIGTERM while an SDK tool installs a system image and never ends ----
+  const sdk = `${home.root}/sdk`
+  const toolPidFile = `${home.root}/sdk-tool.pid`
+  await mkdir(`${sdk}/cmdline-tools/latest/bin`, { recursive: true })
+  await writeFile(
+    `${sdk}/cmdline-tools/latest/bin/sdkmanager`,
+    `#!/bin/sh
+echo $$ >"${toolPidFile}"
+while :; do echo '[=======                ] 30% Downloading x86_64-34_r14.zip'; sleep 0.2; done
+`,
+    { mode: 0o755 },
   )
+  await writeFile(`${home.root}/status`, '')
+  const logBeforeTool = (await logText()).length
+  const installing = await start(wrapper, { ...home.env, ANDROID_HOME: sdk }, outDir)
+  await installing.waitFor("return document.querySelectorAll('.side .nav-item').length > 0", 'the sidebar', 60000)
+  await installing.run(
+    "window.__KESTROVA_IPC__.invoke('install_system_image', { package: 'system-images;android-34;google_apis;x86_64' }).catch(() => {})",
+  )
+  const toolPid = Number((await textWhenWritten(toolPidFile)).trim())
+  await sleep(500)
+  process.kill(await programPid(), 'SIGTERM')
+  const left = await exitStatus(20)
+  if (left === null) process.kill(await programPid(), 'SIGKILL')
+  await installing.close()
   check(
-    'the log says the restore ended, and why the program ended',
-    lostLog.includes(`Sauvegarde ${name} restaurée : ${count} fichier(s)`) &&
-      /Fin du programme : (la fenêtre a été détruite par un autre programme|erreur du serveur d'affichage)/.test(
-        lostLog,
-      ),
-    lostLog.slice(-1000),
+    'SIGTERM during an SDK installation: the program ends at once, with exit code 0',
+    left?.status === 0,
+    JSON.stringify(left),
   )
+  await sleep(1000)
+  const toolAlive = (() => {
+    try {
+      return toolPid > 0 && process.kill(toolPid, 0)
+    } catch {
+      return false
+    }
+  })()
+  check('... the SDK tool still runs after the program has gone', toolAlive, `pid ${toolPid}`)
+  const toolLog = (await logText()).slice(logBeforeTool)
+  check(
+    '... and the log says the tool finishes on its own',
+    toolLog.includes("Fin du programme : « sdkmanager » n'est pas arrêté et termine seul son travail"),
+    toolLog.slice(-1000),
+  )
+  // The tool leads a group of its own: the group goes, and the tool itself should it not.
+  for (const target of [-toolPid, toolPid]) {
+    try {
+      if (toolPid > 0) process.kill(target, 'SIGKILL')
+    } catch {
+      // already gone
+    }
+  }
 })
