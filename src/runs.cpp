@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +183,28 @@ Result<files::FileLock> take_launch_turn() {
     auto lock = files::lock_open_file(fd);
     ::close(fd);
     return lock;
+}
+
+Result<files::FileLock> take_restore_turn() {
+    auto restoring = TRY(files::lock_file(files::lock_file_for(TRY(notes_folder()))));
+    // A launch that looked before this turn was taken notes its run before it lets go of its own.
+    TRY(take_launch_turn());
+    return restoring;
+}
+
+bool restore_under_way() {
+    auto folder = notes_folder();
+    if (!folder) return false;
+    // Launches share the lock among themselves, so only a restore's hold refuses it. A missing
+    // file, or a file system without locks, holds no restore back.
+    int fd = ::open(files::lock_file_for(*folder).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    int locked;
+    while ((locked = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    bool held = locked != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 
 std::vector<GameRun> game_runs() {

@@ -41,6 +41,13 @@ struct GameRun {
 // the same game at once take turns, and the second sees the first's run. Released when destroyed.
 Result<files::FileLock> take_launch_turn();
 
+// Held by a restore from its look at the runs to its end, so that no game starts on saves it is
+// writing: taken once a launch under way has noted its run, so that the restore sees it. Waits
+// for another restore to end.
+Result<files::FileLock> take_restore_turn();
+// Whether a restore holds its turn now, in any process. Hold the launch turn meanwhile.
+bool restore_under_way();
+
 // The noted runs whose emulator still runs (or has ended but awaits its launcher's reap), by game
 // id; the notes of ended runs are removed.
 std::vector<GameRun> game_runs();

@@ -102,6 +102,8 @@ Result<void> refuse_while_games_run() {
 
 Result<std::uint64_t> restore_backup(const std::string& name) {
     if (!backup::safe_name(name)) return fail("Nom de sauvegarde invalide");
+    // Held to the end: a launch meanwhile is refused rather than start on saves being written.
+    auto restoring = TRY(runs::take_restore_turn());
     TRY_VOID(refuse_while_games_run());
     auto folder = TRY(backups_dir());
     // Only the emulator's path is needed here, so the secret store is left alone.

@@ -435,6 +435,9 @@ Result<void> launch_game(App& app, std::int64_t game_id) {
         std::any_of(elsewhere.begin(), elsewhere.end(),
                     [&](const runs::GameRun& run) { return run.game_id == game_id; }))
         return fail(fmt::format("« {} » est déjà en cours d'exécution", game.title));
+    // An emulator started now would read saves half restored, and write its own over them at exit.
+    if (runs::restore_under_way())
+        return fail("Une sauvegarde est en cours de restauration : réessaie quand elle sera terminée.");
     struct stat file_status {};
     if (::stat(game.path.c_str(), &file_status) != 0)
         return fail(fmt::format("Fichier introuvable : {} — a-t-il été déplacé ou supprimé ?", game.path));

@@ -1,6 +1,7 @@
 // One run per game, whoever started it: a game launched by a kestrova-cmd that has since ended is
-// known to every later process — it is not launched again, a restore waits for its end, and it is
-// listed, stopped once and forced from there — and a launch needs no free space to be seen.
+// known to every later process — it is not launched again, a restore is refused while it runs, and it is
+// listed, stopped once and forced from there; no game starts while a restore writes; and a launch
+// needs no free space to be seen.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include "commands/engine_settings.h"
 #include "library.h"
 #include "process_state.h"
+#include "runs.h"
 #include "settings.h"
 #include "temp_home.h"
 
@@ -159,6 +161,21 @@ TEST(OneRunPerGame, LaunchesAskedAtOnceFromSeveralProcessesStartOneEmulator) {
     emulator.wait_for_start();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(emulator.starts().size(), 1u);
+}
+
+// A game launched while a restore writes the saves would read them half restored and write its
+// own over them at its end: the launch is refused until the restore has ended.
+TEST(OneRunPerGame, ALaunchWaitsForTheEndOfARestoreInAnyProcess) {
+    TempHome home;
+    StandIn emulator(home, "bin/melonDS", "ds");
+    {
+        auto restoring = runs::take_restore_turn();
+        ASSERT_TRUE(restoring) << restoring.error();
+        EXPECT_EQ(run(LAUNCH),
+                  "failed: Une sauvegarde est en cours de restauration : réessaie quand elle sera terminée.\n");
+        EXPECT_TRUE(emulator.starts().empty());
+    }
+    EXPECT_EQ(run(LAUNCH), STARTED);
 }
 
 // The note of a run takes no free space: a game whose emulator lies in its install folder starts
