@@ -41,6 +41,26 @@ Result<fs::path> notes_folder() {
     return folder;
 }
 
+// The folder for a look that writes nothing when no run was ever noted: a refused command, a
+// restore among them, changes nothing anywhere.
+std::optional<fs::path> existing_notes_folder() {
+    auto data = commands::app_data();
+    if (!data) return std::nullopt;
+    fs::path folder = *data / "runs";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return std::nullopt;
+    return folder;
+}
+
+// Waits for, then takes, the lock of the folder itself: no file is made for it.
+Result<files::FileLock> lock_folder(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(system_text(errno));
+    auto lock = files::lock_open_file(fd);
+    ::close(fd);
+    return lock;
+}
+
 std::string process_key(const Process& process) { return fmt::format("{}-{}", process.pid, process.started); }
 
 // The numbers of a note's name, split at '-'; nothing when any part is not a number.
@@ -176,40 +196,36 @@ bool goes_on(const Process& emulator, pid_t launcher) {
 
 }  // namespace
 
-Result<files::FileLock> take_launch_turn() {
-    const fs::path folder = TRY(notes_folder());
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(system_text(errno));
-    auto lock = files::lock_open_file(fd);
-    ::close(fd);
-    return lock;
-}
+Result<files::FileLock> take_launch_turn() { return lock_folder(TRY(notes_folder())); }
 
+// A restore holds the data folder's own lock; launches only look at it, so a refused restore
+// leaves nothing behind, not even a lock file.
 Result<files::FileLock> take_restore_turn() {
-    auto restoring = TRY(files::lock_file(files::lock_file_for(TRY(notes_folder()))));
+    auto restoring = TRY(lock_folder(TRY(commands::app_data())));
     // A launch that looked before this turn was taken notes its run before it lets go of its own.
-    TRY(take_launch_turn());
+    if (auto folder = existing_notes_folder()) TRY(lock_folder(*folder));
     return restoring;
 }
 
 bool restore_under_way() {
-    auto folder = notes_folder();
-    if (!folder) return false;
-    // Launches share the lock among themselves, so only a restore's hold refuses it. A missing
-    // file, or a file system without locks, holds no restore back.
-    int fd = ::open(files::lock_file_for(*folder).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    auto data = commands::app_data();
+    if (!data) return false;
+    // Launches share the lock among themselves, so only a restore's hold refuses one. A file
+    // system without locks holds no launch back.
+    int fd = ::open(data->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     int locked;
     while ((locked = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
     }
     bool held = locked != 0 && errno == EWOULDBLOCK;
+    if (locked == 0) ::flock(fd, LOCK_UN);
     ::close(fd);
     return held;
 }
 
 std::vector<GameRun> game_runs() {
     std::vector<GameRun> running;
-    auto folder = notes_folder();
+    auto folder = existing_notes_folder();
     if (!folder) return running;
     std::vector<std::string> names;
     std::error_code ec;
@@ -256,7 +272,7 @@ Result<void> note_run(std::int64_t game_id, const Process& emulator) {
 }
 
 void forget_run(std::int64_t game_id, const Process& emulator) {
-    auto folder = notes_folder();
+    auto folder = existing_notes_folder();
     if (!folder) return;
     ::unlink((*folder / fmt::format("{}{}-{}-{}", RUN, game_id, process_key(emulator), ::getpid())).c_str());
     remove_notes_of(*folder, emulator);
@@ -269,7 +285,8 @@ Result<bool> note_stop(const GameRun& run, Sessions::Stop stop) {
 }
 
 void withdraw_stop(const GameRun& run) {
-    if (auto folder = notes_folder()) ::unlink((*folder / (std::string(STOP) + process_key(run.emulator))).c_str());
+    if (auto folder = existing_notes_folder())
+        ::unlink((*folder / (std::string(STOP) + process_key(run.emulator))).c_str());
 }
 
 std::vector<FolderUser> folder_users(const fs::path& folder) {

@@ -267,8 +267,9 @@ TEST_F(AndroidCommands, ArgumentsMustBeTexts) {
 }
 
 // The program's end cuts a listing, which only reads and may wait on the network for minutes, and
-// names it; it waits for an installation, which writes the SDK's folders, and names it meanwhile.
-TEST_F(AndroidCommands, TheEndCutsAListingAndWaitsForAnInstallation) {
+// names it; it does not wait for an installation either, which is another program's work: the
+// tool is left to finish on its own, and does.
+TEST_F(AndroidCommands, TheEndCutsAListingAndLeavesAnInstallationToFinishOnItsOwn) {
     auto bin = sdk.root() / "cmdline-tools" / "latest" / "bin";
     auto started = bin / "started";
     auto installed = bin / "installed";
@@ -303,12 +304,15 @@ TEST_F(AndroidCommands, TheEndCutsAListingAndWaitsForAnInstallation) {
 
     auto installing = start("install_system_image", {{"package", "system-images;android-34;default;x86_64"}});
     tasks.begin_end();
-    EXPECT_FALSE(end_reached_within(tasks, std::chrono::milliseconds(300))) << "the installation writes";
-    EXPECT_EQ(tasks.working_jobs(), std::vector<std::string>{"install_system_image"});
-    cut = end_reached_within(tasks, std::chrono::seconds(30));
-    ASSERT_TRUE(cut);
-    EXPECT_TRUE(cut->empty());
-    EXPECT_EQ(read_file(installed), "system-images;android-34;default;x86_64\n");
+    cut = end_reached_within(tasks, std::chrono::seconds(1));
+    ASSERT_TRUE(cut) << "the end waits for the installation's tool";
+    ASSERT_EQ(cut->size(), 1u);
+    EXPECT_EQ((*cut)[0].job, "install_system_image");
+    EXPECT_EQ((*cut)[0].left_running, "sdkmanager");
+    EXPECT_EQ(read_file(installed), "") << "cut before the tool has written";
+    for (int i = 0; i < 300 && read_file(installed).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_file(installed), "system-images;android-34;default;x86_64\n") << "the tool finished on its own";
     tasks.give_up_end();
     EXPECT_TRUE(installing.get());
 }
