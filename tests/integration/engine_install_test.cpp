@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app_data.h"
+#include "command_process.h"
 #include "engines/github_release.h"
 #include "engines/types.h"
 #include "folder_snapshot.h"
@@ -299,28 +300,6 @@ std::string run(const std::string& program) {
     return output;
 }
 
-// A command line (kestrova-cmd and its arguments) run in a process of its own, started now and
-// answered later.
-class CmdProcess {
-public:
-    explicit CmdProcess(const std::string& command) : pipe_(::popen((command + " 2>&1").c_str(), "r")) {}
-    ~CmdProcess() { (void)finish(); }
-    // What it printed (the answer, or the rejection), once it has ended with status 0.
-    std::string finish() {
-        if (!pipe_) return output_;
-        char buffer[4096];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe_)) output_.append(buffer, n);
-        int status = ::pclose(pipe_);
-        pipe_ = nullptr;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) output_ = "failed: " + output_;
-        return output_;
-    }
-
-private:
-    FILE* pipe_;
-    std::string output_;
-};
-
 // Flips one byte of `marker`'s stored copy inside the archive, so its checksum no longer matches.
 std::string damaged(std::string zip, const std::string& marker) {
     auto at = zip.find(marker);
@@ -407,8 +386,8 @@ TEST_F(EngineInstall, TwoInstallationsOfOneSystemAreQueued) {
 // kestrova-cmd running `command` against the release server on a disk with only `free_bytes`
 // left; what it printed, or "failed: " and its error.
 std::string on_a_full_disk(const std::string& releases_url, long long free_bytes, const std::string& command) {
-    return CmdProcess("LD_PRELOAD=" KESTROVA_FULL_DISK " KESTROVA_TEST_FREE_BYTES=" + std::to_string(free_bytes) +
-                      " " KESTROVA_CMD " --endpoint github=" + releases_url + " " + command)
+    return CommandProcess("LD_PRELOAD=" KESTROVA_FULL_DISK " KESTROVA_TEST_FREE_BYTES=" + std::to_string(free_bytes) +
+                          " " KESTROVA_CMD " --endpoint github=" + releases_url + " " + command)
         .finish();
 }
 
@@ -505,12 +484,12 @@ TEST_F(EngineInstall, TwoProcessesUpdatingOneEmulatorEachLeaveTheWholeRelease) {
         std::string(KESTROVA_CMD) + " --endpoint github=" + releases.url() + " update_engine '{\"system\":\"gba\"}'";
     for (std::string version : {"v2", "v3"}) {
         publish(version);
-        CmdProcess first(update);
+        CommandProcess first(update);
         // The second starts once the first is unpacking beside the engine folder.
         for (int i = 0; i < 10'000 && !fs::exists(staging) && read_file(folder / "kestrova-version.txt") != version;
              ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        CmdProcess second(update);
+        CommandProcess second(update);
         EXPECT_EQ(first.finish(), "null\n") << version;
         EXPECT_EQ(second.finish(), "null\n") << version;
 
@@ -549,14 +528,14 @@ TEST_F(EngineInstall, ReadOnlyFoldersOfAReleaseDoNotBlockLaterUpdates) {
                                                 {"share/data." + std::to_string(version), "data"}})}});
     };
     publish(1);
-    ASSERT_EQ(CmdProcess(as_nobody + "install_engine '{\"system\":\"gba\"}'").finish(), "null\n");
+    ASSERT_EQ(CommandProcess(as_nobody + "install_engine '{\"system\":\"gba\"}'").finish(), "null\n");
     struct stat owner {};
     ASSERT_EQ(::stat((engines / "gba" / "mgba-qt").c_str(), &owner), 0);
     ASSERT_EQ(owner.st_uid, NOBODY) << "installed without root's permissions";
 
     for (int version : {2, 3}) {
         publish(version);
-        ASSERT_EQ(CmdProcess(as_nobody + "update_engine '{\"system\":\"gba\"}'").finish(), "null\n") << version;
+        ASSERT_EQ(CommandProcess(as_nobody + "update_engine '{\"system\":\"gba\"}'").finish(), "null\n") << version;
         EXPECT_EQ(read_file(engines / "gba" / "kestrova-version.txt"), "v" + std::to_string(version));
         EXPECT_EQ(read_file(engines / "gba" / "lib" / ("libfoo.so." + std::to_string(version))),
                   "library " + std::to_string(version));
@@ -578,7 +557,7 @@ TEST_F(EngineInstall, ReadOnlyFoldersOfAReleaseDoNotBlockLaterUpdates) {
                                                 {top + "mgba-qt", "ELF", ZipMethod::Deflate, 0100755},
                                                 {top + "share/", "", ZipMethod::Stored, 040111},
                                                 {top + "share/data", "data"}})}});
-        ASSERT_EQ(CmdProcess(as_nobody + "update_engine '{\"system\":\"gba\"}'").finish(), "null\n") << version;
+        ASSERT_EQ(CommandProcess(as_nobody + "update_engine '{\"system\":\"gba\"}'").finish(), "null\n") << version;
         EXPECT_EQ(names_in(engines / "gba"), (std::set<std::string>{"kestrova-releases.json", "kestrova-version.txt",
                                                                     "lib", "share", "mGBA-" + std::to_string(version)}))
             << version << ": the older program is gone, folders that hold none stay";
@@ -915,7 +894,7 @@ TEST_F(RunningEmulator, AnInstallOrUpdateOfItsFolderIsRefusedUntilTheGameEnds) {
     publish("1.1.0");
     EXPECT_EQ(app.call("update_engine", {{"system", "gba"}}), tl::unexpected(refusal));
     EXPECT_EQ(app.call("update_engine", {{"system", "gb"}}), tl::unexpected(refusal));
-    EXPECT_EQ(CmdProcess(cmd() + " update_engine '{\"system\":\"gba\"}'").finish(), "failed: " + refusal + "\n");
+    EXPECT_EQ(CommandProcess(cmd() + " update_engine '{\"system\":\"gba\"}'").finish(), "failed: " + refusal + "\n");
     // A stored path that no longer runs would have the folder installed afresh.
     Json settings = stored();
     settings["engine_paths"].erase("gba");
@@ -948,7 +927,7 @@ TEST_F(RunningEmulator, AnEmulatorStartedByAnotherProcessHoldsItsFolderWhileItRu
     for (const auto& c : cases) {
         fs::remove_all(folder / "saves");
         fs::remove(launch_log());
-        auto started = CmdProcess(cmd() + " " + c.command).finish();
+        auto started = CommandProcess(cmd() + " " + c.command).finish();
         ASSERT_TRUE(started.ends_with("null\n")) << c.command << ": " << started;
         wait_for_saves(5);
         publish("1.1.0");
@@ -993,7 +972,7 @@ TEST_F(EngineInstall, AVitaPackageInstallHoldsTheEmulatorsFolder) {
     }
     store(Json{{"engine_paths", {{"psvita", vita3k.string()}}}});
 
-    CmdProcess install(std::string(KESTROVA_CMD) + " install_vita_package '{\"gameId\":1}'");
+    CommandProcess install(std::string(KESTROVA_CMD) + " install_vita_package '{\"gameId\":1}'");
     for (int i = 0; i < 500 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(started));
     EXPECT_EQ(app.call("update_engine", {{"system", "psvita"}}),
@@ -1341,7 +1320,7 @@ TEST_F(EngineInstall, AKillAtAnyStepLeavesEveryStoredPathRunningTheVersionReport
     };
     const std::string cmd = std::string(KESTROVA_CMD) + " --endpoint github=" + releases.url();
     auto expect_runnable = [&](const std::string& at) {
-        auto status = Json::parse(CmdProcess(cmd + " engines_status").finish(), nullptr, false);  // a start
+        auto status = Json::parse(CommandProcess(cmd + " engines_status").finish(), nullptr, false);  // a start
         for (std::string system : {"gba", "gb"}) {
             std::string path = stored().value(Json::json_pointer("/engine_paths/" + system), "");
             if (path.empty()) continue;  // none stored: nothing to run
@@ -1365,7 +1344,8 @@ TEST_F(EngineInstall, AKillAtAnyStepLeavesEveryStoredPathRunningTheVersionReport
                 ASSERT_EQ(app.call("install_engine", {{"system", "gba"}}), Json(nullptr)) << at;
             }
             publish("1.1.0");
-            auto killed = CmdProcess(cmd + " --kill-at " + moment + " " + command + " '{\"system\":\"gba\"}'").finish();
+            auto killed =
+                CommandProcess(cmd + " --kill-at " + moment + " " + command + " '{\"system\":\"gba\"}'").finish();
             EXPECT_TRUE(killed.starts_with("failed: ")) << at << ": " << killed;
             expect_runnable(at);
 
@@ -1429,7 +1409,8 @@ TEST_F(EngineInstall, TheNextStartFinishesOnlyAnInstallWhoseNewContentIsWhole) {
         fs::remove_all(folder / fs::path(c.program).begin()->string());
 
         auto killed =
-            CmdProcess(cmd + " --kill-at " + c.moment + " install_engine '{\"system\":\"" + c.system + "\"}'").finish();
+            CommandProcess(cmd + " --kill-at " + c.moment + " install_engine '{\"system\":\"" + c.system + "\"}'")
+                .finish();
         EXPECT_TRUE(killed.starts_with("failed: ")) << at << ": " << killed;
         // After the kill, in the old folder: each path gets new bytes written beside it and renamed
         // over it (as emulators save), or is removed (none).
@@ -1450,7 +1431,7 @@ TEST_F(EngineInstall, TheNextStartFinishesOnlyAnInstallWhoseNewContentIsWhole) {
                 removed.insert(path);
             }
         }
-        auto status = Json::parse(CmdProcess(cmd + " engines_status").finish(), nullptr, false);  // a start
+        auto status = Json::parse(CommandProcess(cmd + " engines_status").finish(), nullptr, false);  // a start
 
         const bool finished = c.moment == "swap";
         EXPECT_EQ(status.value(c.system, true), finished) << at;

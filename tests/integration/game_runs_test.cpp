@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_process.h"
 #include "commands/engine_settings.h"
 #include "library.h"
 #include "process_state.h"
@@ -26,28 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // A kestrova-cmd started now and read to its end later, so that several can run at once.
-class Cmd {
+class Cmd : public CommandProcess {
 public:
     explicit Cmd(const std::string& arguments, const std::string& environment = "")
-        : pipe_(::popen((environment + " " + KESTROVA_CMD + " " + arguments + " 2>&1").c_str(), "r")) {}
-    Cmd(const Cmd&) = delete;
-    Cmd& operator=(const Cmd&) = delete;
-    ~Cmd() { (void)finish(); }
-
-    // What it printed, after "failed: " when it exited with an error.
-    std::string finish() {
-        if (!pipe_) return output_;
-        char buffer[4096];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe_)) output_.append(buffer, n);
-        int status = ::pclose(pipe_);
-        pipe_ = nullptr;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) output_ = "failed: " + output_;
-        return output_;
-    }
-
-private:
-    FILE* pipe_;
-    std::string output_;
+        : CommandProcess(environment + " " + KESTROVA_CMD + " " + arguments) {}
 };
 
 std::string run(const std::string& arguments, const std::string& environment = "") {
