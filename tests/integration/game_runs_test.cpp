@@ -159,6 +159,7 @@ TEST(OneRunPerGame, ALaunchWaitsForTheEndOfARestoreInAnyProcess) {
         EXPECT_TRUE(emulator.starts().empty());
     }
     EXPECT_EQ(run(LAUNCH), STARTED);
+    emulator.wait_for_start();  // so that the stand-in is ended with the test
 }
 
 // The note of a run takes no free space: a game whose emulator lies in its install folder starts
