@@ -61,14 +61,6 @@ std::string plain_decimal(double value) {
     return std::string(buffer.data(), end);
 }
 
-template <class T>
-std::optional<T> parse_whole(std::string_view text) {
-    T value{};
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 std::vector<std::string_view> words(std::string_view line) {
     std::vector<std::string_view> result;
     std::size_t i = 0;
@@ -90,8 +82,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> mode_size(std::string_vie
     if (x == std::string_view::npos) return std::nullopt;
     std::string_view height = word.substr(x + 1);
     while (!height.empty() && is_ascii_letter(height.back())) height.remove_suffix(1);
-    auto w = parse_whole<std::uint32_t>(word.substr(0, x));
-    auto h = parse_whole<std::uint32_t>(height);
+    auto w = text::parse_whole<std::uint32_t>(word.substr(0, x));
+    auto h = text::parse_whole<std::uint32_t>(height);
     if (!w || !h) return std::nullopt;
     return std::pair{*w, *h};
 }
@@ -100,7 +92,7 @@ std::optional<double> marked_rate(std::string_view word) {
     auto mark = [](char c) { return c == '*' || c == '+'; };
     while (!word.empty() && mark(word.front())) word.remove_prefix(1);
     while (!word.empty() && mark(word.back())) word.remove_suffix(1);
-    return parse_whole<double>(word);
+    return text::parse_whole<double>(word);
 }
 
 // Runs xrandr and answers what it printed; nothing when it cannot run. Its exit status does not

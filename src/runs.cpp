@@ -18,6 +18,7 @@
 
 #include "app_data.h"
 #include "util/files.h"
+#include "util/text.h"
 
 namespace runs {
 
@@ -101,14 +102,6 @@ std::vector<std::string_view> fields_after_name(std::string_view stat) {
     return fields;
 }
 
-template <class T>
-std::optional<T> number(std::string_view text) {
-    T value{};
-    auto [at, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || at != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 // The time of a note's making, as the real-time clock read it.
 std::optional<std::chrono::system_clock::time_point> made_at(const fs::path& note) {
     struct stat info {};
@@ -178,7 +171,7 @@ std::optional<Process> process_now(pid_t pid) {
     auto fields = fields_after_name(stat_text(pid));
     // Field 22 is the 20th after the name.
     if (fields.size() < 20) return std::nullopt;
-    auto started = number<std::uint64_t>(fields[19]);
+    auto started = text::parse_whole<std::uint64_t>(fields[19]);
     if (!started) return std::nullopt;
     return Process{pid, *started};
 }
@@ -190,8 +183,8 @@ namespace {
 // to whoever adopted it, and has ended.
 bool goes_on(const Process& emulator, pid_t launcher) {
     auto fields = fields_after_name(stat_text(emulator.pid));
-    if (fields.size() < 20 || number<std::uint64_t>(fields[19]) != emulator.started) return false;
-    return fields[0] != "Z" || number<pid_t>(fields[1]) == launcher;
+    if (fields.size() < 20 || text::parse_whole<std::uint64_t>(fields[19]) != emulator.started) return false;
+    return fields[0] != "Z" || text::parse_whole<pid_t>(fields[1]) == launcher;
 }
 
 }  // namespace
@@ -303,7 +296,7 @@ std::vector<FolderUser> folder_users(const fs::path& folder) {
     if (!proc) return {};
     const pid_t self = ::getpid();
     while (const dirent* entry = ::readdir(proc)) {
-        auto pid = number<pid_t>(entry->d_name);
+        auto pid = text::parse_whole<pid_t>(entry->d_name);
         if (!pid || *pid == self) continue;
         const std::string base = fmt::format("/proc/{}/", *pid);
         auto exe = link_of(base + "exe");
@@ -316,7 +309,7 @@ std::vector<FolderUser> folder_users(const fs::path& folder) {
         if (fields.size() < 3 || open == std::string::npos || close == std::string::npos || close < open) continue;
         FolderUser user{*pid, std::nullopt,
                         runs_from ? exe->filename().string() : stat.substr(open + 1, close - open - 1)};
-        found.push_back({std::move(user), number<pid_t>(fields[2]).value_or(0)});
+        found.push_back({std::move(user), text::parse_whole<pid_t>(fields[2]).value_or(0)});
     }
     ::closedir(proc);
 

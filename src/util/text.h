@@ -2,7 +2,9 @@
 // depend on the process locale (GTK sets it from the desktop).
 #pragma once
 
+#include <charconv>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,5 +45,15 @@ std::string first_chars(std::string_view value, std::size_t n);
 
 // Names in French quotes, in the given order: "« A »", "« A » et « B »", "« A », « B » et « C »".
 std::string quoted_list(const std::vector<std::string>& names);
+
+// The number that `text` spells whole, in the C locale's digits whatever the desktop's locale;
+// nothing when any of it is not part of the number.
+template <class T>
+std::optional<T> parse_whole(std::string_view text) {
+    T value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
 
 }  // namespace text
