@@ -168,7 +168,8 @@ bool lies_in(const fs::path& path, const fs::path& folder) {
 
 std::optional<Process> process_now(pid_t pid) {
     if (pid <= 0) return std::nullopt;
-    auto fields = fields_after_name(stat_text(pid));
+    const std::string stat = stat_text(pid);  // viewed by the fields below
+    auto fields = fields_after_name(stat);
     // Field 22 is the 20th after the name.
     if (fields.size() < 20) return std::nullopt;
     auto started = text::parse_whole<std::uint64_t>(fields[19]);
@@ -182,7 +183,8 @@ namespace {
 // to reap still counts: the launcher forgets the note first. One whose launcher is gone is left
 // to whoever adopted it, and has ended.
 bool goes_on(const Process& emulator, pid_t launcher) {
-    auto fields = fields_after_name(stat_text(emulator.pid));
+    const std::string stat = stat_text(emulator.pid);  // viewed by the fields below
+    auto fields = fields_after_name(stat);
     if (fields.size() < 20 || text::parse_whole<std::uint64_t>(fields[19]) != emulator.started) return false;
     return fields[0] != "Z" || text::parse_whole<pid_t>(fields[1]) == launcher;
 }
