@@ -2,21 +2,26 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "app_data.h"
+#include "engines/release_folders.h"
+#include "engines/systems.h"
+#include "engines/types.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -26,13 +31,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A run's note is `run-<game id>-<pid>-<start time>-<launcher's pid>`; the stop asked of it `stop-<pid>-<start
-// time>`, and the force `force-<pid>-<start time>`, each dated by its making. All are
-// empty: their names and dates carry everything, so making them takes no data block, only an
-// inode, and a full disk still lets a game start and be seen.
+// The notes, each an empty file whose name carries everything, so that making one takes no data
+// block, only an inode, and a full disk still lets a game start and be seen:
+//   run-<game id>-<emulator>-<launcher>-<install folder>   a game's run
+//   alone-<system id>-<emulator>-<launcher>-<install folder>   an emulator opened alone
+// where a process is `<pid>-<start time>`, and the install folder is the entry under engines/ the
+// emulator was started from, or empty. A run note of an earlier version ends at the launcher's pid.
+// Once a run has ended while its launcher was gone, its note becomes `ended-<game id>-<emulator>`
+// for the process that followed it to take; the one that takes it makes it
+// `recording-<game id>-<emulator>` while it records the play. The stop asked of a run is
+// `stop-<emulator>`, and the force `force-<emulator>`, each dated by its making.
 constexpr std::string_view RUN = "run-";
+constexpr std::string_view ALONE = "alone-";
+constexpr std::string_view ENDED = "ended-";
+constexpr std::string_view RECORDING = "recording-";
 constexpr std::string_view STOP = "stop-";
 constexpr std::string_view FORCE = "force-";
+
+// How long an ended run's note waits for the process that followed the run, which looks every
+// second; past that nobody will take it.
+constexpr auto ENDED_KEPT = std::chrono::seconds(60);
+// How long a follower that lost the end to another waits for that one's record.
+constexpr auto RECORD_WAIT = std::chrono::seconds(5);
+constexpr auto RECORD_LOOK = std::chrono::milliseconds(50);
 
 std::string system_text(int error) { return std::system_category().message(error); }
 
@@ -63,46 +84,175 @@ Result<files::FileLock> lock_folder(const fs::path& folder) {
 }
 
 std::string process_key(const Process& process) { return fmt::format("{}-{}", process.pid, process.started); }
-
-// The numbers of a note's name, split at '-'; nothing when any part is not a number.
-template <std::size_t N>
-std::optional<std::array<std::int64_t, N>> numbers_of(std::string_view text) {
-    std::array<std::int64_t, N> numbers{};
-    for (std::size_t i = 0; i < N; ++i) {
-        auto end = i + 1 < N ? text.find('-') : text.size();
-        if (end == std::string_view::npos) return std::nullopt;
-        auto [at, error] = std::from_chars(text.data(), text.data() + end, numbers[i]);
-        if (error != std::errc() || at != text.data() + end || numbers[i] < 0) return std::nullopt;
-        text.remove_prefix(std::min(text.size(), end + 1));
-    }
-    return numbers;
+std::string run_key(std::int64_t game_id, const Process& emulator) {
+    return fmt::format("{}-{}", game_id, process_key(emulator));
 }
 
-// What /proc/<pid>/stat says; empty when the process is gone or cannot be read.
-std::string stat_text(pid_t pid) {
-    auto text = files::read_file(fmt::format("/proc/{}/stat", pid), 4096);
-    return text ? *text : std::string();
-}
+// ---- processes, as /proc says ----
 
-// The fields after the command name, which is in parentheses and may hold anything, the first
-// being the state (field 3).
-std::vector<std::string_view> fields_after_name(std::string_view stat) {
+// What /proc/<pid>/stat says of a process.
+struct ProcessState {
+    pid_t pid = 0;
+    char state = 0;  // 'Z' for one that has ended and awaits its reap
+    pid_t parent = 0;
+    pid_t group = 0;
+    std::uint64_t started = 0;
+    // The name it runs under (its command, as the kernel keeps it).
+    std::string name;
+
+    bool lives() const { return state != 'Z' && state != 'X'; }
+};
+
+std::optional<ProcessState> state_of(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    auto read = files::read_file(fmt::format("/proc/{}/stat", pid), 4096);
+    if (!read) return std::nullopt;
+    const std::string& stat = *read;
+    // "pid (command) state ppid pgrp ...": the command may hold anything, parentheses and spaces
+    // included, so the fields are read after its last closing parenthesis.
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
     std::vector<std::string_view> fields;
-    auto close = stat.rfind(')');
-    if (close == std::string_view::npos) return fields;
-    stat.remove_prefix(close + 1);
-    while (!stat.empty()) {
-        auto start = stat.find_first_not_of(' ');
+    std::string_view rest = std::string_view(stat).substr(close + 1);
+    while (!rest.empty()) {
+        auto start = rest.find_first_not_of(" \n");
         if (start == std::string_view::npos) break;
-        stat.remove_prefix(start);
-        auto end = stat.find(' ');
-        fields.push_back(stat.substr(0, end));
-        stat.remove_prefix(end == std::string_view::npos ? stat.size() : end);
+        rest.remove_prefix(start);
+        auto end = std::min(rest.find(' '), rest.size());
+        fields.push_back(rest.substr(0, end));
+        rest.remove_prefix(end);
     }
-    return fields;
+    // Fields 3 (state), 4 (parent), 5 (group) and 22 (start time) are the 1st, 2nd, 3rd and 20th
+    // after the command.
+    if (fields.size() < 20 || fields[0].size() != 1) return std::nullopt;
+    auto parent = text::parse_whole<pid_t>(fields[1]);
+    auto group = text::parse_whole<pid_t>(fields[2]);
+    auto started = text::parse_whole<std::uint64_t>(fields[19]);
+    if (!parent || !group || !started) return std::nullopt;
+    return ProcessState{pid, fields[0][0], *parent, *group, *started, stat.substr(open + 1, close - open - 1)};
 }
 
-// The time of a note's making, as the real-time clock read it.
+std::vector<pid_t> all_pids() {
+    std::vector<pid_t> pids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return pids;
+    while (const dirent* entry = ::readdir(proc))
+        if (auto pid = text::parse_whole<pid_t>(entry->d_name); pid && *pid > 0) pids.push_back(*pid);
+    ::closedir(proc);
+    return pids;
+}
+
+// Every process as it is now, read once for a whole look when it is needed at all.
+class Processes {
+public:
+    const std::vector<ProcessState>& all() {
+        if (!read_) {
+            for (pid_t pid : all_pids())
+                if (auto state = state_of(pid)) all_.push_back(std::move(*state));
+            read_ = true;
+        }
+        return all_;
+    }
+
+    // The living processes of the group the emulator leads, the emulator excluded; none of them can
+    // predate it.
+    std::vector<ProcessState> members(const Process& emulator) {
+        std::vector<ProcessState> found;
+        for (const auto& each : all())
+            if (each.group == emulator.pid && each.pid != emulator.pid && each.lives() &&
+                each.started >= emulator.started)
+                found.push_back(each);
+        return found;
+    }
+
+private:
+    bool read_ = false;
+    std::vector<ProcessState> all_;
+};
+
+// Whether the process still is the one noted: the same id, started at the same time, not ended.
+bool is_alive(const Process& process) {
+    auto now = state_of(process.pid);
+    return now && now->lives() && (process.started == 0 || now->started == process.started);
+}
+
+// ---- notes ----
+
+// A note of a run, read from its name.
+struct Note {
+    std::string name;
+    std::int64_t game_id = 0;  // 0: an emulator opened alone
+    std::string system;        // of an emulator opened alone
+    Process emulator;
+    Process launcher;    // its start time 0 when the note does not say it
+    std::string folder;  // the install folder's entry, or empty
+};
+
+bool is_folder_entry(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+std::vector<std::string_view> split_at_dashes(std::string_view text) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        auto dash = text.find('-');
+        parts.push_back(text.substr(0, dash));
+        if (dash == std::string_view::npos) return parts;
+        text.remove_prefix(dash + 1);
+    }
+}
+
+// A process named by a note: an id that pid_t holds, above 1 (never the init process, never the
+// "every process" that kill() reads -1 as), and a start time.
+std::optional<Process> noted_process(std::string_view pid_text, std::string_view started_text) {
+    auto pid = text::parse_whole<pid_t>(pid_text);
+    auto started = text::parse_whole<std::uint64_t>(started_text);
+    if (!pid || *pid <= 1 || !started) return std::nullopt;
+    return Process{*pid, *started};
+}
+
+std::optional<Note> read_note(const std::string& name) {
+    std::string_view rest = name;
+    const bool game = rest.starts_with(RUN);
+    if (!game && !rest.starts_with(ALONE)) return std::nullopt;
+    rest.remove_prefix(game ? RUN.size() : ALONE.size());
+    auto parts = split_at_dashes(rest);
+    const bool earlier_version = game && parts.size() == 4;
+    if (parts.size() != 6 && !earlier_version) return std::nullopt;
+    Note note;
+    note.name = name;
+    if (game) {
+        auto id = text::parse_whole<std::int64_t>(parts[0]);
+        if (!id || *id <= 0) return std::nullopt;
+        note.game_id = *id;
+    } else {
+        if (parts[0].empty() || !is_folder_entry(parts[0])) return std::nullopt;
+        note.system = parts[0];
+    }
+    auto emulator = noted_process(parts[1], parts[2]);
+    auto launcher_pid = text::parse_whole<pid_t>(parts[3]);
+    if (!emulator || !launcher_pid || *launcher_pid <= 0) return std::nullopt;
+    note.emulator = *emulator;
+    note.launcher = Process{*launcher_pid, 0};
+    if (!earlier_version) {
+        auto launcher_started = text::parse_whole<std::uint64_t>(parts[4]);
+        if (!launcher_started || !is_folder_entry(parts[5])) return std::nullopt;
+        note.launcher.started = *launcher_started;
+        note.folder = parts[5];
+    }
+    return note;
+}
+
+// The emulator and the key of a note named `<prefix><game id>-<pid>-<start time>` or, without a
+// game id, `<prefix><pid>-<start time>`.
+std::optional<Process> noted_in_key(std::string_view key, bool with_game) {
+    auto parts = split_at_dashes(key);
+    if (parts.size() != (with_game ? 3u : 2u)) return std::nullopt;
+    if (with_game && !text::parse_whole<std::int64_t>(parts[0])) return std::nullopt;
+    return noted_process(parts[parts.size() - 2], parts.back());
+}
+
 std::optional<std::chrono::system_clock::time_point> made_at(const fs::path& note) {
     struct stat info {};
     if (::lstat(note.c_str(), &info) != 0) return std::nullopt;
@@ -121,10 +271,24 @@ Result<bool> make_note(const fs::path& path) {
     return true;
 }
 
-void remove_notes_of(const fs::path& folder, const Process& process) {
-    const std::string key = process_key(process);
+// Renames a note, dated now so that its age counts from this step; false when it was gone.
+bool move_note(const fs::path& from, const fs::path& to) {
+    ::utimensat(AT_FDCWD, from.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+void remove_stop_notes(const fs::path& folder, const Process& emulator) {
+    const std::string key = process_key(emulator);
     ::unlink((folder / (std::string(STOP) + key)).c_str());
     ::unlink((folder / (std::string(FORCE) + key)).c_str());
+}
+
+std::vector<std::string> note_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    return names;
 }
 
 // The stop asked of the run, from its notes.
@@ -137,6 +301,81 @@ void read_stop(const fs::path& folder, GameRun& run) {
     auto first = asked && forced ? std::min(*asked, *forced) : asked ? *asked : *forced;
     run.stop_asked_ms_ago = std::max<std::int64_t>(
         0, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - first).count());
+}
+
+// Whether the noted run goes on: while its emulator lives, or, for a game, has ended but awaits the
+// reap of its launcher, which follows the run to its end and records it; else while a process of
+// its group lives. An emulator
+// id that now names a process started at another time means the group is long gone: the system
+// does not give a group's id to a new process while the group has members.
+bool goes_on(const Note& note, Processes& processes) {
+    auto leader = state_of(note.emulator.pid);
+    if (leader && leader->started != note.emulator.started) return false;
+    if (leader && leader->lives()) return true;
+    if (note.game_id != 0 && leader && leader->parent == note.launcher.pid && is_alive(note.launcher)) return true;
+    return !processes.members(note.emulator).empty();
+}
+
+// What one look at the notes found: the runs that go on. The notes of runs that have ended are
+// dealt with on the way: an emulator opened alone is forgotten; a game's run is left to its
+// launcher while that lives, and is otherwise set apart for whoever followed it; stop notes whose
+// run is gone, and set-apart notes nobody took in time, are removed.
+std::vector<Note> look(Processes& processes) {
+    std::vector<Note> going_on;
+    auto folder = existing_notes_folder();
+    if (!folder) return going_on;
+    const auto names = note_names(*folder);
+    std::vector<std::string> noted_keys;  // of every run note, ended or not
+    for (const auto& name : names) {
+        auto note = read_note(name);
+        if (!note) continue;
+        noted_keys.push_back(process_key(note->emulator));
+        if (goes_on(*note, processes)) {
+            going_on.push_back(std::move(*note));
+        } else if (note->game_id == 0) {
+            ::unlink((*folder / name).c_str());
+        } else if (!is_alive(note->launcher)) {
+            move_note(*folder / name, *folder / (std::string(ENDED) + run_key(note->game_id, note->emulator)));
+        }
+    }
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& name : names) {
+        std::string_view rest = name;
+        if (rest.starts_with(STOP) || rest.starts_with(FORCE)) {
+            rest.remove_prefix(rest.starts_with(STOP) ? STOP.size() : FORCE.size());
+            if (noted_in_key(rest, false) && std::find(noted_keys.begin(), noted_keys.end(), rest) == noted_keys.end())
+                ::unlink((*folder / name).c_str());
+        } else if (rest.starts_with(ENDED) || rest.starts_with(RECORDING)) {
+            auto made = made_at(*folder / name);
+            if (made && now - *made > ENDED_KEPT) ::unlink((*folder / name).c_str());
+        }
+    }
+    return going_on;
+}
+
+GameRun game_run_of(const Note& note, const fs::path& folder) {
+    GameRun run{note.game_id, note.emulator, note.launcher};
+    read_stop(folder, run);
+    return run;
+}
+
+Process this_process() {
+    static const Process self = process_now(::getpid()).value_or(Process{::getpid(), 0});
+    return self;
+}
+
+Result<void> note_run(std::string_view kind, std::string_view subject, const Process& emulator,
+                      const fs::path& executable) {
+    const fs::path folder = TRY(notes_folder());
+    std::string entry;
+    if (auto data = commands::app_data())
+        if (auto holding = engines::entry_holding(*data / "engines", executable)) entry = holding->string();
+    if (!is_folder_entry(entry)) entry.clear();
+    const Process launcher = this_process();
+    // A note of that very process cannot be left over: a process is noted once, by its launcher.
+    TRY(make_note(folder /
+                  fmt::format("{}{}-{}-{}-{}", kind, subject, process_key(emulator), process_key(launcher), entry)));
+    return {};
 }
 
 // Where the kernel puts a path it can no longer name: the executable was removed while it runs.
@@ -164,32 +403,36 @@ bool lies_in(const fs::path& path, const fs::path& folder) {
     return true;
 }
 
+// Sends the signal to the one process, through a handle on it taken before it is checked: the
+// signal reaches that process or none, whatever id the system gives out meanwhile.
+// (Called through syscall(): the C library's own declarations of these lack C linkage.)
+bool signal_checked(const ProcessState& expected, pid_t group, int signal) {
+    int handle = static_cast<int>(::syscall(SYS_pidfd_open, expected.pid, 0));
+    if (handle < 0) return false;
+    auto now = state_of(expected.pid);
+    bool sent = now && now->started == expected.started && now->group == group &&
+                ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0) == 0;
+    ::close(handle);
+    return sent;
+}
+
 }  // namespace
 
 std::optional<Process> process_now(pid_t pid) {
-    if (pid <= 0) return std::nullopt;
-    const std::string stat = stat_text(pid);  // viewed by the fields below
-    auto fields = fields_after_name(stat);
-    // Field 22 is the 20th after the name.
-    if (fields.size() < 20) return std::nullopt;
-    auto started = text::parse_whole<std::uint64_t>(fields[19]);
-    if (!started) return std::nullopt;
-    return Process{pid, *started};
+    auto state = state_of(pid);
+    if (!state) return std::nullopt;
+    return Process{pid, state->started};
 }
 
-namespace {
-
-// Whether the noted emulator still runs. An emulator that has ended but that its launcher has yet
-// to reap still counts: the launcher forgets the note first. One whose launcher is gone is left
-// to whoever adopted it, and has ended.
-bool goes_on(const Process& emulator, pid_t launcher) {
-    const std::string stat = stat_text(emulator.pid);  // viewed by the fields below
-    auto fields = fields_after_name(stat);
-    if (fields.size() < 20 || text::parse_whole<std::uint64_t>(fields[19]) != emulator.started) return false;
-    return fields[0] != "Z" || text::parse_whole<pid_t>(fields[1]) == launcher;
+std::int64_t secs_since_start(const Process& process) {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (ticks <= 0) return 0;
+    return std::max<std::int64_t>(0, now.tv_sec - static_cast<std::int64_t>(process.started / ticks));
 }
 
-}  // namespace
+bool GameRun::launched_here() const { return launcher.pid == ::getpid(); }
 
 Result<files::FileLock> take_launch_turn() { return lock_folder(TRY(notes_folder())); }
 
@@ -219,36 +462,11 @@ bool restore_under_way() {
 }
 
 std::vector<GameRun> game_runs() {
+    Processes processes;
     std::vector<GameRun> running;
     auto folder = existing_notes_folder();
-    if (!folder) return running;
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
-    for (const auto& name : names) {
-        std::string_view rest = name;
-        if (rest.starts_with(RUN)) {
-            auto parts = numbers_of<4>(rest.substr(RUN.size()));
-            if (!parts) continue;
-            GameRun run{(*parts)[0], Process{static_cast<pid_t>((*parts)[1]), static_cast<std::uint64_t>((*parts)[2])}};
-            if (goes_on(run.emulator, static_cast<pid_t>((*parts)[3]))) {
-                read_stop(*folder, run);
-                running.push_back(run);
-            } else {
-                ::unlink((*folder / name).c_str());
-                remove_notes_of(*folder, run.emulator);
-            }
-        } else {
-            // A stop whose run ended while its launcher was gone.
-            auto prefix = rest.starts_with(STOP) ? STOP : rest.starts_with(FORCE) ? FORCE : std::string_view();
-            if (prefix.empty()) continue;
-            auto parts = numbers_of<2>(rest.substr(prefix.size()));
-            if (!parts) continue;
-            Process process{static_cast<pid_t>((*parts)[0]), static_cast<std::uint64_t>((*parts)[1])};
-            if (process_now(process.pid) != process) ::unlink((*folder / name).c_str());
-        }
-    }
+    for (const auto& note : look(processes))
+        if (note.game_id != 0) running.push_back(game_run_of(note, *folder));
     std::sort(running.begin(), running.end(), [](const GameRun& a, const GameRun& b) { return a.game_id < b.game_id; });
     return running;
 }
@@ -259,29 +477,87 @@ std::optional<GameRun> run_of(std::int64_t game_id) {
     return std::nullopt;
 }
 
-Result<void> note_run(std::int64_t game_id, const Process& emulator) {
-    const fs::path folder = TRY(notes_folder());
-    // A note of that very process cannot be left over: a process is noted once, by its launcher.
-    TRY(make_note(folder / fmt::format("{}{}-{}-{}", RUN, game_id, process_key(emulator), ::getpid())));
-    return {};
+std::vector<EmulatorRun> emulator_runs() {
+    Processes processes;
+    std::vector<EmulatorRun> running;
+    for (const auto& note : look(processes))
+        if (note.game_id == 0) running.push_back({note.system, note.emulator});
+    return running;
 }
 
-void forget_run(std::int64_t game_id, const Process& emulator) {
+Result<void> note_game_run(std::int64_t game_id, const Process& emulator, const fs::path& executable) {
+    return note_run(RUN, std::to_string(game_id), emulator, executable);
+}
+
+Result<void> note_emulator_run(std::string_view system, const Process& emulator, const fs::path& executable) {
+    if (system.empty() || !is_folder_entry(system)) return fail("Système inconnu");
+    return note_run(ALONE, system, emulator, executable);
+}
+
+void forget_emulator_run(const Process& emulator) {
     auto folder = existing_notes_folder();
     if (!folder) return;
-    ::unlink((*folder / fmt::format("{}{}-{}-{}", RUN, game_id, process_key(emulator), ::getpid())).c_str());
-    remove_notes_of(*folder, emulator);
+    for (const auto& name : note_names(*folder))
+        if (auto note = read_note(name); note && note->game_id == 0 && note->emulator == emulator)
+            ::unlink((*folder / name).c_str());
 }
 
-Result<bool> note_stop(const GameRun& run, Sessions::Stop stop) {
+bool others_in_group(const Process& emulator) { return !Processes().members(emulator).empty(); }
+
+EndTaken::~EndTaken() {
+    if (!note_.empty()) ::unlink(note_.c_str());
+}
+
+std::optional<EndTaken> take_end(std::int64_t game_id, const Process& emulator) {
+    auto folder = existing_notes_folder();
+    if (!folder) return std::nullopt;
+    const fs::path recording = *folder / (std::string(RECORDING) + run_key(game_id, emulator));
+    bool taken = false;
+    for (const auto& name : note_names(*folder))
+        if (auto note = read_note(name); note && note->game_id == game_id && note->emulator == emulator)
+            taken = taken || move_note(*folder / name, recording);
+    if (!taken) taken = move_note(*folder / (std::string(ENDED) + run_key(game_id, emulator)), recording);
+    if (!taken) return std::nullopt;
+    remove_stop_notes(*folder, emulator);
+    return EndTaken(recording);
+}
+
+void wait_for_record(std::int64_t game_id, const Process& emulator) {
+    auto folder = existing_notes_folder();
+    if (!folder) return;
+    const fs::path recording = *folder / (std::string(RECORDING) + run_key(game_id, emulator));
+    auto deadline = std::chrono::steady_clock::now() + RECORD_WAIT;
+    struct stat info {};
+    while (::lstat(recording.c_str(), &info) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(RECORD_LOOK);
+}
+
+Result<bool> note_stop(const Process& emulator, Sessions::Stop stop) {
     const fs::path folder = TRY(notes_folder());
     auto prefix = stop == Sessions::Stop::Forced ? FORCE : STOP;
-    return make_note(folder / (std::string(prefix) + process_key(run.emulator)));
+    return make_note(folder / (std::string(prefix) + process_key(emulator)));
 }
 
-void withdraw_stop(const GameRun& run) {
+void withdraw_stop(const Process& emulator) {
     if (auto folder = existing_notes_folder())
-        ::unlink((*folder / (std::string(STOP) + process_key(run.emulator))).c_str());
+        ::unlink((*folder / (std::string(STOP) + process_key(emulator))).c_str());
+}
+
+Result<void> signal_run(const Process& emulator, int signal) {
+    if (emulator.pid <= 1) return {};
+    auto leader = state_of(emulator.pid);
+    if (leader && leader->started != emulator.started) return {};  // the run is long over
+    if (leader && leader->group == emulator.pid) {
+        if (::kill(-emulator.pid, signal) != 0 && errno != ESRCH) return fail(system_text(errno));
+        return {};
+    }
+    // The emulator has gone (a wrapper ended by an earlier stop) or left its group: what it
+    // started goes on in the group, and each of those is reached on its own.
+    Processes processes;
+    auto members = processes.members(emulator);
+    if (leader && leader->lives()) members.push_back(*leader);
+    for (const auto& member : members) signal_checked(member, member.group, signal);
+    return {};
 }
 
 std::vector<FolderUser> folder_users(const fs::path& folder) {
@@ -294,33 +570,41 @@ std::vector<FolderUser> folder_users(const fs::path& folder) {
         pid_t group = 0;
     };
     std::vector<Found> found;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return {};
     const pid_t self = ::getpid();
-    while (const dirent* entry = ::readdir(proc)) {
-        auto pid = text::parse_whole<pid_t>(entry->d_name);
-        if (!pid || *pid == self) continue;
-        const std::string base = fmt::format("/proc/{}/", *pid);
+    for (pid_t pid : all_pids()) {
+        if (pid == self) continue;
+        const std::string base = fmt::format("/proc/{}/", pid);
         auto exe = link_of(base + "exe");
         auto cwd = link_of(base + "cwd");
         bool runs_from = exe && lies_in(*exe, root);
         if (!runs_from && !(cwd && lies_in(*cwd, root))) continue;
-        const std::string stat = stat_text(*pid);
-        auto fields = fields_after_name(stat);
-        auto open = stat.find('('), close = stat.rfind(')');
-        if (fields.size() < 3 || open == std::string::npos || close == std::string::npos || close < open) continue;
-        FolderUser user{*pid, std::nullopt,
-                        runs_from ? exe->filename().string() : stat.substr(open + 1, close - open - 1)};
-        found.push_back({std::move(user), text::parse_whole<pid_t>(fields[2]).value_or(0)});
+        auto state = state_of(pid);
+        if (!state) continue;
+        found.push_back(
+            {FolderUser{pid, std::nullopt, runs_from ? exe->filename().string() : state->name}, state->group});
     }
-    ::closedir(proc);
 
     // A game's emulator leads the group of everything it started; a helper it started that works
-    // in the folder belongs to the game too, and takes its leader's name otherwise.
+    // in the folder belongs to the game too, and takes its leader's name otherwise. A run started
+    // from the folder uses it whatever its processes run (a script's shell working elsewhere).
+    Processes processes;
     std::map<pid_t, std::int64_t> game_of;
-    for (const auto& run : game_runs()) game_of[run.emulator.pid] = run.game_id;
+    const auto data = commands::app_data();
+    for (const auto& note : look(processes)) {
+        if (note.game_id != 0) game_of[note.emulator.pid] = note.game_id;
+        if (note.folder.empty() || !data) continue;
+        if (fs::weakly_canonical(*data / "engines" / note.folder, ec).lexically_normal() != root || ec) continue;
+        auto leader = state_of(note.emulator.pid);
+        std::string name = note.game_id == 0
+                               ? std::string(engines::types::System::from_id(note.system)
+                                                 ? engines::types::System::from_id(note.system)->def().emulator
+                                                 : note.system)
+                           : leader ? leader->name
+                                    : std::string();
+        found.push_back({FolderUser{note.emulator.pid, std::nullopt, name}, note.emulator.pid});
+    }
     std::map<pid_t, std::string> name_of;
-    for (const auto& each : found) name_of[each.user.pid] = each.user.program;
+    for (const auto& each : found) name_of.try_emplace(each.user.pid, each.user.program);
     std::vector<FolderUser> users;
     for (auto& each : found) {
         for (pid_t owner : {each.user.pid, each.group})
@@ -330,6 +614,14 @@ std::vector<FolderUser> folder_users(const fs::path& folder) {
         users.push_back(std::move(each.user));
     }
     return users;
+}
+
+std::vector<fs::path> running_executables() {
+    std::vector<fs::path> executables;
+    for (pid_t pid : all_pids())
+        if (auto exe = link_of(fmt::format("/proc/{}/exe", pid)); exe && !exe->empty())
+            executables.push_back(std::move(*exe));
+    return executables;
 }
 
 }  // namespace runs

@@ -21,6 +21,7 @@
 
 #include "app.h"
 #include "commands/dispatcher.h"
+#include "commands/run_follower.h"
 #include "program_start.h"
 #include "tasks.h"
 #include "util/json.h"
@@ -69,7 +70,8 @@ int usage(FILE* out = stderr) {
         "                       thegamesdb, libretro, releases)\n"
         "  --pick PATH          answer file and folder dialogs with PATH (default: cancel)\n"
         "  --linger S           keep printing events S seconds after the answer\n"
-        "  --watch S            start the folder watcher first; COMMAND may be - for none\n"
+        "  --watch S            start the folder watcher and the following of games started\n"
+        "                       elsewhere first, as the window does; COMMAND may be - for none\n"
         "  --kill-at MOMENT     end with SIGKILL on reaching MOMENT of an emulator's install\n"
         "                       or update (extract, carry-over, swap, settings, cleanup),\n"
         "                       as a kill there would\n"
@@ -173,7 +175,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (watch >= 0) commands::start_watcher_at_startup(app);
+    if (watch >= 0) {
+        commands::start_watcher_at_startup(app);
+        commands::follow_all_runs(app);
+    }
 
     int code = 0;
     if (script) {

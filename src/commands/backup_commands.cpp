@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -16,6 +17,8 @@
 #include "backup.h"
 #include "commands/dispatcher.h"
 #include "commands/engine_settings.h"
+#include "engines/systems.h"
+#include "engines/types.h"
 #include "runs.h"
 #include "settings.h"
 #include "util/outside_path.h"
@@ -81,21 +84,27 @@ Result<std::uint64_t> create_backup() {
 
 namespace {
 
-// Refuses while a game runs, whoever launched it: its emulator writes its save at exit, over
-// what the restore put back.
+// Refuses while a game runs, or an emulator opened alone, whoever launched it: its emulator writes
+// its save at exit, over what the restore put back.
 Result<void> refuse_while_games_run() {
-    const auto running = runs::game_runs();
-    if (running.empty()) return {};
-    std::vector<std::string> titles;
-    {
+    const auto games = runs::game_runs();
+    const auto emulators = runs::emulator_runs();
+    if (games.empty() && emulators.empty()) return {};
+    std::vector<std::string> names;
+    if (!games.empty()) {
         auto db = TRY(open_db());
-        for (const auto& run : running) {
+        for (const auto& run : games) {
             auto game = TRY(library::get_game(db, run.game_id));
-            titles.push_back(game ? game->title : std::to_string(run.game_id));
+            names.push_back(game ? game->title : std::to_string(run.game_id));
         }
     }
+    for (const auto& run : emulators) {
+        auto system = engines::types::System::from_id(run.system);
+        std::string name = system ? std::string(system->def().emulator) : run.system;
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    }
     return fail(fmt::format("Ferme d'abord {} : une sauvegarde ne peut pas être restaurée pendant qu'un jeu tourne.",
-                            text::quoted_list(titles)));
+                            text::quoted_list(names)));
 }
 
 }  // namespace

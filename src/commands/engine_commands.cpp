@@ -52,6 +52,7 @@ Result<fs::path> engine_folder_path(System system) { return TRY(app_data()) / "e
 
 // A system's install folder, and whether this installation made it.
 struct InstallFolder {
+    System owner;
     fs::path path;
     bool made = false;
 };
@@ -61,7 +62,7 @@ Result<InstallFolder> engine_folder(System system) {
     std::error_code ec;
     bool made = fs::create_directories(folder, ec);
     if (ec) return fail(ec.message());
-    return InstallFolder{folder, made};
+    return InstallFolder{system, folder, made};
 }
 
 // Every other system whose emulator is the same program (same name, same executables).
@@ -147,7 +148,12 @@ void log_kept_changes(std::string_view emulator, const engines::KeptChanges& kep
 // stops, every stored path thus runs a release that is there, whose recorded version lies beside
 // it; a settings write that fails puts the old folder back. A failure is logged with its text
 // alone, and takes away the install folder when this installation made it.
-Result<void> run_install(App& app, System system, const InstallFolder& folder, const StorePath& store) {
+// `change` says what the install does to the folder ("installé", "mis à jour"); it is refused at
+// the swap too when something runs from the folder by then (started by hand while the release
+// downloaded): the folder's turn keeps the program's own launches out until the end.
+Result<void> run_install(App& app, System system, std::string_view change, const InstallFolder& folder,
+                         const StorePath& store) {
+    auto refuse_if_in_use = [&]() -> Result<void> { return refuse_while_running(folder.owner, change); };
     auto store_after_swap = [&](const fs::path& executable) -> Result<engines::LeftBehind> {
         // Checked before anything is stored: a failure here puts the old folder back.
         const std::string path = TRY(engines::stored_path_text(executable));
@@ -161,7 +167,8 @@ Result<void> run_install(App& app, System system, const InstallFolder& folder, c
         return releases_to_remove(system, folder.path, before, after);
     };
     engines::KeptChanges kept;
-    auto installed = engines::engine_for_system(system)->install(folder.path, app.endpoints(), store_after_swap, kept);
+    auto installed = engines::engine_for_system(system)->install(folder.path, app.endpoints(),
+                                                                 {refuse_if_in_use, store_after_swap}, kept);
     if (!installed) {
         // Removes the folder only while it is empty, as a failed install left it.
         if (folder.made) ::rmdir(folder.path.c_str());
@@ -179,7 +186,7 @@ Result<void> install_system(App& app, System system) {
     TRY_VOID(refuse_while_running(system, "installé"));
     auto folder = TRY(engine_folder(system));
     applog::log("INFO", fmt::format("Installation de l'émulateur {}", system.id()));
-    return run_install(app, system, folder, [&](Settings& s, const std::string& path) {
+    return run_install(app, system, "installé", folder, [&](Settings& s, const std::string& path) {
         set_engine_path(s, system.id(), path);
         // A program shared with other systems serves them too, unless they were given one.
         for (System other : sharing_systems(system))
@@ -260,7 +267,7 @@ Result<Json> update_engine(App& app, const Args& args) {
     auto folder = TRY(engine_folder(owner));
     // Every system whose path lies in the install folder follows the new release; a path chosen
     // elsewhere stays.
-    TRY_VOID(run_install(app, system, folder, [&](Settings& s, const std::string& path) {
+    TRY_VOID(run_install(app, system, "mis à jour", folder, [&](Settings& s, const std::string& path) {
         set_engine_path(s, system.id(), path);
         for (System any : System::all())
             if (auto stored = engine_path(s, any.id()); stored && engines::entry_holding(folder.path, *stored))

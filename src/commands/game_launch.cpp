@@ -20,9 +20,12 @@
 #include "applog.h"
 #include "commands/engine_settings.h"
 #include "commands/install_turn.h"
+#include "commands/play_record.h"
+#include "commands/run_follower.h"
 #include "controllers.h"
 #include "engines/args.h"
 #include "engines/engine.h"
+#include "engines/systems.h"
 #include "library.h"
 #include "runs.h"
 #include "settings.h"
@@ -37,8 +40,6 @@ using engines::types::System;
 
 // A run shorter than this that ends badly counts as a failed start.
 constexpr std::int64_t FAILED_START_SECS = 30;
-// Runs longer than this count as play time.
-constexpr std::int64_t MIN_PLAY_SECS = 9;
 // Lines of the launch log shown with a failed start, each cut at this many characters (an
 // emulator may print megabytes without a line feed).
 constexpr std::size_t DETAIL_LINES = 12;
@@ -58,6 +59,7 @@ struct LaunchedGame {
     std::filesystem::path log_path;
     pid_t pid;
     runs::Process emulator;  // as noted for the program's other processes
+    bool noted;              // whether the other processes know of it
 };
 
 // The emulator's stdout and stderr: one open file emptied at each launch, with two descriptors
@@ -117,34 +119,6 @@ bool vita_package_installed(const library::Game& game) {
     return marker && std::filesystem::exists(*marker, ec);
 }
 
-void emit_quietly(App& app, const std::string& event, const Json& payload) {
-    try {
-        app.emit(event, payload);
-    } catch (...) {
-        // a failure to send is ignored: the page re-reads the library on its next load
-    }
-}
-
-// Records the run and gives the game's play counters as the database then holds them, which
-// the page shows in place of reading the whole library again; null when the run could not be
-// recorded or read back (the page then reads the library).
-Json record_play_time(const LaunchedGame& game, std::int64_t secs) {
-    auto db = open_db();
-    auto recorded = db ? library::record_play(*db, game.game_id, secs) : Result<void>(fail(db.error()));
-    // Not shown to anybody, but play time must not vanish without a word.
-    if (!recorded) {
-        applog::log("WARN", fmt::format("Temps de jeu de « {} » non enregistré ({}s) : {}", game.title, secs,
-                                        recorded.error()));
-        return nullptr;
-    }
-    auto stored = library::get_game(*db, game.game_id);
-    if (!stored || !*stored) return nullptr;
-    const library::Game& counters = **stored;
-    return Json{{"play_count", counters.play_count},
-                {"play_time_secs", counters.play_time_secs},
-                {"last_played", counters.last_played ? Json(*counters.last_played) : Json(nullptr)}};
-}
-
 // How far the stop of the game has gone, asked here or by another process of the program.
 Sessions::Stop stop_of(App& app, std::int64_t game_id) {
     auto running = app.sessions().find(game_id);
@@ -153,10 +127,10 @@ Sessions::Stop stop_of(App& app, std::int64_t game_id) {
     return std::max(here, noted ? noted->stop : Sessions::Stop::None);
 }
 
-// Once a stop has been asked, waits while other processes of the game's group still run.
-void wait_for_group_after_stop(App& app, const LaunchedGame& game) {
-    auto stopping = [&] { return stop_of(app, game.game_id) != Sessions::Stop::None; };
-    while (stopping() && process::others_in_group(game.pid)) std::this_thread::sleep_for(GROUP_LOOK);
+// Waits while other processes of the game's group still run: the game goes on until the last of
+// them has ended.
+void wait_for_group(const LaunchedGame& game) {
+    while (runs::others_in_group(game.emulator)) std::this_thread::sleep_for(GROUP_LOOK);
 }
 
 // The log line of a run's end. A stop the user asked for is an ordinary end, whatever signal
@@ -182,16 +156,18 @@ void watch(App& app, const LaunchedGame& game) {
     // The emulator is left unreaped until the end, so its id (and its group's) stays ours while
     // stop_game may use it.
     auto ended = process::wait_for_end(game.pid);
-    // A wrapper script that does not `exec` dies of the stop at once, while the emulator it
-    // started may still be writing its saves or asking its user: the game runs on until the last
-    // of its group has ended, so that the stop can still be forced and nothing starts it twice.
-    if (ended) wait_for_group_after_stop(app, game);
+    // A wrapper script that does not `exec` dies of the stop at once, and an emulator may fork
+    // into the background and exit, while what they started still runs, writing its saves or
+    // asking its user: the game runs on until the last of its group has ended, so that the stop
+    // can still be forced and nothing starts it twice.
+    if (ended) wait_for_group(game);
     std::int64_t secs =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
     auto stop = stop_of(app, game.game_id);
-    // Before the reap below, while the noted id still names this emulator; and before it leaves
-    // Sessions, so that this process never takes its own run for another's.
-    runs::forget_run(game.game_id, game.emulator);
+    // Before the reap below, while the noted id still names this emulator. A run the other
+    // processes never knew of is this process's alone to record.
+    auto taken = game.noted ? runs::take_end(game.game_id, game.emulator) : std::nullopt;
+    const bool records_here = !game.noted || taken;
     app.sessions().remove(game.game_id);
 
     auto [failed, recorded] = judge_run(ended && ended->exited_normally && ended->code == 0, secs);
@@ -205,7 +181,7 @@ void watch(App& app, const LaunchedGame& game) {
     Json counters = nullptr;
     if (recorded) {
         try {
-            counters = record_play_time(game, secs);
+            counters = play_of_ended_run(game.game_id, game.emulator, records_here, game.title, secs);
         } catch (...) {
         }
     }
@@ -218,6 +194,7 @@ void watch(App& app, const LaunchedGame& game) {
                       {"secs", secs},
                       {"recorded", counters},
                       {"stop_asked", stop != Sessions::Stop::None}});
+    taken.reset();  // the record is written: a process waiting for it reads it now
 
     if (ended) {
         std::lock_guard lock(REAP_LOCK);
@@ -233,7 +210,7 @@ Result<void> start_monitor(App& app, LaunchedGame game) {
             try {
                 watch(app, game);
             } catch (...) {
-                runs::forget_run(game.game_id, game.emulator);
+                if (game.noted) (void)runs::take_end(game.game_id, game.emulator);
                 app.sessions().remove(game.game_id);
             }
         }).detach();
@@ -259,16 +236,16 @@ Result<void> start_monitor(App& app, LaunchedGame game) {
     }
 }
 
-// Sends SIGTERM to the emulator's whole process group through the `kill` program and waits for
-// it: a wrapper script that does not `exec` passes nothing on, so its emulator needs its own.
-Result<void> run_kill(std::uint32_t pid) {
-    auto kill = process::spawn({"kill", "--", "-" + std::to_string(pid)});
-    if (!kill) return fail(fmt::format("Impossible d'arrêter le processus {} : {}", pid, kill.error()));
-    auto exit = process::wait_for(*kill);
-    if (!exit) return fail(fmt::format("Impossible d'arrêter le processus {} : {}", pid, exit.error()));
-    if (!exit->exited_normally || exit->code != 0)
-        return fail(fmt::format("Impossible d'arrêter le processus {} ({})", pid, process::describe(*exit)));
-    return {};
+std::string cannot_stop(pid_t pid, const std::string& reason) {
+    return fmt::format("Impossible d'arrêter le processus {} : {}", pid, reason);
+}
+
+// The emulator of a run of this process, as the system names it. Still unreaped while in Sessions
+// (and REAP_LOCK held), it is read even when it has ended.
+Result<runs::Process> own_emulator(const Sessions::Entry& running) {
+    auto emulator = runs::process_now(static_cast<pid_t>(running.pid));
+    if (!emulator) return fail("processus illisible");
+    return *emulator;
 }
 
 // A stop asks, and nothing ends the emulator but itself: it may be writing its saves, or asking
@@ -278,135 +255,55 @@ Result<void> run_kill(std::uint32_t pid) {
 // sends nothing.
 Result<void> ask_to_stop(App& app, std::int64_t game_id, const Sessions::Entry& running) {
     if (running.stop != Sessions::Stop::None) return {};
-    // Noted before the signal: the monitor may see the end before `kill` itself has exited.
+    const auto emulator = own_emulator(running);
+    if (!emulator) return fail(cannot_stop(running.pid, emulator.error()));
+    // Noted before the signal: the monitor may see the end before this call returns.
     app.sessions().note_stop(game_id, Sessions::Stop::Asked);
     auto run = runs::run_of(game_id);
     if (run) {
-        auto first = runs::note_stop(*run, Sessions::Stop::Asked);
+        auto first = runs::note_stop(run->emulator, Sessions::Stop::Asked);
         if (first && (!*first || run->stop != Sessions::Stop::None)) return {};
     }
-    auto signalled = run_kill(running.pid);
+    auto signalled = runs::signal_run(*emulator, SIGTERM);
     if (!signalled) {
         app.sessions().note_stop(game_id, Sessions::Stop::None);
-        if (run) runs::withdraw_stop(*run);
+        if (run) runs::withdraw_stop(run->emulator);
+        return fail(cannot_stop(running.pid, signalled.error()));
     }
-    return signalled;
+    return {};
 }
 
 // The user chose to end the game: the whole group is killed, and the monitor reports the end as
 // for any other.
 Result<void> force_stop(App& app, std::int64_t game_id, const Sessions::Entry& running) {
+    const auto emulator = own_emulator(running);
+    if (!emulator) return fail(cannot_stop(running.pid, emulator.error()));
     app.sessions().note_stop(game_id, Sessions::Stop::Forced);
-    if (auto run = runs::run_of(game_id)) (void)runs::note_stop(*run, Sessions::Stop::Forced);
-    auto killed = process::signal_group(static_cast<pid_t>(running.pid), SIGKILL);
+    if (auto run = runs::run_of(game_id)) (void)runs::note_stop(run->emulator, Sessions::Stop::Forced);
+    auto killed = runs::signal_run(*emulator, SIGKILL);
     if (killed) return {};
     app.sessions().note_stop(game_id, running.stop);
-    return fail(fmt::format("Impossible d'arrêter le processus {} : {}", running.pid, killed.error()));
+    return fail(cannot_stop(running.pid, killed.error()));
 }
 
 // A run another process of the program launched (the window, kestrova-cmd, a window since
 // closed): the same stop, sent once whoever asks, and the same force. Its emulator is not ours to
 // reap, so its id is checked against its start time just before the signal.
 Result<void> stop_foreign(const runs::GameRun& run, StopRequest request) {
-    const auto pid = static_cast<std::uint32_t>(run.emulator.pid);
     if (request == StopRequest::Ask) {
-        bool first = TRY(runs::note_stop(run, Sessions::Stop::Asked));
+        bool first = TRY(runs::note_stop(run.emulator, Sessions::Stop::Asked));
         if (!first || run.stop != Sessions::Stop::None) return {};
-        if (runs::process_now(run.emulator.pid) != run.emulator) return {};  // ended meanwhile
-        auto signalled = run_kill(pid);
-        if (!signalled) runs::withdraw_stop(run);
-        return signalled;
+        auto signalled = runs::signal_run(run.emulator, SIGTERM);
+        if (!signalled) {
+            runs::withdraw_stop(run.emulator);
+            return fail(cannot_stop(run.emulator.pid, signalled.error()));
+        }
+        return {};
     }
-    TRY(runs::note_stop(run, Sessions::Stop::Forced));
-    if (runs::process_now(run.emulator.pid) != run.emulator) return {};
-    auto killed = process::signal_group(run.emulator.pid, SIGKILL);
-    if (!killed) return fail(fmt::format("Impossible d'arrêter le processus {} : {}", pid, killed.error()));
+    TRY(runs::note_stop(run.emulator, Sessions::Stop::Forced));
+    auto killed = runs::signal_run(run.emulator, SIGKILL);
+    if (!killed) return fail(cannot_stop(run.emulator.pid, killed.error()));
     return {};
-}
-
-// Seconds since the process started, on the clock /proc dates processes by.
-std::int64_t secs_since_start(const runs::Process& process) {
-    timespec now{};
-    ::clock_gettime(CLOCK_BOOTTIME, &now);
-    const long ticks = ::sysconf(_SC_CLK_TCK);
-    if (ticks <= 0) return 0;
-    return std::max<std::int64_t>(0, now.tv_sec - static_cast<std::int64_t>(process.started / ticks));
-}
-
-// The runs of other processes that this one has shown (a window started again, with a game still
-// running from before): their end is looked for every second and told with `game-exited` as a
-// monitor tells its own, play time left to the launcher, which records it if it still runs.
-class ForeignRuns {
-public:
-    static ForeignRuns& instance() {
-        static ForeignRuns* runs = new ForeignRuns;  // never destroyed: its thread may outlive main
-        return *runs;
-    }
-
-    void follow(App& app, const runs::GameRun& run) {
-        std::lock_guard lock(mutex_);
-        auto [at, added] = followed_.try_emplace(run.game_id, run);
-        if (!added && at->second.emulator == run.emulator) at->second.stop = std::max(at->second.stop, run.stop);
-        if (!added && at->second.emulator != run.emulator) at->second = run;
-        if (looking_) return;
-        try {
-            std::thread([this, &app] { look(app); }).detach();
-            looking_ = true;
-        } catch (const std::system_error&) {
-            followed_.clear();  // nothing will tell their end: the page learns it on its next look
-        }
-    }
-
-private:
-    static constexpr auto LOOK = std::chrono::seconds(1);
-
-    void look(App& app) {
-        for (;;) {
-            std::this_thread::sleep_for(LOOK);
-            const auto going_on = runs::game_runs();
-            std::vector<runs::GameRun> ended;
-            {
-                std::lock_guard lock(mutex_);
-                for (auto it = followed_.begin(); it != followed_.end();) {
-                    auto now = std::find_if(going_on.begin(), going_on.end(), [&](const runs::GameRun& run) {
-                        return run.emulator == it->second.emulator;
-                    });
-                    if (now != going_on.end()) {
-                        it->second.stop = std::max(it->second.stop, now->stop);
-                        ++it;
-                    } else {
-                        ended.push_back(it->second);
-                        it = followed_.erase(it);
-                    }
-                }
-                if (ended.empty() && followed_.empty()) {
-                    looking_ = false;
-                    return;
-                }
-            }
-            for (const auto& run : ended)
-                emit_quietly(app, "game-exited",
-                             Json{{"detail", ""},
-                                  {"failed", false},
-                                  {"forced", run.stop == Sessions::Stop::Forced},
-                                  {"game_id", run.game_id},
-                                  {"secs", secs_since_start(run.emulator)},
-                                  {"recorded", nullptr},
-                                  {"stop_asked", run.stop != Sessions::Stop::None}});
-        }
-    }
-
-    std::mutex mutex_;
-    std::map<std::int64_t, runs::GameRun> followed_;  // guarded by mutex_
-    bool looking_ = false;                            // guarded by mutex_
-};
-
-// The runs noted by other processes, each followed until it ends.
-std::vector<runs::GameRun> foreign_runs(App& app) {
-    auto noted = runs::game_runs();
-    std::erase_if(noted, [&](const runs::GameRun& run) { return app.sessions().contains(run.game_id); });
-    for (const auto& run : noted) ForeignRuns::instance().follow(app, run);
-    return noted;
 }
 
 }  // namespace
@@ -430,7 +327,7 @@ Result<void> launch_game(App& app, std::int64_t game_id) {
     // Held from the look at the runs to the note of this one: a launch of the same game in another
     // process waits, then sees it.
     auto launches = runs::take_launch_turn();
-    const auto elsewhere = foreign_runs(app);
+    const auto elsewhere = foreign_runs(app, Announce::Yes);
     if (app.sessions().contains(game_id) ||
         std::any_of(elsewhere.begin(), elsewhere.end(),
                     [&](const runs::GameRun& run) { return run.game_id == game_id; }))
@@ -470,7 +367,7 @@ Result<void> launch_game(App& app, std::int64_t game_id) {
     // Unreaped until its monitor has forgotten its note, the emulator can be read here even if it
     // has ended already.
     auto emulator = runs::process_now(*pid).value_or(runs::Process{*pid, 0});
-    auto noted = launches ? runs::note_run(game_id, emulator) : Result<void>(fail(launches.error()));
+    auto noted = launches ? runs::note_game_run(game_id, emulator, *executable) : Result<void>(fail(launches.error()));
     launches = files::FileLock();
     if (!noted)
         applog::log("WARN", fmt::format("« {} » ne sera pas vu des autres processus du programme : {}", game.title,
@@ -478,7 +375,7 @@ Result<void> launch_game(App& app, std::int64_t game_id) {
     app.sessions().add(game_id, static_cast<std::uint32_t>(*pid));
     applog::log("INFO", fmt::format("Lancement de « {} » ({})", game.title, system->id()));
     emit_quietly(app, "game-started", Json{{"game_id", game_id}});
-    return start_monitor(app, LaunchedGame{game_id, game.title, log.path, *pid, emulator});
+    return start_monitor(app, LaunchedGame{game_id, game.title, log.path, *pid, emulator, noted.has_value()});
 }
 
 Result<void> stop_game(App& app, std::int64_t game_id, StopRequest request) {
@@ -489,12 +386,12 @@ Result<void> stop_game(App& app, std::int64_t game_id, StopRequest request) {
         if (request == StopRequest::Force) return force_stop(app, game_id, *running);
         return ask_to_stop(app, game_id, *running);
     }
-    for (auto run : foreign_runs(app)) {
+    for (auto run : foreign_runs(app, Announce::No)) {
         if (run.game_id != game_id) continue;
         TRY_VOID(stop_foreign(run, request));
         // Told with its end, however soon that comes.
         run.stop = std::max(run.stop, request == StopRequest::Force ? Sessions::Stop::Forced : Sessions::Stop::Asked);
-        ForeignRuns::instance().follow(app, run);
+        follow_foreign_run(app, run);
         return {};
     }
     return fail("Ce jeu n'est pas en cours d'exécution");
@@ -502,7 +399,7 @@ Result<void> stop_game(App& app, std::int64_t game_id, StopRequest request) {
 
 std::vector<std::int64_t> running_games(App& app) {
     auto ids = app.sessions().game_ids();
-    for (const auto& run : foreign_runs(app)) ids.push_back(run.game_id);
+    for (const auto& run : foreign_runs(app, Announce::No)) ids.push_back(run.game_id);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
@@ -512,7 +409,7 @@ std::vector<PendingStop> pending_stops(App& app) {
     std::map<std::int64_t, std::int64_t> asked_ms_ago;
     for (const auto& run : runs::game_runs())
         if (run.stop != Sessions::Stop::None) asked_ms_ago[run.game_id] = run.stop_asked_ms_ago;
-    foreign_runs(app);
+    foreign_runs(app, Announce::No);
     // A run whose note could not be made is known here only.
     auto now = std::chrono::steady_clock::now();
     for (const auto& [game_id, running] : app.sessions().stopping())
@@ -529,16 +426,46 @@ Result<void> launch_engine(std::string_view system_id) {
     Settings settings = TRY(settings::load_settings());
     auto executable = engine_path(settings, system->id());
     if (!executable) return fail("Émulateur non configuré");
-    if (!engines::engine_for_system(*system)->is_installed(executable))
-        return fail("Émulateur introuvable : vérifie son chemin");
+    // A file that is there but cannot run is told by the system's own reason, at the start below.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*executable, ec)) return fail("Émulateur introuvable : vérifie son chemin");
+    // Counted for restores as a game's run is: it would read saves half restored, and write its own
+    // over them at exit.
+    auto launches = runs::take_launch_turn();
+    if (runs::restore_under_way())
+        return fail("Une sauvegarde est en cours de restauration : réessaie quand elle sera terminée.");
     auto folder_turn = TRY(take_start_turn(*executable));
     process::SpawnOptions options;
     options.discard_output = true;
     options.search_path = false;
-    // What it starts in its folder is its own: a refused install names them all after it.
+    options.null_input = true;
+    // What it starts is its own: a refused install or restore names them all after it.
     options.own_process_group = true;
-    auto started = process::spawn_detached({*executable}, options);
-    if (!started) return fail(fmt::format("Échec du lancement : {}", started.error()));
+    auto pid = process::spawn({*executable}, options);
+    if (!pid) return fail(fmt::format("Échec du lancement : {}", pid.error()));
+    folder_turn.reset();
+    auto emulator = runs::process_now(*pid).value_or(runs::Process{*pid, 0});
+    auto noted =
+        launches ? runs::note_emulator_run(system->id(), emulator, *executable) : Result<void>(fail(launches.error()));
+    launches = files::FileLock();
+    if (!noted)
+        applog::log("WARN", fmt::format("{} ne sera pas vu des autres processus du programme : {}",
+                                        system->def().emulator, noted.error()));
+    try {
+        std::thread([pid = *pid, emulator] {
+            (void)process::wait_for_end(pid);
+            while (runs::others_in_group(emulator)) std::this_thread::sleep_for(GROUP_LOOK);
+            runs::forget_emulator_run(emulator);
+            process::reap(pid);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to follow it: its note goes once its group has ended, at the next look.
+        try {
+            process::reap_in_background(*pid);
+        } catch (const std::system_error&) {
+            // no thread at all: the ended emulator stays a zombie until the program exits
+        }
+    }
     return {};
 }
 

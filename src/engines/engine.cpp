@@ -55,7 +55,7 @@ Result<pid_t> EmulatorEngine::launch(const std::string& executable, const std::s
     return *pid;
 }
 
-Result<std::filesystem::path> DolphinEngine::install(const std::filesystem::path&, const Endpoints&, const AfterSwap&,
+Result<std::filesystem::path> DolphinEngine::install(const std::filesystem::path&, const Endpoints&, const SwapSteps&,
                                                      KeptChanges&) const {
     return fail("Dolphin n'a pas d'installation automatique : configure son chemin dans Paramètres");
 }
@@ -72,8 +72,8 @@ Result<CommandLine> DolphinEngine::build_command(const std::string& executable, 
 }
 
 Result<std::filesystem::path> MelonDsEngine::install(const std::filesystem::path& folder, const Endpoints& endpoints,
-                                                     const AfterSwap& after_swap, KeptChanges& kept) const {
-    return melonds::install(folder, endpoints, after_swap, kept);
+                                                     const SwapSteps& steps, KeptChanges& kept) const {
+    return melonds::install(folder, endpoints, steps, kept);
 }
 
 Result<CommandLine> MelonDsEngine::build_command(const std::string& executable, const std::string& game,
@@ -87,7 +87,7 @@ Result<CommandLine> MelonDsEngine::build_command(const std::string& executable, 
     return command;
 }
 
-Result<std::filesystem::path> SwitchEngine::install(const std::filesystem::path&, const Endpoints&, const AfterSwap&,
+Result<std::filesystem::path> SwitchEngine::install(const std::filesystem::path&, const Endpoints&, const SwapSteps&,
                                                     KeptChanges&) const {
     return fail("Aucune installation automatique pour Switch : configure le chemin de ton émulateur dans Paramètres");
 }
@@ -104,8 +104,8 @@ Result<CommandLine> SwitchEngine::build_command(const std::string& executable, c
 }
 
 Result<std::filesystem::path> GenericEngine::install(const std::filesystem::path& folder, const Endpoints& endpoints,
-                                                     const AfterSwap& after_swap, KeptChanges& kept) const {
-    return generic::install(def_, folder, endpoints, after_swap, kept);
+                                                     const SwapSteps& steps, KeptChanges& kept) const {
+    return generic::install(def_, folder, endpoints, steps, kept);
 }
 
 Result<CommandLine> GenericEngine::build_command(const std::string& executable, const std::string& game,

@@ -50,12 +50,13 @@ public:
     bool is_installed(const std::optional<std::string>& path) const;
 
     // Installs the emulator into `folder` from its latest release (asked of `endpoints`) and
-    // answers the executable's path. `after_swap` runs with that path once the new release has
-    // taken the place of the folder's old content (see replace_folder); `kept` tells what the
+    // answers the executable's path. `steps.before_swap` runs once the new release is whole and
+    // `steps.after_swap` with that path once it has taken the place of the folder's old content
+    // (see replace_folder); `kept` tells what the
     // install kept of the user's changes to the old content (kept_changes.h).
     // Blocking: callers run it in their own task.
     virtual Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
-                                                  const AfterSwap& after_swap, KeptChanges& kept) const = 0;
+                                                  const SwapSteps& steps, KeptChanges& kept) const = 0;
 
     // The command line that plays `game` with `executable`, or why there is none. The caller adds
     // the environment and where the output goes.
@@ -70,7 +71,7 @@ public:
 class DolphinEngine final : public EmulatorEngine {
 public:
     Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
-                                          const AfterSwap& after_swap, KeptChanges& kept) const override;
+                                          const SwapSteps& steps, KeptChanges& kept) const override;
     Result<CommandLine> build_command(const std::string& executable, const std::string& game,
                                       const LaunchOptions& options) const override;
 };
@@ -78,7 +79,7 @@ public:
 class MelonDsEngine final : public EmulatorEngine {
 public:
     Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
-                                          const AfterSwap& after_swap, KeptChanges& kept) const override;
+                                          const SwapSteps& steps, KeptChanges& kept) const override;
     Result<CommandLine> build_command(const std::string& executable, const std::string& game,
                                       const LaunchOptions& options) const override;
 };
@@ -86,7 +87,7 @@ public:
 class SwitchEngine final : public EmulatorEngine {
 public:
     Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
-                                          const AfterSwap& after_swap, KeptChanges& kept) const override;
+                                          const SwapSteps& steps, KeptChanges& kept) const override;
     Result<CommandLine> build_command(const std::string& executable, const std::string& game,
                                       const LaunchOptions& options) const override;
 };
@@ -97,7 +98,7 @@ public:
     explicit GenericEngine(const systems::SystemDef& def) : def_(def) {}
 
     Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
-                                          const AfterSwap& after_swap, KeptChanges& kept) const override;
+                                          const SwapSteps& steps, KeptChanges& kept) const override;
     Result<CommandLine> build_command(const std::string& executable, const std::string& game,
                                       const LaunchOptions& options) const override;
 

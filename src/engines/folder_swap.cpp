@@ -192,8 +192,7 @@ Result<void> swap_back(const fs::path& old, const fs::path& root, const fs::path
 }
 
 Result<fs::path> build_and_swap(const fs::path& root, const Beside& names,
-                                const std::function<Result<fs::path>(const fs::path&)>& build,
-                                const AfterSwap& after_swap) {
+                                const std::function<Result<fs::path>(const fs::path&)>& build, const SwapSteps& steps) {
     const auto& [staging, ready, aside] = names;
     struct stat info {};
     if (::stat(root.c_str(), &info) != 0) return fail(system_text(errno));
@@ -211,6 +210,7 @@ Result<fs::path> build_and_swap(const fs::path& root, const Beside& names,
     // Last: the old folder's mode may not let its owner write.
     if (::chmod(staging.c_str(), info.st_mode & 07777) != 0) return fail(system_text(errno));
     TRY_VOID(flush_file_system(staging));
+    if (steps.before_swap) TRY_VOID(steps.before_swap());
     // Written last: only a whole new content bears this name, which a later start may put in place.
     if (::rename(staging.c_str(), ready.c_str()) != 0) return fail(system_text(errno));
     test_points::reach("swap");
@@ -218,7 +218,7 @@ Result<fs::path> build_and_swap(const fs::path& root, const Beside& names,
     flush_folder(root.parent_path());  // the swap itself
     // The new content holds the old one's files too, so whatever a stored path ran before still
     // runs while the caller records the new path. Should that fail, the old folder goes back.
-    auto left_behind = after_swap(built);
+    auto left_behind = steps.after_swap ? steps.after_swap(built) : Result<LeftBehind>(LeftBehind{});
     if (!left_behind) {
         if (swap_back(old, root, ready)) flush_folder(root.parent_path());
         return fail(left_behind.error());
@@ -252,7 +252,7 @@ Result<FolderLock> lock_folder(const fs::path& folder) {
 }
 
 Result<fs::path> replace_folder(const fs::path& folder, const std::function<Result<fs::path>(const fs::path&)>& build,
-                                const AfterSwap& after_swap) {
+                                const SwapSteps& steps) {
     // Beside the real folder: a folder reached through a link is replaced where it really is.
     std::error_code ec;
     fs::path root = fs::canonical(folder, ec);
@@ -260,10 +260,11 @@ Result<fs::path> replace_folder(const fs::path& folder, const std::function<Resu
     const auto names = beside_folder(root);
     clear_leftovers(root, names);
     // The hook is given the path as the caller will see it, below `folder` and not its real path.
-    auto built = build_and_swap(root, names, build, [&](const fs::path& relative) -> Result<LeftBehind> {
-        if (!after_swap) return LeftBehind{};
-        return after_swap(folder / relative);
-    });
+    SwapSteps below_folder{steps.before_swap, [&](const fs::path& relative) -> Result<LeftBehind> {
+                               if (!steps.after_swap) return LeftBehind{};
+                               return steps.after_swap(folder / relative);
+                           }};
+    auto built = build_and_swap(root, names, build, below_folder);
     if (!built) {
         remove_tree(names.staging);
         remove_tree(names.ready);

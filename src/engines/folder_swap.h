@@ -46,12 +46,21 @@ Result<FolderLock> lock_folder(const std::filesystem::path& folder);
 // answers the names of entries at the top of `folder` that the new content leaves behind (older
 // releases that nothing uses any more): they are then removed from `folder`, except a name the
 // build itself wrote.
+//
+// `before_swap`, when given, runs once the new content is whole, just before it takes the place of
+// `folder`: its failure leaves `folder` as it was and fails the whole. It is the last look at
+// whatever would keep the folder from being replaced (a program that started to run from it while
+// the release downloaded).
 using LeftBehind = std::vector<std::filesystem::path>;
 using AfterSwap = std::function<Result<LeftBehind>(const std::filesystem::path& built)>;
+struct SwapSteps {
+    std::function<Result<void>()> before_swap;
+    AfterSwap after_swap;
+};
 Result<std::filesystem::path> replace_folder(
     const std::filesystem::path& folder,
     const std::function<Result<std::filesystem::path>(const std::filesystem::path& staging)>& build,
-    const AfterSwap& after_swap = {});
+    const SwapSteps& steps = {});
 
 // Puts at `to`, which must not exist, the file, link or whole folder `from` the way replace_folder
 // carries old files over (hard links where the file system has them, links as links, modes kept).

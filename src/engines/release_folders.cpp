@@ -4,6 +4,7 @@
 
 #include "engines/find_executable.h"
 #include "engines/folder_swap.h"
+#include "runs.h"
 #include "util/text.h"
 
 namespace engines {
@@ -51,12 +52,7 @@ std::vector<fs::path> releases_in(const fs::path& folder, const systems::SystemD
 std::vector<fs::path> entries_running(const fs::path& folder) {
     const auto old_places = old_content_places(folder);
     std::vector<fs::path> running;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code link_ec;
-        // Another user's processes cannot be read, and are none of ours.
-        fs::path executable = fs::read_symlink(it->path() / "exe", link_ec);
-        if (link_ec || executable.empty()) continue;
+    for (const auto& executable : runs::running_executables()) {
         if (auto entry = entry_holding(folder, executable)) running.push_back(*entry);
         for (const auto& place : old_places)
             if (auto entry = first_below(place, executable)) running.push_back(*entry);

@@ -109,7 +109,7 @@ Result<void> renew_release(const fs::path& ready, const fs::path& folder, const 
 }
 
 Result<fs::path> install_zip(std::string_view body, const fs::path& folder, const std::string& tag,
-                             const Locate& locate, const AfterSwap& after_swap, KeptChanges& kept) {
+                             const Locate& locate, const SwapSteps& steps, KeptChanges& kept) {
     auto build = [&](const fs::path& staging) -> Result<fs::path> {
         auto extracted = TRY(extract_zip(body, staging));
         generic::RelativePaths written(extracted.files.begin(), extracted.files.end());
@@ -118,7 +118,7 @@ Result<fs::path> install_zip(std::string_view body, const fs::path& folder, cons
         TRY_VOID(note_release(staging, folder, tag, executable, kept));
         return executable;
     };
-    return replace_folder(folder, build, after_swap);
+    return replace_folder(folder, build, steps);
 }
 
 Result<std::string> stored_path_text(const fs::path& executable) {
@@ -181,7 +181,7 @@ std::optional<std::size_t> pick_asset(const std::vector<std::string>& names) {
 }
 
 Result<fs::path> install(const systems::SystemDef& row, const fs::path& folder, const Endpoints& endpoints,
-                         const AfterSwap& after_swap, KeptChanges& kept) {
+                         const SwapSteps& steps, KeptChanges& kept) {
     if (!row.github_repo)
         return fail(
             fmt::format("{} n'a pas d'installation automatique : télécharge-le depuis {} puis configure son chemin",
@@ -214,7 +214,7 @@ Result<fs::path> install(const systems::SystemDef& row, const fs::path& folder, 
             TRY_VOID(note_release(staging, folder, release.tag_name, asset.name, kept));
             return fs::path(asset.name);
         };
-        return replace_folder(folder, build, after_swap);
+        return replace_folder(folder, build, steps);
     }
     auto locate = [&](const fs::path& staging, const RelativePaths& written) -> Result<fs::path> {
         auto found = find_executable(staging, row.executables.to_vector(), &written);
@@ -224,7 +224,7 @@ Result<fs::path> install(const systems::SystemDef& row, const fs::path& folder, 
                 row.emulator));
         return found->lexically_relative(staging);
     };
-    return install_zip(body, folder, release.tag_name, locate, after_swap, kept);
+    return install_zip(body, folder, release.tag_name, locate, steps, kept);
 }
 
 Result<std::string> latest_tag(std::string_view repo, const Endpoints& endpoints) {
@@ -245,7 +245,7 @@ Result<void> verify_sha256(std::string_view bytes, const std::optional<std::stri
     return {};
 }
 
-Result<fs::path> install(const fs::path& folder, const Endpoints& endpoints, const AfterSwap& after_swap,
+Result<fs::path> install(const fs::path& folder, const Endpoints& endpoints, const SwapSteps& steps,
                          KeptChanges& kept) {
     constexpr std::string_view PLATFORM = "ubuntu-x86_64";
     auto release = TRY(fetch_latest_release(endpoints.github, RELEASE_REPO,
@@ -274,7 +274,7 @@ Result<fs::path> install(const fs::path& folder, const Endpoints& endpoints, con
                 text::path_text(folder / "melonDS")));
         return found->lexically_relative(staging);
     };
-    return install_zip(body, folder, release.tag_name, locate, after_swap, kept);
+    return install_zip(body, folder, release.tag_name, locate, steps, kept);
 }
 
 }  // namespace melonds

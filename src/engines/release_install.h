@@ -33,11 +33,11 @@ using Locate = std::function<Result<std::filesystem::path>(const std::filesystem
 // (kept_changes.h, noted in `kept`), notes `tag` in the version marker and what it wrote in the
 // release records (release_record.h), and only then puts the
 // whole in place of `folder`, carrying over the old files the release does not ship (see
-// replace_folder, which also says when `after_swap` runs). Answers the executable's path below
+// replace_folder, which also says when its `steps` run). Answers the executable's path below
 // `folder`. A refused or damaged archive, one without the executable, or any write that fails (a
 // full disk) leaves `folder` as it was.
 Result<std::filesystem::path> install_zip(std::string_view body, const std::filesystem::path& folder,
-                                          const std::string& tag, const Locate& locate, const AfterSwap& after_swap,
+                                          const std::string& tag, const Locate& locate, const SwapSteps& steps,
                                           KeptChanges& kept);
 
 // The text a settings record stores for `executable`, the program an install just put in place:
@@ -67,9 +67,9 @@ inline constexpr std::uint64_t MAX_DOWNLOAD = 943'718'400;  // 900 MiB
 std::optional<std::size_t> pick_asset(const std::vector<std::string>& names);
 
 // Installs the latest release of the row's repository into `folder` and answers the executable's
-// path; `after_swap` and `kept` as for install_zip. Runs on a worker: it waits on the network.
+// path; `steps` and `kept` as for install_zip. Runs on a worker: it waits on the network.
 Result<std::filesystem::path> install(const systems::SystemDef& row, const std::filesystem::path& folder,
-                                      const Endpoints& endpoints, const AfterSwap& after_swap, KeptChanges& kept);
+                                      const Endpoints& endpoints, const SwapSteps& steps, KeptChanges& kept);
 
 // The tag of the latest release of `repo` ("owner/name").
 Result<std::string> latest_tag(std::string_view repo, const Endpoints& endpoints);
@@ -86,8 +86,8 @@ inline constexpr std::uint64_t MAX_DOWNLOAD = 314'572'800;  // 300 MiB
 Result<void> verify_sha256(std::string_view bytes, const std::optional<std::string>& digest);
 
 // Installs the latest DS emulator release into `folder` and answers the executable's path;
-// `after_swap` and `kept` as for install_zip.
+// `steps` and `kept` as for install_zip.
 Result<std::filesystem::path> install(const std::filesystem::path& folder, const Endpoints& endpoints,
-                                      const AfterSwap& after_swap, KeptChanges& kept);
+                                      const SwapSteps& steps, KeptChanges& kept);
 
 }  // namespace engines::melonds

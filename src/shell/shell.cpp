@@ -13,6 +13,7 @@
 
 #include "applog.h"
 #include "commands/game_list.h"
+#include "commands/run_follower.h"
 #include "program_start.h"
 #include "shell/automation.h"
 #include "shell/config.h"
@@ -96,7 +97,8 @@ struct Runtime {
     int exit_code = 0;
 };
 
-// The setup step: the window with its icon, the tray, then the folder watcher.
+// The setup step: the window with its icon, the tray, then the folder watcher and the following of
+// the games other processes of the program start.
 void on_activate(GApplication*, gpointer data) {
     auto& runtime = *static_cast<Runtime*>(data);
     if (runtime.set_up) {
@@ -122,6 +124,7 @@ void on_activate(GApplication*, gpointer data) {
     // that need them wait for them on their own threads.
     auto& app = runtime.app;
     app.tasks().spawn([&app] { commands::start_watcher_at_startup(app); });
+    app.tasks().spawn([&app] { commands::follow_all_runs(app); });
     // The library list is read while the page loads, so that its first call finds it ready.
     app.tasks().spawn([] { (void)commands::game_list_text(); });
 }

@@ -159,37 +159,6 @@ void reap(pid_t pid) {
     }
 }
 
-Result<void> signal_group(pid_t leader, int signal) {
-    // The group answers "no such process" once all of it has ended; so does a leader reaped by
-    // someone else. Neither is a failure of the stop.
-    if (::kill(-leader, signal) != 0 && errno != ESRCH) return fail(system_error_text(errno));
-    if (::kill(leader, signal) != 0 && errno != ESRCH) return fail(system_error_text(errno));
-    return {};
-}
-
-bool others_in_group(pid_t leader) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        if (name == std::to_string(leader)) continue;
-        // "pid (command) state ppid pgrp ...": the command may hold spaces and parentheses, so the
-        // fields are read after its last closing one.
-        std::ifstream file(entry.path() / "stat");
-        std::string stat;
-        std::getline(file, stat);
-        auto command_end = stat.rfind(") ");
-        if (command_end == std::string::npos) continue;
-        std::istringstream fields(stat.substr(command_end + 2));
-        char state = 0;
-        long parent = 0, group = 0;
-        if (!(fields >> state >> parent >> group)) continue;
-        if (group == leader && state != 'Z' && state != 'X') return true;
-    }
-    return false;
-}
-
 }  // namespace process
 
 // ---- run_and_capture ----

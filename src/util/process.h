@@ -81,13 +81,4 @@ Result<Exit> wait_for_end(pid_t pid);
 // Reaps a child that has ended.
 void reap(pid_t pid);
 
-// Sends `signal` to the process group that `leader` leads (see `own_process_group`), and to the
-// leader itself should it have left that group. Call only while the leader is unreaped: its id
-// then names no other process, nor any other group. An error text when the signal is refused.
-Result<void> signal_group(pid_t leader, int signal);
-
-// Whether a process other than `leader` still runs in the group it leads (one that has ended but
-// is not reaped yet does not count). Call only while the leader is unreaped, as for signal_group.
-bool others_in_group(pid_t leader);
-
 }  // namespace process

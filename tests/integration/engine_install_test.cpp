@@ -25,6 +25,7 @@
 #include "library.h"
 #include "net.h"
 #include "release_server.h"
+#include "runs.h"
 #include "settings.h"
 #include "temp_home.h"
 #include "test_app.h"
@@ -1291,6 +1292,9 @@ TEST_F(EngineInstall, AReleaseIsInstalledUnderTheNamesItsArchiveDeclares) {
         ASSERT_EQ(app.call("launch_engine", {{"system", "gba"}}), Json(nullptr)) << c.what;
         for (int i = 0; i < 1000 && !fs::exists(ran); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_TRUE(fs::exists(ran)) << c.what << ": the stored path does not start the program";
+        // Until it has ended, the folder it was started from is in use.
+        for (int i = 0; i < 1000 && !runs::emulator_runs().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     // A file the release names without the flag is the release's own at every update: it is

@@ -83,7 +83,8 @@ struct StandIn {
 
 const std::string LAUNCH = "launch_game '{\"gameId\":1}'";
 const std::string STARTED = "event game-started {\"game_id\":1}\nnull\n";
-const std::string REFUSED = "failed: « Quest » est déjà en cours d'exécution\n";
+// Refused, the launch still tells the page that the game runs, started elsewhere.
+const std::string REFUSED = "failed: event game-started {\"game_id\":1}\n« Quest » est déjà en cours d'exécution\n";
 
 TEST(OneRunPerGame, AGameLaunchedByAProcessThatHasEndedIsKnownToEveryLaterOne) {
     TempHome home;

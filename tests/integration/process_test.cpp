@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "process_state.h"
+#include "runs.h"
 #include "temp_home.h"
 #include "util/process.h"
 
@@ -85,7 +86,7 @@ TEST(Process, WaitForEndKeepsTheProcessIdUntilReaped) {
 
 // A child that leads its own group takes the signal with every process it started; one that
 // leads none (or has left its group) still takes it itself.
-TEST(Process, SignalGroupReachesTheLeaderAndWhatItStarted) {
+TEST(Process, ARunsSignalReachesTheLeaderAndWhatItStarted) {
     TempHome home;
     auto started = home.root() / "started";
     struct Case {
@@ -103,7 +104,9 @@ TEST(Process, SignalGroupReachesTheLeaderAndWhatItStarted) {
         pid_t grandchild = std::stoi(read_file(started));
         EXPECT_EQ(::getpgid(*pid) == *pid, c.own_group);
 
-        ASSERT_TRUE(process::signal_group(*pid, c.signal));
+        auto emulator = runs::process_now(*pid);
+        ASSERT_TRUE(emulator);
+        ASSERT_TRUE(runs::signal_run(*emulator, c.signal));
         auto exit = process::wait_for(*pid);
         ASSERT_TRUE(exit);
         EXPECT_FALSE(exit->exited_normally);

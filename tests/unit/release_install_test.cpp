@@ -481,14 +481,15 @@ TEST(ReplaceFolder, TheHookAfterTheSwapFindsTheNewReleaseInPlaceBesideTheOldOne)
             x.home.write(staging / "emu-2" / "emu", "release 2");
             return fs::path("emu-2/emu");
         };
-        auto done = engines::replace_folder(x.folder, build, [&](const fs::path& built) -> Result<engines::LeftBehind> {
+        auto after_swap = [&](const fs::path& built) -> Result<engines::LeftBehind> {
             hooked.push_back(built);
             EXPECT_EQ(read_file(built), "release 2") << "in place";
             EXPECT_EQ(read_file(x.folder / "emu-1" / "bin" / "emu"), "release 1") << "the old one still there";
             EXPECT_EQ(read_file(x.folder / "emulator"), "old");
             if (!recorded) return fail("settings not written");
             return engines::LeftBehind{"emu-1", "saves", "emu-2", "shared/user.cfg", ".."};
-        });
+        };
+        auto done = engines::replace_folder(x.folder, build, {.before_swap = {}, .after_swap = after_swap});
         EXPECT_EQ(hooked, std::vector<fs::path>{x.folder / "emu-2" / "emu"}) << recorded;
         if (recorded) {
             EXPECT_EQ(done, x.folder / "emu-2" / "emu");

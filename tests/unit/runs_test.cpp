@@ -86,46 +86,4 @@ TEST(FolderUsers, AreTheProcessesWhoseExecutableOrWorkingFolderLiesInside) {
     }
 }
 
-// The name of a run's note, as the module makes it.
-fs::path note_of(std::int64_t game_id, const runs::Process& process) {
-    return commands::app_data().value() / "runs" /
-           ("run-" + std::to_string(game_id) + "-" + std::to_string(process.pid) + "-" +
-            std::to_string(process.started) + "-" + std::to_string(::getpid()));
-}
-
-// A run goes on while its emulator does, an ended one awaiting its launcher's reap included, and
-// nothing else takes its place: not a later process given its id.
-TEST(GameRuns, GoOnWhileTheirEmulatorDoesAndNoLonger) {
-    TempHome home;
-    Running emulator({"/bin/sleep", "60"});
-    auto process = runs::process_now(emulator.pid());
-    ASSERT_TRUE(process);
-    ASSERT_TRUE(runs::note_run(7, *process));
-    // A process that the note would name had it kept the id of an earlier one.
-    Running later({"/bin/sleep", "60"});
-    runs::Process earlier{later.pid(), runs::process_now(later.pid())->started - 1};
-    ASSERT_TRUE(runs::note_run(8, earlier));
-
-    auto listed = runs::game_runs();
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].game_id, 7);
-    EXPECT_EQ(listed[0].emulator, *process);
-    EXPECT_FALSE(fs::exists(note_of(8, earlier))) << "the note of a process long gone is removed";
-
-    emulator.end_unreaped();
-    EXPECT_TRUE(runs::run_of(7)) << "ended, but its launcher has yet to forget it";
-    runs::forget_run(7, *process);
-    emulator.end();
-    EXPECT_FALSE(runs::run_of(7));
-
-    // Reaped without being forgotten (its launcher killed meanwhile): its note goes with it.
-    Running killed_launcher({"/bin/sleep", "60"});
-    auto orphan = runs::process_now(killed_launcher.pid());
-    ASSERT_TRUE(runs::note_run(9, *orphan));
-    EXPECT_TRUE(runs::run_of(9));
-    killed_launcher.end();
-    EXPECT_FALSE(runs::run_of(9));
-    EXPECT_FALSE(fs::exists(note_of(9, *orphan)));
-}
-
 }  // namespace
