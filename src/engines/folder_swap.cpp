@@ -210,10 +210,12 @@ Result<fs::path> build_and_swap(const fs::path& root, const Beside& names,
     // Last: the old folder's mode may not let its owner write.
     if (::chmod(staging.c_str(), info.st_mode & 07777) != 0) return fail(system_text(errno));
     TRY_VOID(flush_file_system(staging));
-    if (steps.before_swap) TRY_VOID(steps.before_swap());
     // Written last: only a whole new content bears this name, which a later start may put in place.
     if (::rename(staging.c_str(), ready.c_str()) != 0) return fail(system_text(errno));
     test_points::reach("swap");
+    // Looked at as close to the swap as can be; a start that finds the new content whole looks
+    // again before it puts it in place.
+    if (steps.before_swap) TRY_VOID(steps.before_swap());
     auto old = TRY(swap_in(ready, root, aside));
     flush_folder(root.parent_path());  // the swap itself
     // The new content holds the old one's files too, so whatever a stored path ran before still

@@ -31,6 +31,7 @@
 #include "test_app.h"
 #include "util/file_lock.h"
 #include "util/process.h"
+#include "util/test_points.h"
 #include "zip_builder.h"
 
 namespace {
@@ -937,6 +938,57 @@ TEST_F(RunningEmulator, AnEmulatorStartedByAnotherProcessHoldsItsFolderWhileItRu
         EXPECT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr)) << c.command;
         publish("1.0.0");
     }
+}
+
+// A game whose installed program is a script holds the folder while it runs, though none of its
+// processes runs a program of the folder or works there.
+TEST_F(RunningEmulator, AGameStartedFromTheFolderHoldsItWhateverItsProcessesRun) {
+    publish("1.0.1", "#!/bin/sh\ncd / || exit 1\nwhile :; do sleep 0.05; done\n");
+    ASSERT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr));
+    ASSERT_EQ(app.call("launch_game", {{"gameId", game_id}}), Json(nullptr));
+    publish("1.1.0");
+    EXPECT_EQ(app.call("update_engine", {{"system", "gba"}}), tl::unexpected(refusal));
+    ASSERT_EQ(app.call("stop_game", {{"gameId", game_id}}), Json(nullptr));
+    for (int i = 0; i < 2000 && !app.call("running_games")->empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr));
+}
+
+// A program started by hand in the folder while an update downloads keeps the update from taking
+// the folder's place: the update looks again at the swap, and is refused then, leaving all as it
+// was.
+pid_t started_at_swap = 0;
+fs::path swap_start_folder;
+void start_program_at_swap(std::string_view moment) {
+    if (moment != "swap" || started_at_swap != 0) return;
+    process::SpawnOptions options;
+    options.working_dir = swap_start_folder;
+    started_at_swap = process::spawn({"/bin/sleep", "60"}, options).value_or(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past its exec
+}
+
+TEST_F(EngineInstall, AProgramStartedInTheFolderDuringAnUpdateKeepsItFromTheSwap) {
+    auto publish = [&](const std::string& version) {
+        auto zip = fixtures::zip_bytes({{"mGBA-" + version + "/mgba-qt", "ELF", ZipMethod::Deflate, 0100755}});
+        releases.publish("mgba-emu/mgba", version, {{"mGBA-" + version + "-linux-x86_64.zip", zip}});
+    };
+    publish("1.0.0");
+    ASSERT_EQ(app.call("install_engine", {{"system", "gba"}}), Json(nullptr));
+    const auto files_before = fixtures::snapshot(engines);
+    const auto settings_before = stored();
+    publish("1.1.0");
+    swap_start_folder = engines / "gba" / "mGBA-1.0.0";
+    test_points::watch(start_program_at_swap);
+    auto updated = app.call("update_engine", {{"system", "gba"}});
+    test_points::watch(nullptr);
+    ASSERT_NE(started_at_swap, 0);
+    EXPECT_EQ(updated, tl::unexpected(std::string(
+                           "Ferme d'abord « sleep » : mGBA ne peut pas être mis à jour pendant qu'il tourne.")));
+    EXPECT_EQ(fixtures::differences(files_before, fixtures::snapshot(engines)), "") << "nothing left beside either";
+    EXPECT_EQ(stored(), settings_before);
+    ::kill(started_at_swap, SIGKILL);
+    process::reap(started_at_swap);
+    EXPECT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr));
 }
 
 // A helper the emulator started elsewhere (a browser, a daemon in its own session) does not hold

@@ -57,12 +57,11 @@ std::vector<std::string> lines_in(const fs::path& path) {
 struct StandIn {
     fs::path program;
 
-    StandIn(const TempHome& home, const fs::path& where, const std::string& system) {
-        program = home.write(where,
-                             "#!/bin/sh\n"
-                             "echo $$ >> \"$0.starts\"\n"
-                             "trap 'echo term >> \"$0.terms\"' TERM\n"
-                             "while :; do sleep 0.05; done\n");
+    // The stand-in's own loop, run after it has noted its start.
+    static constexpr const char* RUNS_ON = "trap 'echo term >> \"$0.terms\"' TERM\nwhile :; do sleep 0.05; done\n";
+
+    StandIn(const TempHome& home, const fs::path& where, const std::string& system, const std::string& body = RUNS_ON) {
+        program = home.write(where, "#!/bin/sh\necho $$ >> \"$0.starts\"\n" + body);
         fs::permissions(program, fs::perms::owner_all);
         auto rom = home.write("games/Quest.nds", "rom");
         home.write("games/Quest.sav", "SAVE-v1");
@@ -173,6 +172,128 @@ TEST(OneRunPerGame, AGameStartsAndIsSeenWithTheDiskFull) {
     EXPECT_EQ(run("running_games", full), "[1]\n");
     // The stand-in could not note its start on the full disk: the force ends it.
     EXPECT_EQ(run("stop_game '{\"gameId\":1,\"force\":true}'"), "null\n");
+}
+
+// The backup of the one save, "SAVE-v1", taken now; its name.
+std::string backup_of_the_save(const TempHome& home) {
+    EXPECT_EQ(run("create_backup"), "1\n");
+    std::string backup;
+    for (const auto& entry : fs::directory_iterator(home.data_dir() / "backups")) backup = entry.path().filename();
+    return "restore_backup '{\"name\":\"" + backup + "\"}'";
+}
+
+const std::string RESTORE_REFUSED =
+    "failed: Ferme d'abord « Quest » : une sauvegarde ne peut pas être restaurée pendant qu'un jeu tourne.\n";
+
+// Waits, ten seconds at most, until no process of the program sees the game running.
+void wait_for_the_end() {
+    for (int i = 0; i < 100 && run("running_games") != "[]\n"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// A run is its emulator's whole process group, for every process: a wrapper that does not `exec`,
+// ended by a stop while the emulator it started still writes its save, and an emulator that forks
+// into the background and exits both go on until the last of their group has ended. Until then
+// nothing launches the game again or restores its save, which the emulator then writes at exit.
+TEST(OneRunPerGame, ARunGoesOnWhileAnyProcessOfItsGroupLives) {
+    TempHome home;
+    const fs::path save = home.root() / "games/Quest.sav";
+    // The emulator itself, which writes its save when asked to stop.
+    const std::string emulator_itself = "#!/bin/sh\ntrap \"sleep 2; echo exit-save > '" + save.string() +
+                                        "'; exit 0\" TERM\nwhile :; do sleep 0.05; done\n";
+    struct Case {
+        const char* what;
+        std::string body;
+        bool stopped_first;  // the stop ends the wrapper at once
+    } cases[] = {
+        {"a wrapper that does not exec", "\"$0.emu\"\n", true},
+        {"an emulator that forks into the background", "\"$0.emu\" &\nexit 0\n", false},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove_all(home.data_dir(), ec);
+        fs::remove_all(home.root() / "bin", ec);
+        StandIn emulator(home, "bin/melonDS", "ds", c.body);
+        fs::permissions(home.write("bin/melonDS.emu", emulator_itself), fs::perms::owner_all);
+        const std::string restore = backup_of_the_save(home);
+        ASSERT_EQ(run(LAUNCH), STARTED) << c.what;
+        emulator.wait_for_start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (c.stopped_first) {
+            EXPECT_EQ(run("stop_game '{\"gameId\":1}'"), "null\n") << c.what;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+        EXPECT_EQ(run("running_games"), "[1]\n") << c.what;
+        EXPECT_EQ(run(LAUNCH), REFUSED) << c.what;
+        EXPECT_EQ(run(restore), RESTORE_REFUSED) << c.what;
+        if (!c.stopped_first) {
+            EXPECT_EQ(run("stop_game '{\"gameId\":1}'"), "null\n") << c.what;
+        }
+        wait_for_the_end();
+        EXPECT_EQ(read_file(save), "exit-save\n") << c.what;
+        EXPECT_EQ(run(restore), "1\n") << c.what;
+        EXPECT_EQ(read_file(save), "SAVE-v1") << c.what;
+        EXPECT_EQ(emulator.starts().size(), 1u) << c.what;
+    }
+}
+
+// A window (here kestrova-cmd --watch, which starts what the window's start-up starts) learns of a
+// game another process starts, and of its end; the play of a run whose launcher has gone is
+// recorded by a process that sees it end, once, however many do, its length counted from the
+// emulator's start.
+TEST(OneRunPerGame, AGameStartedElsewhereIsFollowedAndItsPlayRecordedOnce) {
+    TempHome home;
+    StandIn emulator(home, "bin/melonDS", "ds", "sleep 11\n");
+    Cmd open_before("--watch 16 -");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(run(LAUNCH), STARTED);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Cmd open_after("--watch 15 -");
+    const std::string before = open_before.finish(), after = open_after.finish();
+
+    EXPECT_NE(before.find("event game-started {\"game_id\":1}\n"), std::string::npos) << before;
+    EXPECT_EQ(after.find("game-started"), std::string::npos) << "it ran already: the page asks for it\n" << after;
+    for (const auto& seen : {before, after}) {
+        EXPECT_NE(seen.find("event game-exited {\"detail\":\"\",\"failed\":false,\"forced\":false,\"game_id\":1,"),
+                  std::string::npos)
+            << seen;
+        EXPECT_NE(seen.find("\"recorded\":{\"play_count\":1,"), std::string::npos) << seen;
+    }
+    auto db = commands::open_db().value();
+    auto game = library::get_game(db, 1).value().value();
+    EXPECT_EQ(game.play_count, 1);
+    EXPECT_GE(game.play_time_secs, 11);
+    EXPECT_LE(game.play_time_secs, 14);
+}
+
+// An emulator opened alone counts for restores as a game's run does: it is not opened while a
+// restore writes, and a restore is refused while it runs, naming it. A stored emulator that is
+// there but cannot run is told so with the system's reason.
+TEST(OneRunPerGame, AnEmulatorOpenedAloneCountsForRestores) {
+    TempHome home;
+    StandIn emulator(home, "bin/melonDS", "ds");
+    const std::string restore = backup_of_the_save(home);
+    const std::string OPEN = "launch_engine '{\"system\":\"ds\"}'";
+    {
+        auto restoring = runs::take_restore_turn();
+        ASSERT_TRUE(restoring) << restoring.error();
+        EXPECT_EQ(run(OPEN),
+                  "failed: Une sauvegarde est en cours de restauration : réessaie quand elle sera terminée.\n");
+    }
+    EXPECT_TRUE(emulator.starts().empty());
+    ASSERT_EQ(run(OPEN), "null\n");
+    emulator.wait_for_start();
+    EXPECT_EQ(run(restore),
+              "failed: Ferme d'abord « melonDS » : une sauvegarde ne peut pas être restaurée pendant qu'un jeu "
+              "tourne.\n");
+    ::kill(-std::stoi(emulator.starts().at(0)), SIGKILL);
+    for (int i = 0; i < 100 && !runs::emulator_runs().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(run(restore), "1\n");
+
+    fs::permissions(emulator.program, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(run(OPEN), "failed: Échec du lancement : Permission denied\n");
 }
 
 }  // namespace

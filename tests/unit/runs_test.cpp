@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -83,6 +84,43 @@ TEST(FolderUsers, AreTheProcessesWhoseExecutableOrWorkingFolderLiesInside) {
             users.push_back(user.program);
         }
         EXPECT_EQ(users, c.users) << c.what;
+    }
+}
+
+// A note is trusted only as far as the system confirms it: an id beyond what a process id holds
+// (which a cut to 32 bits would take for another process), or one naming the init process, names
+// no run, whatever start time it gives.
+TEST(GameRuns, ANoteNamesNoRunTheSystemDoesNotConfirm) {
+    TempHome home;
+    Running emulator({"/bin/sleep", "60"});
+    const auto process = runs::process_now(emulator.pid()).value();
+    const auto init = runs::process_now(1);
+    const auto self = runs::process_now(::getpid()).value();
+    const fs::path folder = commands::app_data().value() / "runs";
+    fs::create_directories(folder);
+    auto note = [&](const std::string& pid, std::uint64_t started) {
+        return folder / ("run-7-" + pid + "-" + std::to_string(started) + "-" + std::to_string(self.pid) + "-" +
+                         std::to_string(self.started) + "-");
+    };
+    struct Case {
+        const char* what;
+        fs::path note;
+        bool listed;
+    } cases[] = {
+        {"the emulator as it is", note(std::to_string(process.pid), process.started), true},
+        {"an id that 32 bits cut to the emulator's", note(std::to_string((1LL << 32) + process.pid), process.started),
+         false},
+        {"the init process", note("1", init ? init->started : 0), false},
+        {"no process", note("0", 0), false},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(c.note).close();
+        auto listed = runs::game_runs();
+        EXPECT_EQ(listed.size(), c.listed ? 1u : 0u) << c.what;
+        if (c.listed && !listed.empty()) {
+            EXPECT_EQ(listed[0].emulator, process) << c.what;
+        }
+        fs::remove(c.note);
     }
 }
 
