@@ -29,7 +29,11 @@ for (const [name, size] of Object.entries(FILES)) await writeFile(`${games}/${na
 // A stand-in emulator that notes its arguments and stays a few seconds, like a running game.
 const emulator = `${home.root}/fake-mgba`
 const launched = `${home.root}/launched.txt`
-await writeFile(emulator, `#!/bin/sh\nprintf '%s\\n' "$@" > '${launched}'\nsleep 4\n`)
+// The second game, started from elsewhere, stays until it is stopped.
+await writeFile(
+  emulator,
+  `#!/bin/sh\nprintf '%s\\n' "$@" > '${launched}'\ncase "$*" in *Pok*) sleep 60 ;; *) sleep 4 ;; esac\n`,
+)
 await chmod(emulator, 0o755)
 
 await runDrive({ home, outDir }, async (start) => {
@@ -144,4 +148,30 @@ await runDrive({ home, outDir }, async (start) => {
   await driver.keys('\uE00C')
   await waitFor("return document.querySelector('.modal') === null", 'the detail to close')
   check('Escape closes the detail', true)
+
+  // A game started by another process of the program while the window is open (a terminal's
+  // kestrova-cmd, which ends at once) shows as running here too: its card, the sidebar, and its
+  // sheet with the stop, which ends it.
+  await waitFor("return document.querySelector('.badge-run') === null", 'the first game to end', 15000)
+  const pokemon = listed.find((game) => game.title === 'Pokémon Émeraude')
+  await run(commandTool, ['launch_game', JSON.stringify({ gameId: pokemon.id })], { env: home.env })
+  const pokemonCard = `.page > .game-grid [data-game="${pokemon.id}"]`
+  await waitFor(
+    `return document.querySelector('${pokemonCard} .badge-run') !== null`,
+    'the card of the game run elsewhere',
+    5000,
+  )
+  check('a game started elsewhere shows on its card', true)
+  check('… and in the sidebar', (await text('.running')).includes('1'))
+  await click(`${pokemonCard} .title`)
+  await waitFor(
+    "return document.querySelector('.modal .actions .big')?.textContent.includes('Arrêter')",
+    'the stop of the game run elsewhere',
+  )
+  await screenshot('run-elsewhere')
+  // The press arms the button only after its first second in place.
+  await new Promise((resolve) => setTimeout(resolve, 1200))
+  await click('.modal .actions .big')
+  await waitFor("return document.querySelector('.badge-run') === null", 'the end of the game run elsewhere', 10000)
+  check('… and its stop ends it', true)
 })
