@@ -1,11 +1,9 @@
 #include "runs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,12 +20,15 @@
 #include "engines/release_folders.h"
 #include "engines/systems.h"
 #include "engines/types.h"
+#include "run_processes.h"
 #include "util/files.h"
 #include "util/text.h"
 
 namespace runs {
 
 namespace fs = std::filesystem;
+using processes::Processes;
+using processes::state_of;
 
 namespace {
 
@@ -87,88 +88,6 @@ std::string process_key(const Process& process) { return fmt::format("{}-{}", pr
 std::string run_key(std::int64_t game_id, const Process& emulator) {
     return fmt::format("{}-{}", game_id, process_key(emulator));
 }
-
-// ---- processes, as /proc says ----
-
-// What /proc/<pid>/stat says of a process.
-struct ProcessState {
-    pid_t pid = 0;
-    char state = 0;  // 'Z' for one that has ended and awaits its reap
-    pid_t parent = 0;
-    pid_t group = 0;
-    std::uint64_t started = 0;
-    // The name it runs under (its command, as the kernel keeps it).
-    std::string name;
-
-    bool lives() const { return state != 'Z' && state != 'X'; }
-};
-
-std::optional<ProcessState> state_of(pid_t pid) {
-    if (pid <= 0) return std::nullopt;
-    auto read = files::read_file(fmt::format("/proc/{}/stat", pid), 4096);
-    if (!read) return std::nullopt;
-    const std::string& stat = *read;
-    // "pid (command) state ppid pgrp ...": the command may hold anything, parentheses and spaces
-    // included, so the fields are read after its last closing parenthesis.
-    auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-    std::vector<std::string_view> fields;
-    std::string_view rest = std::string_view(stat).substr(close + 1);
-    while (!rest.empty()) {
-        auto start = rest.find_first_not_of(" \n");
-        if (start == std::string_view::npos) break;
-        rest.remove_prefix(start);
-        auto end = std::min(rest.find(' '), rest.size());
-        fields.push_back(rest.substr(0, end));
-        rest.remove_prefix(end);
-    }
-    // Fields 3 (state), 4 (parent), 5 (group) and 22 (start time) are the 1st, 2nd, 3rd and 20th
-    // after the command.
-    if (fields.size() < 20 || fields[0].size() != 1) return std::nullopt;
-    auto parent = text::parse_whole<pid_t>(fields[1]);
-    auto group = text::parse_whole<pid_t>(fields[2]);
-    auto started = text::parse_whole<std::uint64_t>(fields[19]);
-    if (!parent || !group || !started) return std::nullopt;
-    return ProcessState{pid, fields[0][0], *parent, *group, *started, stat.substr(open + 1, close - open - 1)};
-}
-
-std::vector<pid_t> all_pids() {
-    std::vector<pid_t> pids;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return pids;
-    while (const dirent* entry = ::readdir(proc))
-        if (auto pid = text::parse_whole<pid_t>(entry->d_name); pid && *pid > 0) pids.push_back(*pid);
-    ::closedir(proc);
-    return pids;
-}
-
-// Every process as it is now, read once for a whole look when it is needed at all.
-class Processes {
-public:
-    const std::vector<ProcessState>& all() {
-        if (!read_) {
-            for (pid_t pid : all_pids())
-                if (auto state = state_of(pid)) all_.push_back(std::move(*state));
-            read_ = true;
-        }
-        return all_;
-    }
-
-    // The living processes of the group the emulator leads, the emulator excluded; none of them can
-    // predate it.
-    std::vector<ProcessState> members(const Process& emulator) {
-        std::vector<ProcessState> found;
-        for (const auto& each : all())
-            if (each.group == emulator.pid && each.pid != emulator.pid && each.lives() &&
-                each.started >= emulator.started)
-                found.push_back(each);
-        return found;
-    }
-
-private:
-    bool read_ = false;
-    std::vector<ProcessState> all_;
-};
 
 // Whether the process still is the one noted: the same id, started at the same time, not ended.
 bool is_alive(const Process& process) {
@@ -308,19 +227,19 @@ void read_stop(const fs::path& folder, GameRun& run) {
 // its group lives. An emulator
 // id that now names a process started at another time means the group is long gone: the system
 // does not give a group's id to a new process while the group has members.
-bool goes_on(const Note& note, Processes& processes) {
+bool goes_on(const Note& note, Processes& table) {
     auto leader = state_of(note.emulator.pid);
     if (leader && leader->started != note.emulator.started) return false;
     if (leader && leader->lives()) return true;
     if (note.game_id != 0 && leader && leader->parent == note.launcher.pid && is_alive(note.launcher)) return true;
-    return !processes.members(note.emulator).empty();
+    return !table.members(note.emulator).empty();
 }
 
 // What one look at the notes found: the runs that go on. The notes of runs that have ended are
 // dealt with on the way: an emulator opened alone is forgotten; a game's run is left to its
 // launcher while that lives, and is otherwise set apart for whoever followed it; stop notes whose
 // run is gone, and set-apart notes nobody took in time, are removed.
-std::vector<Note> look(Processes& processes) {
+std::vector<Note> look(Processes& table) {
     std::vector<Note> going_on;
     auto folder = existing_notes_folder();
     if (!folder) return going_on;
@@ -330,7 +249,7 @@ std::vector<Note> look(Processes& processes) {
         auto note = read_note(name);
         if (!note) continue;
         noted_keys.push_back(process_key(note->emulator));
-        if (goes_on(*note, processes)) {
+        if (goes_on(*note, table)) {
             going_on.push_back(std::move(*note));
         } else if (note->game_id == 0) {
             ::unlink((*folder / name).c_str());
@@ -378,18 +297,10 @@ Result<void> note_run(std::string_view kind, std::string_view subject, const Pro
     return {};
 }
 
-// Where the kernel puts a path it can no longer name: the executable was removed while it runs.
-std::string without_deleted_mark(std::string path) {
-    constexpr std::string_view DELETED = " (deleted)";
-    if (path.ends_with(DELETED)) path.resize(path.size() - DELETED.size());
-    return path;
-}
-
-std::optional<fs::path> link_of(const std::string& path) {
-    std::error_code ec;
-    auto target = fs::read_symlink(path, ec);
-    if (ec) return std::nullopt;
-    return fs::path(without_deleted_mark(target.string()));
+// The display name of the system's emulator; the system's id when it names none.
+std::string emulator_name(std::string_view system) {
+    auto known = engines::types::System::from_id(system);
+    return known ? std::string(known->def().emulator) : std::string(system);
 }
 
 // Whether `path` is `folder` or lies below it, component by component: `/e/gba2` is not in `/e/gba`.
@@ -401,19 +312,6 @@ bool lies_in(const fs::path& path, const fs::path& folder) {
         ++inner;
     }
     return true;
-}
-
-// Sends the signal to the one process, through a handle on it taken before it is checked: the
-// signal reaches that process or none, whatever id the system gives out meanwhile.
-// (Called through syscall(): the C library's own declarations of these lack C linkage.)
-bool signal_checked(const ProcessState& expected, pid_t group, int signal) {
-    int handle = static_cast<int>(::syscall(SYS_pidfd_open, expected.pid, 0));
-    if (handle < 0) return false;
-    auto now = state_of(expected.pid);
-    bool sent = now && now->started == expected.started && now->group == group &&
-                ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0) == 0;
-    ::close(handle);
-    return sent;
 }
 
 }  // namespace
@@ -462,10 +360,10 @@ bool restore_under_way() {
 }
 
 std::vector<GameRun> game_runs() {
-    Processes processes;
+    Processes table;
     std::vector<GameRun> running;
     auto folder = existing_notes_folder();
-    for (const auto& note : look(processes))
+    for (const auto& note : look(table))
         if (note.game_id != 0) running.push_back(game_run_of(note, *folder));
     std::sort(running.begin(), running.end(), [](const GameRun& a, const GameRun& b) { return a.game_id < b.game_id; });
     return running;
@@ -478,10 +376,10 @@ std::optional<GameRun> run_of(std::int64_t game_id) {
 }
 
 std::vector<EmulatorRun> emulator_runs() {
-    Processes processes;
+    Processes table;
     std::vector<EmulatorRun> running;
-    for (const auto& note : look(processes))
-        if (note.game_id == 0) running.push_back({note.system, note.emulator});
+    for (const auto& note : look(table))
+        if (note.game_id == 0) running.push_back({note.system, emulator_name(note.system), note.emulator});
     return running;
 }
 
@@ -553,10 +451,9 @@ Result<void> signal_run(const Process& emulator, int signal) {
     }
     // The emulator has gone (a wrapper ended by an earlier stop) or left its group: what it
     // started goes on in the group, and each of those is reached on its own.
-    Processes processes;
-    auto members = processes.members(emulator);
+    auto members = Processes().members(emulator);
     if (leader && leader->lives()) members.push_back(*leader);
-    for (const auto& member : members) signal_checked(member, member.group, signal);
+    for (const auto& member : members) processes::signal_checked(member, member.group, signal);
     return {};
 }
 
@@ -571,11 +468,10 @@ std::vector<FolderUser> folder_users(const fs::path& folder) {
     };
     std::vector<Found> found;
     const pid_t self = ::getpid();
-    for (pid_t pid : all_pids()) {
+    for (pid_t pid : processes::all_pids()) {
         if (pid == self) continue;
-        const std::string base = fmt::format("/proc/{}/", pid);
-        auto exe = link_of(base + "exe");
-        auto cwd = link_of(base + "cwd");
+        auto exe = processes::executable_of(pid);
+        auto cwd = processes::working_folder_of(pid);
         bool runs_from = exe && lies_in(*exe, root);
         if (!runs_from && !(cwd && lies_in(*cwd, root))) continue;
         auto state = state_of(pid);
@@ -587,20 +483,15 @@ std::vector<FolderUser> folder_users(const fs::path& folder) {
     // A game's emulator leads the group of everything it started; a helper it started that works
     // in the folder belongs to the game too, and takes its leader's name otherwise. A run started
     // from the folder uses it whatever its processes run (a script's shell working elsewhere).
-    Processes processes;
+    Processes table;
     std::map<pid_t, std::int64_t> game_of;
     const auto data = commands::app_data();
-    for (const auto& note : look(processes)) {
+    for (const auto& note : look(table)) {
         if (note.game_id != 0) game_of[note.emulator.pid] = note.game_id;
         if (note.folder.empty() || !data) continue;
         if (fs::weakly_canonical(*data / "engines" / note.folder, ec).lexically_normal() != root || ec) continue;
         auto leader = state_of(note.emulator.pid);
-        std::string name = note.game_id == 0
-                               ? std::string(engines::types::System::from_id(note.system)
-                                                 ? engines::types::System::from_id(note.system)->def().emulator
-                                                 : note.system)
-                           : leader ? leader->name
-                                    : std::string();
+        std::string name = note.game_id == 0 ? emulator_name(note.system) : leader ? leader->name : std::string();
         found.push_back({FolderUser{note.emulator.pid, std::nullopt, name}, note.emulator.pid});
     }
     std::map<pid_t, std::string> name_of;
@@ -618,9 +509,8 @@ std::vector<FolderUser> folder_users(const fs::path& folder) {
 
 std::vector<fs::path> running_executables() {
     std::vector<fs::path> executables;
-    for (pid_t pid : all_pids())
-        if (auto exe = link_of(fmt::format("/proc/{}/exe", pid)); exe && !exe->empty())
-            executables.push_back(std::move(*exe));
+    for (pid_t pid : processes::all_pids())
+        if (auto exe = processes::executable_of(pid); exe && !exe->empty()) executables.push_back(std::move(*exe));
     return executables;
 }
 

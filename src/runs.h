@@ -50,6 +50,7 @@ struct GameRun {
 // An emulator opened alone, without a game, by a process of the program.
 struct EmulatorRun {
     std::string system;  // the id of the system it was opened for
+    std::string name;    // the emulator's own name, as the user knows it
     Process emulator;
 };
 

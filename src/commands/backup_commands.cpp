@@ -17,8 +17,6 @@
 #include "backup.h"
 #include "commands/dispatcher.h"
 #include "commands/engine_settings.h"
-#include "engines/systems.h"
-#include "engines/types.h"
 #include "runs.h"
 #include "settings.h"
 #include "util/outside_path.h"
@@ -98,11 +96,8 @@ Result<void> refuse_while_games_run() {
             names.push_back(game ? game->title : std::to_string(run.game_id));
         }
     }
-    for (const auto& run : emulators) {
-        auto system = engines::types::System::from_id(run.system);
-        std::string name = system ? std::string(system->def().emulator) : run.system;
-        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
-    }
+    for (const auto& run : emulators)
+        if (std::find(names.begin(), names.end(), run.name) == names.end()) names.push_back(run.name);
     return fail(fmt::format("Ferme d'abord {} : une sauvegarde ne peut pas être restaurée pendant qu'un jeu tourne.",
                             text::quoted_list(names)));
 }

@@ -259,7 +259,12 @@ TEST(LaunchGame, UsesTheGameResolutionAndTheSettingsForTheRest) {
 TEST(LaunchGame, StopGameSignalsTheEmulatorAndTheMonitorReportsTheEnd) {
     Fixture f;
     auto killed = f.emulator("killed", "exec sleep 30");
-    auto graceful = f.emulator("graceful", "sleep 30 &\nchild=$!\nwait $child", 0, "trap 'kill $child; exit 0' TERM");
+    // It takes the stop once its child runs, which it tells: a stop before would leave the child
+    // running on in the game's group, and the game with it.
+    auto graceful =
+        f.emulator("graceful",
+                   "sleep 30 &\nchild=$!\ntrap 'kill $child; exit 0' TERM\necho $child > \"$here/graceful.child\"\n"
+                   "wait $child");
     auto first = f.add_game("First", System::Snes);
     auto second = f.add_game("Second", System::Nes);
     f.settings([&](Settings& s) { s.engine_paths = {{"snes", killed.string()}, {"nes", graceful.string()}}; });
@@ -267,6 +272,8 @@ TEST(LaunchGame, StopGameSignalsTheEmulatorAndTheMonitorReportsTheEnd) {
     for (auto [id, name, failed] : {std::tuple{first, "killed", true}, {second, "graceful", false}}) {
         ASSERT_EQ(f.app.call("launch_game", {{"gameId", id}}).value(), nullptr);
         f.wait_started(name);
+        for (int i = 0; i < 1000 && name == std::string("graceful") && read_file(f.bin / "graceful.child").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(f.running(), Json::array({id}));
         // Already running: refused with its title, even once its file has gone.
         fs::remove(f.game(id).path);
