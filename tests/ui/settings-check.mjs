@@ -450,6 +450,64 @@ const scenarios = {
     await context.close()
   },
 
+  // Typed key by key, text that the page would write otherwise ("1e3" for 1000) stays as typed
+  // until the field is left: WebKit fires no change event for a field whose text the page wrote
+  // over while it was typed in, and the caret the write puts at the end takes the next key there
+  // ("1e3" written as "1000", then "10000" for "1e30").
+  async 'a number typed as 1e3 is kept as typed and stored as the number it stands for, however the field is left'() {
+    const { page, context } = await openSettings({
+      get_settings: { folders: ['/jeux'], auto_scan_minutes: null, backup_keep: null },
+    })
+    const ctrl1 = ['Ctrl+1', () => page.keyboard.press('Control+1')]
+    const tab = ['Tab', () => page.keyboard.press('Tab')]
+    const tooLarge = [
+      '1e+30',
+      'Re-scanner toutes les (minutes, 0 = jamais) : nombre entier positif ou nul attendu (« 1e+30 »).',
+    ]
+    const cases = [
+      ['.minutes', 'auto_scan_minutes', '1e3', ctrl1, 1000],
+      ['.minutes', 'auto_scan_minutes', '2e1', tab, 20],
+      ['.keep', 'backup_keep', '3e1', ctrl1, 30],
+      ['.keep', 'backup_keep', '4.0', tab, 4],
+      ['.minutes', 'auto_scan_minutes', '1e30', tab, tooLarge],
+    ]
+    for (const [field, key, typed, [way, leave], outcome] of cases) {
+      const name = `${field} "${typed}", then ${way}`
+      if (!(await page.isVisible(field))) {
+        await page.click('.side .nav-item:has-text("Paramètres")')
+        await page.waitForSelector(field)
+      }
+      await page.fill(field, '')
+      await page.locator(field).dispatchEvent('change')
+      await page.waitForFunction((k) => window.__answers.get_settings?.[k] == null, key)
+      const saves = (await callsOf(page, 'save_settings')).length
+      await page.focus(field)
+      await page.keyboard.type(typed)
+      check(`${name}: shown as typed`, (await page.inputValue(field)) === typed, await page.inputValue(field))
+      await leave()
+      if (typeof outcome === 'number') {
+        await waitCalls(page, 'save_settings', saves + 1)
+        check(
+          `${name}: ${outcome} stored`,
+          (await stored(page))[key] === outcome,
+          JSON.stringify(await lastSaved(page)),
+        )
+        if (way === 'Tab')
+          check(`${name}: shown as stored once left`, (await page.inputValue(field)) === String(outcome))
+      } else {
+        const [shown, message] = outcome
+        await waitToast(page, message)
+        check(`${name}: refused, nothing sent`, (await callsOf(page, 'save_settings')).length === saves)
+        check(
+          `${name}: shown as the number the message names`,
+          (await page.inputValue(field)) === shown,
+          await page.inputValue(field),
+        )
+      }
+    }
+    await context.close()
+  },
+
   async 'folders: added once, removed by position, saved without the mark'() {
     const { page, context } = await openSettings({
       get_settings: { folders: ['/jeux', '/roms'] },

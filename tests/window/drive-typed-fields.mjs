@@ -52,8 +52,33 @@ await runDrive({ home, outDir }, async (start) => {
     JSON.stringify(argued.engine_args),
   )
 
+  // A number written otherwise than the page would write it ("1e3" for 1000) is stored as the
+  // number it stands for, however the field is left.
+  const clearMinutes = () =>
+    script(
+      "const field = document.querySelector('.minutes'); field.value = ''; field.dispatchEvent(new Event('input'))",
+    )
+  const leaves = [
+    ['1e3', 1000, 'Ctrl+1', () => keys(KEYS.control, '1')],
+    ['2e1', 20, 'Tab', () => keys(KEYS.tab)],
+  ]
+  for (const [typed, number, way, leave] of leaves) {
+    go('Paramètres')
+    await waitFor("return document.querySelector('.minutes') !== null", 'the settings page')
+    await clearMinutes()
+    await type('.minutes', typed)
+    await leave()
+    const left = await storedSettings(command, (settings) => settings.auto_scan_minutes === number)
+    check(
+      `minutes "${typed}", then ${way}: ${number} stored`,
+      left.auto_scan_minutes === number,
+      JSON.stringify(left.auto_scan_minutes),
+    )
+  }
+
   go('Paramètres')
   await waitFor("return document.querySelector('.minutes') !== null", 'the settings page')
+  await clearMinutes()
   await type('.minutes', '7')
   const id = await shownWindowId()
   check('the window is found', id !== null)

@@ -10,7 +10,7 @@ import { promisify } from 'node:util'
 import { AFTER_SETTLE_MS } from '../support/press-gate.mjs'
 
 export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
-export const KEYS = { control: '\uE009', escape: '\uE00C', enter: '\uE007' }
+export const KEYS = { control: '\uE009', escape: '\uE00C', enter: '\uE007', tab: '\uE004' }
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 // A press soon after another, at the same place or on what the first one put there, is taken
 // for the second half of a double press: a drive lets this moment pass between presses of its own.

@@ -1,5 +1,5 @@
-// The settings page's rules that need no component: the accent choices, what the number fields
-// write, which values the backend would refuse, the chart's bar heights and the log as plain text.
+// The settings page's rules that need no component: the accent choices, which values the backend
+// would refuse, the chart's bar heights and the log as plain text.
 import { t } from '../i18n/index.js'
 
 export const ACCENT_SWATCHES = ['#7c6fee', '#3b82f6', '#10b981', '#f59e0b', '#ef4444', '#ec4899']
@@ -21,15 +21,6 @@ export function swatchChosen(accent, swatch) {
 export function accentProblem(accent) {
   if (accent === null || accent === undefined || accent === '' || isAccentColour(accent)) return ''
   return t('settings.badAccent', { accent })
-}
-
-// What a number field writes into the form: the number; null (absent: the backend's default,
-// as before anything was typed) when the field is empty; empty text when it holds no valid
-// number, which the page then refuses.
-export function numberFromField(input) {
-  if (input.value === '' && !input.validity?.badInput) return null
-  if (input.value === '' || Number.isNaN(input.valueAsNumber)) return ''
-  return input.valueAsNumber
 }
 
 const UNSIGNED_MAX = 4294967295
