@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "engines/zip_names.h"
 #include "util/outside_path.h"
 #include "util/test_points.h"
 #include "util/text.h"
@@ -89,11 +90,12 @@ bool link_stays_inside(const fs::path& place, std::string_view target) {
     return true;
 }
 
-// The reader gives each name in the character set of the thread's locale, and the names go on
-// disk, into the release records and into the stored paths as UTF-8. Under a locale of another
-// character set (the C locale of a bare session above all) this thread reads them with a UTF-8
-// character type for the time of one extraction, so every name comes out in UTF-8 whatever the
-// user's locale.
+// The names that go on disk are zip_names' own, but the reader still reads each name for itself,
+// converting one with the UTF-8 flag into the character set of the thread's locale, and takes a
+// name ending in "/" for a folder. Under a locale of another character set (the C locale of a bare
+// session above all) such a name would not convert, and a folder named so could be read as a
+// file; this thread reads them with a UTF-8 character type for the time of one extraction, so the
+// reader sees each entry alike whatever the user's locale.
 class Utf8Names {
 public:
     Utf8Names() {
@@ -230,16 +232,14 @@ std::string too_many_entries(std::uint64_t limit) {
 
 using Reader = std::unique_ptr<archive, ReadDeleter>;
 
-// A reader of the zip `bytes` that reads the names of entries without the UTF-8 flag in
-// `legacy_charset` (the flag's UTF-8 otherwise); raw bytes when none is given.
-Result<Reader> open_reader(std::string_view bytes, const char* legacy_charset) {
+// A reader of the zip `bytes`. Told no character set, it converts no name without the UTF-8 flag
+// and no link's target: a target comes as the bytes the entry holds.
+Result<Reader> open_reader(std::string_view bytes) {
     Reader reader(archive_read_new());
     if (!reader) return fail("Extraction impossible : mémoire insuffisante");
     // Read through the central directory, so an archive cut short (a truncated download) is refused
     // rather than extracted as far as its local entries go.
     archive_read_support_format_zip_seekable(reader.get());
-    if (legacy_charset && archive_read_set_option(reader.get(), "zip", "hdrcharset", legacy_charset) != ARCHIVE_OK)
-        return fail("Extraction impossible : " + error_of(reader.get()));
     if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
         return fail(unreadable(reader.get()));
     return reader;
@@ -252,52 +252,66 @@ struct DeclaredNames {
     std::optional<std::string> target;
 };
 
-std::optional<std::string> utf8_text(const char* text) {
-    if (!text || !text::is_valid_utf8(text)) return std::nullopt;
-    return std::string(text);
+// What the reader says of one entry before its data.
+struct Header {
+    bool file = false;
+    std::optional<std::uint64_t> size;  // a file's, when the archive states it
+    std::optional<std::string> target;  // a link's, as the bytes it holds
+};
+
+std::string directory_mismatch() {
+    return "Archive illisible : son répertoire central ne correspond pas à ses entrées";
 }
 
 // What the archive says of itself, before anything is written: its number of entries, the sum of
-// their sizes, and the names of its entries. Reading the headers alone skips the data without
-// decompressing it.
+// their sizes, the names of its entries and the targets of its links. Reading the headers alone
+// skips the data without decompressing it.
 //
-// A zip entry's name is UTF-8 when its flag says so, and in code page 437, the format's own,
-// otherwise; left alone, the reader passes the bytes of the latter through as they are, and a name
-// that is no UTF-8 reaches the disk as bytes and the records as text: two names for one file.
-// Told to read the names without the flag in code page 437, the reader reads every link's target
-// that way too, the flag's UTF-8 ones included. So the link's target is read as its name is, by
-// the flag, which the reader does not show: a second reader, told to read names without the flag
-// in UTF-16, gives the same name only for an entry that has the flag. A third reader, told
-// nothing, gives the targets of those as the flag says.
+// The names are read once, from the central directory, by zip_names: neither libarchive nor
+// libzip shows the UTF-8 flag they are read by. libarchive, which reads the data, gives the
+// entries in the order of their local headers, the order zip_names gives them in too; the two are
+// checked to be one list (as many entries, each file of the size stated), so that each name goes
+// with its own entry's data, whatever order the central directory lists them in. A link's target
+// is the entry's data, read by the entry's flag as its name is.
 Result<std::vector<DeclaredNames>> read_declared(std::string_view bytes, const UnpackLimits& limits,
                                                  std::uint64_t budget) {
-    auto named = TRY(open_reader(bytes, "CP437"));
-    auto probe = TRY(open_reader(bytes, "UTF-16LE"));
-    auto flagged = TRY(open_reader(bytes, nullptr));
-    std::vector<DeclaredNames> declared;
+    auto reader = TRY(open_reader(bytes));
+    std::vector<Header> headers;
     std::uint64_t total = 0;
     for (;;) {
-        archive_entry *entry = nullptr, *probed = nullptr, *as_flagged = nullptr;
-        int r = archive_read_next_header(named.get(), &entry);
-        int probe_r = archive_read_next_header(probe.get(), &probed);
-        int flagged_r = archive_read_next_header(flagged.get(), &as_flagged);
-        if (r == ARCHIVE_EOF && probe_r == ARCHIVE_EOF && flagged_r == ARCHIVE_EOF) return declared;
-        if (r < ARCHIVE_WARN || r == ARCHIVE_EOF) return fail(unreadable(named.get()));
-        if (probe_r < ARCHIVE_WARN || probe_r == ARCHIVE_EOF) return fail(unreadable(probe.get()));
-        if (flagged_r < ARCHIVE_WARN || flagged_r == ARCHIVE_EOF) return fail(unreadable(flagged.get()));
-        if (declared.size() >= limits.max_entries) return fail(too_many_entries(limits.max_entries));
-        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
-            total += std::min<std::uint64_t>(static_cast<std::uint64_t>(archive_entry_size(entry)), budget + 1);
+        archive_entry* entry = nullptr;
+        int r = archive_read_next_header(reader.get(), &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) return fail(unreadable(reader.get()));
+        if (headers.size() >= limits.max_entries) return fail(too_many_entries(limits.max_entries));
+        Header header;
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
+            header.size = static_cast<std::uint64_t>(archive_entry_size(entry));
+            total += std::min<std::uint64_t>(*header.size, budget + 1);
             if (total > budget) return fail(too_large(budget));
         }
-        const char* name = archive_entry_pathname(entry);
-        const char* probed_name = archive_entry_pathname(probed);
-        const bool utf8_flag = name && probed_name && std::string_view(name) == probed_name;
-        DeclaredNames names{utf8_text(name), std::nullopt};
-        if (archive_entry_filetype(entry) == AE_IFLNK)
-            names.target = utf8_text(archive_entry_symlink(utf8_flag ? as_flagged : entry));
+        header.file = archive_entry_filetype(entry) == AE_IFREG;
+        if (archive_entry_filetype(entry) == AE_IFLNK) {
+            const char* target = archive_entry_symlink(entry);
+            header.target = target ? target : "";
+        }
+        headers.push_back(std::move(header));
+    }
+
+    auto directory = zip_names::read_central_directory(bytes);
+    if (!directory) return fail("Archive illisible : " + directory.error());
+    if (directory->size() != headers.size()) return fail(directory_mismatch());
+    std::vector<DeclaredNames> declared;
+    declared.reserve(headers.size());
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        const auto& listed = (*directory)[i];
+        const auto& header = headers[i];
+        if (header.file && header.size && *header.size != listed.size) return fail(directory_mismatch());
+        DeclaredNames names{TRY(zip_names::name_text(listed)), std::nullopt};
+        if (header.target) names.target = TRY(zip_names::target_text(*header.target, listed.utf8_flag));
         declared.push_back(std::move(names));
     }
+    return declared;
 }
 
 // Copies one entry's data, counting what it adds to the folder: sizes in the headers may lie,
@@ -334,7 +348,7 @@ void note_missing(const fs::path& root, const fs::path& place, Extracted& extrac
 // Writes every entry into `root`. `writing` names the file being written when it fails.
 Result<void> write_entries(std::string_view bytes, const std::vector<DeclaredNames>& declared, const fs::path& root,
                            std::uint64_t budget, Extracted& extracted, fs::path& writing) {
-    auto reader = TRY(open_reader(bytes, "CP437"));
+    auto reader = TRY(open_reader(bytes));
     std::unique_ptr<archive, WriteDeleter> writer(archive_write_disk_new());
     if (!writer) return fail("Extraction impossible : mémoire insuffisante");
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |

@@ -28,20 +28,23 @@ struct Extracted {
 
 // Extracts every entry of the zip archive `bytes` (deflate, zstd and the other methods the reader
 // knows) into `folder`, which must exist. Folders are created as needed, files created or
-// truncated, the archive's permission bits applied (set-id bits dropped). Each name, and each
-// link's target, is read once as the zip format says: UTF-8 when the entry's flag declares it,
-// code page 437 (the format's own) otherwise; that one name, in UTF-8, is what goes on disk and
-// into `Extracted`, whatever the locale. Only zip archives are read: the other formats (tar, 7z)
-// are refused as unreadable. Each name is split into plain names once (a leading "./" dropped)
-// and written from those. Refused, with an error: an entry whose name or link target is declared
-// UTF-8 and is not, an entry with an absolute name, a ".." component or no component at all
-// (".", "./"), a NUL or other control character, an empty or "." component inside the name; a
-// name an earlier entry already used (a file twice, a file then a folder, a file below a file); a
-// link whose target leaves the folder, an entry that would be written through a link, an entry
-// that is neither a file, a folder nor a link; an archive whose own sizes or entry count exceed
-// `limits`, or whose entries turn out larger than that while they are written. On failure what
-// the extraction created is removed again, with the entry it was writing; files it did not touch
-// stay.
+// truncated, the archive's permission bits applied (set-id bits dropped). Each name is read once,
+// from the central directory, as its makers meant it: UTF-8 when the entry's flag declares it;
+// without the flag, the name of an Info-ZIP Unicode path field written for it, else UTF-8 when
+// the bytes are UTF-8 (as Linux's `zip` writes them), else code page 437, the format's own. A
+// link's target is read by its entry's flag the same way. That one name, in UTF-8, is what goes
+// on disk and into `Extracted`, whatever the locale. Only zip archives are read: the other
+// formats (tar, 7z) are refused as unreadable. Each name is split into plain names once (a
+// leading "./" dropped) and written from those. Refused, with an error: an entry whose name or
+// link target is declared UTF-8 and is not, an entry with an absolute name, a ".." component or
+// no component at all (".", "./"), a NUL or other control character, an empty or "." component
+// inside the name; a name an earlier entry already used (a file twice, a file then a folder, a
+// file below a file); a link whose target leaves the folder, an entry that would be written
+// through a link, an entry that is neither a file, a folder nor a link; an archive whose central
+// directory does not list its entries one for one; an archive whose own sizes or entry count
+// exceed `limits`, or whose entries turn out larger than that while they are written. On failure
+// what the extraction created is removed again, with the entry it was writing; files it did not
+// touch stay.
 Result<Extracted> extract_zip(std::string_view bytes, const std::filesystem::path& folder,
                               const UnpackLimits& limits = {});
 

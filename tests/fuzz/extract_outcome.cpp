@@ -170,14 +170,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool structured = !input.starts_with("PK");
     std::string zip = structured ? zip_from_lines(input) : std::string(input);
 
-    auto installed = engines::install_zip(zip, box.folder, "new",
-                                          [](const fs::path& staging,
-                                             const engines::generic::RelativePaths& written) -> Result<fs::path> {
-                                              auto found =
-                                                  engines::generic::find_executable(staging, {"mgba-qt"}, &written);
-                                              if (!found) return fail("exécutable introuvable");
-                                              return found->lexically_relative(staging);
-                                          });
+    engines::KeptChanges kept;
+    auto installed = engines::install_zip(
+        zip, box.folder, "new",
+        [](const fs::path& staging, const engines::generic::RelativePaths& written) -> Result<fs::path> {
+            auto found = engines::generic::find_executable(staging, {"mgba-qt"}, &written);
+            if (!found) return fail("exécutable introuvable");
+            return found->lexically_relative(staging);
+        },
+        {}, kept);
 
     if (names_in(box.root) != std::vector<std::string>{"engines"} ||
         names_in(box.engines) != std::vector<std::string>{"gba"})

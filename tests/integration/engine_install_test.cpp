@@ -1284,10 +1284,10 @@ TEST_F(EngineInstall, AnUpdateKeepsWhatTheUserChangedAndSaysWhere) {
 }
 
 // A release's names are read once, as its archive declares them (UTF-8 when an entry's flag says
-// so, code page 437 otherwise), and that one name is on disk, in the records and in the stored
-// path: the update runs what it installed, reports its version, and replaces its files in place
-// at every later update. A name that cannot be kept as it is refuses the update, and the older
-// release stays as it was, still running.
+// so; without it, an Info-ZIP Unicode path field's name, else UTF-8 when the bytes are, else code
+// page 437), and that one name is on disk, in the records and in the stored path: the update runs what it installed,
+// reports its version, and replaces its files in place at every later update. A name that cannot be kept as it is
+// refuses the update, and the older release stays as it was, still running.
 TEST_F(EngineInstall, AReleaseIsInstalledUnderTheNamesItsArchiveDeclares) {
     const fs::path folder = engines / "gba";
     const fs::path ran = home.root() / "ran";
@@ -1303,6 +1303,11 @@ TEST_F(EngineInstall, AReleaseIsInstalledUnderTheNamesItsArchiveDeclares) {
         fs::remove(home.data_dir() / "kestrova.log");
         fs::remove(ran);
     };
+    auto with_field = [&](const std::string& name, const std::string& unicode) {
+        auto entry = fixtures::zip_legacy_name(name, program);
+        entry.extra = fixtures::zip_unicode_path_field(name, unicode);
+        return entry;
+    };
     struct Case {
         const char* what;
         ZipEntry program;       // release 2.0's
@@ -1312,6 +1317,10 @@ TEST_F(EngineInstall, AReleaseIsInstalledUnderTheNamesItsArchiveDeclares) {
         {"a folder named without the UTF-8 flag", fixtures::zip_legacy_name("mGBA-\xff/mgba-qt", program),
          "mGBA-\u00a0"},
         {"a folder named in UTF-8", {"mGBA-2.0-\xc3\xa9t\xc3\xa9/mgba-qt", program}, "mGBA-2.0-été"},
+        {"a folder named in UTF-8 without the flag, as Linux's zip names it",
+         fixtures::zip_legacy_name("mGBA-2.0-\xc3\xa9t\xc3\xa9/mgba-qt", program), "mGBA-2.0-été"},
+        {"a folder named in Windows-1252 with a Unicode path field",
+         with_field("mGBA-2.0-\xe9t\xe9/mgba-qt", "mGBA-2.0-été/mgba-qt"), "mGBA-2.0-été"},
         {"a name declared UTF-8 that is not",
          {"mGBA-\xff/mgba-qt", program},
          "",
@@ -1360,6 +1369,51 @@ TEST_F(EngineInstall, AReleaseIsInstalledUnderTheNamesItsArchiveDeclares) {
     EXPECT_EQ(read_file(folder / "mGBA" / "lang" / "fr\u0398.qm"), "texte 1.3");
     EXPECT_EQ(names_in(folder / "mGBA" / "lang"), std::set<std::string>{"fr\u0398.qm"});
     EXPECT_EQ(log().find("a été modifié"), std::string::npos) << log();
+}
+
+// A release zipped by Linux's own `zip` in a UTF-8 locale names its files in UTF-8 without saying
+// so; it is installed under those names (as `unzip` reads them), in each of the layouts `zip`
+// writes, and the stored path, the records and a link inside it name them alike.
+TEST_F(EngineInstall, AReleaseZippedOnLinuxIsInstalledUnderTheNamesItsMakersGaveIt) {
+    const fs::path folder = engines / "gba";
+    const fs::path made = home.root() / "made", ran = home.root() / "ran";
+    const std::string top = "mGBA-2.0-été";
+    home.write(made / top / "mgba-qt", "#!/bin/sh\necho ran > '" + ran.string() + "'\n");
+    fs::permissions(made / top / "mgba-qt", static_cast<fs::perms>(0755));
+    home.write(made / top / "lang" / "café.qm", "traduction");
+    home.write(made / top / "Émulateur" / "run", "données");
+    fs::create_symlink("../lang/café.qm", made / top / "Émulateur" / "lien");
+    // Written to a file; with Zip64 records (-fz); to a pipe, each entry's sizes after its data
+    // (links are then taken as the files they lead to: `zip` cannot store a link in a pipe).
+    for (const std::string layout : {"", "-fz", "-"}) {
+        const std::string what = "zip " + layout;
+        const bool piped = layout == "-";
+        fs::remove_all(engines);
+        fs::remove(settings_file);
+        fs::remove(ran);
+        const fs::path archive = home.root() / "release.zip";
+        fs::remove(archive);
+        std::vector<std::string> argv = {"/usr/bin/env", "-C", made.string(), "LC_ALL=C.UTF-8", "zip", "-q", "-r"};
+        if (!piped) argv.push_back("-y");
+        if (layout == "-fz") argv.push_back(layout);
+        argv.insert(argv.end(), {piped ? layout : archive.string(), top});
+        auto zipped = process::run_and_capture(argv);
+        ASSERT_TRUE(zipped) << what << ": " << zipped.error();
+        ASSERT_EQ(process::describe(zipped->exit), process::describe({true, 0})) << what << ": " << zipped->err;
+        const std::string bytes = piped ? zipped->out : read_file(archive);
+        releases.publish("mgba-emu/mgba", "2.0", {{"mGBA-2.0-linux-x86_64.zip", bytes}});
+
+        ASSERT_EQ(app.call("install_engine", {{"system", "gba"}}), Json(nullptr)) << what;
+        EXPECT_EQ(stored()["engine_paths"]["gba"], (folder / top / "mgba-qt").string()) << what;
+        EXPECT_EQ(read_file(folder / top / "lang" / "café.qm"), "traduction") << what;
+        EXPECT_EQ(read_file(folder / top / "Émulateur" / "run"), "données") << what;
+        if (!piped) EXPECT_EQ(fs::read_symlink(folder / top / "Émulateur" / "lien"), "../lang/café.qm") << what;
+        EXPECT_EQ(read_file(folder / top / "Émulateur" / "lien"), "traduction") << what;
+        EXPECT_TRUE(Json::parse(read_file(folder / "kestrova-releases.json"))["entries"].contains(top)) << what;
+        ASSERT_EQ(app.call("launch_engine", {{"system", "gba"}}), Json(nullptr)) << what;
+        for (int i = 0; i < 1000 && !fs::exists(ran); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(fs::exists(ran)) << what << ": the stored path does not start the program";
+    }
 }
 
 // An install or an update killed at each of its steps (the new release about to take the old

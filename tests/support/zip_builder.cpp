@@ -43,9 +43,22 @@ std::string zstd(const std::string& data) {
 
 }  // namespace
 
-std::string zip_bytes(const std::vector<ZipEntry>& entries) {
-    std::string out, directory;
+std::string zip_unicode_path_field(const std::string& written_for, const std::string& unicode) {
+    std::string field;
+    put16(field, 0x7075);
+    put16(field, static_cast<std::uint32_t>(5 + unicode.size()));
+    field += '\x01';
+    put32(field, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(written_for.data()),
+                                                  static_cast<uInt>(written_for.size()))));
+    field += unicode;
+    return field;
+}
+
+std::string zip_bytes(const std::vector<ZipEntry>& entries, const std::vector<std::size_t>& central_order) {
+    std::string out;
+    std::vector<std::string> records;
     for (const auto& entry : entries) {
+        std::string& directory = records.emplace_back();
         std::string packed;
         std::uint16_t method = 0;
         switch (entry.method) {
@@ -70,8 +83,9 @@ std::string zip_bytes(const std::vector<ZipEntry>& entries) {
         put32(out, static_cast<std::uint32_t>(packed.size()));
         put32(out, size);
         put16(out, static_cast<std::uint32_t>(entry.name.size()));
-        put16(out, 0);
+        put16(out, static_cast<std::uint32_t>(entry.extra.size()));
         out += entry.name;
+        out += entry.extra;
         out += packed;
 
         put32(directory, 0x02014b50);
@@ -85,21 +99,25 @@ std::string zip_bytes(const std::vector<ZipEntry>& entries) {
         put32(directory, static_cast<std::uint32_t>(packed.size()));
         put32(directory, size);
         put16(directory, static_cast<std::uint32_t>(entry.name.size()));
-        put16(directory, 0);
+        put16(directory, static_cast<std::uint32_t>(entry.extra.size()));
         put16(directory, 0);
         put16(directory, 0);
         put16(directory, 0);
         put32(directory, entry.mode << 16 | ((entry.mode & 040000) ? 0x10 : 0));
         put32(directory, offset);
         directory += entry.name;
+        directory += entry.extra;
     }
+    std::string directory;
+    const std::size_t listed = central_order.empty() ? records.size() : central_order.size();
+    for (std::size_t i = 0; i < listed; ++i) directory += records.at(central_order.empty() ? i : central_order[i]);
     auto directory_offset = static_cast<std::uint32_t>(out.size());
     out += directory;
     put32(out, 0x06054b50);
     put16(out, 0);
     put16(out, 0);
-    put16(out, static_cast<std::uint32_t>(entries.size()));
-    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put16(out, static_cast<std::uint32_t>(listed));
+    put16(out, static_cast<std::uint32_t>(listed));
     put32(out, static_cast<std::uint32_t>(directory.size()));
     put32(out, directory_offset);
     put16(out, 0);

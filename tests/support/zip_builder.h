@@ -3,6 +3,7 @@
 // links, names no well-behaved writer would produce (absolute, "..", invalid UTF-8) and sizes that lie.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,12 +20,15 @@ struct ZipEntry {
     std::uint32_t mode = 0100644;  // Unix type and permission bits; 0120777 for a link
     // The uncompressed size the headers state, when they should lie about it.
     std::optional<std::uint32_t> stated_size = std::nullopt;
-    // Whether the entry's flag declares its name UTF-8; without it the name is read in code page
-    // 437. The name's bytes are written as they are either way.
+    // Whether the entry's flag declares its name UTF-8. The name's bytes are written as they are
+    // either way.
     bool utf8_name = true;
+    // Extra fields, written as they are into both headers (see zip_unicode_path_field).
+    std::string extra = "";
 };
 
-// An entry whose name is written without the UTF-8 flag, as older tools write them.
+// An entry whose name is written without the UTF-8 flag, as older tools and Linux's `zip` write
+// them.
 inline ZipEntry zip_legacy_name(std::string name, std::string content) {
     ZipEntry entry{std::move(name), std::move(content)};
     entry.utf8_name = false;
@@ -36,7 +40,12 @@ inline ZipEntry zip_link(std::string name, std::string target) {
 }
 inline ZipEntry zip_folder(std::string name) { return {std::move(name), "", ZipMethod::Stored, 040755}; }
 
-// The bytes of a zip archive holding the entries in order.
-std::string zip_bytes(const std::vector<ZipEntry>& entries);
+// An Info-ZIP Unicode path extra field (0x7075, version 1) naming its entry `unicode`, written for
+// an entry whose stored name is `written_for` (it holds that name's CRC-32).
+std::string zip_unicode_path_field(const std::string& written_for, const std::string& unicode);
+
+// The bytes of a zip archive holding the entries in order. The central directory lists them in
+// the same order, or as `central_order` says (indexes into `entries`, which may repeat one).
+std::string zip_bytes(const std::vector<ZipEntry>& entries, const std::vector<std::size_t>& central_order = {});
 
 }  // namespace fixtures

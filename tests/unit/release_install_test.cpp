@@ -247,30 +247,52 @@ TEST(ExtractZip, WritesEachNameFromItsPlainComponentsAndOnce) {
     }
 }
 
-// Each name is read as its entry declares it, once, whatever the locale: UTF-8 with the flag,
-// code page 437 without it (0xFF is a no-break space there, 0xE9 a capital theta); what goes on
-// disk and into the list of written files is that one name, in UTF-8. A name declared UTF-8 that
-// is not cannot be kept as it is: the whole archive is refused and leaves nothing behind.
+// Each name is read as its makers meant it, once, whatever the locale: UTF-8 with the flag;
+// without it, the name of an Info-ZIP Unicode path field written for the stored name, else UTF-8
+// when the bytes are UTF-8 (as Linux's `zip` writes them in a UTF-8 locale), else code page 437
+// (0xFF is a no-break space there, 0xE9 a capital theta). UTF-8 is read strictly: an overlong ".."
+// is no UTF-8, and becomes no "..". What goes on disk and into the list of written files is that
+// one name, in UTF-8. A name declared UTF-8 that is not cannot be kept as it is: the whole archive
+// is refused and leaves nothing behind.
 TEST(ExtractZip, ReadsEachNameAsItsEntryDeclaresIt) {
     auto flagged = [](std::string name) { return ZipEntry{std::move(name), "data"}; };
+    auto legacy = [](std::string name) { return fixtures::zip_legacy_name(std::move(name), "data"); };
+    // An entry whose Unicode path field names it `unicode`, written for the name `written_for`.
+    auto with_field = [](ZipEntry entry, const std::string& written_for, const std::string& unicode) {
+        entry.extra = fixtures::zip_unicode_path_field(written_for, unicode);
+        return entry;
+    };
     auto link = [](std::string name, std::string target, bool utf8) {
         auto entry = fixtures::zip_link(std::move(name), std::move(target));
         entry.utf8_name = utf8;
         return entry;
     };
+    const std::string refused_second =
+        "Archive refusée : le nom de l'entrée n° 2 (après « first ») n'est pas de l'UTF-8 valide, alors que "
+        "l'archive le déclare ainsi";
     struct Case {
         ZipEntry entry;
         std::string written;  // the name on disk; empty when the archive is refused
         std::string error = "";
     } cases[] = {
-        {fixtures::zip_legacy_name("mGBA-\xff/mgba-qt", "data"), "mGBA-\u00a0/mgba-qt"},
-        {fixtures::zip_legacy_name("lang/fr\xe9.qm", "data"), "lang/fr\u0398.qm"},
-        {fixtures::zip_legacy_name("caf\xc3\xa9", "data"), "caf\u251c\u2310"},  // UTF-8 bytes, not declared
-        {fixtures::zip_legacy_name("plain/ascii", "data"), "plain/ascii"},
+        {legacy("mGBA-\xff/mgba-qt"), "mGBA-\u00a0/mgba-qt"},
+        {legacy("lang/fr\xe9.qm"), "lang/fr\u0398.qm"},
+        {legacy("plain/ascii"), "plain/ascii"},
+        // As Debian's `zip` writes them in a UTF-8 locale: UTF-8, neither flagged nor given a field.
+        {legacy("lang/caf\xc3\xa9.qm"), "lang/café.qm"},
+        {legacy("\xc3\x89mulateur/run"), "Émulateur/run"},
+        {legacy("lang/\xc0\xae\xc0\xae/x"), "lang/\u2514\u00ab\u2514\u00ab/x"},
+        {legacy("surrogate-\xed\xa0\x80"), "surrogate-\u03c6\u00e1\u00c7"},
+        {with_field(legacy("lang/fr\xe9.qm"), "lang/fr\xe9.qm", "lang/fré.qm"), "lang/fré.qm"},
+        // A field written for another name is stale, one whose name is no UTF-8 says nothing, and
+        // the flag is read before any field.
+        {with_field(legacy("lang/fr\xe9.qm"), "lang/fr\xe9", "lang/fré.qm"), "lang/fr\u0398.qm"},
+        {with_field(legacy("lang/fr\xe9.qm"), "lang/fr\xe9.qm", "lang/fr\xe9.qm"), "lang/fr\u0398.qm"},
+        {with_field(flagged("caf\xc3\xa9"), "caf\xc3\xa9", "autre"), "café"},
         {flagged("caf\xc3\xa9/th\xc3\xa8me"), "café/thème"},
-        {flagged("mGBA-\xff/mgba-qt"), "",
-         "Archive refusée : le nom de l'entrée n° 2 (après « first ») n'est pas de l'UTF-8 valide, alors que "
-         "l'archive le déclare ainsi"},
+        {flagged("mGBA-\xff/mgba-qt"), "", refused_second},
+        {flagged("lang/\xc0\xae\xc0\xae/x"), "", refused_second},
+        {with_field(flagged("mGBA-\xff/mgba-qt"), "mGBA-\xff/mgba-qt", "mGBA/mgba-qt"), "", refused_second},
         {link("current", "mGBA-\xff", true), "",
          "Archive refusée : l'entrée « current » est un lien dont la cible n'est pas de l'UTF-8 valide, alors "
          "que l'archive le déclare ainsi"},
@@ -295,17 +317,50 @@ TEST(ExtractZip, ReadsEachNameAsItsEntryDeclaresIt) {
             EXPECT_EQ(read_file(x.folder / c.written), "data") << what;
         }
         // A link's target is read as its name is, by the link's own flag, even when the name alone
-        // reads the same either way.
+        // reads the same either way: UTF-8 with it; without it, UTF-8 when it is, code page 437
+        // when it is not.
         Extraction x;
         auto done = x.run({fixtures::zip_legacy_name("mGBA-\xff/mgba-qt", "legacy"),
                            link("current", "mGBA-\xff/mgba-qt", false), flagged("\xc3\xa9t\xc3\xa9/mgba-qt"),
-                           link("latest", "\xc3\xa9t\xc3\xa9/mgba-qt", true)});
+                           link("latest", "\xc3\xa9t\xc3\xa9/mgba-qt", true),
+                           link("\xc3\x89mulateur", "\xc3\xa9t\xc3\xa9/mgba-qt", false)});
         ASSERT_TRUE(done) << locale << ": " << done.error();
         EXPECT_EQ(fs::read_symlink(x.folder / "current"), "mGBA-\u00a0/mgba-qt") << locale;
         EXPECT_EQ(read_file(x.folder / "current"), "legacy") << locale;
         EXPECT_EQ(fs::read_symlink(x.folder / "latest"), "été/mgba-qt") << locale;
         EXPECT_EQ(read_file(x.folder / "latest"), "data") << locale;
+        EXPECT_EQ(fs::read_symlink(x.folder / "Émulateur"), "été/mgba-qt") << locale;
+        EXPECT_EQ(read_file(x.folder / "Émulateur"), "data") << locale;
     }
+}
+
+// Each name goes with its own entry's data, whatever order the central directory lists the
+// entries in, and in an archive with data put before it (a self-extracting one, whose offsets do
+// not count that data). A central directory that lists one entry twice is refused before anything
+// is written: the two names would share one entry's data.
+TEST(ExtractZip, GivesEachEntryTheNameOfItsOwnRecord) {
+    const std::vector<ZipEntry> entries = {{"emu/a", "A"},
+                                           fixtures::zip_legacy_name("emu/caf\xc3\xa9", "BB"),
+                                           {"emu/ccc", "CCC", ZipMethod::Zstd}};
+    Extraction x;
+    auto done = engines::extract_zip(fixtures::zip_bytes(entries, {2, 0, 1}), x.folder);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->files, (std::vector<fs::path>{"emu/a", "emu/café", "emu/ccc"}));
+    EXPECT_EQ(read_file(x.folder / "emu" / "a"), "A");
+    EXPECT_EQ(read_file(x.folder / "emu" / "café"), "BB");
+    EXPECT_EQ(read_file(x.folder / "emu" / "ccc"), "CCC");
+
+    Extraction prefixed;
+    done = engines::extract_zip("#!/bin/sh\nexit 0\n" + fixtures::zip_bytes(entries, {1, 2, 0}), prefixed.folder);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->files, (std::vector<fs::path>{"emu/a", "emu/café", "emu/ccc"}));
+    EXPECT_EQ(read_file(prefixed.folder / "emu" / "café"), "BB");
+
+    Extraction twice;
+    auto refused = engines::extract_zip(fixtures::zip_bytes(entries, {0, 1, 1, 2}), twice.folder);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().rfind("Archive illisible : ", 0), 0u) << refused.error();
+    EXPECT_TRUE(fs::is_empty(twice.folder));
 }
 
 TEST(ExtractZip, RefusesArchivesThatUnpackToFarMoreThanTheyHold) {
