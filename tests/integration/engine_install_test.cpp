@@ -1407,12 +1407,17 @@ TEST_F(EngineInstall, AReleaseZippedOnLinuxIsInstalledUnderTheNamesItsMakersGave
         EXPECT_EQ(stored()["engine_paths"]["gba"], (folder / top / "mgba-qt").string()) << what;
         EXPECT_EQ(read_file(folder / top / "lang" / "café.qm"), "traduction") << what;
         EXPECT_EQ(read_file(folder / top / "Émulateur" / "run"), "données") << what;
-        if (!piped) EXPECT_EQ(fs::read_symlink(folder / top / "Émulateur" / "lien"), "../lang/café.qm") << what;
+        if (!piped) {
+            EXPECT_EQ(fs::read_symlink(folder / top / "Émulateur" / "lien"), "../lang/café.qm") << what;
+        }
         EXPECT_EQ(read_file(folder / top / "Émulateur" / "lien"), "traduction") << what;
         EXPECT_TRUE(Json::parse(read_file(folder / "kestrova-releases.json"))["entries"].contains(top)) << what;
         ASSERT_EQ(app.call("launch_engine", {{"system", "gba"}}), Json(nullptr)) << what;
         for (int i = 0; i < 1000 && !fs::exists(ran); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_TRUE(fs::exists(ran)) << what << ": the stored path does not start the program";
+        // Until it has ended, the folder it was started from is in use.
+        for (int i = 0; i < 1000 && !runs::emulator_runs().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
