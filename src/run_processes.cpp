@@ -1,16 +1,18 @@
 #include "run_processes.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "util/files.h"
 #include "util/text.h"
 
 namespace runs::processes {
@@ -33,14 +35,29 @@ std::optional<fs::path> link_of(const std::string& path) {
     return fs::path(without_deleted_mark(target.string()));
 }
 
+// What /proc/<pid>/stat says, read in one call (the kernel writes it whole, well under a page);
+// empty when the process has gone or cannot be read. A look at a group reads it for every process.
+std::string stat_text(pid_t pid) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text(4096, '\0');
+    ssize_t got;
+    while ((got = ::read(fd, text.data(), text.size())) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return text;
+}
+
 }  // namespace
 
 std::optional<ProcessState> state_of(pid_t pid) {
     if (pid <= 0) return std::nullopt;
     // Kept whole while the fields below view it.
-    auto read = files::read_file(fmt::format("/proc/{}/stat", pid), 4096);
-    if (!read) return std::nullopt;
-    const std::string& stat = *read;
+    const std::string stat = stat_text(pid);
+    if (stat.empty()) return std::nullopt;
     // "pid (command) state ppid pgrp ...": the command may hold anything, parentheses and spaces
     // included, so the fields are read after its last closing parenthesis.
     auto open = stat.find('('), close = stat.rfind(')');
