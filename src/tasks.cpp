@@ -12,7 +12,10 @@ struct TaskRuntime::Job {
     std::string waiting_for;      // set while it is in a cuttable wait
     std::string left_running;     // the program that wait is on, left to finish on its own
     bool waiting_on_job = false;  // it waits in run_blocking for a job of its own
-    Job* caller = nullptr;        // the job waiting in run_blocking for this one
+    // The job waiting in run_blocking for this one. It lives on another worker's stack: that
+    // worker stays in run_blocking until this job has cleared its waiting_on_job, the last use
+    // of the pointer (end_waiting_on_job).
+    Job* caller = nullptr;
     // Gives the work queued behind this job, once; empty outside a QueuedBehind.
     std::function<std::function<void()>()> take_turn;
 };
@@ -73,7 +76,11 @@ void TaskRuntime::worker_loop() {
         running_.erase(&record);
         // The caller works again in the same step in which this job stops counting: the end never
         // sees a moment where neither counts.
-        if (record.caller) record.caller->waiting_on_job = false;
+        if (record.caller) {
+            record.caller->waiting_on_job = false;
+            record.caller = nullptr;
+            caller_released_.notify_all();
+        }
         ++idle_threads_;
         --busy_;
         if (busy_ == 0) idle_.notify_all();
@@ -108,6 +115,12 @@ void TaskRuntime::adopt_caller(Job* caller) {
     std::lock_guard lock(mutex_);
     running_here_->caller = caller;
     running_here_->name = caller->name;
+}
+
+void TaskRuntime::end_waiting_on_job(Job* caller) {
+    if (!caller) return;
+    std::unique_lock lock(mutex_);
+    caller_released_.wait(lock, [caller] { return !caller->waiting_on_job; });
 }
 
 TaskRuntime::Naming::Naming(std::string name) {

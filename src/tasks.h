@@ -113,6 +113,11 @@ private:
     // The calling thread's job works for `caller`: it carries its name, and once it ends the
     // caller works again.
     void adopt_caller(Job* caller);
+    // Holds the calling thread, whose job is `caller` (from begin_waiting_on_job; nothing for
+    // null), until the job that works for it has ended and let it go: `caller` lives on the calling
+    // thread's stack, and that job writes to it once its own work has ended, after it has already
+    // handed over its result.
+    void end_waiting_on_job(Job* caller);
     // The job the calling thread runs, or null.
     static Job* current_job();
 
@@ -123,6 +128,7 @@ private:
     std::condition_variable work_ready_;
     std::condition_variable idle_;
     std::condition_variable end_given_up_;
+    std::condition_variable caller_released_;  // a job let go of the caller that waited for it
     std::deque<std::function<void()>> queue_;  // guarded by mutex_
     std::set<Job*> running_;                   // guarded by mutex_
     std::size_t threads_ = 0;                  // guarded by mutex_
@@ -175,5 +181,8 @@ auto TaskRuntime::run_blocking(F&& job) -> decltype(job()) {
         adopt_caller(caller);
         (*task)();
     });
+    // Once the job has let go of the caller it has its result, and not before: so a caller that
+    // goes on never leaves the job a pointer to a record that is gone.
+    end_waiting_on_job(caller);
     return result.get();
 }

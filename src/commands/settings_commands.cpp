@@ -141,13 +141,14 @@ Result<Json> pick_path(App& app, const Args& args) {
     if (!chosen) return Json(nullptr);
     std::string chosen_text = text::utf8_lossy(*chosen);
 
+    // The change runs after the branch that made it has ended: what it takes from there, it holds.
     std::function<void(Settings&)> change;
     if (sdk) {
-        change = [&](Settings& s) { s.android_sdk_path = chosen_text; };
+        change = [&chosen_text](Settings& s) { s.android_sdk_path = chosen_text; };
     } else {
         auto system = engines::types::System::from_id(field);
         if (!system) return fail("Champ inconnu");
-        change = [&](Settings& s) { set_engine_path(s, system->id(), chosen_text); };
+        change = [&chosen_text, system = *system](Settings& s) { set_engine_path(s, system.id(), chosen_text); };
     }
     TRY(settings::update_settings(change));
     return Json(chosen_text);
