@@ -16,6 +16,7 @@
 
 #include "command_process.h"
 #include "commands/engine_settings.h"
+#include "commands/play_record.h"
 #include "library.h"
 #include "process_state.h"
 #include "runs.h"
@@ -121,7 +122,18 @@ TEST(OneRunPerGame, AGameLaunchedByAProcessThatHasEndedIsKnownToEveryLaterOne) {
                   "event game-exited {\"detail\":\"\",\"failed\":false,\"forced\":true,\"game_id\":1,\"secs\":"),
               std::string::npos)
         << forced;
-    EXPECT_NE(forced.find(",\"recorded\":null,\"stop_asked\":true}"), std::string::npos) << forced;
+    // Its play is recorded once it lasted long enough, which a loaded machine can make it.
+    const auto exited_at = forced.find("event game-exited ");
+    ASSERT_NE(exited_at, std::string::npos) << forced;
+    const std::string exited_line = forced.substr(exited_at, forced.find('\n', exited_at) - exited_at);
+    auto exited = Json::parse(exited_line.substr(std::string("event game-exited ").size()), nullptr, false);
+    ASSERT_TRUE(exited.is_object()) << forced;
+    EXPECT_EQ(exited["stop_asked"], true);
+    if (exited["secs"].get<std::int64_t>() <= commands::MIN_PLAY_SECS) {
+        EXPECT_TRUE(exited["recorded"].is_null()) << forced;
+    } else {
+        EXPECT_EQ(exited["recorded"]["play_count"], 1) << forced;
+    }
     EXPECT_TRUE(has_ended(std::stoi(emulator.starts().at(0))));
     EXPECT_EQ(emulator.starts().size(), 1u) << "launched once";
 
@@ -198,9 +210,13 @@ void wait_for_the_end() {
 TEST(OneRunPerGame, ARunGoesOnWhileAnyProcessOfItsGroupLives) {
     TempHome home;
     const fs::path save = home.root() / "games/Quest.sav";
-    // The emulator itself, which writes its save when asked to stop.
-    const std::string emulator_itself = "#!/bin/sh\ntrap \"sleep 2; echo exit-save > '" + save.string() +
-                                        "'; exit 0\" TERM\nwhile :; do sleep 0.05; done\n";
+    // The emulator itself which, asked to stop, writes its save once the test lets it end (a file
+    // "<emulator>.release" appears): the checks below run while it is still ending, however slow
+    // the machine.
+    const std::string emulator_itself =
+        "#!/bin/sh\ntrap \"while [ ! -e \\\"\\$0.release\\\" ]; do sleep 0.05; done; "
+        "echo exit-save > '" +
+        save.string() + "'; exit 0\" TERM\nwhile :; do sleep 0.05; done\n";
     struct Case {
         const char* what;
         std::string body;
@@ -230,6 +246,7 @@ TEST(OneRunPerGame, ARunGoesOnWhileAnyProcessOfItsGroupLives) {
         if (!c.stopped_first) {
             EXPECT_EQ(run("stop_game '{\"gameId\":1}'"), "null\n") << c.what;
         }
+        home.write("bin/melonDS.emu.release", "");
         wait_for_the_end();
         EXPECT_EQ(read_file(save), "exit-save\n") << c.what;
         EXPECT_EQ(run(restore), "1\n") << c.what;

@@ -146,9 +146,10 @@ async function launchMeanwhile() {
   return { shown: shown !== null, exited, firstEnding }
 }
 
-// A display of its own, on a virtual X server that the drive may end: its name (":N").
+// A display of its own, on a virtual X server that the drive may end: its name (":N"). It does not
+// reset when its last client leaves, which would drop a program connecting at that moment.
 async function ownDisplay() {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x1024x24'], {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-noreset', '-screen', '0', '1280x1024x24'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   })
   const number = await new Promise((resolve, reject) => {
