@@ -347,7 +347,8 @@ Result<void> launch_game(App& app, std::int64_t game_id) {
     auto command = TRY(engines::engine_for_system(*system)->build_command(*executable, game.path,
                                                                           launch_options(settings, game, *system)));
 
-    // Held until the emulator runs: an install of its folder then sees it among the folder's processes.
+    // Held until the run is noted: an install of its folder then sees it, even when its processes
+    // run a program from elsewhere (a script's shell).
     auto folder_turn = TRY(take_start_turn(*executable));
     LaunchLog log;
     TRY_VOID(open_launch_log(game_id, log));
@@ -362,12 +363,12 @@ Result<void> launch_game(App& app, std::int64_t game_id) {
     options.null_input = true;
     auto pid = process::spawn(command.argv(), options);
     if (!pid) return fail(fmt::format("Échec du lancement : {}", pid.error()));
-    folder_turn.reset();
 
     // Unreaped until its monitor has forgotten its note, the emulator can be read here even if it
     // has ended already.
     auto emulator = runs::process_now(*pid).value_or(runs::Process{*pid, 0});
     auto noted = launches ? runs::note_game_run(game_id, emulator, *executable) : Result<void>(fail(launches.error()));
+    folder_turn.reset();
     launches = files::FileLock();
     if (!noted)
         applog::log("WARN", fmt::format("« {} » ne sera pas vu des autres processus du programme : {}", game.title,
@@ -443,10 +444,10 @@ Result<void> launch_engine(std::string_view system_id) {
     options.own_process_group = true;
     auto pid = process::spawn({*executable}, options);
     if (!pid) return fail(fmt::format("Échec du lancement : {}", pid.error()));
-    folder_turn.reset();
     auto emulator = runs::process_now(*pid).value_or(runs::Process{*pid, 0});
     auto noted =
         launches ? runs::note_emulator_run(system->id(), emulator, *executable) : Result<void>(fail(launches.error()));
+    folder_turn.reset();  // once noted, as for a game
     launches = files::FileLock();
     if (!noted)
         applog::log("WARN", fmt::format("{} ne sera pas vu des autres processus du programme : {}",
