@@ -11,6 +11,7 @@
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -210,13 +211,73 @@ std::vector<std::string> note_names(const fs::path& folder) {
     return names;
 }
 
+// ---- this process's own runs ----
+
+// A run this process started, as its note names it, with the stops asked of it here.
+struct OwnRun {
+    Note note;
+    Stop stop = Stop::None;
+    std::chrono::system_clock::time_point stop_asked_at{};
+};
+
+// The runs this process started, known here whether or not their note could be made (a read-only
+// data folder, no inode left): a run of this process keeps its restore and its update out, and is
+// stopped once, even without a note.
+class OwnRuns {
+public:
+    static OwnRuns& instance() {
+        static OwnRuns* runs = new OwnRuns;  // never destroyed: monitor threads may outlive main
+        return *runs;
+    }
+
+    void add(Note note) {
+        std::lock_guard lock(mutex_);
+        runs_.push_back({std::move(note)});
+    }
+    void remove(const Process& emulator) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(runs_, [&](const OwnRun& run) { return run.note.emulator == emulator; });
+    }
+    // The runs that go on; those that have ended unseen (no thread followed them) are dropped.
+    template <class GoesOn>
+    std::vector<OwnRun> going_on(GoesOn goes_on) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(runs_, [&](const OwnRun& run) { return !goes_on(run.note); });
+        return runs_;
+    }
+    // Whether this ask is the first of its kind here; nothing for a run of another process.
+    std::optional<bool> note_stop(const Process& emulator, Stop stop) {
+        std::lock_guard lock(mutex_);
+        auto run = find(emulator);
+        if (!run) return std::nullopt;
+        if (run->stop >= stop) return false;
+        if (run->stop == Stop::None) run->stop_asked_at = std::chrono::system_clock::now();
+        run->stop = stop;
+        return true;
+    }
+    void withdraw_stop(const Process& emulator) {
+        std::lock_guard lock(mutex_);
+        if (auto run = find(emulator); run && run->stop == Stop::Asked) run->stop = Stop::None;
+    }
+
+private:
+    OwnRun* find(const Process& emulator) {
+        auto it =
+            std::find_if(runs_.begin(), runs_.end(), [&](const OwnRun& run) { return run.note.emulator == emulator; });
+        return it == runs_.end() ? nullptr : &*it;
+    }
+
+    std::mutex mutex_;
+    std::vector<OwnRun> runs_;  // guarded by mutex_
+};
+
 // The stop asked of the run, from its notes.
 void read_stop(const fs::path& folder, GameRun& run) {
     const std::string key = process_key(run.emulator);
     auto asked = made_at(folder / (std::string(STOP) + key));
     auto forced = made_at(folder / (std::string(FORCE) + key));
     if (!asked && !forced) return;
-    run.stop = forced ? Sessions::Stop::Forced : Sessions::Stop::Asked;
+    run.stop = forced ? Stop::Forced : Stop::Asked;
     auto first = asked && forced ? std::min(*asked, *forced) : asked ? *asked : *forced;
     run.stop_asked_ms_ago = std::max<std::int64_t>(
         0, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - first).count());
@@ -272,9 +333,35 @@ std::vector<Note> look(Processes& table) {
     return going_on;
 }
 
-GameRun game_run_of(const Note& note, const fs::path& folder) {
+// Every run that goes on, as noted and as this process knows its own, with the stops asked of this
+// process's own runs here.
+struct Running {
+    std::vector<Note> notes;
+    std::vector<OwnRun> own;
+};
+
+Running going_on(Processes& table) {
+    Running running{look(table), OwnRuns::instance().going_on([&](const Note& note) { return goes_on(note, table); })};
+    for (const auto& own : running.own)
+        if (std::none_of(running.notes.begin(), running.notes.end(),
+                         [&](const Note& note) { return note.emulator == own.note.emulator; }))
+            running.notes.push_back(own.note);
+    return running;
+}
+
+// The run of a note, with the stop asked of it in any process.
+GameRun game_run_of(const Note& note, const Running& running) {
     GameRun run{note.game_id, note.emulator, note.launcher};
-    read_stop(folder, run);
+    if (auto folder = existing_notes_folder()) read_stop(*folder, run);
+    for (const auto& own : running.own) {
+        if (own.note.emulator != note.emulator || own.stop == Stop::None) continue;
+        auto ago =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - own.stop_asked_at)
+                .count();
+        run.stop_asked_ms_ago = run.stop == Stop::None ? ago : std::max(run.stop_asked_ms_ago, ago);
+        run.stop = std::max(run.stop, own.stop);
+    }
+    run.stop_asked_ms_ago = std::max<std::int64_t>(0, run.stop_asked_ms_ago);
     return run;
 }
 
@@ -283,17 +370,17 @@ Process this_process() {
     return self;
 }
 
-Result<void> note_run(std::string_view kind, std::string_view subject, const Process& emulator,
-                      const fs::path& executable) {
-    const fs::path folder = TRY(notes_folder());
-    std::string entry;
+// Records a run of this process here, then notes it for the others.
+Result<void> note_run(Note note, std::string_view kind, std::string_view subject, const fs::path& executable) {
     if (auto data = commands::app_data())
-        if (auto holding = engines::entry_holding(*data / "engines", executable)) entry = holding->string();
-    if (!is_folder_entry(entry)) entry.clear();
-    const Process launcher = this_process();
+        if (auto holding = engines::entry_holding(*data / "engines", executable)) note.folder = holding->string();
+    if (!is_folder_entry(note.folder)) note.folder.clear();
+    note.launcher = this_process();
+    note.name = fmt::format("{}{}-{}-{}-{}", kind, subject, process_key(note.emulator), process_key(note.launcher),
+                            note.folder);
+    OwnRuns::instance().add(note);
     // A note of that very process cannot be left over: a process is noted once, by its launcher.
-    TRY(make_note(folder /
-                  fmt::format("{}{}-{}-{}-{}", kind, subject, process_key(emulator), process_key(launcher), entry)));
+    TRY(make_note(TRY(notes_folder()) / note.name));
     return {};
 }
 
@@ -361,12 +448,12 @@ bool restore_under_way() {
 
 std::vector<GameRun> game_runs() {
     Processes table;
-    std::vector<GameRun> running;
-    auto folder = existing_notes_folder();
-    for (const auto& note : look(table))
-        if (note.game_id != 0) running.push_back(game_run_of(note, *folder));
-    std::sort(running.begin(), running.end(), [](const GameRun& a, const GameRun& b) { return a.game_id < b.game_id; });
-    return running;
+    const Running running = going_on(table);
+    std::vector<GameRun> games;
+    for (const auto& note : running.notes)
+        if (note.game_id != 0) games.push_back(game_run_of(note, running));
+    std::sort(games.begin(), games.end(), [](const GameRun& a, const GameRun& b) { return a.game_id < b.game_id; });
+    return games;
 }
 
 std::optional<GameRun> run_of(std::int64_t game_id) {
@@ -378,21 +465,30 @@ std::optional<GameRun> run_of(std::int64_t game_id) {
 std::vector<EmulatorRun> emulator_runs() {
     Processes table;
     std::vector<EmulatorRun> running;
-    for (const auto& note : look(table))
+    for (const auto& note : going_on(table).notes)
         if (note.game_id == 0) running.push_back({note.system, emulator_name(note.system), note.emulator});
     return running;
 }
 
 Result<void> note_game_run(std::int64_t game_id, const Process& emulator, const fs::path& executable) {
-    return note_run(RUN, std::to_string(game_id), emulator, executable);
+    Note note;
+    note.game_id = game_id;
+    note.emulator = emulator;
+    return note_run(std::move(note), RUN, std::to_string(game_id), executable);
 }
+
+void forget_game_run(const Process& emulator) { OwnRuns::instance().remove(emulator); }
 
 Result<void> note_emulator_run(std::string_view system, const Process& emulator, const fs::path& executable) {
     if (system.empty() || !is_folder_entry(system)) return fail("Système inconnu");
-    return note_run(ALONE, system, emulator, executable);
+    Note note;
+    note.system = system;
+    note.emulator = emulator;
+    return note_run(std::move(note), ALONE, system, executable);
 }
 
 void forget_emulator_run(const Process& emulator) {
+    OwnRuns::instance().remove(emulator);
     auto folder = existing_notes_folder();
     if (!folder) return;
     for (const auto& name : note_names(*folder))
@@ -430,13 +526,19 @@ void wait_for_record(std::int64_t game_id, const Process& emulator) {
         std::this_thread::sleep_for(RECORD_LOOK);
 }
 
-Result<bool> note_stop(const Process& emulator, Sessions::Stop stop) {
-    const fs::path folder = TRY(notes_folder());
-    auto prefix = stop == Sessions::Stop::Forced ? FORCE : STOP;
-    return make_note(folder / (std::string(prefix) + process_key(emulator)));
+Result<bool> note_stop(const Process& emulator, Stop stop) {
+    auto first_here = OwnRuns::instance().note_stop(emulator, stop);
+    auto noted = [&]() -> Result<bool> {
+        auto prefix = stop == Stop::Forced ? FORCE : STOP;
+        return make_note(TRY(notes_folder()) / (std::string(prefix) + process_key(emulator)));
+    }();
+    if (!first_here) return noted;
+    // Another process may have asked first; without a note, this process alone can have.
+    return *first_here && noted.value_or(true);
 }
 
 void withdraw_stop(const Process& emulator) {
+    OwnRuns::instance().withdraw_stop(emulator);
     if (auto folder = existing_notes_folder())
         ::unlink((*folder / (std::string(STOP) + process_key(emulator))).c_str());
 }
@@ -486,7 +588,7 @@ std::vector<FolderUser> folder_users(const fs::path& folder) {
     Processes table;
     std::map<pid_t, std::int64_t> game_of;
     const auto data = commands::app_data();
-    for (const auto& note : look(table)) {
+    for (const auto& note : going_on(table).notes) {
         if (note.game_id != 0) game_of[note.emulator.pid] = note.game_id;
         if (note.folder.empty() || !data) continue;
         if (fs::weakly_canonical(*data / "engines" / note.folder, ec).lexically_normal() != root || ec) continue;

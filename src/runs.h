@@ -3,8 +3,9 @@
 // in the data folder, and the processes that run from a folder or work in it, read from the system.
 // A run is its emulator's whole process group (a wrapper that does not `exec`, an emulator that
 // forks into the background): it goes on, for every process, while any member lives. A note is
-// trusted only as far as the system confirms it. Nothing else in the program reads the notes or
-// /proc; a process's own memory (Sessions) is a cache of what this module says.
+// trusted only as far as the system confirms it. The runs this process started count here whether
+// or not their note could be made. Nothing else in the program reads the notes or /proc, nor
+// answers what runs.
 #pragma once
 
 #include <sys/types.h>
@@ -16,11 +17,14 @@
 #include <string_view>
 #include <vector>
 
-#include "sessions.h"
 #include "util/file_lock.h"
 #include "util/result.h"
 
 namespace runs {
+
+// A stop of a running game: none asked, asked (the emulator was signalled), or forced (the user
+// asked for its end, and it was killed).
+enum class Stop { None, Asked, Forced };
 
 // A process, told apart from a later one given the same id by its start time.
 struct Process {
@@ -40,7 +44,7 @@ struct GameRun {
     std::int64_t game_id = 0;
     Process emulator;  // leads the process group of everything the game started
     Process launcher;  // the process of the program that started it
-    Sessions::Stop stop = Sessions::Stop::None;
+    Stop stop = Stop::None;
     // Milliseconds since the stop now pending was first asked; meaningless while `stop` is None.
     std::int64_t stop_asked_ms_ago = 0;
     // Whether this very process started it.
@@ -74,12 +78,16 @@ std::optional<GameRun> run_of(std::int64_t game_id);
 // The emulators opened alone that go on.
 std::vector<EmulatorRun> emulator_runs();
 
-// Notes, for every process of the program, the run of a game's emulator this process started and
-// follows to its end; `executable` is the program started, whose install folder (if it lies in
-// one) is then in use while the run goes on. The note takes no data block (an empty file whose
-// name says it all), so a full disk does not stop a launch; an error text when it cannot be made
-// at all (no inode left, a read-only folder). Hold the launch turn meanwhile.
+// Records the run of a game's emulator this process started and follows to its end: here at once,
+// and for every other process of the program through a note; `executable` is the program started,
+// whose install folder (if it lies in one) is then in use while the run goes on. The note takes no
+// data block (an empty file whose name says it all), so a full disk does not stop a launch; an
+// error text when it cannot be made at all (no inode left, a read-only folder), the run then
+// counting in this process only. Hold the launch turn meanwhile.
 Result<void> note_game_run(std::int64_t game_id, const Process& emulator, const std::filesystem::path& executable);
+// Forgets this process's own record of its game's run, once the run's end is taken (take_end) or
+// the run was not noted at all.
+void forget_game_run(const Process& emulator);
 // The same for an emulator opened alone for `system`; forget_emulator_run once its group is gone.
 Result<void> note_emulator_run(std::string_view system, const Process& emulator,
                                const std::filesystem::path& executable);
@@ -110,8 +118,9 @@ void wait_for_record(std::int64_t game_id, const Process& emulator);
 
 // Notes that a stop (Asked) or a force (Forced) of the run was asked. True for the first such ask
 // of the run from any process, false when it had been asked before (nothing is to be sent again);
-// an error text when the note cannot be made.
-Result<bool> note_stop(const Process& emulator, Sessions::Stop stop);
+// an error text when the note cannot be made for a run of another process (a run of this one
+// keeps its stops here too).
+Result<bool> note_stop(const Process& emulator, Stop stop);
 // Takes back a stop whose signal could not be sent, so that the next ask sends it.
 void withdraw_stop(const Process& emulator);
 

@@ -120,11 +120,9 @@ bool vita_package_installed(const library::Game& game) {
 }
 
 // How far the stop of the game has gone, asked here or by another process of the program.
-Sessions::Stop stop_of(App& app, std::int64_t game_id) {
-    auto running = app.sessions().find(game_id);
-    auto here = running ? running->stop : Sessions::Stop::None;
-    auto noted = runs::run_of(game_id);
-    return std::max(here, noted ? noted->stop : Sessions::Stop::None);
+runs::Stop stop_of(std::int64_t game_id) {
+    auto run = runs::run_of(game_id);
+    return run ? run->stop : runs::Stop::None;
 }
 
 // Waits while other processes of the game's group still run: the game goes on until the last of
@@ -136,12 +134,12 @@ void wait_for_group(const LaunchedGame& game) {
 // The log line of a run's end. A stop the user asked for is an ordinary end, whatever signal
 // it took; so is a forced one, which is told as such. A failed start shows the end of the
 // launch log.
-void log_end(const LaunchedGame& game, std::int64_t secs, Sessions::Stop stop, bool failed, const std::string& outcome,
+void log_end(const LaunchedGame& game, std::int64_t secs, runs::Stop stop, bool failed, const std::string& outcome,
              const std::string& detail) {
-    if (stop == Sessions::Stop::Forced)
+    if (stop == runs::Stop::Forced)
         applog::log("WARN", fmt::format("« {} » arrêté de force (SIGKILL) à la demande de l'utilisateur après {}s",
                                         game.title, secs));
-    else if (stop == Sessions::Stop::Asked)
+    else if (stop == runs::Stop::Asked)
         applog::log("INFO", fmt::format("« {} » arrêté à la demande après {}s ({})", game.title, secs, outcome));
     else if (failed)
         applog::log("ERROR", fmt::format("« {} » s'est arrêté après {}s ({}) : {}", game.title, secs, outcome, detail));
@@ -163,11 +161,12 @@ void watch(App& app, const LaunchedGame& game) {
     if (ended) wait_for_group(game);
     std::int64_t secs =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-    auto stop = stop_of(app, game.game_id);
+    auto stop = stop_of(game.game_id);
     // Before the reap below, while the noted id still names this emulator. A run the other
     // processes never knew of is this process's alone to record.
     auto taken = game.noted ? runs::take_end(game.game_id, game.emulator) : std::nullopt;
     const bool records_here = !game.noted || taken;
+    runs::forget_game_run(game.emulator);
     app.sessions().remove(game.game_id);
 
     auto [failed, recorded] = judge_run(ended && ended->exited_normally && ended->code == 0, secs);
@@ -189,11 +188,11 @@ void watch(App& app, const LaunchedGame& game) {
     emit_quietly(app, "game-exited",
                  Json{{"detail", detail},
                       {"failed", failed},
-                      {"forced", stop == Sessions::Stop::Forced},
+                      {"forced", stop == runs::Stop::Forced},
                       {"game_id", game.game_id},
                       {"secs", secs},
                       {"recorded", counters},
-                      {"stop_asked", stop != Sessions::Stop::None}});
+                      {"stop_asked", stop != runs::Stop::None}});
     taken.reset();  // the record is written: a process waiting for it reads it now
 
     if (ended) {
@@ -211,12 +210,13 @@ Result<void> start_monitor(App& app, LaunchedGame game) {
                 watch(app, game);
             } catch (...) {
                 if (game.noted) (void)runs::take_end(game.game_id, game.emulator);
+                runs::forget_game_run(game.emulator);
                 app.sessions().remove(game.game_id);
             }
         }).detach();
         return {};
     } catch (const std::system_error& e) {
-        // Its note stays: the run goes on, and readers drop the note once the emulator has ended.
+        // It still counts as running, here as in its note, until its group has ended.
         app.sessions().remove(game.game_id);
         applog::log("ERROR", fmt::format("Suivi de « {} » impossible : {}", game.title, e.what()));
         emit_quietly(app, "game-exited",
@@ -240,59 +240,18 @@ std::string cannot_stop(pid_t pid, const std::string& reason) {
     return fmt::format("Impossible d'arrêter le processus {} : {}", pid, reason);
 }
 
-// The emulator of a run of this process, as the system names it. Still unreaped while in Sessions
-// (and REAP_LOCK held), it is read even when it has ended.
-Result<runs::Process> own_emulator(const Sessions::Entry& running) {
-    auto emulator = runs::process_now(static_cast<pid_t>(running.pid));
-    if (!emulator) return fail("processus illisible");
-    return *emulator;
-}
-
 // A stop asks, and nothing ends the emulator but itself: it may be writing its saves, or asking
 // the user whether to stop at all. It is sent once: many emulators take a second SIGTERM as "stop
 // now" (Dolphin says so at the first), and a save handler would run again. Asked again while a
 // stop is pending, or after a force, by this process or another, it answers as the first did and
-// sends nothing.
-Result<void> ask_to_stop(App& app, std::int64_t game_id, const Sessions::Entry& running) {
-    if (running.stop != Sessions::Stop::None) return {};
-    const auto emulator = own_emulator(running);
-    if (!emulator) return fail(cannot_stop(running.pid, emulator.error()));
-    // Noted before the signal: the monitor may see the end before this call returns.
-    app.sessions().note_stop(game_id, Sessions::Stop::Asked);
-    auto run = runs::run_of(game_id);
-    if (run) {
-        auto first = runs::note_stop(run->emulator, Sessions::Stop::Asked);
-        if (first && (!*first || run->stop != Sessions::Stop::None)) return {};
-    }
-    auto signalled = runs::signal_run(*emulator, SIGTERM);
-    if (!signalled) {
-        app.sessions().note_stop(game_id, Sessions::Stop::None);
-        if (run) runs::withdraw_stop(run->emulator);
-        return fail(cannot_stop(running.pid, signalled.error()));
-    }
-    return {};
-}
-
-// The user chose to end the game: the whole group is killed, and the monitor reports the end as
-// for any other.
-Result<void> force_stop(App& app, std::int64_t game_id, const Sessions::Entry& running) {
-    const auto emulator = own_emulator(running);
-    if (!emulator) return fail(cannot_stop(running.pid, emulator.error()));
-    app.sessions().note_stop(game_id, Sessions::Stop::Forced);
-    if (auto run = runs::run_of(game_id)) (void)runs::note_stop(run->emulator, Sessions::Stop::Forced);
-    auto killed = runs::signal_run(*emulator, SIGKILL);
-    if (killed) return {};
-    app.sessions().note_stop(game_id, running.stop);
-    return fail(cannot_stop(running.pid, killed.error()));
-}
-
-// A run another process of the program launched (the window, kestrova-cmd, a window since
-// closed): the same stop, sent once whoever asks, and the same force. Its emulator is not ours to
-// reap, so its id is checked against its start time just before the signal.
-Result<void> stop_foreign(const runs::GameRun& run, StopRequest request) {
+// sends nothing. The force, the user's choice, kills the whole group; the monitor of the run, here
+// or in the process that follows it, reports the end as for any other. Each signal goes only to a
+// group the system shows the noted emulator, with its start time, still leading.
+Result<void> stop_run(const runs::GameRun& run, StopRequest request) {
     if (request == StopRequest::Ask) {
-        bool first = TRY(runs::note_stop(run.emulator, Sessions::Stop::Asked));
-        if (!first || run.stop != Sessions::Stop::None) return {};
+        // Noted before the signal: the monitor may see the end before this call returns.
+        bool first = TRY(runs::note_stop(run.emulator, runs::Stop::Asked));
+        if (!first || run.stop != runs::Stop::None) return {};
         auto signalled = runs::signal_run(run.emulator, SIGTERM);
         if (!signalled) {
             runs::withdraw_stop(run.emulator);
@@ -300,7 +259,7 @@ Result<void> stop_foreign(const runs::GameRun& run, StopRequest request) {
         }
         return {};
     }
-    TRY(runs::note_stop(run.emulator, Sessions::Stop::Forced));
+    TRY(runs::note_stop(run.emulator, runs::Stop::Forced));
     auto killed = runs::signal_run(run.emulator, SIGKILL);
     if (!killed) return fail(cannot_stop(run.emulator.pid, killed.error()));
     return {};
@@ -327,10 +286,9 @@ Result<void> launch_game(App& app, std::int64_t game_id) {
     // Held from the look at the runs to the note of this one: a launch of the same game in another
     // process waits, then sees it.
     auto launches = runs::take_launch_turn();
-    const auto elsewhere = foreign_runs(app, Announce::Yes);
-    if (app.sessions().contains(game_id) ||
-        std::any_of(elsewhere.begin(), elsewhere.end(),
-                    [&](const runs::GameRun& run) { return run.game_id == game_id; }))
+    const auto going_on = runs::game_runs();
+    follow_foreign_runs(app, going_on, Announce::Yes);
+    if (std::any_of(going_on.begin(), going_on.end(), [&](const runs::GameRun& run) { return run.game_id == game_id; }))
         return fail(fmt::format("« {} » est déjà en cours d'exécution", game.title));
     // An emulator started now would read saves half restored, and write its own over them at exit.
     if (runs::restore_under_way())
@@ -367,7 +325,7 @@ Result<void> launch_game(App& app, std::int64_t game_id) {
     // Unreaped until its monitor has forgotten its note, the emulator can be read here even if it
     // has ended already.
     auto emulator = runs::process_now(*pid).value_or(runs::Process{*pid, 0});
-    auto noted = launches ? runs::note_game_run(game_id, emulator, *executable) : Result<void>(fail(launches.error()));
+    auto noted = runs::note_game_run(game_id, emulator, *executable);
     folder_turn.reset();
     launches = files::FileLock();
     if (!noted)
@@ -380,44 +338,39 @@ Result<void> launch_game(App& app, std::int64_t game_id) {
 }
 
 Result<void> stop_game(App& app, std::int64_t game_id, StopRequest request) {
-    // Held while signalling: an emulator still in Sessions is unreaped, so its id and its group's
-    // name it and nothing else.
+    // Held while signalling: an emulator of this process still running is unreaped, so its id and
+    // its group's name it and nothing else.
     std::lock_guard lock(REAP_LOCK);
-    if (auto running = app.sessions().find(game_id)) {
-        if (request == StopRequest::Force) return force_stop(app, game_id, *running);
-        return ask_to_stop(app, game_id, *running);
-    }
-    for (auto run : foreign_runs(app, Announce::No)) {
-        if (run.game_id != game_id) continue;
-        TRY_VOID(stop_foreign(run, request));
+    const auto going_on = runs::game_runs();
+    follow_foreign_runs(app, going_on, Announce::No);
+    auto run = std::find_if(going_on.begin(), going_on.end(),
+                            [&](const runs::GameRun& each) { return each.game_id == game_id; });
+    if (run == going_on.end()) return fail("Ce jeu n'est pas en cours d'exécution");
+    TRY_VOID(stop_run(*run, request));
+    if (!run->launched_here()) {
         // Told with its end, however soon that comes.
-        run.stop = std::max(run.stop, request == StopRequest::Force ? Sessions::Stop::Forced : Sessions::Stop::Asked);
-        follow_foreign_run(app, run);
-        return {};
+        runs::GameRun followed = *run;
+        followed.stop = std::max(run->stop, request == StopRequest::Force ? runs::Stop::Forced : runs::Stop::Asked);
+        follow_foreign_run(app, followed);
     }
-    return fail("Ce jeu n'est pas en cours d'exécution");
+    return {};
 }
 
 std::vector<std::int64_t> running_games(App& app) {
-    auto ids = app.sessions().game_ids();
-    for (const auto& run : foreign_runs(app, Announce::No)) ids.push_back(run.game_id);
-    std::sort(ids.begin(), ids.end());
+    const auto going_on = runs::game_runs();
+    follow_foreign_runs(app, going_on, Announce::No);
+    std::vector<std::int64_t> ids;
+    for (const auto& run : going_on) ids.push_back(run.game_id);
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
 }
 
 std::vector<PendingStop> pending_stops(App& app) {
-    std::map<std::int64_t, std::int64_t> asked_ms_ago;
-    for (const auto& run : runs::game_runs())
-        if (run.stop != Sessions::Stop::None) asked_ms_ago[run.game_id] = run.stop_asked_ms_ago;
-    foreign_runs(app, Announce::No);
-    // A run whose note could not be made is known here only.
-    auto now = std::chrono::steady_clock::now();
-    for (const auto& [game_id, running] : app.sessions().stopping())
-        asked_ms_ago.try_emplace(
-            game_id, std::chrono::duration_cast<std::chrono::milliseconds>(now - running.stop_asked_at).count());
+    const auto going_on = runs::game_runs();
+    follow_foreign_runs(app, going_on, Announce::No);
     std::vector<PendingStop> pending;
-    for (const auto& [game_id, ago] : asked_ms_ago) pending.push_back({game_id, ago});
+    for (const auto& run : going_on)
+        if (run.stop != runs::Stop::None) pending.push_back({run.game_id, run.stop_asked_ms_ago});
     return pending;
 }
 
@@ -445,8 +398,7 @@ Result<void> launch_engine(std::string_view system_id) {
     auto pid = process::spawn({*executable}, options);
     if (!pid) return fail(fmt::format("Échec du lancement : {}", pid.error()));
     auto emulator = runs::process_now(*pid).value_or(runs::Process{*pid, 0});
-    auto noted =
-        launches ? runs::note_emulator_run(system->id(), emulator, *executable) : Result<void>(fail(launches.error()));
+    auto noted = runs::note_emulator_run(system->id(), emulator, *executable);
     folder_turn.reset();  // once noted, as for a game
     launches = files::FileLock();
     if (!noted)

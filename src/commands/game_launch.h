@@ -23,13 +23,13 @@ Result<void> launch_game(App& app, std::int64_t game_id);
 // or that it end now.
 enum class StopRequest { Ask, Force };
 
-// Ask sends SIGTERM (through `kill`) to the emulator's process group once per run; asked again
-// while that stop is pending, it answers the same and sends nothing. The emulator takes the time
-// it needs, and may decline. Force kills the group with SIGKILL, and nothing else does. The
-// monitor thread reports the end, telling whether a stop had been asked.
+// Ask sends SIGTERM to the emulator's process group once per run, whichever process launched it;
+// asked again while that stop is pending, it answers the same and sends nothing. The emulator
+// takes the time it needs, and may decline. Force kills the group with SIGKILL, and nothing else
+// does. The monitor thread reports the end, telling whether a stop had been asked.
 Result<void> stop_game(App& app, std::int64_t game_id, StopRequest request);
 
-// The ids of the games whose emulator runs.
+// The ids of the games that run, whichever process of the program launched them.
 std::vector<std::int64_t> running_games(App& app);
 
 // A running game whose stop has been asked (or forced), and how long ago it was first asked.

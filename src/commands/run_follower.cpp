@@ -127,11 +127,11 @@ private:
         emit_quietly(app, "game-exited",
                      Json{{"detail", ""},
                           {"failed", false},
-                          {"forced", run.stop == Sessions::Stop::Forced},
+                          {"forced", run.stop == runs::Stop::Forced},
                           {"game_id", run.game_id},
                           {"secs", secs},
                           {"recorded", recorded},
-                          {"stop_asked", run.stop != Sessions::Stop::None}});
+                          {"stop_asked", run.stop != runs::Stop::None}});
     }
 
     std::mutex mutex_;
@@ -142,11 +142,8 @@ private:
 
 }  // namespace
 
-std::vector<runs::GameRun> foreign_runs(App& app, Announce announce) {
-    auto noted = runs::game_runs();
-    std::erase_if(noted, [](const runs::GameRun& run) { return run.launched_here(); });
-    Followed::instance().follow(app, noted, announce);
-    return noted;
+void follow_foreign_runs(App& app, const std::vector<runs::GameRun>& going_on, Announce announce) {
+    Followed::instance().follow(app, going_on, announce);
 }
 
 void follow_foreign_run(App& app, const runs::GameRun& run) { Followed::instance().follow(app, {run}, Announce::No); }

@@ -15,8 +15,9 @@ namespace commands {
 // the caller answers with the runs anyway (the page's own look at what runs).
 enum class Announce { No, Yes };
 
-// The runs other processes noted that go on, each followed from now until it ends.
-std::vector<runs::GameRun> foreign_runs(App& app, Announce announce);
+// Follows, from now until it ends, each of the runs going on (runs::game_runs) that another
+// process started; this process's own are followed by their monitors.
+void follow_foreign_runs(App& app, const std::vector<runs::GameRun>& going_on, Announce announce);
 
 // Follows a run of another process, with the stop asked of it here, which its end then tells.
 void follow_foreign_run(App& app, const runs::GameRun& run);

@@ -941,17 +941,23 @@ TEST_F(RunningEmulator, AnEmulatorStartedByAnotherProcessHoldsItsFolderWhileItRu
 }
 
 // A game whose installed program is a script holds the folder while it runs, though none of its
-// processes runs a program of the folder or works there.
+// processes runs a program of the folder or works there; in the process that launched it, so does
+// a run whose note for the other processes could not be made.
 TEST_F(RunningEmulator, AGameStartedFromTheFolderHoldsItWhateverItsProcessesRun) {
-    publish("1.0.1", "#!/bin/sh\ncd / || exit 1\nwhile :; do sleep 0.05; done\n");
-    ASSERT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr));
-    ASSERT_EQ(app.call("launch_game", {{"gameId", game_id}}), Json(nullptr));
-    publish("1.1.0");
-    EXPECT_EQ(app.call("update_engine", {{"system", "gba"}}), tl::unexpected(refusal));
-    ASSERT_EQ(app.call("stop_game", {{"gameId", game_id}}), Json(nullptr));
-    for (int i = 0; i < 2000 && !app.call("running_games")->empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr));
+    for (bool noted : {true, false}) {
+        SCOPED_TRACE(noted ? "noted" : "its note could not be made");
+        publish("1.0.1", "#!/bin/sh\ncd / || exit 1\nwhile :; do sleep 0.05; done\n");
+        ASSERT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr));
+        // A file where the notes' folder should be: no note can be made, and the launch goes on.
+        if (!noted) home.write(home.data_dir() / "runs", "");
+        ASSERT_EQ(app.call("launch_game", {{"gameId", game_id}}), Json(nullptr));
+        publish("1.1.0");
+        EXPECT_EQ(app.call("update_engine", {{"system", "gba"}}), tl::unexpected(refusal));
+        ASSERT_EQ(app.call("stop_game", {{"gameId", game_id}}), Json(nullptr));
+        for (int i = 0; i < 2000 && !app.call("running_games")->empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(app.call("update_engine", {{"system", "gba"}}), Json(nullptr));
+    }
 }
 
 // A program started by hand in the folder while an update downloads keeps the update from taking

@@ -284,6 +284,33 @@ TEST(OneRunPerGame, AGameStartedElsewhereIsFollowedAndItsPlayRecordedOnce) {
     EXPECT_LE(game.play_time_secs, 14);
 }
 
+// A run whose note for the other processes cannot be made (a file where the notes' folder should
+// be, as a read-only or full data folder would refuse it) still counts in the process that
+// launched it: its restore is refused while it runs, it is listed, stopped once and forced.
+TEST(OneRunPerGame, ARunWithoutANoteStillCountsInTheProcessThatLaunchedIt) {
+    TempHome home;
+    StandIn emulator(home, "bin/melonDS", "ds");
+    const std::string restore = backup_of_the_save(home);
+    home.write("games/Quest.sav", "SAVE-v2-newer");
+    home.write(home.data_dir() / "runs", "");
+    std::string restore_line = restore;
+    std::erase(restore_line, '\'');  // a script's line takes its arguments as they are
+    const auto script = home.write("script", "launch_game {\"gameId\":1}\nsleep 1\n" + restore_line +
+                                                 "\nrunning_games\nstop_game {\"gameId\":1}\n"
+                                                 "stop_game {\"gameId\":1}\npending_stops\nsleep 1\n"
+                                                 "stop_game {\"gameId\":1,\"force\":true}\nsleep 1\nrunning_games\n");
+    const std::string said = run("--script '" + script.string() + "'");
+    EXPECT_NE(said.find("error \"Ferme d'abord « Quest » : une sauvegarde ne peut pas être restaurée pendant qu'un jeu "
+                        "tourne.\""),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("ok [1]"), std::string::npos) << said;
+    EXPECT_NE(said.find("ok [{\"game_id\":1"), std::string::npos) << "the stop is pending: " << said;
+    EXPECT_NE(said.find("ok []"), std::string::npos) << "the force ended it: " << said;
+    EXPECT_EQ(read_file(home.root() / "games/Quest.sav"), "SAVE-v2-newer");
+    EXPECT_EQ(emulator.terms().size(), 1u) << "one stop sent, however often it was asked";
+}
+
 // An emulator opened alone counts for restores as a game's run does: it is not opened while a
 // restore writes, and a restore is refused while it runs, naming it. A stored emulator that is
 // there but cannot run is told so with the system's reason.
