@@ -256,6 +256,11 @@ Result<bool> insert_game_full(sqlite::Database& db, std::string_view path, engin
     return false;
 }
 
+Result<void> set_system(sqlite::Database& db, std::string_view path, engines::types::System system) {
+    TRY(db.execute("UPDATE games SET system = ?2 WHERE path = ?1", {path, system.id()}));
+    return {};
+}
+
 Result<std::uint64_t> refresh_missing(sqlite::Database& db, const PathSet& present) {
     struct Entry {
         std::int64_t id;

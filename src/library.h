@@ -79,6 +79,9 @@ Result<void> record_play(sqlite::Database& db, std::int64_t game_id, std::int64_
 Result<bool> insert_game_full(sqlite::Database& db, std::string_view path, engines::types::System system,
                               std::string_view title, const std::optional<std::string>& kind,
                               const std::optional<std::string>& game_id, std::optional<std::int64_t> size_bytes);
+// Gives the game at this path the system its file now shows: a file scanned while it was still
+// being copied (a cue sheet before its data track, a CHD half written) may have shown another.
+Result<void> set_system(sqlite::Database& db, std::string_view path, engines::types::System system);
 // A set of stored paths that can be asked with a string_view.
 struct PathHash {
     using is_transparent = void;

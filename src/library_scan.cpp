@@ -31,6 +31,7 @@ struct Found {
     std::unique_ptr<classify::Classified> details;                // a disc's identity; none for a cartridge
     engines::types::System system = engines::types::System::Gba;  // meaningful unless skipped
     State state = State::Skipped;
+    bool system_changed = false;  // a known game whose file now shows another system
 
     const std::optional<std::string>& kind() const { return details ? details->kind : NONE; }
     const std::optional<std::string>& game_id() const { return details ? details->game_id : NONE; }
@@ -139,14 +140,15 @@ Result<void> mark_current(sqlite::Database& db, Candidates& candidates) {
     for (auto& file : candidates.files)
         if (file.state == Found::State::ToWrite) by_path.try_emplace(file.path, &file);
     if (by_path.empty()) return {};
-    auto statement = TRY(db.prepare("SELECT path, kind, game_id, size_bytes, missing FROM games"));
+    auto statement = TRY(db.prepare("SELECT path, system, kind, game_id, size_bytes, missing FROM games"));
     while (TRY(statement.step())) {
         auto row = statement.row();
         auto it = by_path.find(TRY(row.text_view(0)));
         if (it == by_path.end()) continue;
         Found& game = *it->second;
-        if (!TRY(row.flag(4)) && TRY(keeps(row, 1, game.kind())) && TRY(keeps(row, 2, game.game_id())) &&
-            TRY(row.optional_i64(3)) == game.size)
+        game.system_changed = TRY(row.text_view(1)) != game.system.id();
+        if (!game.system_changed && !TRY(row.flag(5)) && TRY(keeps(row, 2, game.kind())) &&
+            TRY(keeps(row, 3, game.game_id())) && TRY(row.optional_i64(4)) == game.size)
             game.state = Found::State::Current;
     }
     return {};
@@ -166,6 +168,9 @@ Result<void> store_folder(sqlite::Database& db, std::span<const Found> files, st
         const Found& game = files[i];
         if (game.state != Found::State::ToWrite) continue;
         auto added = insert_game_full(db, game.path, game.system, titles[i], game.kind(), game.game_id(), game.size);
+        if (added && game.system_changed) {
+            if (auto corrected = set_system(db, game.path, game.system); !corrected) added = fail(corrected.error());
+        }
         if (!added) return fail_with(added.error(), db, "ROLLBACK TO folder; RELEASE folder");
         ++(*added ? counts.added : counts.known);
     }

@@ -22,7 +22,9 @@
 #include "applog.h"
 #include "disc/file_io.h"
 #include "engines/types.h"
+#include "library_scan.h"
 #include "settings.h"
+#include "util/text.h"
 #include "walk.h"
 
 namespace watcher {
@@ -31,10 +33,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using Clock = std::chrono::steady_clock;
+
 constexpr auto QUIET_PERIOD = std::chrono::seconds(3);
-// Creations, removals and both sides of a rename; content and metadata changes do not count.
+// Writes into a game file keep the quiet period going so that its scan comes once the copy is
+// over, but no longer than this: a file written for hours (a slow download) does not hold back
+// the games that arrive meanwhile.
+constexpr auto LONGEST_HOLD_FOR_WRITES = std::chrono::seconds(30);
+// Creations, removals and both sides of a rename.
 constexpr std::uint32_t CHANGE_EVENTS =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+// A file closed after writing counts too: a game copied in slowly, or filled after it was made at
+// its full size, was seen by the scan its creation asked for only in part.
+constexpr std::uint32_t WRITE_EVENTS = IN_CLOSE_WRITE | IN_MODIFY;
 
 std::atomic<std::size_t> live_count{0};
 
@@ -59,10 +70,14 @@ public:
         return take();
     }
     // The same with a time limit; false on time-out or close.
-    bool receive_for(std::chrono::steady_clock::duration limit) {
+    bool receive_for(Clock::duration limit) {
         std::unique_lock lock(mutex_);
         ready_.wait_for(lock, limit, [&] { return pending_ > 0 || closed_; });
         return take();
+    }
+    bool closed() {
+        std::lock_guard lock(mutex_);
+        return closed_;
     }
 
 private:
@@ -83,6 +98,16 @@ private:
 bool is_game_path(const fs::path& path) {
     auto extension = disc::extension_text(path);
     return extension && engines::types::system_for_extension(*extension).has_value();
+}
+
+// Whether a scan reads the file: a candidate, a cue sheet's data track, or the parameters beside a
+// console package's boot file. Saves and other files an emulator writes beside its games are not.
+bool is_read_by_scans(const fs::path& path) {
+    std::string name = path.filename().native();
+    if (library::is_candidate_name(name)) return true;
+    if (text::ascii_iequals(name, "param.sfo") || text::ascii_iequals(name, "param.json")) return true;
+    auto extension = disc::extension_text(path);
+    return extension && (text::ascii_iequals(*extension, "bin") || text::ascii_iequals(*extension, "img"));
 }
 
 class InotifyWatcher final : public Watcher {
@@ -135,7 +160,7 @@ private:
     InotifyWatcher(int inotify, int stop) : inotify_(inotify), stop_(stop) { ++live_count; }
 
     bool add_watch(const fs::path& folder, bool follow_link) {
-        std::uint32_t mask = CHANGE_EVENTS | IN_ONLYDIR | (follow_link ? 0 : IN_DONT_FOLLOW);
+        std::uint32_t mask = CHANGE_EVENTS | WRITE_EVENTS | IN_ONLYDIR | (follow_link ? 0 : IN_DONT_FOLLOW);
         int wd = ::inotify_add_watch(inotify_, folder.c_str(), mask);
         if (wd < 0) return false;  // the watch limit, a vanished folder: passed over in silence
         std::lock_guard lock(paths_mutex_);
@@ -188,8 +213,16 @@ private:
                 return;
             }
         }
-        if (!(event.mask & CHANGE_EVENTS)) return;
         fs::path path = event.len ? folder / event.name : folder;
+        if (event.mask & WRITE_EVENTS) {
+            if ((event.mask & IN_ISDIR) || !is_read_by_scans(path)) return;
+            if (event.mask & IN_CLOSE_WRITE)
+                signals_.send();
+            else
+                last_write_ = Clock::now().time_since_epoch().count();
+            return;
+        }
+        if (!(event.mask & CHANGE_EVENTS)) return;
         if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO))) {
             // The folder itself first, then what it already holds: a file made in between is
             // seen by one or the other.
@@ -201,8 +234,7 @@ private:
 
     void debounce_loop(App* app) {
         while (signals_.receive()) {
-            while (signals_.receive_for(QUIET_PERIOD)) {
-            }
+            wait_until_quiet();
             try {
                 app->emit("library-changed", Json(nullptr));
             } catch (...) {
@@ -211,9 +243,29 @@ private:
         }
     }
 
+    // Returns once QUIET_PERIOD has passed with no signal and no write into a game file, or the
+    // channel is closed; writes hold it back for LONGEST_HOLD_FOR_WRITES at most.
+    void wait_until_quiet() {
+        const auto hold_ends = Clock::now() + LONGEST_HOLD_FOR_WRITES;
+        for (Clock::duration wait = QUIET_PERIOD;;) {
+            if (signals_.receive_for(wait)) {
+                wait = QUIET_PERIOD;
+                continue;
+            }
+            const auto now = Clock::now();
+            const auto last_write = last_write_.load();
+            const auto since_write =
+                last_write == 0 ? QUIET_PERIOD : now - Clock::time_point(Clock::duration(last_write));
+            if (signals_.closed() || since_write >= QUIET_PERIOD || now >= hold_ends) return;
+            wait = std::min<Clock::duration>(QUIET_PERIOD - since_write, hold_ends - now);
+        }
+    }
+
     int inotify_;
     int stop_;
     std::atomic<bool> stopping_{false};
+    // When a game file was last written into, as a count of Clock's ticks; 0 before any write.
+    std::atomic<Clock::rep> last_write_{0};
     Signals signals_;
     std::mutex paths_mutex_;
     std::unordered_map<int, fs::path> paths_;  // watch descriptor → folder; guarded by paths_mutex_

@@ -371,3 +371,68 @@ TEST(Scan, MissingFlagsCoverRowsTheWalkDidNotFind) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scan that met a game while it was still being copied, and the scan after the copy's end: the
+// second records the game as a scan of the finished files alone does, its system included.
+TEST(Scan, AGameScannedWhileItWasCopiedEndsRecordedAsItsFinishedFiles) {
+    constexpr std::uint64_t KIB = 1024, MIB = 1024 * KIB;
+    const auto playstation = fixtures::iso_descriptor("PLAYSTATION");
+    const fixtures::Patch boot2{MIB, "BOOT2 = cdrom0:\\SLUS_123.45;1"};
+    struct Case {
+        const char* what;
+        const char* file;         // the game, in the library folder
+        std::uint64_t size_then;  // as the first scan saw it
+        std::uint64_t size;       // once copied
+        std::vector<fixtures::Patch> patches;
+        const char* data_track;  // a cue sheet's, copied after it
+        std::string recorded;
+    } cases[] = {
+        {"a PlayStation 2 image, its first 16 KiB",
+         "ps2/Quest.iso",
+         16 * KIB,
+         8 * MIB,
+         {playstation, boot2},
+         nullptr,
+         "ps2 - SLUS_123.45 8388608"},
+        {"a PlayStation 2 image whose boot line had not arrived",
+         "Quest.iso",
+         64 * KIB,
+         8 * MIB,
+         {playstation, boot2},
+         nullptr,
+         "ps2 - SLUS_123.45 8388608"},
+        {"a CHD half written", "Quest.chd", MIB, 1'300'000'000, {}, nullptr, "ps2 - - 1300000000"},
+        {"a cue sheet before its data track", "Quest.cue", 0, 0, {}, "Quest.bin", "saturn - - 24"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome home;
+        TestApp app;
+        const fs::path lib = home.root() / "lib", game = lib / c.file;
+        use_folders({lib});
+        if (c.data_track) {
+            fixtures::write_file(game, std::string("FILE \"") + c.data_track + "\" BINARY\n");
+        } else {
+            std::vector<fixtures::Patch> arrived;
+            for (const auto& patch : c.patches)
+                if (patch.offset + patch.bytes.size() <= c.size_then) arrived.push_back(patch);
+            sparse_file(game, c.size_then, arrived);
+        }
+        scan(app);
+        if (c.data_track)
+            fixtures::write_file(lib / c.data_track, "SEGA SEGASATURN ");
+        else
+            sparse_file(game, c.size, c.patches);
+        scan(app);
+        auto games = games_by_path();
+        ASSERT_EQ(games.size(), 1u);
+        const auto& row = games.begin()->second;
+        EXPECT_EQ(fmt::format("{} {} {} {}", row.system, row.kind.value_or("-"), row.game_id.value_or("-"),
+                              row.size_bytes.value_or(-1)),
+                  c.recorded);
+    }
+}
+
+}  // namespace

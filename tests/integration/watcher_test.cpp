@@ -41,7 +41,7 @@ struct Scenario {
     }
 };
 
-TEST(Watcher, OnlyCreationsRemovalsAndRenamesOfGamePathsCount) {
+TEST(Watcher, CreationsRemovalsRenamesAndWritesOfGamePathsCount) {
     TempHome home;
     fs::path root = home.root();
     touch(root / "quiet/old.iso");
@@ -49,19 +49,25 @@ TEST(Watcher, OnlyCreationsRemovalsAndRenamesOfGamePathsCount) {
     touch(root / "delete/old.gba");
     touch(root / "deep/a/b/c/d/e/keep.txt");
     touch(root / "rename/a.tmp");
+    touch(root / "written/old.iso");
     fs::create_directories(root / "folder/Saves");
 
     Scenario quiet(root / "quiet"), rename(root / "rename"), remove(root / "delete"), deep(root / "deep"),
-        folder(root / "folder"), later(root / "later");
+        folder(root / "folder"), later(root / "later"), written(root / "written"), chd(root / "chd"),
+        eboot(root / "eboot");
     std::this_thread::sleep_for(300ms);  // subfolders are added by the watcher's own thread
 
-    // Nothing here is a creation, removal or rename of a game path.
+    // Nothing here is a creation, removal, rename or write of a file a scan reads.
     touch(quiet.folder / "notes.txt");
     fs::remove(quiet.folder / "gone.txt");
-    std::ofstream(quiet.folder / "old.iso", std::ios::app) << "more";
-    touch(quiet.folder / "Game.chd");
-    touch(quiet.folder / "EBOOT.BIN");
+    std::ifstream(quiet.folder / "old.iso").get();  // read, as a scan does
+    std::ofstream(quiet.folder / "Quest.sav", std::ios::app) << "an emulator's save beside its game";
     fs::rename(root / "folder/Saves", root / "folder/Saves2");  // no extension
+
+    // Written into, or made by writing: no system row lists "chd" nor eboot.bin, but scans read them.
+    std::ofstream(written.folder / "old.iso", std::ios::app) << "more";
+    touch(chd.folder / "Game.chd");
+    touch(eboot.folder / "EBOOT.BIN");
 
     fs::rename(rename.folder / "a.tmp", rename.folder / "a.gba");
     fs::remove(remove.folder / "old.gba");
@@ -78,6 +84,9 @@ TEST(Watcher, OnlyCreationsRemovalsAndRenamesOfGamePathsCount) {
     EXPECT_EQ(changes(deep.app), 1u);
     EXPECT_EQ(changes(folder.app), 1u);
     EXPECT_EQ(changes(later.app), 1u);
+    EXPECT_EQ(changes(written.app), 1u);
+    EXPECT_EQ(changes(chd.app), 1u);
+    EXPECT_EQ(changes(eboot.app), 1u);
 
     touch(later.folder / "new/sub/second.gba");  // the new subfolder keeps being watched
     std::this_thread::sleep_for(3500ms);
@@ -100,6 +109,49 @@ TEST(Watcher, FoldersArrivingLaterAreWatchedThemselves) {
     std::this_thread::sleep_for(3500ms);
     EXPECT_EQ(changes(made.app), 1u);
     EXPECT_EQ(changes(moved.app), 1u);
+}
+
+// Waits, `limit` at most, until the scenario has been told `count` times; then a second more, in
+// which nothing else may come.
+void expect_told(const Scenario& s, std::size_t count, Clock::duration limit = 6s) {
+    for (auto end = Clock::now() + limit; changes(s.app) < count && Clock::now() < end;)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(changes(s.app), count) << s.folder;
+}
+
+// A game copied in slowly is told once the copy is over, whether it is written in one open or in
+// several, and whatever its files' order: a scan then finds it whole. While the writes go on the
+// page is not told (a scan then would find half a game), however long the gaps between writes
+// within the quiet period.
+TEST(Watcher, AGameCopiedInSlowlyIsToldOnceItsCopyEnds) {
+    TempHome home;
+    fs::path root = home.root();
+    Scenario one_open(root / "one"), cue_first(root / "cue"), two_opens(root / "two");
+    std::this_thread::sleep_for(300ms);
+    const std::string chunk(64 * 1024, 'x');
+
+    std::ofstream cartridge(one_open.folder / "Quest.gba", std::ios::binary);
+    touch(cue_first.folder / "Quest.cue");
+    std::ofstream track(cue_first.folder / "Quest.bin", std::ios::binary);
+    std::ofstream(two_opens.folder / "Quest.iso", std::ios::binary) << chunk;  // its first part, then a pause
+    for (int i = 0; i < 10; ++i) {
+        cartridge << chunk << std::flush;
+        track << chunk << std::flush;
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_EQ(changes(one_open.app), 0u) << "the copy goes on";
+    EXPECT_EQ(changes(cue_first.app), 0u) << "the copy goes on";
+    EXPECT_EQ(changes(two_opens.app), 1u) << "its first part was left alone for longer than the quiet period";
+
+    cartridge.close();
+    track.close();
+    std::ofstream(two_opens.folder / "Quest.iso", std::ios::binary | std::ios::app) << chunk;  // the rest
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(changes(one_open.app), 0u) << "told only once quiet after the copy's end";
+    expect_told(one_open, 1);
+    expect_told(cue_first, 1);
+    expect_told(two_opens, 2);
 }
 
 TEST(Watcher, BurstsFoldIntoOneEventThreeSecondsAfterTheLastChange) {
