@@ -940,6 +940,19 @@ const displayScenarios = {
         (await page.getAttribute('.custom-scale', 'aria-invalid')) === 'false',
     )
 
+    // Text that stands for no number leaves the emptied field's value empty: the browser fires no
+    // change event when it is left, and it is refused all the same, quoted, and never sent.
+    await page.focus('.custom-scale')
+    await page.keyboard.type('--2')
+    await page.press('.custom-scale', 'Tab')
+    await page.waitForSelector(`.toast-error:has-text("${problem('« --2 »')}")`)
+    check(
+      'multiplier "--2" in the emptied field: named on the page, quoted, nothing sent',
+      (await page.textContent('.display .problem')) === problem('« --2 »') &&
+        (await page.$eval('.custom-scale', (input) => input.validity.badInput)) &&
+        (await callsOf(page, 'save_settings')).length === choices.length + 7,
+    )
+
     await setAnswers(page, { save_settings: { error: 'disque plein' } })
     await page.selectOption('.vsync', 'on')
     await page.waitForSelector('.toast-error:has-text("disque plein")')

@@ -508,6 +508,77 @@ const scenarios = {
     await context.close()
   },
 
+  // Text that stands for no number gives the field an empty value (its validity's badInput says
+  // why): typed into an emptied field, it changes no value, and the browser fires no change event
+  // when the field is left. Chromium takes "--5", "1e" or "+" (letters it drops): each is refused
+  // with a message quoting it, however the field is left, and stays in the field; nothing is sent.
+  async 'text that stands for no number is refused, quoted, however the field is left'() {
+    const { page, context } = await openSettings({
+      get_settings: { folders: ['/jeux'], auto_scan_minutes: null, backup_keep: 5 },
+    })
+    const minutes = ['.minutes', 'Re-scanner toutes les (minutes, 0 = jamais)']
+    const keep = ['.keep', 'Nombre de sauvegardes conservées']
+    const tab = ['Tab', () => page.keyboard.press('Tab'), true]
+    const palette = async () => {
+      await page.keyboard.press('Control+k')
+      await page.click('.palette li:has-text("Bibliothèque")')
+    }
+    const cases = [
+      [minutes, '--5', tab],
+      [minutes, '1e', ['Ctrl+1', () => page.keyboard.press('Control+1'), false]],
+      [minutes, '+', ['the sidebar', () => page.click('.side .nav-item:has-text("Bibliothèque")'), false]],
+      [minutes, '1-', ['the palette', palette, false]],
+      [minutes, '--', ['the window closing', () => page.evaluate(() => window.__KESTROVA_BEFORE_CLOSE__()), true]],
+      // The stored 5 replaced: the browser's own change event, and still one message.
+      [keep, '2-', tab],
+    ]
+    for (const [[field, label], typed, [way, leave, stays]] of cases) {
+      const name = `${field} "${typed}", then ${way}`
+      const message = `${label} : nombre entier positif ou nul attendu (« ${typed} »).`
+      if (!(await page.isVisible(field))) {
+        await page.click('.side .nav-item:has-text("Paramètres")')
+        await page.waitForSelector(field)
+      }
+      const saves = (await callsOf(page, 'save_settings')).length
+      await page.focus(field)
+      await page.keyboard.press('Control+a')
+      await page.keyboard.type(typed)
+      const problems = () => page.$$eval('[role=alert].problem', (items) => items.map((i) => i.textContent))
+      check(`${name}: quoted under the field as typed`, (await problems()).includes(message), await problems())
+      await leave()
+      await waitToast(page, message)
+      await page.waitForTimeout(200)
+      check(
+        `${name}: refused once, nothing sent`,
+        (await toastTexts(page)).filter((text) => text === message).length === 1 &&
+          (await callsOf(page, 'save_settings')).length === saves,
+        JSON.stringify(await toastTexts(page)),
+      )
+      if (stays)
+        check(
+          `${name}: the text stays in the field, with its message`,
+          (await page.$eval(field, (input) => input.validity.badInput)) && (await problems()).includes(message),
+        )
+    }
+    check(
+      'nothing stored, and nothing called empty',
+      (await callsOf(page, 'save_settings')).length === 0 &&
+        !(await toastTexts(page)).some((text) => text.includes('champ vide')),
+    )
+    await context.close()
+
+    const english = await openSettings({ get_settings: { folders: ['/jeux'], language: 'en' } })
+    await english.page.focus('.minutes')
+    await english.page.keyboard.type('--5')
+    await english.page.keyboard.press('Tab')
+    await waitToast(
+      english.page,
+      'Re-scan every (minutes, 0 = never): a whole number of 0 or more is expected ("--5").',
+    )
+    check('in English too', (await callsOf(english.page, 'save_settings')).length === 0)
+    await english.context.close()
+  },
+
   async 'folders: added once, removed by position, saved without the mark'() {
     const { page, context } = await openSettings({
       get_settings: { folders: ['/jeux', '/roms'] },

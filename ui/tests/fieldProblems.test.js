@@ -1,9 +1,10 @@
 // What the settings and display pages say, in the user's language, of a value the backend would
-// refuse: a number out of its range, an empty or unreadable field, a stored accent that is no
-// colour.
+// refuse: a number out of its range, an empty field, text that stands for no number (quoted, or
+// named so when it could not be read), a stored accent that is no colour.
 import { afterEach, describe, expect, it } from 'vitest'
 import { localeState } from '../src/i18n/index.js'
 import { accentProblem, numberProblem, rangeProblem } from '../src/pages/settingsPage.js'
+import { UNREADABLE_TEXT } from '../src/components/numberField.js'
 
 afterEach(() => {
   localeState.locale = 'fr'
@@ -30,6 +31,16 @@ describe('a refused value is named in the language of the page', () => {
       'en',
       'Multiplier (1–8): a whole number from 1 to 8 is expected (empty field).',
       () => rangeProblem('Multiplier (1–8)', '', 1, 8),
+    ],
+    [
+      'fr',
+      "Multiplicateur (1–8) : nombre entier de 1 à 8 attendu (texte qui n'est pas un nombre).",
+      () => rangeProblem('Multiplicateur (1–8)', UNREADABLE_TEXT, 1, 8),
+    ],
+    [
+      'en',
+      'Backups to keep: a whole number of 0 or more is expected (text that is not a number).',
+      () => numberProblem('Backups to keep', UNREADABLE_TEXT),
     ],
     [
       'fr',

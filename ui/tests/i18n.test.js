@@ -20,8 +20,8 @@ afterEach(() => {
 const placeholders = (text) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort()
 
 describe('dictionary', () => {
-  it('has the same 316 keys in the same order in both languages', () => {
-    expect(Object.keys(DICTIONARY.fr)).toHaveLength(316)
+  it('has the same 317 keys in the same order in both languages', () => {
+    expect(Object.keys(DICTIONARY.fr)).toHaveLength(317)
     expect(Object.keys(DICTIONARY.en)).toEqual(Object.keys(DICTIONARY.fr))
   })
 

@@ -11,22 +11,44 @@
 // "1e30").
 // Once the field is left (its change event, after the page's own handler), its text is the
 // number it stands for, as the page sends it: "1e3" shows as "1000".
+//
+// Text that stands for no number ("abc", "0x10", "١٢", which WebKit lets the user type; "1-" or
+// "--5" in Chromium too) stays in the field, and the page refuses it with a message quoting it.
+// The browser gives such a field an empty value: the text is read as it is typed (fieldText.js).
+import { focusedFieldText } from './fieldText.js'
+
+// What the page holds for text that stands for no number and could not be read: it can only
+// say that the field holds no number.
+export const UNREADABLE_TEXT = Symbol('unreadable text')
+
+// The text of each field that stands for no number, as read when it was last typed.
+const unreadableTexts = new WeakMap()
 
 // What a number field writes into the form: the number; null (absent: the backend's default,
-// as before anything was typed) when the field is empty; empty text when it holds no valid
-// number, which the page then refuses.
+// as before anything was typed) when the field is empty; the text typed when it stands for no
+// number (UNREADABLE_TEXT when it could not be read), which the page then refuses.
 export function numberFromField(input) {
-  if (input.value === '' && !input.validity?.badInput) return null
-  if (input.value === '' || Number.isNaN(input.valueAsNumber)) return ''
+  if (input.validity?.badInput) return unreadableTexts.get(input) ?? UNREADABLE_TEXT
+  if (input.value === '') return null
   return input.valueAsNumber
+}
+
+// Reads the text of a field just typed in when its value cannot give it. Text being composed
+// (an input method's) is not read: moving the selection would end the composition.
+function readUnreadableText(input, composing) {
+  const text = input.validity.badInput && !composing ? focusedFieldText(input) : null
+  if (text === null) unreadableTexts.delete(input)
+  else unreadableTexts.set(input, text)
 }
 
 const textOf = (value) => (value === null || value === undefined ? '' : String(value))
 
 // The text to write into the field so that it shows `value` (the page's), or null when the text
-// it holds already stands for it.
+// it holds already stands for it. Text that stands for no number is only ever the field's own,
+// and is never written: the field would only take it as empty.
 export function textToShow(input, value) {
   if (numberFromField(input) === (value ?? null)) return null
+  if (typeof value === 'string' || value === UNREADABLE_TEXT) return null
   return textOf(value)
 }
 
@@ -43,7 +65,26 @@ function write(input, text) {
   if (text !== null) input.value = text
 }
 
+// Browsers fire a field's change event on leaving it only when its value differs from the value
+// at its last change: text that stands for no number leaves the value empty, so a field emptied
+// and then given such text would be left (by Tab, a click, Ctrl+1, the window closing) without
+// one, and the page would neither save nor refuse it. The field then fires it itself.
+function reportLeftText(input) {
+  let reported = true
+  input.addEventListener('input', () => (reported = false))
+  input.addEventListener('change', () => (reported = true))
+  input.addEventListener('blur', () => {
+    if (!reported && input.validity.badInput) input.dispatchEvent(new Event('change', { bubbles: true }))
+  })
+}
+
 export const vNumberField = {
+  // Before the page's own handlers, so that they take the text as just typed.
+  created(input) {
+    input.addEventListener('input', (event) => readUnreadableText(input, event.isComposing))
+    input.addEventListener('compositionend', () => readUnreadableText(input, false))
+    reportLeftText(input)
+  },
   mounted(input, { value }) {
     input.value = textOf(value)
     input.addEventListener('change', () => write(input, textWhenLeft(input)))

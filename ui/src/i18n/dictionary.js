@@ -303,6 +303,7 @@ export const DICTIONARY = {
     "field.wholeNumberBetween": "{label} : nombre entier de {min} à {max} attendu ({value}).",
     "field.typed": "« {text} »",
     "field.empty": "champ vide",
+    "field.notNumber": "texte qui n'est pas un nombre",
     "settings.badAccent":
       "Couleur d'accentuation enregistrée invalide (« {accent} ») : la couleur par défaut s'applique.",
     "palette.placeholder": "Aller à… ou lancer un jeu",
@@ -630,6 +631,7 @@ export const DICTIONARY = {
     "field.wholeNumberBetween": "{label}: a whole number from {min} to {max} is expected ({value}).",
     "field.typed": '"{text}"',
     "field.empty": "empty field",
+    "field.notNumber": "text that is not a number",
     "settings.badAccent": 'The stored accent color is not valid ("{accent}"): the default color applies.',
     "palette.placeholder": "Go to… or launch a game",
     "palette.pages": "Pages",

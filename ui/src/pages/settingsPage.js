@@ -1,6 +1,7 @@
 // The settings page's rules that need no component: the accent choices, which values the backend
 // would refuse, the chart's bar heights and the log as plain text.
 import { t } from '../i18n/index.js'
+import { UNREADABLE_TEXT } from '../components/numberField.js'
 
 export const ACCENT_SWATCHES = ['#7c6fee', '#3b82f6', '#10b981', '#f59e0b', '#ef4444', '#ec4899']
 
@@ -46,7 +47,10 @@ function isWholeBetween(value, min, max) {
   return typeof value === 'number' && Number.isInteger(value) && value >= min && value <= max
 }
 
+// What was typed, quoted; a field's text that could not be read is named for what it is, never
+// as empty.
 function shownValue(value) {
+  if (value === UNREADABLE_TEXT) return t('field.notNumber')
   return value === '' ? t('field.empty') : t('field.typed', { text: value })
 }
 
