@@ -232,8 +232,7 @@ std::string too_many_entries(std::uint64_t limit) {
 
 using Reader = std::unique_ptr<archive, ReadDeleter>;
 
-// A reader of the zip `bytes`. Told no character set, it converts no name without the UTF-8 flag
-// and no link's target: a target comes as the bytes the entry holds.
+// A reader of the zip `bytes`. Told no character set, it converts no name without the UTF-8 flag.
 Result<Reader> open_reader(std::string_view bytes) {
     Reader reader(archive_read_new());
     if (!reader) return fail("Extraction impossible : mémoire insuffisante");
@@ -255,12 +254,30 @@ struct DeclaredNames {
 // What the reader says of one entry before its data.
 struct Header {
     bool file = false;
+    bool link = false;
     std::optional<std::uint64_t> size;  // a file's, when the archive states it
-    std::optional<std::string> target;  // a link's, as the bytes it holds
+    std::uint64_t position = 0;         // where the reader stands once past it: the data's start, but for a link
 };
 
 std::string directory_mismatch() {
     return "Archive illisible : son répertoire central ne correspond pas à ses entrées";
+}
+
+// Whether the entry the reader read is the one `listed` describes: the reader about to read its
+// data where the record's local header ends, a file of the size the record states. A link's place
+// cannot be checked so: the reader reads its target with the header and stands past it, further
+// than its length when it is deflated. Its target is read from the record's own data instead, so
+// that it goes with its name whichever entry the reader read; the record must be a link's too.
+bool same_entry(const Header& header, const zip_names::Entry& listed) {
+    if (header.link) return listed.link;
+    return header.position == listed.data_offset && (!header.file || !header.size || *header.size == listed.size);
+}
+
+// A link's target as its record's own data holds it, read by the entry's flag as its name is.
+Result<std::optional<std::string>> link_target(std::string_view bytes, const zip_names::Entry& listed) {
+    auto held = zip_names::link_bytes(bytes, listed);
+    if (!held) return fail("Archive illisible : " + held.error());
+    return zip_names::target_text(*held, listed.utf8_flag);
 }
 
 // What the archive says of itself, before anything is written: its number of entries, the sum of
@@ -269,10 +286,11 @@ std::string directory_mismatch() {
 //
 // The names are read once, from the central directory, by zip_names: neither libarchive nor
 // libzip shows the UTF-8 flag they are read by. libarchive, which reads the data, gives the
-// entries in the order of their local headers, the order zip_names gives them in too; the two are
-// checked to be one list (as many entries, each file of the size stated), so that each name goes
-// with its own entry's data, whatever order the central directory lists them in. A link's target
-// is the entry's data, read by the entry's flag as its name is.
+// entries in the order of their local headers, the order zip_names gives them in too; zip_names
+// finds the directory as libarchive does, and each of its entries is checked to be libarchive's
+// own, by where its data starts, so that each name goes with its own entry's data whatever the
+// directories and end records the archive holds: an archive the two read otherwise is refused.
+// A link's target is the entry's data, read from the record that names it.
 Result<std::vector<DeclaredNames>> read_declared(std::string_view bytes, const UnpackLimits& limits,
                                                  std::uint64_t budget) {
     auto reader = TRY(open_reader(bytes));
@@ -291,10 +309,8 @@ Result<std::vector<DeclaredNames>> read_declared(std::string_view bytes, const U
             if (total > budget) return fail(too_large(budget));
         }
         header.file = archive_entry_filetype(entry) == AE_IFREG;
-        if (archive_entry_filetype(entry) == AE_IFLNK) {
-            const char* target = archive_entry_symlink(entry);
-            header.target = target ? target : "";
-        }
+        header.link = archive_entry_filetype(entry) == AE_IFLNK;
+        header.position = static_cast<std::uint64_t>(archive_filter_bytes(reader.get(), 0));
         headers.push_back(std::move(header));
     }
 
@@ -305,10 +321,9 @@ Result<std::vector<DeclaredNames>> read_declared(std::string_view bytes, const U
     declared.reserve(headers.size());
     for (std::size_t i = 0; i < headers.size(); ++i) {
         const auto& listed = (*directory)[i];
-        const auto& header = headers[i];
-        if (header.file && header.size && *header.size != listed.size) return fail(directory_mismatch());
+        if (!same_entry(headers[i], listed)) return fail(directory_mismatch());
         DeclaredNames names{TRY(zip_names::name_text(listed)), std::nullopt};
-        if (header.target) names.target = TRY(zip_names::target_text(*header.target, listed.utf8_flag));
+        if (headers[i].link) names.target = TRY(link_target(bytes, listed));
         declared.push_back(std::move(names));
     }
     return declared;

@@ -41,10 +41,11 @@ struct Extracted {
 // inside the name; a name an earlier entry already used (a file twice, a file then a folder, a
 // file below a file); a link whose target leaves the folder, an entry that would be written
 // through a link, an entry that is neither a file, a folder nor a link; an archive whose central
-// directory does not list its entries one for one; an archive whose own sizes or entry count
-// exceed `limits`, or whose entries turn out larger than that while they are written. On failure
-// what the extraction created is removed again, with the entry it was writing; files it did not
-// touch stay.
+// directory does not list its entries one for one, or whose end records (Zip64 and 32-bit) do
+// not name one directory: names and data come from one; an archive whose own sizes or entry
+// count exceed `limits`, or whose entries turn out larger than that while they are written. On
+// failure what the extraction created is removed again, with the entry it was writing; files it
+// did not touch stay.
 Result<Extracted> extract_zip(std::string_view bytes, const std::filesystem::path& folder,
                               const UnpackLimits& limits = {});
 

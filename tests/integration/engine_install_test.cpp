@@ -346,6 +346,17 @@ TEST_F(EngineInstall, ARefusedOrFailedUpdateLeavesTheEngineFolderByteForByte) {
          "Archive extraite mais exécutable de mGBA introuvable"},
         {"a folder where the version marker goes",
          fixtures::zip_bytes({{"mgba-qt", script("2")}, {"kestrova-version.txt/notes", "x"}}), "Is a directory"},
+        // The Zip64 end record names a directory listing one.txt, the 32-bit one another listing
+        // x.txt, and its locator counts no disk: libarchive would read the data by the second.
+        {"two central directories",
+         fixtures::zip_bytes({{"mGBA-1.0.0/one.txt", "AAAAA", ZipMethod::Stored},
+                              {"mGBA-1.0.0/x.txt", "BBBBB", ZipMethod::Stored},
+                              {"mGBA-1.0.0/mgba-qt", script("2"), ZipMethod::Stored, 0100755}},
+                             fixtures::ZipEnd{.directories = {{0, 2}, {1, 2}},
+                                              .zip64_names = 0,
+                                              .locator_disks = 0,
+                                              .size_counts_zip64_end = true}),
+         "Archive illisible : ses fins de répertoire central Zip64 et 32 bits ne désignent pas le même répertoire"},
     };
     for (const auto& c : cases) {
         releases.publish(repo, "v2", {{asset, c.zip}});

@@ -17,6 +17,10 @@ void put32(std::string& out, std::uint32_t v) {
     put16(out, v & 0xffff);
     put16(out, v >> 16);
 }
+void put64(std::string& out, std::uint64_t v) {
+    put32(out, static_cast<std::uint32_t>(v));
+    put32(out, static_cast<std::uint32_t>(v >> 32));
+}
 
 std::string raw_deflate(const std::string& data) {
     z_stream stream{};
@@ -55,6 +59,10 @@ std::string zip_unicode_path_field(const std::string& written_for, const std::st
 }
 
 std::string zip_bytes(const std::vector<ZipEntry>& entries, const std::vector<std::size_t>& central_order) {
+    return zip_bytes(entries, central_order.empty() ? ZipEnd{} : ZipEnd{{central_order}});
+}
+
+std::string zip_bytes(const std::vector<ZipEntry>& entries, const ZipEnd& end) {
     std::string out;
     std::vector<std::string> records;
     for (const auto& entry : entries) {
@@ -108,18 +116,46 @@ std::string zip_bytes(const std::vector<ZipEntry>& entries, const std::vector<st
         directory += entry.name;
         directory += entry.extra;
     }
-    std::string directory;
-    const std::size_t listed = central_order.empty() ? records.size() : central_order.size();
-    for (std::size_t i = 0; i < listed; ++i) directory += records.at(central_order.empty() ? i : central_order[i]);
-    auto directory_offset = static_cast<std::uint32_t>(out.size());
-    out += directory;
+    struct Written {
+        std::uint32_t offset, size, count;
+    };
+    std::vector<Written> written;
+    std::vector<std::vector<std::size_t>> directories = end.directories;
+    if (directories.empty()) {
+        directories.emplace_back();
+        for (std::size_t i = 0; i < records.size(); ++i) directories.back().push_back(i);
+    }
+    for (const auto& listed : directories) {
+        const auto offset = static_cast<std::uint32_t>(out.size());
+        for (std::size_t index : listed) out += records.at(index);
+        written.push_back(
+            {offset, static_cast<std::uint32_t>(out.size() - offset), static_cast<std::uint32_t>(listed.size())});
+    }
+    if (end.zip64_names) {
+        const Written& named = written.at(*end.zip64_names);
+        const auto record = static_cast<std::uint32_t>(out.size());
+        put32(out, 0x06064b50);
+        put64(out, end.zip64_stated_size);
+        put16(out, (3 << 8) | 45);  // made by Unix, Zip64's version
+        put16(out, 45);
+        put32(out, 0);  // this disk
+        put32(out, 0);  // the directory's disk
+        for (std::uint64_t value : {named.count, named.count, named.size, named.offset}) put64(out, value);
+        put32(out, 0x07064b50);
+        put32(out, 0);  // the Zip64 end record's disk
+        put64(out, record);
+        put32(out, end.locator_disks);
+    }
+    const Written& last = written.back();
+    const bool marks = end.marks_in_32bit_end;
+    const auto size = end.size_counts_zip64_end ? static_cast<std::uint32_t>(out.size()) - last.offset : last.size;
     put32(out, 0x06054b50);
     put16(out, 0);
     put16(out, 0);
-    put16(out, static_cast<std::uint32_t>(listed));
-    put16(out, static_cast<std::uint32_t>(listed));
-    put32(out, static_cast<std::uint32_t>(directory.size()));
-    put32(out, directory_offset);
+    put16(out, marks ? 0xffff : last.count);
+    put16(out, marks ? 0xffff : last.count);
+    put32(out, marks ? 0xffffffff : size);
+    put32(out, marks ? 0xffffffff : last.offset);
     put16(out, 0);
     return out;
 }

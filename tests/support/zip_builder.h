@@ -44,8 +44,29 @@ inline ZipEntry zip_folder(std::string name) { return {std::move(name), "", ZipM
 // an entry whose stored name is `written_for` (it holds that name's CRC-32).
 std::string zip_unicode_path_field(const std::string& written_for, const std::string& unicode);
 
+// How an archive ends, when it should end otherwise than with one central directory listing every
+// entry and its 32-bit end record.
+struct ZipEnd {
+    // Central directories written one after the other, each listing entries by their indexes into
+    // the archive's (which may repeat one). The 32-bit end record names the last. Empty: one
+    // directory listing every entry in order.
+    std::vector<std::vector<std::size_t>> directories = {};
+    // The directory a Zip64 end record names, written with its locator before the 32-bit end record.
+    std::optional<std::size_t> zip64_names = std::nullopt;
+    std::uint32_t locator_disks = 1;       // the number of disks the Zip64 locator states
+    std::uint64_t zip64_stated_size = 44;  // the Zip64 end record's size as it states it (its length less 12)
+    // The 32-bit end record holds 0xFFFF and 0xFFFFFFFF, the marks of values only the Zip64 one holds.
+    bool marks_in_32bit_end = false;
+    // The directory size the 32-bit end record states counts the Zip64 end record and its locator
+    // too: a reader that passes over them, and finds the directory that far back from the end
+    // record, finds it then.
+    bool size_counts_zip64_end = false;
+};
+
 // The bytes of a zip archive holding the entries in order. The central directory lists them in
 // the same order, or as `central_order` says (indexes into `entries`, which may repeat one).
 std::string zip_bytes(const std::vector<ZipEntry>& entries, const std::vector<std::size_t>& central_order = {});
+// The same archive, ending as `end` says.
+std::string zip_bytes(const std::vector<ZipEntry>& entries, const ZipEnd& end);
 
 }  // namespace fixtures

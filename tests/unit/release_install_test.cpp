@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -135,6 +136,7 @@ TEST(ExtractZip, UnpacksDeflateAndZstdEntriesWithTheirModes) {
                        {"emu/readme", "plain", ZipMethod::Stored, 0104755},
                        fixtures::zip_link("emu/run", "bin/emulator"),
                        fixtures::zip_link("emu/bin/up", "../data/big.bin"),
+                       {"emu/start", "bin/emulator", ZipMethod::Deflate, 0120777},  // a link's target deflated
                        // UTF-8 names, extracted whatever the locale (the tests run in the C locale)
                        {"emu/données/thème.ini", "é", ZipMethod::Deflate},
                        fixtures::zip_link("emu/thème", "données/thème.ini")});
@@ -146,6 +148,7 @@ TEST(ExtractZip, UnpacksDeflateAndZstdEntriesWithTheirModes) {
     EXPECT_EQ(read_file(x.folder / "emu/data/big.bin"), big);
     EXPECT_EQ(read_file(x.folder / "emu/run"), "ELF program");
     EXPECT_EQ(read_file(x.folder / "emu/bin/up"), big);
+    EXPECT_EQ(fs::read_symlink(x.folder / "emu/start"), "bin/emulator");
     EXPECT_EQ(read_file(x.folder / "emu/thème"), "é");
     auto mode = [&](const char* name) { return fs::status(x.folder / name).permissions() & fs::perms::all; };
     EXPECT_EQ(mode("emu/bin/emulator"), static_cast<fs::perms>(0755));
@@ -318,12 +321,14 @@ TEST(ExtractZip, ReadsEachNameAsItsEntryDeclaresIt) {
         }
         // A link's target is read as its name is, by the link's own flag, even when the name alone
         // reads the same either way: UTF-8 with it; without it, UTF-8 when it is, code page 437
-        // when it is not.
+        // when it is not. Its UTF-8 stays as written, as a name's does: a decomposed "é" is not
+        // composed.
         Extraction x;
         auto done = x.run({fixtures::zip_legacy_name("mGBA-\xff/mgba-qt", "legacy"),
                            link("current", "mGBA-\xff/mgba-qt", false), flagged("\xc3\xa9t\xc3\xa9/mgba-qt"),
                            link("latest", "\xc3\xa9t\xc3\xa9/mgba-qt", true),
-                           link("\xc3\x89mulateur", "\xc3\xa9t\xc3\xa9/mgba-qt", false)});
+                           link("\xc3\x89mulateur", "\xc3\xa9t\xc3\xa9/mgba-qt", false),
+                           link("decomposed", "e\xcc\x81t\xc3\xa9/mgba-qt", true)});
         ASSERT_TRUE(done) << locale << ": " << done.error();
         EXPECT_EQ(fs::read_symlink(x.folder / "current"), "mGBA-\u00a0/mgba-qt") << locale;
         EXPECT_EQ(read_file(x.folder / "current"), "legacy") << locale;
@@ -331,6 +336,7 @@ TEST(ExtractZip, ReadsEachNameAsItsEntryDeclaresIt) {
         EXPECT_EQ(read_file(x.folder / "latest"), "data") << locale;
         EXPECT_EQ(fs::read_symlink(x.folder / "Émulateur"), "été/mgba-qt") << locale;
         EXPECT_EQ(read_file(x.folder / "Émulateur"), "data") << locale;
+        EXPECT_EQ(fs::read_symlink(x.folder / "decomposed"), "e\u0301té/mgba-qt") << locale;
     }
 }
 
@@ -361,6 +367,62 @@ TEST(ExtractZip, GivesEachEntryTheNameOfItsOwnRecord) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().rfind("Archive illisible : ", 0), 0u) << refused.error();
     EXPECT_TRUE(fs::is_empty(twice.folder));
+}
+
+// Names and data come from one central directory. An archive whose two end records, the Zip64
+// one and the 32-bit one, name two directories is refused before anything is written, whichever
+// of them libarchive, which reads the data, would take (the Zip64 one only when its locator counts
+// one disk and it states a size of 56 bytes to 16 KiB). End records that agree are read, the
+// 32-bit one's values standing for the Zip64 ones or not, and a directory no end record names is not.
+TEST(ExtractZip, ReadsNamesAndDataFromOneCentralDirectory) {
+    const std::vector<ZipEntry> entries = {{"mGBA-1.0.0/one.txt", "AAAAA", ZipMethod::Stored},
+                                           {"mGBA-1.0.0/x.txt", "BBBBB", ZipMethod::Stored},
+                                           {"mGBA-1.0.0/mgba-qt", "ELF 1", ZipMethod::Stored, 0100755}};
+    // The Zip64 end record names a directory listing one.txt, the 32-bit one a directory listing
+    // x.txt, found where libarchive looks for it when it passes over the Zip64 one.
+    auto two = [&](std::uint32_t locator_disks, std::uint64_t zip64_stated_size = 44) {
+        return fixtures::zip_bytes(entries, fixtures::ZipEnd{.directories = {{0, 2}, {1, 2}},
+                                                             .zip64_names = 0,
+                                                             .locator_disks = locator_disks,
+                                                             .zip64_stated_size = zip64_stated_size,
+                                                             .size_counts_zip64_end = true});
+    };
+    const std::string two_directories =
+        "Archive illisible : ses fins de répertoire central Zip64 et 32 bits ne désignent pas le même répertoire";
+    using Files = std::map<std::string, std::string>;
+    const Files all = {{"one.txt", "AAAAA"}, {"x.txt", "BBBBB"}, {"mgba-qt", "ELF 1"}};
+    struct Case {
+        const char* what;
+        std::string zip;
+        Files files;             // what is written in mGBA-1.0.0
+        std::string error = "";  // or why the archive is refused
+    } cases[] = {
+        {"a locator counting no disk", two(0), {}, two_directories},
+        {"a locator counting two disks", two(2), {}, two_directories},
+        {"a Zip64 record stating less than its 56 bytes", two(1, 43), {}, two_directories},
+        {"a Zip64 record stating more than 16 KiB", two(1, 16373), {}, two_directories},
+        {"a Zip64 record libarchive takes", two(1), {}, two_directories},
+        {"the 32-bit values standing for the Zip64 ones",
+         fixtures::zip_bytes(entries, fixtures::ZipEnd{.zip64_names = 0, .marks_in_32bit_end = true}), all},
+        {"the same values in both", fixtures::zip_bytes(entries, fixtures::ZipEnd{.zip64_names = 0}), all},
+        {"both naming the second of two directories",
+         fixtures::zip_bytes(entries, fixtures::ZipEnd{.directories = {{0, 2}, {1, 2}}, .zip64_names = 1}),
+         {{"x.txt", "BBBBB"}, {"mgba-qt", "ELF 1"}}},
+    };
+    for (const auto& c : cases) {
+        Extraction x;
+        auto done = engines::extract_zip(c.zip, x.folder);
+        if (!c.error.empty()) {
+            EXPECT_EQ(done, tl::unexpected(c.error)) << c.what;
+            EXPECT_TRUE(fs::is_empty(x.folder)) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(done) << c.what << ": " << done.error();
+        Files written;
+        for (const auto& file : fs::directory_iterator(x.folder / "mGBA-1.0.0"))
+            written[file.path().filename()] = read_file(file.path());
+        EXPECT_EQ(written, c.files) << c.what;
+    }
 }
 
 TEST(ExtractZip, RefusesArchivesThatUnpackToFarMoreThanTheyHold) {
