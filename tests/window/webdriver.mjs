@@ -226,8 +226,7 @@ const execute = promisify(execFile)
 
 // The id of the program's shown window on the display, or null when none is shown.
 export async function shownWindowId() {
-  const { stdout } = await execute('xwininfo', ['-root', '-tree'])
-  const ids = stdout
+  const ids = (await windowTree())
     .split('\n')
     .filter((line) => line.includes('("kestrova" "Kestrova")'))
     .map((line) => line.trim().split(' ')[0])
@@ -240,6 +239,20 @@ export async function shownWindowId() {
     if (info.includes('IsViewable')) return id
   }
   return null
+}
+
+// The display's window tree, as xwininfo prints it. xwininfo gives up when a window it is walking
+// through goes meanwhile (a menu, a tooltip, another program's window), which a busy display does
+// now and then: it is asked again.
+async function windowTree() {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return (await execute('xwininfo', ['-root', '-tree'])).stdout
+    } catch (error) {
+      if (attempt === 5) throw error
+      await sleep(100)
+    }
+  }
 }
 
 // Runs one command through kestrova-cmd on the home's data folder and gives its result.
