@@ -338,10 +338,12 @@ std::vector<Note> look(Processes& table) {
 struct Running {
     std::vector<Note> notes;
     std::vector<OwnRun> own;
+    std::optional<fs::path> notes_folder;  // where the stops asked of them are noted, if anywhere
 };
 
 Running going_on(Processes& table) {
-    Running running{look(table), OwnRuns::instance().going_on([&](const Note& note) { return goes_on(note, table); })};
+    Running running{look(table), OwnRuns::instance().going_on([&](const Note& note) { return goes_on(note, table); }),
+                    existing_notes_folder()};
     for (const auto& own : running.own)
         if (std::none_of(running.notes.begin(), running.notes.end(),
                          [&](const Note& note) { return note.emulator == own.note.emulator; }))
@@ -352,7 +354,7 @@ Running going_on(Processes& table) {
 // The run of a note, with the stop asked of it in any process.
 GameRun game_run_of(const Note& note, const Running& running) {
     GameRun run{note.game_id, note.emulator, note.launcher};
-    if (auto folder = existing_notes_folder()) read_stop(*folder, run);
+    if (running.notes_folder) read_stop(*running.notes_folder, run);
     for (const auto& own : running.own) {
         if (own.note.emulator != note.emulator || own.stop == Stop::None) continue;
         auto ago =
